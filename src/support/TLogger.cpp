@@ -1,0 +1,259 @@
+#include "TLogger.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "TException.h"
+#include "TObject.h"
+
+namespace KRV {
+
+TLogger* TLogger::sLogger = nullptr;
+int TLogger::sOffset[TLogger::NUM_LEVELS];
+int TLogger::sMaxCode[TLogger::NUM_LEVELS];
+char TLogger::sLevelCh[TLogger::NUM_LEVELS];
+
+namespace {
+
+std::string vformat(const char* format, va_list args) {
+  char buffer[TLogger::MAX_TEXT + 1];
+  int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+  if (n < 0) return std::string();
+  return std::string(buffer);  // vsnprintf already cut it at MAX_TEXT
+}
+
+const char* const kCallbackPattern[] = {
+    nullptr,
+    "logMessages FATAL   {%s}",
+    "logMessages ERROR   {%s}",
+    "logMessages WARNING {%s}",
+    "logMessages INFO    {%s}",
+    "logMessages COMMAND {%s}",
+    "logMessages COMMUNICATION {%s}",
+};
+
+std::string formatOne(const char* format, const std::string& arg) {
+  char buffer[TLogger::MAX_TEXT + 1];
+  std::snprintf(buffer, sizeof buffer, format, arg.c_str());
+  return buffer;
+}
+
+}  // namespace
+
+void TLogger::initStatic() {
+  static const int offset[NUM_LEVELS] = {0, 1000, 2000, 4000, 6000, 7000, 8000, 9000};
+  static const int maxCode[NUM_LEVELS] = {0, 1001, 2002, 4001, 6003, 7001, 8001, 9001};
+  static const char letters[NUM_LEVELS] = {' ', 'F', 'E', 'W', 'I', 'C', 'M', 'D'};
+  for (int i = 0; i < NUM_LEVELS; ++i) {
+    sOffset[i] = offset[i];
+    sMaxCode[i] = maxCode[i];
+    sLevelCh[i] = letters[i];
+  }
+}
+
+TLogger* TLogger::getInstance() {
+  if (!sLogger) sLogger = new TLogger();
+  return sLogger;
+}
+
+TLogger::TLogger()
+    : mLogFile(nullptr), mAMIStream(nullptr), mThreshold(8), mEchoOut(false) {
+  if (sOffset[NUM_LEVELS - 1] != 9000) initStatic();
+  initMsg();
+}
+
+TLogger::~TLogger() { closeLogFile(); }
+
+void TLogger::closeLogFile() {
+  if (mLogFile) {
+    mLogFile->close();
+    delete mLogFile;
+    mLogFile = nullptr;
+  }
+}
+
+void TLogger::reset() {
+  TLogger* logger = sLogger;
+  if (!logger) return;
+  if (logger->mLogFile && !logger->mLogPath.empty() && logger->mLogFile->tellp() == 0) {
+    logger->closeLogFile();
+    std::remove(logger->mLogPath.c_str());
+  }
+  if (logger->mAMIStream) {
+    if (auto* text = dynamic_cast<std::ostringstream*>(logger->mAMIStream)) text->str(std::string());
+    logger->mAMIStream->clear();
+  }
+  sLogger = nullptr;
+  delete logger;
+}
+
+char TLogger::levelChar(MsgLevel level) {
+  if (sOffset[NUM_LEVELS - 1] != 9000) initStatic();
+  return (level >= 0 && level < NUM_LEVELS) ? sLevelCh[level] : '?';
+}
+
+void TLogger::logMsg(MsgLevel level, const char* format, ...) {
+  if (level >= mThreshold) return;
+  std::string lineFormat(1, levelChar(level));
+  lineFormat += format ? format : "";
+  va_list args;
+  va_start(args, format);
+  std::string line = vformat(lineFormat.c_str(), args);
+  va_end(args);
+
+  if (mLogFile) {
+    *mLogFile << line << std::endl;
+  } else if (level == FATAL) {
+    std::cerr << line << std::endl;
+  } else if (mEchoOut) {
+    std::cout << line << std::endl;
+  }
+  if (mAMIStream) *mAMIStream << line << std::endl;
+
+  if (level == FATAL) throw new TException(line.c_str(), "TLogger", __LINE__);
+}
+
+void TLogger::logCodeText(MsgLevel level, MsgCode code, const char* format, va_list args) {
+  std::string text = vformat(format, args);
+  if (code == INF_TEXT) {
+    std::vector<std::string>& table = mMsgDesc[INFO];
+    int index = INF_TEXT - sOffset[INFO] - 1;
+    if (index >= 0 && index < static_cast<int>(table.size())) table[index] = text;
+    return;
+  }
+  writeCodeLine(level, code, text.c_str());
+}
+
+void TLogger::logMsg(MsgLevel level, MsgCode code, ...) {
+  if (level >= mThreshold) return;
+  const char* format = "%s";
+  if (code != NO_CODE && code != INF_TEXT) {
+    const char* desc = getMsgDesc(code);
+    if (desc) format = desc;
+  }
+  va_list args;
+  va_start(args, code);
+  logCodeText(level, code, format, args);
+  va_end(args);
+}
+
+void TLogger::writeCodeLine(MsgLevel level, MsgCode code, const char* text) {
+  char buffer[MAX_TEXT + 1];
+  std::snprintf(buffer, sizeof buffer, "[%c%04d] %s", levelChar(level), static_cast<int>(code), text);
+  std::string line(buffer);
+
+  if (level != COMMUNICATION) {
+    if (mLogFile) *mLogFile << line << std::endl;
+    if (mEchoOut) {
+      std::cout << line << std::endl;
+    } else if (level == FATAL || level == ERROR) {
+      std::cerr << line << std::endl;
+    }
+    if (mAMIStream) *mAMIStream << line << std::endl;
+  }
+  if (mCallback && level >= FATAL && level <= COMMUNICATION)
+    mCallback(formatOne(kCallbackPattern[level], line));
+
+  if (level == FATAL) throw new TException(text, "TLogger", __LINE__);
+}
+
+void TLogger::logInfo(const char* text) { logMsg(INFO, NO_CODE, text ? text : ""); }
+
+void TLogger::logAt(MsgLevel level, MsgCode code, const char* format, va_list args) {
+  if (level >= mThreshold) return;
+  std::string text = vformat(format, args);
+  logMsg(level, code, text.c_str());
+}
+
+void TLogger::logInfo(MsgCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logAt(INFO, code, format, args);
+  va_end(args);
+}
+
+void TLogger::logCommand(MsgCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logAt(COMMAND, code, format, args);
+  va_end(args);
+}
+
+void TLogger::logComm(MsgCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logAt(COMMUNICATION, code, format, args);
+  va_end(args);
+}
+
+void TLogger::logDebug(MsgCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logAt(DEBUG, code, format, args);
+  va_end(args);
+}
+
+void TLogger::logObject(const TObject& obj) {
+  if (!mLogFile) return;
+  obj.dump(*mLogFile);
+  *mLogFile << std::endl;
+}
+
+TLogger::MsgCode TLogger::setLogFile(const std::string& path) {
+  closeLogFile();
+  mLogPath = path;
+  auto* file = new std::ofstream(path.c_str(), std::ios::out | std::ios::trunc);
+  if (!file->is_open()) {
+    // Dropped, so that lines reach the console again instead of vanishing.
+    delete file;
+    return ERR_FILE_IO;
+  }
+  mLogFile = file;
+  return INF_OK;
+}
+
+TLogger::MsgCode TLogger::setLogFile(std::ofstream* stream) {
+  closeLogFile();
+  if (!stream) return ERR_FILE_IO;
+  mLogFile = stream;
+  return INF_OK;
+}
+
+const char* TLogger::getMsgDesc(int code) const {
+  for (int level = 0; level < NUM_LEVELS; ++level) {
+    if (code > sOffset[level] && code < sMaxCode[level]) {
+      const std::vector<std::string>& table = mMsgDesc[level];
+      size_t index = static_cast<size_t>(code - sOffset[level] - 1);
+      return index < table.size() ? table[index].c_str() : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const char* TLogger::getMsgDesc(const std::string& text) const {
+  if (text.size() < 2) return nullptr;
+  return getMsgDesc(std::atoi(text.c_str() + 1));
+}
+
+void TLogger::setMsgDesc(std::string& desc, int code) const {
+  switch (code) {
+    case ERR_FILE_IO: desc = "error when operating file IO."; break;
+    case INF_TEXT: desc = "%s"; break;
+    case INF_OK: desc = "OK."; break;
+    default: throw new TException("Message descriptions not found.", "TLogger", __LINE__);
+  }
+}
+
+void TLogger::initMsg() {
+  for (int level = 0; level < NUM_LEVELS; ++level) {
+    mMsgDesc[level].clear();
+    int count = sMaxCode[level] - sOffset[level] - 1;
+    if (count <= 0) continue;
+    mMsgDesc[level].resize(count);
+    for (int i = 0; i < count; ++i) setMsgDesc(mMsgDesc[level][i], sOffset[level] + 1 + i);
+  }
+}
+
+}  // namespace KRV

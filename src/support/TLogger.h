@@ -1,0 +1,107 @@
+#ifndef KRV_TLOGGER_H
+#define KRV_TLOGGER_H
+
+#include <cstdarg>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace KRV {
+
+class TObject;
+
+// The process-wide logger: a log file, a console echo and the attached message stream of the
+// model being initialised. A FATAL line ends the operation in progress by throwing TException*.
+class TLogger {
+public:
+  enum MsgLevel {
+    NONE = 0,
+    FATAL = 1,
+    ERROR = 2,
+    WARNING = 3,
+    INFO = 4,
+    COMMAND = 5,
+    COMMUNICATION = 6,
+    DEBUG = 7,
+    NUM_LEVELS = 8
+  };
+
+  // Codes of level L lie between offset(L) + 1 and maxCode(L) - 1; 0 means no code.
+  enum MsgCode {
+    NO_CODE = 0,
+    ERR_FILE_IO = 2001,
+    INF_TEXT = 6001,
+    INF_OK = 6002
+  };
+
+  typedef std::function<void(const std::string&)> Callback;
+
+  static TLogger* getInstance();
+  // Removes an empty log file, empties the attached stream and destroys the logger.
+  static void reset();
+  static void initStatic();
+
+  virtual ~TLogger();
+
+  // Text variant: the line is the level letter followed by the formatted text.
+  void logMsg(MsgLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Code variant: the line is "[<letter><code>] <text>".
+  void logMsg(MsgLevel level, MsgCode code, ...);
+
+  void logInfo(const char* text);
+  void logInfo(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void logCommand(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void logComm(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void logDebug(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void logObject(const TObject& obj);
+
+  MsgCode setLogFile(const std::string& path);
+  MsgCode setLogFile(std::ofstream* stream);
+  const std::string& getLogPath() const { return mLogPath; }
+  bool hasLogFile() const { return mLogFile != nullptr; }
+
+  // Null when the code has no description.
+  const char* getMsgDesc(int code) const;
+  const char* getMsgDesc(const std::string& text) const;
+  void setMsgDesc(std::string& desc, int code) const;
+  void initMsg();
+
+  void setAMIStream(std::ostream* stream) { mAMIStream = stream; }
+  std::ostream* getAMIStream() const { return mAMIStream; }
+  void setEchoOut(bool on) { mEchoOut = on; }
+  bool getEchoOut() const { return mEchoOut; }
+  void setCallback(Callback callback) { mCallback = std::move(callback); }
+
+  static char levelChar(MsgLevel level);
+
+  static const int MAX_TEXT = 4095;
+
+private:
+  TLogger();
+  TLogger(const TLogger&) = delete;
+  TLogger& operator=(const TLogger&) = delete;
+
+  void closeLogFile();
+  void writeCodeLine(MsgLevel level, MsgCode code, const char* text);
+  void logCodeText(MsgLevel level, MsgCode code, const char* format, va_list args);
+  void logAt(MsgLevel level, MsgCode code, const char* format, va_list args);
+
+  static TLogger* sLogger;
+  static int sOffset[NUM_LEVELS];
+  static int sMaxCode[NUM_LEVELS];
+  static char sLevelCh[NUM_LEVELS];
+
+  std::ofstream* mLogFile;
+  std::ostream* mAMIStream;
+  int mThreshold;
+  std::string mLogPath;
+  std::vector<std::string> mMsgDesc[NUM_LEVELS];
+  bool mEchoOut;
+  Callback mCallback;
+};
+
+}  // namespace KRV
+
+#endif

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "TException.h"
+#include "TLogger.h"
+#include "TObject.h"
+#include "TUtlMsg.h"
+
+using namespace KRV;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string tempPath(const char* tag) {
+  return ::testing::TempDir() + "logger_" + tag + "_" + std::to_string(getpid()) + ".log";
+}
+
+struct Outputs {
+  std::string file, out, err, stream;
+  bool threw = false;
+  std::string thrown;
+};
+
+// Logs one line on a fresh logger and collects what reached each output.
+Outputs route(TLogger::MsgLevel level, bool codeVariant, bool logFile, bool echo) {
+  TLogger::reset();
+  TLogger* logger = TLogger::getInstance();
+  std::ostringstream stream;
+  std::string path = tempPath("route");
+  if (logFile) EXPECT_EQ(logger->setLogFile(path), TLogger::INF_OK);
+  logger->setEchoOut(echo);
+  logger->setAMIStream(&stream);
+
+  Outputs o;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    if (codeVariant) {
+      logger->logMsg(level, TLogger::NO_CODE, "hello %d");
+    } else {
+      logger->logMsg(level, "hello %d", 7);
+    }
+  } catch (TException* e) {
+    o.threw = true;
+    o.thrown = e->what();
+    delete e;
+  }
+  o.out = ::testing::internal::GetCapturedStdout();
+  o.err = ::testing::internal::GetCapturedStderr();
+  o.stream = stream.str();
+  logger->setAMIStream(nullptr);
+  TLogger::reset();
+  if (logFile) {
+    o.file = readFile(path);
+    std::remove(path.c_str());
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(TLogger, RoutesEachLineByVariantLevelAndSettings) {
+  // f/o/e/s: the line reached the log file / stdout / stderr / attached stream.
+  struct Case {
+    TLogger::MsgLevel level;
+    bool code, file, echo;
+    bool f, o, e, s, throws;
+  };
+  const Case cases[] = {
+      // text variant: console only without a log file; FATAL to stderr
+      {TLogger::INFO, false, false, false, false, false, false, true, false},
+      {TLogger::ERROR, false, false, false, false, false, false, true, false},
+      {TLogger::FATAL, false, false, false, false, false, true, true, true},
+      {TLogger::INFO, false, false, true, false, true, false, true, false},
+      {TLogger::FATAL, false, false, true, false, false, true, true, true},
+      {TLogger::INFO, false, true, true, true, false, false, true, false},
+      {TLogger::FATAL, false, true, false, true, false, false, true, true},
+      // code variant: the console gets it whether or not a log file is open
+      {TLogger::INFO, true, true, true, true, true, false, true, false},
+      {TLogger::WARNING, true, true, false, true, false, false, true, false},
+      {TLogger::ERROR, true, true, false, true, false, true, true, false},
+      {TLogger::FATAL, true, false, false, false, false, true, true, true},
+      {TLogger::FATAL, true, false, true, false, true, false, true, true},
+      {TLogger::COMMUNICATION, true, true, true, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << c.level << (c.code ? " code" : " text")
+                                      << (c.file ? " file" : "") << (c.echo ? " echo" : ""));
+    Outputs o = route(c.level, c.code, c.file, c.echo);
+    EXPECT_EQ(!o.file.empty(), c.f);
+    EXPECT_EQ(!o.out.empty(), c.o);
+    EXPECT_EQ(!o.err.empty(), c.e);
+    EXPECT_EQ(!o.stream.empty(), c.s);
+    EXPECT_EQ(o.threw, c.throws);
+  }
+}
+
+TEST(TLogger, LineFormats) {
+  Outputs text = route(TLogger::WARNING, false, false, false);
+  EXPECT_EQ(text.stream, "Whello 7\n");
+
+  Outputs code = route(TLogger::INFO, true, false, false);
+  EXPECT_EQ(code.stream, "[I0000] hello %d\n");
+
+  Outputs none = route(TLogger::NONE, false, false, false);
+  EXPECT_EQ(none.stream, " hello 7\n");
+
+  // A fatal text line is raised whole; a fatal code line without its bracketed prefix.
+  Outputs fatalText = route(TLogger::FATAL, false, false, false);
+  EXPECT_EQ(fatalText.thrown, "Fhello 7");
+  EXPECT_EQ(fatalText.err, "Fhello 7\n");
+  Outputs fatalCode = route(TLogger::FATAL, true, false, false);
+  EXPECT_EQ(fatalCode.thrown, "hello %d");
+  EXPECT_EQ(fatalCode.err, "[F0000] hello %d\n");
+}
+
+TEST(TLogger, CatalogueTextsAndHelpers) {
+  TLogger::reset();
+  TLogger* logger = TLogger::getInstance();
+  std::ostringstream stream;
+  logger->setAMIStream(&stream);
+
+  logger->logMsg(TLogger::INFO, "[%03d]: Status after %s: %s", 3, "Setup", "OK");
+  logger->logInfo("plain %s text");  // the text is an argument, never a format
+  logger->logInfo(TLogger::INF_OK, "%d", 5);
+  logger->logMsg(TLogger::ERROR, TLogger::ERR_FILE_IO);
+  logger->logDebug(TLogger::NO_CODE, "dbg %d", 9);
+  logger->logCommand(TLogger::NO_CODE, "cmd");
+
+  EXPECT_EQ(stream.str(),
+            "I[003]: Status after Setup: OK\n"
+            "[I0000] plain %s text\n"
+            "[I6002] OK.\n"
+            "[E2001] error when operating file IO.\n"
+            "[D0000] dbg 9\n"
+            "[C0000] cmd\n");
+
+  // Code 6001 rewrites its own description and writes nothing.
+  stream.str("");
+  logger->logMsg(TLogger::INFO, TLogger::INF_TEXT, "new text");
+  EXPECT_EQ(stream.str(), "");
+  EXPECT_STREQ(logger->getMsgDesc(6001), "new text");
+
+  EXPECT_STREQ(logger->getMsgDesc(2001), "error when operating file IO.");
+  EXPECT_STREQ(logger->getMsgDesc(std::string("E2001")), "error when operating file IO.");
+  EXPECT_STREQ(logger->getMsgDesc(6002), "OK.");
+  EXPECT_EQ(logger->getMsgDesc(1000), nullptr);
+  EXPECT_EQ(logger->getMsgDesc(4000), nullptr);
+  EXPECT_EQ(logger->getMsgDesc(9000), nullptr);
+
+  std::string desc;
+  try {
+    logger->setMsgDesc(desc, 4001);
+    ADD_FAILURE() << "no exception";
+  } catch (TException* e) {
+    EXPECT_STREQ(e->what(), "Message descriptions not found.");
+    delete e;
+  }
+  logger->setAMIStream(nullptr);
+  TLogger::reset();
+}
+
+TEST(TLogger, LongTextIsCutNotOverrun) {
+  TLogger::reset();
+  TLogger* logger = TLogger::getInstance();
+  std::ostringstream stream;
+  logger->setAMIStream(&stream);
+  std::string big(10000, 'x');
+  logger->logMsg(TLogger::INFO, "%s", big.c_str());
+  logger->logMsg(TLogger::INFO, TLogger::NO_CODE, big.c_str());
+  std::istringstream lines(stream.str());
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), static_cast<size_t>(TLogger::MAX_TEXT));
+  logger->setAMIStream(nullptr);
+  TLogger::reset();
+}
+
+TEST(TLogger, CallbackGetsLevelPatterns) {
+  TLogger::reset();
+  TLogger* logger = TLogger::getInstance();
+  std::vector<std::string> seen;
+  logger->setCallback([&](const std::string& s) { seen.push_back(s); });
+  ::testing::internal::CaptureStderr();
+  logger->logMsg(TLogger::WARNING, TLogger::NO_CODE, "w");
+  logger->logComm(TLogger::NO_CODE, "m%d", 1);
+  logger->logDebug(TLogger::NO_CODE, "d");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "logMessages WARNING {[W0000] w}");
+  EXPECT_EQ(seen[1], "logMessages COMMUNICATION {[M0000] m1}");
+  TLogger::reset();
+}
+
+TEST(TLogger, LogFileLifecycle) {
+  TLogger::reset();
+  TLogger* logger = TLogger::getInstance();
+  EXPECT_EQ(logger->setLogFile("/nonexistent-folder/x/y.log"), TLogger::ERR_FILE_IO);
+  EXPECT_FALSE(logger->hasLogFile());
+  EXPECT_EQ(logger->setLogFile(static_cast<std::ofstream*>(nullptr)), TLogger::ERR_FILE_IO);
+
+  // reset removes an empty log file and keeps one with content.
+  std::string empty = tempPath("empty"), full = tempPath("full");
+  ASSERT_EQ(logger->setLogFile(empty), TLogger::INF_OK);
+  TLogger::reset();
+  EXPECT_NE(access(empty.c_str(), F_OK), 0);
+
+  logger = TLogger::getInstance();
+  ASSERT_EQ(logger->setLogFile(full), TLogger::INF_OK);
+  logger->logMsg(TLogger::INFO, "kept");
+  struct Obj : TObject {
+    void dump(std::ostream& os) const override { os << "dumped"; }
+  } obj;
+  logger->logObject(obj);
+  TLogger::reset();
+  EXPECT_EQ(readFile(full), "Ikept\ndumped\n");
+  std::remove(full.c_str());
+}
+
+TEST(TLogger, ResetEmptiesTheAttachedStream) {
+  TLogger::reset();
+  std::ostringstream stream;
+  TLogger::getInstance()->setAMIStream(&stream);
+  TLogger::getInstance()->logMsg(TLogger::INFO, "x");
+  stream.setstate(std::ios::failbit);
+  TLogger::reset();
+  EXPECT_EQ(stream.str(), "");
+  EXPECT_TRUE(stream.good());
+  EXPECT_EQ(TLogger::getInstance()->getAMIStream(), nullptr);
+  TLogger::reset();
+}
+
+TEST(TUtlMsg, CatalogueTexts) {
+  EXPECT_STREQ(TUtlMsg::getMsg(TUtlMsg::UTL_FILE_NOT_FOUND), "[8005]: can not find specified file %s");
+  const char* first = TUtlMsg::getMsg(TUtlMsg::UTL_COLUMN_UNDEFINED);
+  EXPECT_STREQ(first, "[8006]: column %s is not defined in %s");
+  TUtlMsg::getMsg(TUtlMsg::UTL_TEXT);
+  EXPECT_STREQ(first, "[8001]: %s");  // one buffer, overwritten by the next call
+  EXPECT_STREQ(TUtlMsg::getMsg(TUtlMsg::UTL_CFG_NOT_SET),
+               "[8002]: Config. settings %s not set. Use %s for default value");
+  EXPECT_STREQ(TUtlMsg::getMsg(TUtlMsg::UTL_CFG_ERROR), "[8003]: error in processing config settings %s");
+  EXPECT_STREQ(TUtlMsg::getMsg(TUtlMsg::UTL_ARG_COUNT),
+               "[8004]: number of arguments is incorrect. Please check usage");
+}
+
+TEST(TException, CopiesItsTexts) {
+  TException e("boom", nullptr, 42);
+  EXPECT_STREQ(e.what(), "boom");
+  EXPECT_STREQ(e.getFile(), "N/A?");
+  TException copy(e);
+  TException assigned("x", "y", 1);
+  assigned = copy;
+  EXPECT_STREQ(assigned.what(), "boom");
+  EXPECT_EQ(assigned.getLine(), 42);
+  TException nullMessage(nullptr, "f.cpp", 1);
+  EXPECT_STREQ(nullMessage.what(), "N/A?");
+}
+
+TEST(TObject, RootIdentity) {
+  TObject o;
+  EXPECT_EQ(o.getObjID(), &o);
+  EXPECT_EQ(o.getTypeID(), TTypeID::OBJECT);
+  EXPECT_TRUE(o.isDerivedFrom(TTypeID::OBJECT));
+  EXPECT_FALSE(o.isDerivedFrom(TTypeID::CFG_OBJECT));
+  std::ostringstream os;
+  os << o;
+  EXPECT_EQ(os.str(), "");
+}
