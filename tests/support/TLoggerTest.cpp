@@ -38,7 +38,9 @@ Outputs route(TLogger::MsgLevel level, bool codeVariant, bool logFile, bool echo
   TLogger* logger = TLogger::getInstance();
   std::ostringstream stream;
   std::string path = tempPath("route");
-  if (logFile) EXPECT_EQ(logger->setLogFile(path), TLogger::INF_OK);
+  if (logFile) {
+    EXPECT_EQ(logger->setLogFile(path), TLogger::INF_OK);
+  }
   logger->setEchoOut(echo);
   logger->setAMIStream(&stream);
 
