@@ -1,0 +1,245 @@
+// IBIS-AMI entry points of the stand-alone receiver model tessaly_QN_rx.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "IBIS_AMI_tree.h"
+#include "rx_model.h"
+
+#if defined(_WIN32)
+#define RX_EXPORT extern "C" __declspec(dllexport)
+#else
+#define RX_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+struct ParamSpec {
+  const char* name;
+  double def, lo, hi;
+};
+
+// Table order: the order of the parse tree, of the validation and of rx_params.
+const ParamSpec kParams[11] = {
+    {"CDR_Count", 16, 8, 256},
+    {"CDR_Mode", 2, 1, 2},
+    {"CDR_Ref", 0, -3e-4, 3e-4},
+    {"CDR_Step", 0.008, 1e-5, 0.1},
+    {"DFE_Gain", 3e-6, 1e-9, 1e-3},
+    {"DFE_Max_Tap", 1, 0, 1},
+    {"DFE_Min_Tap", -1, -1, 0},
+    {"DFE_Mode", 3, 1, 3},
+    {"DFE_Tap_Step", 1e-6, 1e-12, 0.01},
+    {"Peaking_Filter_Config", 1, 0, 25},
+    {"Peaking_Filter_Mode", 2, 1, 2},
+};
+const char* const kTapNames[5] = {"tap1", "tap2", "tap3", "tap4", "tap5"};
+const char* const kRoot = "tessaly_QN_rx";
+const char* const kTaps = "DFE_TAPS";
+
+void appendMsg(rx_instance* inst, const char* text) {
+  const size_t used = std::strlen(inst->msg);
+  const size_t room = sizeof inst->msg - 1 - used;
+  const size_t n = std::strlen(text);
+  std::memcpy(inst->msg + used, text, n < room ? n : room);
+  inst->msg[used + (n < room ? n : room)] = '\0';
+}
+
+bool accepted(double v, double lo, double hi) { return v >= lo && v <= hi; }  // NaN fails
+
+void buildOutputTree(rx_instance* inst) {
+  for (int k = 0; k < 5; ++k) {
+    inst->out_tap_entries[k].name = kTapNames[k];
+    inst->out_tap_entries[k].type = AMI_TYPE_DOUBLE;
+  }
+  inst->out_taps = ami_tree_node{kTaps, 5, inst->out_tap_entries};
+  inst->out_root_entries[0].name = kTaps;
+  inst->out_root_entries[0].type = AMI_TYPE_TREE;
+  inst->out_root_entries[0].value.node = &inst->out_taps;
+  inst->out_root = ami_tree_node{kRoot, 1, inst->out_root_entries};
+}
+
+char* writeOutput(rx_instance* inst) {
+  for (int k = 0; k < 5; ++k) inst->out_tap_entries[k].value.d = inst->taps[k];
+  return ami_tree_to_string(&inst->out_root);
+}
+
+// Reasons for AMI_Init to fail; the message text is returned through msg.
+const char* const kNoMemory = "**Error** Out of memory: the receiver model was not created.\n";
+const char* const kBadBitTime =
+    "**Error** bit_time must be a positive, finite number of seconds: the receiver model was "
+    "not created.\n";
+const char* const kBadSampleInterval =
+    "**Error** sample_interval must be a positive, finite number of seconds: the receiver model "
+    "was not created.\n";
+const char* const kNoHandle =
+    "**Error** AMI_Init was called without a memory handle: the receiver model was not "
+    "created.\n";
+const char* const kUnstable =
+    "**Error** sample_interval is above the stability limit of the selected peaking filter "
+    "(Peaking_Filter_Config); use a smaller sample interval or Peaking_Filter_Mode 1: the "
+    "receiver model was not created.\n";
+
+long failInit(char** msg, const char* text) {
+  std::fflush(stdout);
+  if (msg) *msg = const_cast<char*>(text);
+  return 0;
+}
+
+}  // namespace
+
+RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
+                        double sample_interval, double bit_time, char* AMI_parameters_in,
+                        char** AMI_parameters_out, void** AMI_memory_handle, char** msg) {
+  (void)impulse_matrix;  // a waveform-only model: the impulse response stays as it is
+  (void)row_size;
+  (void)aggressors;
+
+  ami_tree_entry tapEntries[5];
+  for (int k = 0; k < 5; ++k) {
+    tapEntries[k].name = kTapNames[k];
+    tapEntries[k].type = AMI_TYPE_DOUBLE;
+    tapEntries[k].value.d = 0;
+  }
+  ami_tree_node tapNode{kTaps, 5, tapEntries};
+  ami_tree_entry entries[12];
+  for (int k = 0; k < 11; ++k) {
+    entries[k].name = kParams[k].name;
+    entries[k].type = AMI_TYPE_DOUBLE;
+    entries[k].value.d = kParams[k].def;
+  }
+  entries[11].name = kTaps;
+  entries[11].type = AMI_TYPE_TREE;
+  entries[11].value.node = &tapNode;
+  ami_tree_node root{kRoot, 12, entries};
+  const int32_t count = ami_tree_parse(AMI_parameters_in ? AMI_parameters_in : "", &root);
+
+  if (!AMI_memory_handle) {
+    return failInit(msg, kNoHandle);
+  }
+
+  rx_instance* inst = new (std::nothrow) rx_instance();
+  if (!inst) return failInit(msg, kNoMemory);
+
+  char num[16];
+  std::snprintf(num, sizeof num, "%d", (int)count);
+  appendMsg(inst, "**Info** Received ");
+  appendMsg(inst, num);
+  appendMsg(inst, " parameters.\n");
+
+  double values[11];
+  for (int k = 0; k < 11; ++k) {
+    values[k] = entries[k].value.d;
+    if (!accepted(values[k], kParams[k].lo, kParams[k].hi)) {
+      values[k] = kParams[k].def;
+      appendMsg(inst, "Invalid ");
+      appendMsg(inst, kParams[k].name);
+      appendMsg(inst, "\n");
+    }
+  }
+  inst->params = rx_params{values[0], values[1], values[2], values[3], values[4], values[5],
+                           values[6], values[7], values[8], values[9], values[10],
+                           bit_time,  sample_interval};
+  for (int k = 0; k < 5; ++k) {
+    inst->taps[k] = tapEntries[k].value.d;
+    if (!accepted(inst->taps[k], -1, 1)) {
+      inst->taps[k] = 0;
+      appendMsg(inst, "Invalid DFE_TAPS.");
+      appendMsg(inst, kTapNames[k]);
+      appendMsg(inst, "\n");
+    }
+  }
+  inst->sample_interval = sample_interval;
+  inst->bit_time = bit_time;
+
+  // Timings that would turn the signal path into NaN or infinities are refused.
+  const char* fault = nullptr;
+  if (!(bit_time > 0) || !std::isfinite(bit_time)) {
+    fault = kBadBitTime;
+  } else if (!(sample_interval > 0) || !std::isfinite(sample_interval) ||
+             !std::isfinite(bit_time / sample_interval)) {
+    fault = kBadSampleInterval;
+  } else if (inst->params.Peaking_Filter_Mode != 1) {
+    const int row = (int)std::trunc(inst->params.Peaking_Filter_Config);
+    const double limit = rx_model_step_limit(row);
+    if (sample_interval > limit) {
+      char given[32], most[32];
+      ami_format_double(given, sizeof given, sample_interval);
+      ami_format_double(most, sizeof most, limit);
+      std::printf("WARNING: sample_interval %s s is above the stability limit %s s of peaking "
+                  "filter row %d.\n",
+                  given, most, row);
+      fault = kUnstable;
+    }
+  }
+  if (fault) {
+    delete inst;
+    return failInit(msg, fault);
+  }
+
+  rx_model_initialize(inst);
+  buildOutputTree(inst);
+  inst->out_text = writeOutput(inst);
+  if (!inst->out_text) {
+    delete inst;
+    return failInit(msg, kNoMemory);
+  }
+
+  std::fflush(stdout);
+  if (AMI_parameters_out) *AMI_parameters_out = inst->out_text;
+  *AMI_memory_handle = inst;
+  if (msg) *msg = inst->msg;
+  return 1;
+}
+
+RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
+                           char** AMI_parameters_out, void* AMI_memory) {
+  rx_instance* inst = static_cast<rx_instance*>(AMI_memory);
+  if (!inst) {
+    std::printf("WARNING: AMI_GetWave called without a model instance.\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  if (wave_size < 0 || (wave_size > 0 && !wave)) {
+    std::printf("WARNING: AMI_GetWave called without a wave of %ld samples.\n", wave_size);
+    std::fflush(stdout);
+    return 0;
+  }
+  inst->clock_times = clock_times;
+  inst->clock_count = 0;
+  for (long i = 0; i < wave_size; ++i) {
+    inst->last_input = wave[i];
+    inst->last_output = rx_model_step(inst, inst->last_input);
+    wave[i] = inst->last_output;
+    rx_model_update(inst, inst->last_input);
+  }
+  if (clock_times) clock_times[inst->clock_count] = -1.0;
+  inst->clock_times = nullptr;  // the simulator's array is only valid during the call
+
+  char* text = writeOutput(inst);
+  if (!text) {  // keep the previous text valid rather than hand out none
+    std::printf("WARNING: AMI_GetWave could not write its output parameters (out of memory).\n");
+    std::fflush(stdout);
+    if (AMI_parameters_out) *AMI_parameters_out = inst->out_text;
+    return 0;
+  }
+  std::free(inst->out_text);
+  inst->out_text = text;
+  if (AMI_parameters_out) *AMI_parameters_out = inst->out_text;
+  return 1;
+}
+
+RX_EXPORT long AMI_Close(void* AMI_memory) {
+  rx_instance* inst = static_cast<rx_instance*>(AMI_memory);
+  if (!inst) {
+    std::printf("WARNING: AMI_Close called without a model instance.\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  rx_model_terminate(inst);
+  std::free(inst->out_text);
+  delete inst;
+  return 1;
+}
