@@ -1,0 +1,38 @@
+# Runs wine for the CTest checks of the Windows receiver model:
+#   cmake -DMODE=setup|run|cleanup -DWINE=... -DWINESERVER=... -DPREFIX=... [-DCOMMAND=a;b;c]
+#         -DLOG=<file> -P wine.cmake
+# Wine's output always goes to files: its background services inherit the standard handles and
+# would keep a pipe open until the server ends.
+set(ENV{WINEPREFIX} ${PREFIX})
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")  # no Mono/Gecko install prompts
+
+if(MODE STREQUAL "setup")
+  file(MAKE_DIRECTORY ${PREFIX})
+  execute_process(COMMAND ${WINESERVER} -p INPUT_FILE /dev/null
+                  OUTPUT_FILE ${LOG}.server ERROR_FILE ${LOG}.server.err)
+  # The first start creates the prefix (several seconds); later runs take a fraction of that.
+  execute_process(COMMAND ${WINE} wineboot.exe --init INPUT_FILE /dev/null
+                  OUTPUT_FILE ${LOG} ERROR_FILE ${LOG}.err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    file(READ ${LOG}.err err)
+    message(FATAL_ERROR "wineboot failed (${rc}): ${err}")
+  endif()
+elseif(MODE STREQUAL "run")
+  execute_process(COMMAND ${WINE} ${COMMAND} INPUT_FILE /dev/null
+                  OUTPUT_FILE ${LOG} ERROR_FILE ${LOG}.err RESULT_VARIABLE rc)
+  file(READ ${LOG} out)
+  string(REPLACE "\r" "" out "${out}")
+  message("${out}")
+  if(rc EQUAL 77)
+    message("SKIPPED")  # matched by the test's SKIP_REGULAR_EXPRESSION
+  elseif(NOT rc EQUAL 0)
+    file(READ ${LOG}.err err)
+    message(FATAL_ERROR "exit code ${rc}\n${err}")
+  endif()
+elseif(MODE STREQUAL "cleanup")
+  execute_process(COMMAND ${WINESERVER} -k INPUT_FILE /dev/null
+                  OUTPUT_FILE ${LOG}.kill ERROR_FILE ${LOG}.kill.err)
+else()
+  message(FATAL_ERROR "unknown MODE ${MODE}")
+endif()
