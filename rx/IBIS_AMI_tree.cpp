@@ -318,16 +318,16 @@ struct Parser {
 
 // ---- writer ----
 
-// Appends piece to *acc, releasing the old text; false (and *acc released) when out of memory.
-bool append(char** acc, char* piece) {
-  if (!piece) {
+// Appends chunk to *acc, releasing the old text; false (and *acc released) when out of memory.
+bool append(char** acc, char* chunk) {
+  if (!chunk) {
     std::free(*acc);
     *acc = nullptr;
     return false;
   }
-  char* joined = ami_str_concat(*acc, piece);
+  char* joined = ami_str_concat(*acc, chunk);
   std::free(*acc);
-  std::free(piece);
+  std::free(chunk);
   *acc = joined;
   return joined != nullptr;
 }
@@ -433,44 +433,44 @@ char* ami_tree_to_string(const ami_tree_node* node) {
   for (int32_t k = 0; k < node->count; ++k) {
     const ami_tree_entry& en = node->entries[k];
     char num[40];
-    char* piece = nullptr;
+    char* chunk = nullptr;
     switch (en.type) {
       case AMI_TYPE_DOUBLE:
         ami_format_double(num, sizeof num, en.value.d);
-        piece = group(en.name, num);
+        chunk = group(en.name, num);
         break;
       case AMI_TYPE_LONG:
         formatInt(num, sizeof num, en.value.l);
-        piece = group(en.name, num);
+        chunk = group(en.name, num);
         break;
       case AMI_TYPE_INT:
         formatInt(num, sizeof num, en.value.i);
-        piece = group(en.name, num);
+        chunk = group(en.name, num);
         break;
       case AMI_TYPE_SHORT:
         formatInt(num, sizeof num, en.value.s);
-        piece = group(en.name, num);
+        chunk = group(en.name, num);
         break;
       case AMI_TYPE_CHAR:
         num[0] = en.value.c;
         num[1] = '\0';
-        piece = group(en.name, num);
+        chunk = group(en.name, num);
         break;
       case AMI_TYPE_DOUBLE_ARRAY:
       case AMI_TYPE_LONG_ARRAY:
       case AMI_TYPE_INT_ARRAY:
       case AMI_TYPE_SHORT_ARRAY:
         if (!en.value.array || en.value.array->count <= 0) continue;  // empty: nothing
-        piece = ami_tree_array_to_string(en.name, en.value.array);
+        chunk = ami_tree_array_to_string(en.name, en.value.array);
         break;
-      case AMI_TYPE_STRING: piece = group(en.name, en.value.str); break;
+      case AMI_TYPE_STRING: chunk = group(en.name, en.value.str); break;
       case AMI_TYPE_TREE:
         if (!en.value.node) continue;
-        piece = ami_tree_to_string(en.value.node);
+        chunk = ami_tree_to_string(en.value.node);
         break;
       default: continue;
     }
-    if (!append(&acc, piece)) return nullptr;
+    if (!append(&acc, chunk)) return nullptr;
   }
   if (!append(&acc, ami_str_concat(")", nullptr))) return nullptr;
   return acc;

@@ -16,13 +16,13 @@
 
 namespace {
 
-struct ParamSpec {
+struct ParamRange {
   const char* name;
   double def, lo, hi;
 };
 
 // Table order: the order of the parse tree, of the validation and of rx_params.
-const ParamSpec kParams[11] = {
+const ParamRange kParams[11] = {
     {"CDR_Count", 16, 8, 256},
     {"CDR_Mode", 2, 1, 2},
     {"CDR_Ref", 0, -3e-4, 3e-4},
