@@ -1,5 +1,7 @@
 #include "Cascade.h"
 
+#include <algorithm>
+
 namespace Dsp {
 
 namespace {
@@ -72,7 +74,7 @@ bool Cascade::setLayout(const LayoutBase& proto) {
   Biquad* stage = m_stageArray;
   for (int i = 0; i < m_numStages; ++i, ++stage) stage->setPoleZeroPair(proto[i]);
 
-  if (m_numStages > 0) normalize(proto.getNormalW(), proto.getNormalGain());
+  if (m_numStages > 0) normalize(proto);
 
   stage = m_stageArray;
   for (int i = 0; i < m_numStages; ++i, ++stage) {
@@ -88,28 +90,48 @@ bool Cascade::setLayout(const LayoutBase& proto) {
 // recursion, so it reaches the output through 1/A0 and every later stage: the whole filter
 // divided by the first stage's numerator. With the entire scale on that numerator a narrow
 // high-order design divides by a tiny number and blows the offset up by many orders. So the
-// first numerator gets unit magnitude at the normalising frequency, and the rest of the scale
-// is shared out so that every later stage has the same gain there.
-void Cascade::normalize(double w, double gain) {
+// first numerator is scaled just enough that the finished filter nowhere exceeds it (checked
+// at DC, fs/2, the normalising frequency and every pole angle, where the offset's transient
+// rings), and the rest of the scale is shared out so that every later stage has the same gain
+// at the normalising frequency.
+void Cascade::normalize(const LayoutBase& proto) {
+  const double w = proto.getNormalW();
+  const double gain = proto.getNormalGain();
   const double scale = gain / std::abs(response(w / doubleTwoPi));
 
-  if (m_numStages > 1) {
+  if (m_numStages > 1 && usable(scale)) {
+    // The first numerator's scale: the largest |H| / |B0| over the frequencies that matter.
+    double s0 = 0;
+    bool spread = true;
+    const auto consider = [&](double wc) {
+      const complex_t czn1 = std::polar(1., -wc);
+      const complex_t czn2 = std::polar(1., -2 * wc);
+      const double num0 = std::abs(numeratorAt(m_stageArray[0], czn1, czn2));
+      if (!(num0 > 0)) return;  // a zero of B0: the filter is 0 there as well
+      double h = scale;
+      for (int i = 0; i < m_numStages; ++i) h *= stageGainAt(m_stageArray[i], czn1, czn2);
+      if (!isFinite(h)) spread = false;
+      s0 = std::max(s0, h / num0);
+    };
+    consider(0);
+    consider(doublePi);
+    consider(w);
+    const int pairs = (proto.getNumPoles() + 1) / 2;
+    for (int i = 0; i < pairs && spread; ++i) consider(std::fabs(std::arg(proto[i].poles.first)));
+
     const complex_t czn1 = std::polar(1., -w);
     const complex_t czn2 = std::polar(1., -2 * w);
-
-    const double num0 = std::abs(numeratorAt(m_stageArray[0], czn1, czn2));
     const double h0 = stageGainAt(m_stageArray[0], czn1, czn2);
-    bool spread = usable(num0) && usable(h0);
     for (int i = 1; spread && i < m_numStages; ++i)
       spread = usable(stageGainAt(m_stageArray[i], czn1, czn2));
 
     // What the later stages must bring together, and each one's share.
-    const double rest = gain * num0 / h0;
+    const double rest = gain / (s0 * h0);
     const double each = std::pow(rest, 1.0 / (m_numStages - 1));
-    spread = spread && usable(rest) && usable(each);
+    spread = spread && usable(s0) && usable(h0) && usable(rest) && usable(each);
 
     if (spread) {
-      m_stageArray[0].applyScale(1 / num0);
+      m_stageArray[0].applyScale(s0);
       for (int i = 1; i < m_numStages; ++i)
         m_stageArray[i].applyScale(each / stageGainAt(m_stageArray[i], czn1, czn2));
       return;

@@ -85,7 +85,7 @@ class Cascade {
   bool setLayout(const LayoutBase& proto);
 
  private:
-  void normalize(double w, double gain);
+  void normalize(const LayoutBase& proto);
 
   int m_numStages;
   int m_maxStages;

@@ -19,12 +19,22 @@
 #include "State.h"
 #include "Types.h"
 
+#include "Bessel.h"
 #include "Butterworth.h"
+#include "ChebyshevI.h"
+#include "ChebyshevII.h"
 #include "Custom.h"
+#include "Elliptic.h"
+#include "Legendre.h"
 #include "RBJ.h"
 
 #define DSP_FOR_EACH_DESIGN(X) \
   DSP_BUTTERWORTH_DESIGNS(X)   \
+  DSP_CHEBYSHEVI_DESIGNS(X)    \
+  DSP_CHEBYSHEVII_DESIGNS(X)   \
+  DSP_ELLIPTIC_DESIGNS(X)      \
+  DSP_BESSEL_DESIGNS(X)        \
+  DSP_LEGENDRE_DESIGNS(X)      \
   DSP_RBJ_DESIGNS(X)           \
   DSP_CUSTOM_DESIGNS(X)
 
