@@ -86,6 +86,34 @@ void findRoots(RootFinderBase& finder, int n, double c) {
   finder.sort(n);
 }
 
+// The low-pass transform of the shelf. Unlike LowPassTransform it keeps the two real zeros that
+// a pair of a cut may carry (LowPassTransform pairs every zero with its own conjugate).
+void shelfTransform(double fc, LayoutBase& digital, LayoutBase const& analog) {
+  digital.reset();
+  const double f = std::tan(doublePi * fc);
+  auto transform = [f](complex_t c) {
+    c = f * c;
+    return (1. + c) / (1. - c);
+  };
+
+  const int numPoles = analog.getNumPoles();
+  const int pairs = numPoles / 2;
+  for (int i = 0; i < pairs; ++i) {
+    const PoleZeroPair& pair = analog[i];
+    const complex_t pole = transform(pair.poles.first);
+    if (pair.zeros.isConjugate())
+      digital.addPoleZeroConjugatePairs(pole, transform(pair.zeros.first));
+    else
+      digital.add(ComplexPair(pole, std::conj(pole)),
+                  ComplexPair(transform(pair.zeros.first), transform(pair.zeros.second)));
+  }
+  if (numPoles & 1) {
+    const PoleZeroPair& pair = analog[pairs];
+    digital.add(transform(pair.poles.first), transform(pair.zeros.first));
+  }
+  digital.setNormal(analog.getNormalW(), analog.getNormalGain());
+}
+
 }  // namespace
 
 AnalogLowPass::AnalogLowPass() : m_numPoles(-1) {
@@ -144,10 +172,34 @@ void AnalogLowShelf::design(int numPoles, double gainDb, WorkspaceBase* w) {
   zeros.coef()[0] = zeros.coef()[0] * G + zeros.coef()[0];
   findRoots(zeros, numPoles, poles.coef()[0].real() * G);
 
-  const int pairs = numPoles / 2;
-  for (int i = 0; i < pairs; ++i) addPoleZeroConjugatePairs(poles.root()[i], zeros.root()[i]);
+  // A cut makes some zeros real (order 2 at -12 dB already has two). Those cannot stand in a
+  // conjugate pair of their own: they are paired with each other, after the complex ones.
+  const complex_t* z = zeros.root();
+  int numComplex = 0;
+  while (numComplex < numPoles && z[numComplex].imag() > 1e-10 * std::abs(z[numComplex]))
+    ++numComplex;
+  double real[50];
+  int numReal = 0;
+  for (int i = numComplex; i < numPoles; ++i)
+    if (std::fabs(z[i].imag()) <= 1e-10 * std::abs(z[i])) real[numReal++] = z[i].real();
+  if (2 * numComplex + numReal != numPoles) {
+    reset();
+    throw std::logic_error("laguerre failed");
+  }
 
-  if (numPoles & 1) add(poles.root()[pairs].real(), zeros.root()[pairs].real());
+  const int pairs = numPoles / 2;
+  int nextReal = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const complex_t pole = poles.root()[i];
+    if (i < numComplex) {
+      addPoleZeroConjugatePairs(pole, z[i]);
+    } else {
+      add(ComplexPair(pole, std::conj(pole)), ComplexPair(real[nextReal], real[nextReal + 1]));
+      nextReal += 2;
+    }
+  }
+
+  if (numPoles & 1) add(poles.root()[pairs].real(), real[nextReal]);
 
   m_numPoles = numPoles;
   m_gainDb = gainDb;
@@ -204,7 +256,7 @@ const char* LowShelfBase::setup(int order, double sampleRate, double cutoffFrequ
   if (const char* e = checkNumber(gainDb)) return e;
 
   m_analogProto.design(order, gainDb, w);
-  LowPassTransform(cutoffFrequency / sampleRate, m_digitalProto, m_analogProto);
+  shelfTransform(cutoffFrequency / sampleRate, m_digitalProto, m_analogProto);
   return buildCascade();
 }
 
