@@ -1,0 +1,35 @@
+#ifndef KRV_TDYNLIB_H
+#define KRV_TDYNLIB_H
+
+#include <string>
+
+namespace KRV {
+
+// A shared library loaded at run time by path, with its functions looked up by name.
+class TDynLib {
+public:
+  TDynLib();
+  ~TDynLib();  // unloads the library
+  TDynLib(const TDynLib&) = delete;
+  TDynLib& operator=(const TDynLib&) = delete;
+
+  // Loads the library, binding every symbol at once; global makes its symbols available to
+  // libraries loaded later. False with the loader's text in getError() on failure.
+  bool open(const std::string& path, bool global = true);
+  bool isOpen() const { return mHandle != nullptr; }
+  // The address of the named function or variable, null when absent.
+  void* getSymbol(const char* name);
+  // Unloads the library; true when there was none or it unloaded.
+  bool close();
+  const std::string& getError() const { return mError; }
+  const std::string& getPath() const { return mPath; }
+
+private:
+  void* mHandle;
+  std::string mPath;
+  std::string mError;
+};
+
+}  // namespace KRV
+
+#endif
