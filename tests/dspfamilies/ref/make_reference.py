@@ -350,6 +350,12 @@ def main():
             out.write("case %s %d %s %d\n" % (tok, len(params), " ".join(repr(float(v)) for v in params), len(y)))
             for v in y:
                 out.write("%r\n" % float(v))
+    # exact coefficients of L_n, rounded once, for the polynomial finder
+    with open(os.path.join(HERE, "legendre_coefficients.txt"), "w") as out:
+        out.write("# n, then the coefficients of L_n(x), x^0 first\n")
+        for n in list(range(1, 13)) + [22, 24, 37, 50]:
+            Lc = legendre_L(n)
+            out.write("%d %s\n" % (n, " ".join(repr(float(c)) for c in Lc)))
     print("wrote %d response cases, %d impulse cases" % (len(cases), len(imp)))
 
 
