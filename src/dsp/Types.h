@@ -21,18 +21,19 @@ const double doubleLn10 = 2.3025850929940456840179914546844;
 const double doubleTwoPi = 6.283185307179586;
 
 // Texts a design gives back when it refuses its parameters. A refused design keeps the
-// coefficients it had and a filter object that holds it processes nothing.
+// coefficients it had and a filter object that holds it processes nothing. Each text is one
+// object, so callers may compare the pointers.
 namespace Refusal {
-constexpr const char* notSet = "no filter parameters have been set";
-constexpr const char* order = "filter order outside 1 to 50";
-constexpr const char* sampleRate = "sample rate is not a positive number";
-constexpr const char* frequency = "filter frequency outside (0, fs/2)";
-constexpr const char* bandwidth = "filter bandwidth is not a positive number";
-constexpr const char* bandEdge = "filter band edge outside (0, fs/2)";
-constexpr const char* notPositive = "filter Q or bandwidth is not a positive number";
-constexpr const char* notNumber = "filter parameter is not a finite number";
-constexpr const char* coefficients = "filter parameters give non-finite coefficients";
-constexpr const char* failed = "filter design failed";
+inline constexpr char notSet[] = "no filter parameters have been set";
+inline constexpr char order[] = "filter order outside 1 to 50";
+inline constexpr char sampleRate[] = "sample rate is not a positive number";
+inline constexpr char frequency[] = "filter frequency outside (0, fs/2)";
+inline constexpr char bandwidth[] = "filter bandwidth is not a positive number";
+inline constexpr char bandEdge[] = "filter band edge outside (0, fs/2)";
+inline constexpr char notPositive[] = "filter Q or bandwidth is not a positive number";
+inline constexpr char notNumber[] = "filter parameter is not a finite number";
+inline constexpr char coefficients[] = "filter parameters give non-finite coefficients";
+inline constexpr char failed[] = "filter design failed";
 }  // namespace Refusal
 
 template <typename Ty>
