@@ -1,0 +1,35 @@
+#ifndef KRV_TENCDECUTIL_H
+#define KRV_TENCDECUTIL_H
+
+#include <string>
+
+namespace KRV {
+
+// Password-based encryption of data files and texts (Crypto++'s encryptor with MAC, stored as
+// upper-case hex). Errors of the cryptography (wrong pass phrase, changed or cut data, an
+// output that cannot be written) are CryptoPP::Exception and reach the caller.
+class TEncDecUtil {
+public:
+  // Plain content of an encrypted file; empty when the file does not exist.
+  static std::string decryptStrFrFile(const std::string& path, const std::string& phrase);
+  static std::string decryptStrFrStr(const std::string& hex, const std::string& phrase);
+  // Decrypts the file into outPath (replacing it); false when the input does not exist.
+  static bool decryptFileFrFile(const std::string& path, const std::string& outPath,
+                                const std::string& phrase);
+  static std::string encryptStrToStr(const std::string& text, const std::string& phrase);
+  // Encrypted hex text of the file's content; empty when the file does not exist.
+  static std::string encryptFileToStr(const std::string& path, const std::string& phrase);
+  static bool encryptFileToFile(const std::string& path, const std::string& outPath,
+                                const std::string& phrase);
+
+  // The pass phrase of the library's encrypted data files (".ENS"): the environment variable
+  // KORVEL_DATA_PASSPHRASE. False, with an error logged, when it is not set or empty. The
+  // phrase itself is never logged.
+  static bool getDataPassPhrase(std::string& phrase);
+
+  static const char* const sPassPhraseVar;
+};
+
+}  // namespace KRV
+
+#endif

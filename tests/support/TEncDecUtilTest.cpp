@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cryptopp/cryptlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "TEncDecUtil.h"
+#include "TLogger.h"
+
+using namespace KRV;
+
+namespace {
+
+const std::string kPhrase = "t3st-Phr@";
+
+std::string tempPath(const std::string& tag) {
+  return ::testing::TempDir() + "encdec_" + tag + "_" + std::to_string(getpid());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// What CryptoPP raises when the text will not decrypt.
+std::string decryptError(const std::string& hex, const std::string& phrase) {
+  try {
+    TEncDecUtil::decryptStrFrStr(hex, phrase);
+  } catch (const CryptoPP::Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(TEncDecUtil, FileRoundTripIsByteForByte) {
+  std::string content = "key,value\r\nA,1\r\nB,2\n\rC,\x01\x02\xff";
+  content.push_back('\0');
+  content += "tail without line end";
+  const std::string plain = tempPath("plain.csv"), enc = tempPath("table.ENS"),
+                    back = tempPath("back.csv");
+  writeBytes(plain, content);
+  ASSERT_TRUE(TEncDecUtil::encryptFileToFile(plain, enc, kPhrase));
+  const std::string hex = readBytes(enc);
+  for (char c : hex) ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c)) << c;
+  EXPECT_EQ(hex.size(), 144 + 32 * (content.size() / 16));
+  EXPECT_EQ(TEncDecUtil::decryptStrFrFile(enc, kPhrase), content);
+  ASSERT_TRUE(TEncDecUtil::decryptFileFrFile(enc, back, kPhrase));
+  EXPECT_EQ(readBytes(back), content);
+  EXPECT_EQ(TEncDecUtil::decryptStrFrStr(TEncDecUtil::encryptFileToStr(plain, kPhrase), kPhrase), content);
+  std::remove(plain.c_str());
+  std::remove(enc.c_str());
+  std::remove(back.c_str());
+}
+
+TEST(TEncDecUtil, HexTextHasTheFormatsLength) {
+  // Salt, key check and MAC around whole cipher blocks: 72 + 16 * floor(n / 16) bytes.
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 100u, 1000u}) {
+    std::string text(n, 'x');
+    std::string hex = TEncDecUtil::encryptStrToStr(text, kPhrase);
+    EXPECT_EQ(hex.size(), 144 + 32 * (n / 16)) << n;
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(TEncDecUtil::decryptStrFrStr(hex, kPhrase), text);
+  }
+  // The random salt makes every encryption different.
+  std::string a = TEncDecUtil::encryptStrToStr("same", kPhrase), b = TEncDecUtil::encryptStrToStr("same", kPhrase);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(TEncDecUtil::decryptStrFrStr(a, kPhrase), "same");
+  EXPECT_EQ(TEncDecUtil::decryptStrFrStr(b, kPhrase), "same");
+  // Lower-case hex reads as well.
+  std::string lower = a;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(TEncDecUtil::decryptStrFrStr(lower, kPhrase), "same");
+}
+
+TEST(TEncDecUtil, WrongPhraseChangedOrCutDataRaise) {
+  const std::string text = "row 1\nrow 2\nrow 3 with some more text to fill blocks\n";
+  const std::string hex = TEncDecUtil::encryptStrToStr(text, kPhrase);
+  std::string wrong = kPhrase;
+  wrong[4] = 'X';
+  EXPECT_EQ(decryptError(hex, wrong), "DataDecryptor: cannot decrypt message with this passphrase");
+
+  std::string changed = hex;
+  const std::size_t at = hex.size() / 2;
+  changed[at] = changed[at] == '0' ? '1' : '0';
+  EXPECT_NE(decryptError(changed, kPhrase), "");
+  for (std::size_t keep : {hex.size() - 2, hex.size() - 32, hex.size() / 2, std::size_t(40), std::size_t(0)})
+    EXPECT_NE(decryptError(hex.substr(0, keep), kPhrase), "") << keep;
+}
+
+TEST(TEncDecUtil, MissingInputsAndFailedDecryptionLeaveNoOutput) {
+  const std::string missing = tempPath("missing.ENS"), out = tempPath("out.csv");
+  writeBytes(out, "older output");
+  EXPECT_FALSE(TEncDecUtil::decryptFileFrFile(missing, out, kPhrase));
+  EXPECT_EQ(readBytes(out), "older output");  // untouched
+  EXPECT_FALSE(TEncDecUtil::encryptFileToFile(missing, out, kPhrase));
+  EXPECT_EQ(TEncDecUtil::decryptStrFrFile(missing, kPhrase), "");
+  EXPECT_EQ(TEncDecUtil::encryptFileToStr(missing, kPhrase), "");
+
+  // A decryption that fails has already removed the older output and makes no new one.
+  const std::string enc = tempPath("bad.ENS");
+  writeBytes(enc, TEncDecUtil::encryptStrToStr("secret table", kPhrase));
+  EXPECT_THROW(TEncDecUtil::decryptFileFrFile(enc, out, "other"), CryptoPP::Exception);
+  EXPECT_FALSE(fileExists(out));
+  // An output that cannot be created raises the sink's error.
+  EXPECT_THROW(TEncDecUtil::decryptFileFrFile(enc, tempPath("no/such/dir/x.csv"), kPhrase),
+               CryptoPP::Exception);
+  std::remove(enc.c_str());
+}
+
+TEST(TEncDecUtil, DataPassPhraseIsASettingAndNeverLogged) {
+  TLogger::reset();
+  std::ostringstream stream;
+  TLogger::getInstance()->setAMIStream(&stream);
+  std::string phrase = "untouched";
+
+  ::unsetenv(TEncDecUtil::sPassPhraseVar);
+  EXPECT_FALSE(TEncDecUtil::getDataPassPhrase(phrase));
+  EXPECT_TRUE(phrase.empty());
+  EXPECT_NE(stream.str().find("KORVEL_DATA_PASSPHRASE"), std::string::npos);
+
+  stream.str("");
+  ::setenv(TEncDecUtil::sPassPhraseVar, "S9-chars!", 1);
+  EXPECT_TRUE(TEncDecUtil::getDataPassPhrase(phrase));
+  EXPECT_EQ(phrase, "S9-chars!");
+  EXPECT_EQ(stream.str().find("S9-chars!"), std::string::npos);
+  ::unsetenv(TEncDecUtil::sPassPhraseVar);
+  TLogger::getInstance()->setAMIStream(nullptr);
+}
