@@ -12,10 +12,10 @@ namespace ChebyshevI {
 
 // Refusals of this family (and of the Chebyshev type II shelves, which share the shelf).
 namespace Refusal {
-constexpr const char* ripple = "filter ripple is not a positive number";
+inline constexpr char ripple[] = "filter ripple is not a positive number";
 // With the ripple at or above the gain's magnitude the shelf degenerates: its level no longer
 // follows the gain (a +0.5 dB request with 12 dB ripple gives far more than 0.5 dB).
-constexpr const char* shelfRipple = "shelf ripple must be smaller than the magnitude of the gain";
+inline constexpr char shelfRipple[] = "shelf ripple must be smaller than the magnitude of the gain";
 }  // namespace Refusal
 
 // Equiripple pass band of r dB up to 1 rad/s, every zero at infinity.

@@ -12,10 +12,10 @@ namespace Dsp {
 namespace ChebyshevII {
 
 namespace Refusal {
-constexpr const char* stopBand = "filter stop-band attenuation is not a positive number";
+inline constexpr char stopBand[] = "filter stop-band attenuation is not a positive number";
 // As for the Chebyshev type I shelf, an attenuation at or above the gain's magnitude leaves a
 // shelf whose level does not follow the gain.
-constexpr const char* shelfStopBand =
+inline constexpr char shelfStopBand[] =
     "shelf stop-band attenuation must be smaller than the magnitude of the gain";
 }  // namespace Refusal
 

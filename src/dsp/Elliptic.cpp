@@ -12,7 +12,7 @@ namespace {
 // and each quadratic factor a few dozen Bairstow steps; the bounds only stop a design that
 // would otherwise never end.
 const int maxSeriesTerms = 10000;
-const int maxBairstowSteps = 20000;
+const int maxBairstowSteps = 500;
 const int maxMeanSteps = 2000;
 
 bool finite(complex_t const& c) {

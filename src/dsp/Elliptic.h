@@ -11,12 +11,12 @@ namespace Dsp {
 namespace Elliptic {
 
 namespace Refusal {
-constexpr const char* ripple = "filter ripple is not a positive number";
+inline constexpr char ripple[] = "filter ripple is not a positive number";
 // Below the range the selectivity comes so near 1 that the design divides by zero and, further
 // down, its elliptic series never ends; above it the stop band lies out of reach of the
 // factorisation.
-constexpr const char* rolloff = "elliptic transition width outside -16 to 4";
-constexpr const char* unsolved = "elliptic design did not converge";
+inline constexpr char rolloff[] = "elliptic transition width outside -16 to 4";
+inline constexpr char unsolved[] = "elliptic design did not converge";
 }  // namespace Refusal
 
 // The lowest and highest transition width a design accepts (the descriptor's range).
