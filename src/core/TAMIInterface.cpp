@@ -1,0 +1,146 @@
+#include "TAMIInterface.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+
+#include "TAMIMessage.h"
+#include "TFileUtil.h"
+#include "TLogger.h"
+
+namespace KRV {
+
+const char* const TAMIInterface::PROXY_TYPE = "IBISAMI_PROXY_TYPE";
+const char* const TAMIInterface::PROXY_LLIB = "KRVPROXY_LOAD_LIBS";
+const char* const TAMIInterface::CSVTABL_ID = "MDL_IDX_FILE";
+const char* const TAMIInterface::TABLROW_ID = "MDL_IDX_VALU";
+
+namespace {
+
+const char* textOf(const char* text) { return text ? text : "NULL"; }
+const char* textOf(char** text) { return text && *text ? *text : "NULL"; }
+
+std::string banner() { return "##### GENERATED ON " + getTimeStamp() + " by Korvel #####"; }
+
+// The stream turns scientific at the first array value and stays so for the record.
+void scientific(std::ostream& out) { out << std::scientific << std::setprecision(6); }
+
+}  // namespace
+
+TAMIInterface::TAMIInterface(const std::string& modelID)
+    : mModelID(modelID),
+      mCallCnt(0),
+      mLastSampInt(0.0),
+      mCallPhase(PHASE_NONE),
+      mMsgCopy(nullptr),
+      mUsable(true) {}
+
+TAMIInterface::~TAMIInterface() {
+  // The logger must not keep writing into a stream that is gone.
+  TLogger* logger = TLogger::getInstance();
+  if (logger->getAMIStream() == &mMsgStream) logger->setAMIStream(nullptr);
+  std::free(mMsgCopy);
+}
+
+char* TAMIInterface::copyMsg() {
+  std::free(mMsgCopy);
+  mMsgCopy = strdup(mMsgStream.str().c_str());
+  return mMsgCopy;
+}
+
+void TAMIInterface::setDLLPath(const std::string& path) {
+  std::string full = TFileUtil::getFullPath(path);
+  for (char& c : full)
+    if (c == '\\') c = '/';
+  if (!full.empty() && full.back() == '/') full.pop_back();
+  mDLLPath = full;
+}
+
+double TAMIInterface::resolve(double value, char*, char**) { return value; }
+
+void TAMIInterface::resvCol(char*) {}
+
+std::string TAMIInterface::rawName(const std::string& recordName) {
+  size_t dot = recordName.rfind('.');
+  if (dot == std::string::npos) return recordName + ".raw";
+  return recordName.substr(0, dot) + ".raw";
+}
+
+bool TAMIInterface::saveInit(const std::string& fileName, const double* impulseMatrix,
+                             long rowSize, long aggressors, double sampleInterval, double bitTime,
+                             const char* paramsIn, char** paramsOut, char** msg) {
+  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
+                                 fileName.c_str());
+  std::ofstream out(fileName.c_str(), std::ios::out | std::ios::trunc);
+  mLastSampInt = sampleInterval;
+  const bool opened = out.is_open();
+  if (opened) {
+    out.imbue(std::locale::classic());
+    out << banner() << '\n';
+    out << "# impulse_matrix\n";
+    const long columns = aggressors + 1;
+    if (impulseMatrix && rowSize > 0 && columns > 0) {
+      scientific(out);
+      const long total = columns * rowSize;
+      for (long i = 0; i < total; ++i) out << impulseMatrix[i] << '\n';
+    }
+    out << "# number_of_rows\n" << rowSize << '\n';
+    out << "# aggressors\n" << aggressors << '\n';
+    out << "# sample_interval\n" << sampleInterval << '\n';
+    out << "# bit_time\n" << bitTime << '\n';
+    out << "# AMI_parameters_in\n" << textOf(paramsIn) << '\n';
+    out << "# AMI_parameters_out\n" << textOf(paramsOut) << '\n';
+    out << "# msg\n" << textOf(msg) << '\n';
+    out.close();
+  }
+  writeRaw(fileName, impulseMatrix, rowSize, sampleInterval);
+  return opened;
+}
+
+bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, long waveSize,
+                             const double* clockTimes, char** paramsOut) {
+  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
+                                 fileName.c_str());
+  std::ofstream out(fileName.c_str(), std::ios::out | std::ios::trunc);
+  const bool opened = out.is_open();
+  if (opened) {
+    out.imbue(std::locale::classic());
+    out << banner() << '\n';
+    out << "# wave\n";
+    if (wave && waveSize > 0) {
+      scientific(out);
+      for (long i = 0; i < waveSize; ++i) out << wave[i] << '\n';
+    }
+    out << "# wave_size\n" << waveSize << '\n';
+    out << "# clock_time\n";
+    if (clockTimes && waveSize > 0) {
+      scientific(out);
+      for (long i = 0; i < waveSize; ++i) out << clockTimes[i] << '\n';
+    }
+    out << "# AMI_parameters_out\n" << textOf(paramsOut) << '\n';
+    out.close();
+  }
+  writeRaw(fileName, wave, waveSize, mLastSampInt);
+  return opened;
+}
+
+bool TAMIInterface::saveResv(const std::string& fileName, double value, const char* params,
+                             char** msg) {
+  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
+                                 fileName.c_str());
+  std::ofstream out(fileName.c_str(), std::ios::out | std::ios::trunc);
+  if (!out.is_open()) return false;
+  out.imbue(std::locale::classic());
+  out << banner() << '\n';
+  out << "# bit_time\n" << value << '\n';
+  out << "# AMI_parameters_in\n" << textOf(params) << '\n';
+  out << "# AMI_parameters_out\n" << textOf(msg) << '\n';
+  out.close();
+  return true;
+}
+
+bool TAMIInterface::writeRaw(const std::string&, const double*, long, double) { return false; }
+
+}  // namespace KRV

@@ -1,0 +1,86 @@
+#ifndef KRV_TAMIINTERFACE_H
+#define KRV_TAMIINTERFACE_H
+
+#include <sstream>
+#include <string>
+
+namespace KRV {
+
+class TAMIParam;
+
+// The object behind the simulator's memory handle: the stage-chain model or the proxy.
+class TAMIInterface {
+public:
+  // Call phases, set by the entry points before any work.
+  enum CallPhase { PHASE_NONE = 0, PHASE_INIT = 2, PHASE_GETWAVE = 3, PHASE_CLOSE = 4 };
+
+  explicit TAMIInterface(const std::string& modelID);
+  virtual ~TAMIInterface();
+  TAMIInterface(const TAMIInterface&) = delete;
+  TAMIInterface& operator=(const TAMIInterface&) = delete;
+
+  virtual bool calInit(double* impulseMatrix, long rowSize, long aggressors,
+                       double sampleInterval, double bitTime, char* paramsIn, char** paramsOut,
+                       char** msg) = 0;
+  virtual bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) = 0;
+  virtual bool parsePrm(char* paramsIn, TAMIParam* tree) = 0;
+
+  // The absolute form of the path with '/' separators and no trailing '/'.
+  void setDLLPath(const std::string& path);
+
+  // Call records: a text file of the call's arguments and, for Init and GetWave, a SPICE raw
+  // companion of the victim column or the wave. True when the text file could be written.
+  bool saveInit(const std::string& fileName, const double* impulseMatrix, long rowSize,
+                long aggressors, double sampleInterval, double bitTime, const char* paramsIn,
+                char** paramsOut, char** msg);
+  bool saveGWav(const std::string& fileName, const double* wave, long waveSize,
+                const double* clockTimes, char** paramsOut);
+  bool saveResv(const std::string& fileName, double value, const char* params, char** msg);
+
+  static double resolve(double value, char* params, char** msg);
+  static void resvCol(char* params);
+
+  // The companion name: the part from the last '.' replaced by ".raw", or ".raw" appended.
+  static std::string rawName(const std::string& recordName);
+
+  const std::string& getModelID() const { return mModelID; }
+  const std::string& getDLLPath() const { return mDLLPath; }
+  const std::string& getDLLID() const { return mDLLID; }
+  int getCallCnt() const { return mCallCnt; }
+  double getLastSampInt() const { return mLastSampInt; }
+  int getCallPhase() const { return mCallPhase; }
+  void setCallPhase(int phase) { mCallPhase = phase; }
+  std::ostringstream& getMsgStream() { return mMsgStream; }
+
+  // Whether the parameter step succeeded; an object whose parameters failed answers every
+  // later call with 0.
+  bool isUsable() const { return mUsable; }
+  void setUnusable() { mUsable = false; }
+  // Replaces the object's own copy of the message text and returns it; the object frees it
+  // when it is replaced again or destroyed.
+  char* copyMsg();
+
+  static const char* const PROXY_TYPE;
+  static const char* const PROXY_LLIB;
+  static const char* const CSVTABL_ID;
+  static const char* const TABLROW_ID;
+
+protected:
+  std::string mModelID;
+  std::string mDLLPath;
+  std::string mDLLID;
+  int mCallCnt;
+  double mLastSampInt;
+  int mCallPhase;
+  std::ostringstream mMsgStream;
+
+private:
+  bool writeRaw(const std::string& recordName, const double* values, long count, double step);
+
+  char* mMsgCopy;
+  bool mUsable;
+};
+
+}  // namespace KRV
+
+#endif

@@ -1,0 +1,89 @@
+#ifndef KRV_TAMIMODEL_H
+#define KRV_TAMIMODEL_H
+
+#include <string>
+#include <vector>
+
+#include "TAMIInterface.h"
+#include "TLnkStage.h"
+
+namespace KRV {
+
+class TAMIParam;
+class TSubStage;
+
+// The stage-chain model: five model keys and a chain of stages cloned from the registered
+// prototypes by the names in MDL_SUB_MODS; impulse columns and waveform blocks pass through
+// the chain in place, stage after stage.
+class TAMIModel : public TLnkStage, public TAMIInterface {
+public:
+  enum Key { SAMP_INT = 0, BIT_TIME, SUB_MODS, INP_SAVE, DLL_PATH, NUM_KEYS };
+
+  TAMIModel(const TAMIParam* tree, const std::string& modelID, double sampleInterval,
+            double bitTime);
+  ~TAMIModel() override;
+
+  // Registers a prototype of every stage type, builds the model, and empties the registry
+  // again and destroys the prototypes, whatever happens while building.
+  static TAMIModel* buildAMIModel(const TAMIParam* tree, const std::string& modelID,
+                                  double sampleInterval, double bitTime);
+  static void regModule(TSubStage* prototype);
+  static void unregAll();
+  static const std::vector<TSubStage*>& getModules() { return sModVect; }
+
+  // Stage types. Each stage type adds itself with KRV_REGISTER_STAGE in its own source; the
+  // prototypes are made in the fixed order of STAGE_TAGS whatever the order of registration.
+  typedef TSubStage* (*ProtoMaker)();
+  static const char* const STAGE_TAGS[];
+  static const int NUM_STAGE_TAGS;
+  // False for a tag that is not a stage type. A second registration replaces the first.
+  static bool addStageType(const char* tag, ProtoMaker make);
+  static bool hasStageType(const char* tag);
+
+  bool setup() override;
+  bool reset() override;
+  bool initialize(const TAMIParam* tree) override;
+  bool calInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
+               double bitTime, char* paramsIn, char** paramsOut, char** msg) override;
+  bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) override;
+  virtual double resolve(double value, char* params, char** msg);
+  virtual void resvCol(char* params);
+  virtual bool calcTDResp(double* samples, int count, double* clockTimes);
+  bool parsePrm(char* paramsIn, TAMIParam* tree) override;
+
+  const std::string& getCfgText(int index) const;
+  bool isNLTV() const { return mNLTV; }
+  const std::vector<TSubStage*>& getStages() const { return mStages; }
+  // What proxy stages forward to the library they wrap.
+  double getSampIntArg() const { return mSampInt; }
+  double getBitTimeArg() const { return mBitTime; }
+  char* getParamsIn() const { return mParamsIn; }
+  char** getParamsOut() const { return mParamsOut; }
+  char** getMsgArg() const { return mMsg; }
+
+private:
+  bool presetTable(char* paramsIn, const TAMIParam* tree);
+  void buildChain(const TAMIParam* tree);
+  void deleteStages();
+  std::string recordName(const std::string& suffix) const;
+  void logStatus(const char* step, bool ok);
+
+  bool mNLTV;
+  double mSampInt;
+  double mBitTime;
+  std::vector<TSubStage*> mStages;
+  char* mParamsIn;
+  char** mParamsOut;
+  char** mMsg;
+
+  static std::vector<TSubStage*> sModVect;
+};
+
+}  // namespace KRV
+
+// One line in a stage's source registers its type:  KRV_REGISTER_STAGE(TCTLE, "CTLE");
+#define KRV_REGISTER_STAGE(CLASS, TAG)                                                    \
+  [[maybe_unused]] static const bool krvStageType_##CLASS = ::KRV::TAMIModel::addStageType( \
+      TAG, []() -> ::KRV::TSubStage* { return new CLASS(); })
+
+#endif

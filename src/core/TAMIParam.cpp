@@ -1,0 +1,400 @@
+#include "TAMIParam.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <locale>
+#include <sstream>
+
+#include "TTextUtil.h"
+
+namespace KRV {
+
+std::vector<std::string> TAMIParam::sParmTag;
+
+namespace {
+
+const size_t NPOS = std::string::npos;
+
+// Deeper nesting than any parameter string needs; bounds the recursion on hostile input.
+const int MAX_DEPTH = 256;
+
+struct ParseFailure {};
+
+std::string upperCase(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trimmed(std::string text) {
+  trimSpace(text, false);
+  return text;
+}
+
+}  // namespace
+
+// Everything the scan needs about the whole text, computed once so that the items of every
+// nesting level are found in time proportional to the text, not to its square.
+struct TAMIParam::Scan {
+  std::string text;
+  std::vector<uint32_t> quotes;  // quotes[i]: double quotes in text[0, i)
+  // drop[k]: the first j >= k at which the parentheses of text[k..j] close one more than they
+  // open, or -1.
+  std::vector<int64_t> drop;
+
+  explicit Scan(const char* source) : text(source ? source : "") {
+    const size_t n = text.size();
+    quotes.assign(n + 1, 0);
+    std::vector<int64_t> balance(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+      quotes[i + 1] = quotes[i] + (text[i] == '"' ? 1 : 0);
+      balance[i + 1] = balance[i] + (text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0);
+    }
+    // Right to left: firstAt[v + n] is the smallest index m > k with balance[m] == v.
+    drop.assign(n, -1);
+    std::vector<int64_t> firstAt(2 * n + 3, -1);
+    const int64_t off = static_cast<int64_t>(n) + 1;
+    for (size_t k = n; k-- > 0;) {
+      firstAt[balance[k + 1] + off] = static_cast<int64_t>(k + 1);
+      int64_t m = firstAt[balance[k] - 1 + off];
+      drop[k] = m < 0 ? -1 : m - 1;
+    }
+  }
+
+  size_t find(char c, size_t from, size_t end) const {
+    if (from >= end) return NPOS;
+    size_t p = text.find(c, from);
+    return p < end ? p : NPOS;
+  }
+  uint32_t quotesIn(size_t from, size_t to) const { return quotes[to] - quotes[from]; }
+};
+
+TAMIParam::ArryVal::~ArryVal() {
+  switch (type) {
+    case KIND_BOOL:
+    case KIND_INT: delete[] static_cast<int*>(data); break;
+    case KIND_DOUBLE: delete[] static_cast<double*>(data); break;
+    case KIND_TEXT: delete[] static_cast<std::string*>(data); break;
+    default: break;
+  }
+}
+
+TAMIParam::ParmTabl::~ParmTabl() {
+  for (ArryVal* column : mColumns) delete column;
+}
+
+TAMIParam::TAMIParam() : mParmRoot(nullptr) {
+  if (sParmTag.empty()) sParmTag.resize(NUM_PARM_TAGS);
+  initialize();
+}
+
+TAMIParam::~TAMIParam() {
+  if (mParmRoot) delArry(&mParmRoot);
+  mParmMap.clear();
+}
+
+void TAMIParam::initialize() {
+  static const struct {
+    int slot;
+    const char* text;
+  } tags[] = {
+      {RESERVED_PARAMETERS, "RESERVED_PARAMETERS"}, {AMI_VERSION, "AMI_VERSION"},
+      {INIT_RETURNS_IMPULSE, "INIT_RETURNS_IMPULSE"}, {GETWAVE_EXISTS, "GETWAVE_EXISTS"},
+      {USE_INIT_OUTPUT, "USE_INIT_OUTPUT"}, {MAX_INIT_AGGRESSORS, "MAX_INIT_AGGRESSORS"},
+      {IGNORE_BITS, "IGNORE_BITS"}, {RESOLVE_EXISTS, "RESOLVE_EXISTS"}, {MODEL_NAME, "MODEL_NAME"},
+      {MODEL_SPECIFIC, "MODEL_SPECIFIC"}, {LABELS, "LABELS"},
+      {USAGE, "USAGE"}, {TYPE, "TYPE"}, {FORMAT, "FORMAT"}, {DEFAULT, "DEFAULT"},
+      {DESCRIPTION, "DESCRIPTION"},
+      {IN, "IN"}, {OUT, "OUT"}, {INFO, "INFO"}, {INOUT, "INOUT"}, {DEP, "DEP"},
+      {FLOAT, "FLOAT"}, {INTEGER, "INTEGER"}, {STRING, "STRING"}, {BOOLEAN, "BOOLEAN"},
+      {TAP, "TAP"}, {UI, "UI"},
+      {VALUE, "VALUE"}, {RANGE, "RANGE"}, {LIST, "LIST"}, {CORNER, "CORNER"},
+      {INCREMENT, "INCREMENT"}, {STEPS, "STEPS"}, {TABLE, "TABLE"}, {GAUSSIAN, "GAUSSIAN"},
+      {DUAL_DIRAC, "DUAL-DIRAC"}, {DJRJ, "DJRJ"},
+      {SUPPORTING_FILES, "SUPPORTING_FILES"}, {DLL_PATH, "DLL_PATH"}, {DLL_ID, "DLL_ID"},
+      {TX_JITTER, "TX_JITTER"}, {TX_DCD, "TX_DCD"}, {TX_RJ, "TX_RJ"}, {TX_DJ, "TX_DJ"},
+      {TX_SJ, "TX_SJ"}, {TX_SJ_FREQUENCY, "TX_SJ_FREQUENCY"}, {RX_CLOCK_PDF, "RX_CLOCK_PDF"},
+      {RX_RECEIVER_SENSITIVITY, "RX_RECEIVER_SENSITIVITY"},
+      {RX_CLOCK_RECOVERY_MEAN, "RX_CLOCK_RECOVERY_MEAN"},
+      {RX_CLOCK_RECOVERY_RJ, "RX_CLOCK_RECOVERY_RJ"}, {RX_CLOCK_RECOVERY_DJ, "RX_CLOCK_RECOVERY_DJ"},
+      {RX_CLOCK_RECOVERY_SJ, "RX_CLOCK_RECOVERY_SJ"},
+      {RX_CLOCK_RECOVERY_DCD, "RX_CLOCK_RECOVERY_DCD"}, {RX_RJ, "RX_RJ"}, {RX_DJ, "RX_DJ"},
+      {RX_SJ, "RX_SJ"}, {RX_DCD, "RX_DCD"}, {RX_NOISE, "RX_NOISE"},
+      {MODULATION, "MODULATION"}, {PAM4_MAPPING, "PAM4_MAPPING"},
+      {PAM4_UPPERTHRESHOLD, "PAM4_UPPERTHRESHOLD"}, {PAM4_CENTERTHRESHOLD, "PAM4_CENTERTHRESHOLD"},
+      {PAM4_LOWERTHRESHOLD, "PAM4_LOWERTHRESHOLD"}, {PAM4_UPPEREYEOFFSET, "PAM4_UPPEREYEOFFSET"},
+      {PAM4_CENTEREYEOFFSET, "PAM4_CENTEREYEOFFSET"}, {PAM4_LOWEREYEOFFSET, "PAM4_LOWEREYEOFFSET"},
+      {REPEATER_TYPE, "REPEATER_TYPE"},
+  };
+  if (sParmTag.size() < NUM_PARM_TAGS) return;
+  for (const auto& tag : tags) sParmTag[tag.slot] = tag.text;
+}
+
+void TAMIParam::reset() {
+  sParmTag.clear();
+  sParmTag.shrink_to_fit();
+}
+
+std::string TAMIParam::getParmTag(AMI_PARM tag) {
+  if (tag < 0 || static_cast<size_t>(tag) >= sParmTag.size()) return std::string();
+  return sParmTag[tag];
+}
+
+bool TAMIParam::compareItem(const ParmNode* a, const ParmNode* b) { return a->order < b->order; }
+
+bool TAMIParam::conclude() { return true; }
+
+void TAMIParam::delArry(ParmNode** node) {
+  if (!node || !*node) return;
+  ParmNode* n = *node;
+  switch (n->itemsKind) {
+    case KIND_BRANCH: {
+      NodeList* list = static_cast<NodeList*>(n->items);
+      for (ParmNode* child : *list) delArry(&child);
+      delete list;
+      break;
+    }
+    case KIND_BOOL_LIST:
+    case KIND_DOUBLE_LIST:
+    case KIND_INT_LIST:
+    case KIND_TEXT_LIST: delete static_cast<ArryVal*>(n->items); break;
+    case KIND_TABLE: delete static_cast<ParmTabl*>(n->items); break;
+    default: break;
+  }
+  delete n;
+  *node = nullptr;
+}
+
+void TAMIParam::enterName(const std::string& name, ParmNode* node) {
+  mParmMap.emplace(upperCase(name), node);  // the first node of a name keeps it
+}
+
+bool TAMIParam::parseData(const char* text) {
+  if (mParmRoot) delArry(&mParmRoot);
+  mParmMap.clear();
+  Scan scan(text);
+  int counter = 0;
+  try {
+    mParmRoot = scanBranch(scan, 0, scan.text.size(), counter, 0);
+  } catch (const ParseFailure&) {
+    mParmMap.clear();
+    return false;
+  }
+  return mParmRoot ? conclude() : false;
+}
+
+TAMIParam::ParmNode* TAMIParam::parseArry(const char* text, int& counter) {
+  Scan scan(text);
+  try {
+    return scanBranch(scan, 0, scan.text.size(), counter, 0);
+  } catch (const ParseFailure&) {
+    return nullptr;
+  }
+}
+
+TAMIParam::ParmNode* TAMIParam::parseItem(const char* text, int& counter) {
+  Scan scan(text);
+  return scanItem(scan, 0, scan.text.size(), counter);
+}
+
+// One branch, text[begin, end): its name, then its leaves and nested branches in text order.
+TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_t end,
+                                           int& counter, int depth) {
+  if (depth > MAX_DEPTH) throw ParseFailure();
+  const std::string& t = scan.text;
+  ParmNode* node = new ParmNode();
+  node->kind = KIND_BRANCH;
+  node->order = counter++;
+  NodeList* children = new NodeList();
+  node->items = children;
+  node->itemsKind = KIND_BRANCH;
+
+  try {
+    size_t first = scan.find('(', begin, end);
+    size_t pos = first == NPOS ? begin : first + 1;
+    size_t last = NPOS;  // NPOS is larger than every index, as a missing ')' must be
+    if (end > begin) {
+      size_t r = t.rfind(')', end - 1);
+      if (r != NPOS && r >= begin) last = r;
+    }
+    bool named = false;
+
+    while (pos < last) {
+      size_t open = scan.find('(', pos, end);
+      if (open == NPOS) break;
+
+      // The item ends at the first parenthesis that is not inside a quote.
+      size_t skip = 0, next = NPOS, close = NPOS, stop = NPOS;
+      for (;;) {
+        next = scan.find('(', open + 1 + skip, end);
+        close = scan.find(')', pos + skip, end);
+        stop = next != NPOS ? std::min(next + 1, close) : std::min(close, end);
+        if (open < stop && scan.quotesIn(open, stop) % 2 == 1) {
+          if (next == NPOS && close == NPOS) throw ParseFailure();  // a quote never closed
+          skip = std::max(skip, stop - open - 1) + 1;
+          // Skips that find the same two parentheses again change nothing: jump past them.
+          size_t change = NPOS;
+          if (close != NPOS) change = close - pos + 1;
+          if (next != NPOS) change = std::min(change, next - open);
+          if (change != NPOS && skip < change) skip = change;
+          continue;
+        }
+        break;
+      }
+
+      if (!named) {
+        named = true;
+        size_t nameEnd = begin + 1 < end ? t.find_first_of(" (", begin + 1) : NPOS;
+        if (nameEnd == NPOS || nameEnd > end) nameEnd = end;
+        node->name = begin + 1 < nameEnd ? t.substr(begin + 1, nameEnd - begin - 1) : std::string();
+        enterName(node->name, node);
+      }
+
+      size_t limit = next != NPOS ? next + 1 : end;
+      if (close != NPOS && close < limit) {
+        // A leaf; a stray ')' before the item gives it the rest of the text.
+        size_t itemEnd = close < open ? end : close;
+        children->push_back(scanItem(scan, open, itemEnd, counter));
+        pos = close;
+      } else if (last == NPOS || last > limit) {
+        if (next == NPOS) throw ParseFailure();
+        // A nested branch: it ends where the parentheses after its second '(' close two more
+        // than they open, quotes not considered.
+        int64_t j = -1;
+        if (next + 1 < t.size()) {
+          int64_t j1 = scan.drop[next + 1];
+          if (j1 >= 0 && static_cast<size_t>(j1) + 1 < t.size()) j = scan.drop[j1 + 1];
+        }
+        if (j >= 0 && static_cast<size_t>(j) < last) {
+          children->push_back(scanBranch(scan, open, static_cast<size_t>(j) + 1, counter, depth + 1));
+          pos = static_cast<size_t>(j);
+        }
+      }
+      pos = pos + 1;
+    }
+  } catch (...) {
+    delArry(&node);
+    throw;
+  }
+  return node;
+}
+
+TAMIParam::ParmNode* TAMIParam::scanItem(const Scan& scan, size_t begin, size_t end, int& counter) {
+  const std::string& t = scan.text;
+  ParmNode* node = new ParmNode();
+  node->kind = KIND_TEXT;
+  node->order = counter++;
+  size_t blank = scan.find(' ', begin, end);
+  if (blank == NPOS) {
+    node->name = trimmed(t.substr(begin, end - begin));
+    node->value.strVal = node->name;
+  } else {
+    node->name = blank > begin + 1 ? t.substr(begin + 1, blank - begin - 1) : std::string();
+    node->value.strVal = trimmed(t.substr(blank, end - blank));
+  }
+  enterName(node->name, node);
+  return node;
+}
+
+TAMIParam::ParmNode* TAMIParam::getParam(const char* name, const ParmNode* node) const {
+  std::string key = upperCase(name ? name : "");
+  if (!node) {
+    auto it = mParmMap.find(key);
+    return it == mParmMap.end() ? nullptr : it->second;
+  }
+  if (node->kind == KIND_BRANCH) {
+    NodeList* list = node->children();
+    if (!list) return nullptr;
+    for (ParmNode* child : *list)
+      if (upperCase(child->name) == key) return child;
+    return nullptr;
+  }
+  return const_cast<ParmNode*>(node);
+}
+
+TAMIParam::ParmNode* TAMIParam::getParam(AMI_PARM tag) const {
+  auto it = mParmMap.find(getParmTag(tag));
+  return it == mParmMap.end() ? nullptr : it->second;
+}
+
+TAMIParam::ParmNode* TAMIParam::getParam(AMI_PARM tag, const ParmNode* node) const {
+  return getParam(getParmTag(tag).c_str(), node);
+}
+
+TAMIParam::ParmNode* TAMIParam::getValue(const char* name, const AMI_PARM& type) const {
+  ParmNode* node = getParam(name, nullptr);
+  if (!node) return nullptr;
+  if (!getDftValu(*node, type, *node)) return nullptr;
+  if (type == STRING) node->value.strVal = TTextUtil::replaceText(node->value.strVal, "\"", "");
+  return node;
+}
+
+TAMIParam::ParmNode* TAMIParam::getValue(AMI_PARM tag, const AMI_PARM& type) const {
+  return getValue(getParmTag(tag).c_str(), type);
+}
+
+TAMIParam::ParmNode* TAMIParam::getDftValu(const ParmNode& source, const AMI_PARM& type,
+                                           ParmNode& output) const {
+  const ParmNode* holder = nullptr;
+  if (source.kind == KIND_BRANCH) {
+    const std::string target = getParmTag(DEFAULT);
+    if (NodeList* list = source.children()) {
+      for (ParmNode* child : *list) {
+        if (upperCase(child->name) == target) {
+          holder = child;
+          break;
+        }
+      }
+    }
+  } else {
+    holder = &source;  // a leaf always finds itself
+  }
+  if (!holder) return nullptr;
+
+  // The holder may be the output itself: take what is needed before writing.
+  const std::string name = holder->name;
+  const std::string text = holder->value.strVal;
+  output.name = name;
+  output.order = -1;
+  switch (type) {
+    case STRING:
+      output.value.strVal = text;
+      output.kind = KIND_TEXT;
+      break;
+    case BOOLEAN:
+      output.value.intVal = (!text.empty() && text[0] == 'T') ? 1 : 0;
+      output.kind = KIND_BOOL;
+      break;
+    case INTEGER: {
+      std::istringstream in(text);
+      in.imbue(std::locale::classic());
+      int value = 0;
+      if (!(in >> value)) throw text;
+      output.value.intVal = value;
+      output.kind = KIND_INT;
+      break;
+    }
+    case FLOAT:
+    case TAP:
+    case UI: {
+      std::istringstream in(text);
+      in.imbue(std::locale::classic());
+      double value = 0.0;
+      if (!(in >> value)) throw text;
+      output.value.dblVal = value;
+      output.kind = KIND_DOUBLE;
+      break;
+    }
+    default:
+      return nullptr;  // not a value type
+  }
+  return &output;
+}
+
+const char* TAMIParam::getName(const ParmNode* node) const {
+  if (node) return node->name.c_str();
+  return mParmRoot ? mParmRoot->name.c_str() : nullptr;
+}
+
+}  // namespace KRV

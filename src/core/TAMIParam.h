@@ -1,0 +1,162 @@
+#ifndef KRV_TAMIPARAM_H
+#define KRV_TAMIPARAM_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KRV {
+
+// The IBIS-AMI parameter string as a tree of named nodes. Every key is looked up by its
+// upper-cased name; the first node of a name in document order wins.
+class TAMIParam {
+public:
+  // Slots of the reserved-name table sParmTag; the unnamed slots separate the groups.
+  enum AMI_PARM {
+    PARM_NONE = 0,
+    RESERVED_PARAMETERS = 1, AMI_VERSION, INIT_RETURNS_IMPULSE, GETWAVE_EXISTS, USE_INIT_OUTPUT,
+    MAX_INIT_AGGRESSORS, IGNORE_BITS, RESOLVE_EXISTS, MODEL_NAME, MODEL_SPECIFIC, LABELS,
+    PARM_GAP_12, PARM_GAP_13,
+    USAGE = 14, TYPE, FORMAT, DEFAULT, DESCRIPTION,
+    PARM_GAP_19, PARM_GAP_20,
+    IN = 21, OUT, INFO, INOUT, DEP,
+    PARM_GAP_26, PARM_GAP_27,
+    FLOAT = 28, INTEGER, STRING, BOOLEAN, TAP, UI,
+    PARM_GAP_34, PARM_GAP_35,
+    VALUE = 36, RANGE, LIST, CORNER, INCREMENT, STEPS, TABLE, GAUSSIAN, DUAL_DIRAC, DJRJ,
+    PARM_GAP_46, PARM_GAP_47,
+    SUPPORTING_FILES = 48, DLL_PATH, DLL_ID,
+    PARM_GAP_51, PARM_GAP_52,
+    TX_JITTER = 53, TX_DCD, TX_RJ, TX_DJ, TX_SJ, TX_SJ_FREQUENCY, RX_CLOCK_PDF,
+    RX_RECEIVER_SENSITIVITY, RX_CLOCK_RECOVERY_MEAN, RX_CLOCK_RECOVERY_RJ, RX_CLOCK_RECOVERY_DJ,
+    RX_CLOCK_RECOVERY_SJ, RX_CLOCK_RECOVERY_DCD, RX_RJ, RX_DJ, RX_SJ, RX_DCD, RX_NOISE,
+    PARM_GAP_71, PARM_GAP_72,
+    MODULATION = 73, PAM4_MAPPING, PAM4_UPPERTHRESHOLD, PAM4_CENTERTHRESHOLD, PAM4_LOWERTHRESHOLD,
+    PAM4_UPPEREYEOFFSET, PAM4_CENTEREYEOFFSET, PAM4_LOWEREYEOFFSET,
+    PARM_GAP_81, PARM_GAP_82,
+    REPEATER_TYPE = 83,
+    PARM_GAP_84,
+    NUM_PARM_TAGS = 85
+  };
+
+  // Node kinds.
+  enum NodeKind {
+    KIND_BOOL = 0,
+    KIND_DOUBLE = 1,
+    KIND_INT = 2,
+    KIND_BOOL_LIST = 3,
+    KIND_DOUBLE_LIST = 4,
+    KIND_INT_LIST = 5,
+    KIND_TEXT_LIST = 6,
+    KIND_TEXT = 7,
+    KIND_TABLE = 8,
+    KIND_BRANCH = 9
+  };
+
+  struct PARM_VAL {
+    double dblVal;
+    int32_t intVal;
+    std::string strVal;
+  };
+
+  // One column of a table, or the elements of a value list: an int array for codes 0 and 2,
+  // a double array for 1, a text array for 7.
+  struct ArryVal {
+    int type;
+    uint64_t count;
+    void* data;
+
+    ArryVal() : type(KIND_INT), count(0), data(nullptr) {}
+    ~ArryVal();
+    ArryVal(const ArryVal&) = delete;
+    ArryVal& operator=(const ArryVal&) = delete;
+  };
+
+  struct ParmTabl {
+    std::vector<std::string> mColNames;
+    std::vector<ArryVal*> mColumns;
+
+    ParmTabl() = default;
+    ~ParmTabl();
+    ParmTabl(const ParmTabl&) = delete;
+    ParmTabl& operator=(const ParmTabl&) = delete;
+  };
+
+  struct ParmNode;
+  typedef std::vector<ParmNode*> NodeList;
+
+  struct ParmNode {
+    std::string name;
+    int kind;
+    PARM_VAL value;
+    // Branch: the NodeList of children. Value lists: an ArryVal. Table: a ParmTabl.
+    void* items;
+    int order;
+    // What items holds, as a node kind (-1: nothing). Resolving a branch into a value leaves
+    // its child list attached, so the kind alone cannot tell what to free.
+    int itemsKind;
+
+    ParmNode() : kind(KIND_TEXT), value(), items(nullptr), order(0), itemsKind(-1) {
+      value.dblVal = 0.0;
+      value.intVal = 0;
+    }
+    // The child list of a node that was parsed as a branch, null otherwise.
+    NodeList* children() const {
+      return itemsKind == KIND_BRANCH ? static_cast<NodeList*>(items) : nullptr;
+    }
+  };
+
+  TAMIParam();
+  virtual ~TAMIParam();
+  TAMIParam(const TAMIParam&) = delete;
+  TAMIParam& operator=(const TAMIParam&) = delete;
+
+  // Replaces the tree by that of the text. False when the text cannot be scanned (an
+  // unclosed quote, or an item with no ')' anywhere); the object then holds no tree.
+  bool parseData(const char* text);
+  virtual bool conclude();
+
+  ParmNode* getParam(const char* name, const ParmNode* node = nullptr) const;
+  ParmNode* getParam(AMI_PARM tag) const;
+  ParmNode* getParam(AMI_PARM tag, const ParmNode* node) const;
+
+  // The named node with its value resolved in place as the given type, or null. Numeric
+  // types raise the value text (as std::string) when it does not read as a number.
+  ParmNode* getValue(const char* name, const AMI_PARM& type) const;
+  ParmNode* getValue(const std::string& name, const AMI_PARM& type) const {
+    return getValue(name.c_str(), type);
+  }
+  ParmNode* getValue(AMI_PARM tag, const AMI_PARM& type) const;
+  ParmNode* getDftValu(const ParmNode& source, const AMI_PARM& type, ParmNode& output) const;
+
+  const char* getName(const ParmNode* node = nullptr) const;
+  const ParmNode* getRoot() const { return mParmRoot; }
+
+  static void delArry(ParmNode** node);
+  static std::string getParmTag(AMI_PARM tag);
+  static bool compareItem(const ParmNode* a, const ParmNode* b);
+  static void initialize();
+  static void reset();
+  static size_t numParmTags() { return sParmTag.size(); }
+
+protected:
+  ParmNode* parseArry(const char* text, int& counter);
+  ParmNode* parseItem(const char* text, int& counter);
+
+private:
+  struct Scan;
+
+  ParmNode* scanBranch(const Scan& scan, size_t begin, size_t end, int& counter, int depth);
+  ParmNode* scanItem(const Scan& scan, size_t begin, size_t end, int& counter);
+  void enterName(const std::string& name, ParmNode* node);
+
+  ParmNode* mParmRoot;
+  std::map<std::string, ParmNode*> mParmMap;
+
+  static std::vector<std::string> sParmTag;
+};
+
+}  // namespace KRV
+
+#endif

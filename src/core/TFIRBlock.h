@@ -1,0 +1,52 @@
+#ifndef KRV_TFIRBLOCK_H
+#define KRV_TFIRBLOCK_H
+
+#include <cstddef>
+#include <vector>
+
+namespace KRV {
+
+// Causal FIR filtering of one block after a given past: the block processing that every FIR
+// stage runs. Short responses are convolved directly; long ones by overlap-save block
+// convolution through real FFTs, whose cost per sample grows only with log L.
+class TFIRBlock {
+public:
+  enum Method { AUTO, DIRECT, FFT };
+
+  TFIRBlock();
+  ~TFIRBlock();
+  TFIRBlock(const TFIRBlock&) = delete;
+  TFIRBlock& operator=(const TFIRBlock&) = delete;
+
+  // With e = past[0..m) followed by x[0..n) (past null: m zeros), x[i] becomes
+  // sum over j < h.size() with j <= m + i of h[j] * e[m + i - j].
+  void filter(const std::vector<double>& h, const double* past, size_t m, double* x, size_t n);
+
+  // Forces one method (benchmarks and tests); AUTO picks by the response length.
+  void setMethod(Method method) { mMethod = method; }
+  Method chosen(size_t taps) const;
+
+  // Taps from which AUTO uses the FFT path (measured on x86-64 with GSL's mixed-radix FFT).
+  static const size_t FFT_CROSSOVER = 64;
+
+private:
+  void direct(size_t taps, size_t base, double* x, size_t n);
+  void viaFFT(const std::vector<double>& h, size_t base, double* x, size_t n);
+  void prepareFFT(const std::vector<double>& h, size_t size);
+  static size_t chooseSize(size_t taps, size_t n);
+
+  Method mMethod;
+  std::vector<double> mWork;      // leading zeros, the past, then the block
+  std::vector<double> mTaps;      // the response the caches were made for
+  std::vector<double> mReversed;  // the response reversed, for the direct path
+  std::vector<double> mSpectrum;  // half-complex spectrum of the response padded to mSize
+  std::vector<double> mSegment;
+  size_t mSize;                   // FFT length of the caches, 0 before the first
+  void* mRealTable;               // GSL wavetables and workspace of length mSize
+  void* mHalfTable;
+  void* mSpace;
+};
+
+}  // namespace KRV
+
+#endif

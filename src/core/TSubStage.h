@@ -1,0 +1,71 @@
+#ifndef KRV_TSUBSTAGE_H
+#define KRV_TSUBSTAGE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TLnkStage.h"
+
+namespace KRV {
+
+class TAMIModel;
+class TAMIParam;
+class TFIRBlock;
+
+// A stage of a model's chain: type tag, instance name, owning model, set-up flag and the
+// input history of the default block processing.
+class TSubStage : public TLnkStage {
+public:
+  TSubStage(const std::string& typeTag, const std::string& instName, int numKeys,
+            TAMIModel* owner, int numMult = 0, const int* multIDs = nullptr);
+  ~TSubStage() override;
+
+  // Default block processing: the samples become the causal FIR of the stage's impulse
+  // response. In AMI_GetWave consecutive blocks form one signal, steady at its first sample
+  // before the first block; otherwise the block is preceded by silence.
+  virtual bool calcTDResp(double* samples, int count, double* clockTimes);
+  virtual bool isNLTV() const = 0;
+  virtual bool isProxy() const { return false; }
+  // A new stage of the same class built with these, owned by the caller.
+  virtual TSubStage* clone(const std::string& instName, const TAMIParam* tree,
+                           TAMIModel* owner) const = 0;
+
+  // Renames every key by instance name when it differs from the type tag.
+  void cnvInstTag();
+  // Sample interval and bit time: the owner's MDL_SAMP_INT and MDL_BIT_TIME read as numbers.
+  double getSampInt() const;
+  double getBitTime() const;
+  // Samples per bit, rounded; whole bits in count samples. A time that is not positive, or
+  // a ratio beyond the int range, is a fatal message.
+  int getNumSamp() const;
+  int getNumBits(int count) const;
+
+  // Reads the value of every key that the tree holds; the rule flags apply in order.
+  enum ValueRule { AS_IS = 0, LAST_ITEM = 1, UPPER_CASE = 2 };
+  void readValues(const TAMIParam* tree, int rules);
+  bool readValue(const TAMIParam* tree, int index, int rules);
+
+  const std::string& getTypeTag() const { return mTypeTag; }
+  const std::string& getInstName() const { return mInstName; }
+  TAMIModel* getOwner() const { return mOwner; }
+  bool isSetup() const { return mIsSetup; }
+  void setSetup(bool done) { mIsSetup = done; }
+  // True while the owner runs an AMI_GetWave.
+  bool inGetWave() const;
+  const std::vector<double>& getHistory() const { return mHistory; }
+
+protected:
+  TAMIModel* mOwner;
+  std::string mTypeTag;
+  std::string mInstName;
+  bool mIsSetup;
+  std::vector<double> mHistory;
+
+private:
+  std::unique_ptr<TFIRBlock> mFIR;
+};
+
+}  // namespace KRV
+
+#endif
