@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TLogger.h"
+#include "TestStages.h"
+
+using namespace KRV;
+using KRV::test::TTestStage;
+
+namespace {
+
+// The eleven stage types as test stages, registered for one model and destroyed after it.
+struct Registry {
+  std::vector<std::unique_ptr<TSubStage>> protos;
+  Registry() {
+    for (int i = 0; i < TAMIModel::NUM_STAGE_TAGS - 1; ++i)
+      protos.emplace_back(new TTestStage(TAMIModel::STAGE_TAGS[i]));
+    protos.emplace_back(new KRV::test::TTestProxy());
+    for (auto& p : protos) TAMIModel::regModule(p.get());
+  }
+  ~Registry() { TAMIModel::unregAll(); }
+};
+
+// Collects what the logger writes while a test runs.
+struct Captured {
+  std::ostringstream stream;
+  Captured() {
+    TLogger::getInstance()->setEchoOut(false);
+    TLogger::getInstance()->setAMIStream(&stream);
+    ::testing::internal::CaptureStderr();
+  }
+  ~Captured() {
+    ::testing::internal::GetCapturedStderr();
+    TLogger::getInstance()->setAMIStream(nullptr);
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(stream.str());
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+  }
+  int count(const std::string& part) const {
+    int n = 0;
+    for (const std::string& l : lines()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+std::unique_ptr<TAMIModel> build(const std::string& params, double si = 1e-12, double bt = 32e-12) {
+  TAMIParam tree;
+  tree.parseData(params.c_str());
+  return std::unique_ptr<TAMIModel>(new TAMIModel(&tree, "rx1", si, bt));
+}
+
+std::string chainOf(const TAMIModel& model) {
+  std::string out;
+  for (const TSubStage* s : model.getStages())
+    out += (out.empty() ? "" : " ") + s->getTypeTag() + ":" + s->getInstName();
+  return out;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string tempFolder(const char* tag) {
+  std::string dir = ::testing::TempDir() + "core_" + tag + "_" + std::to_string(getpid());
+  std::string cmd = "mkdir -p '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return dir;
+}
+
+}  // namespace
+
+TEST(TAMIModel, ChainTokens) {
+  struct {
+    const char* subMods;
+    const char* chain;
+    bool nltv;
+    int skipped;
+  } cases[] = {
+      {"CTLE,DFE CTLE2", "CTLE:CTLE DFE:DFE CTLE:CTLE2", true, 0},
+      {"FFEOPT1", "FFEOPT:FFEOPT1", false, 0},
+      {"FFEOPT", "FFEOPT:FFEOPT", false, 0},
+      {"FFE FFE3", "FFE:FFE FFE:FFE3", false, 0},
+      {"DFE1X", "DFE:DFE1X", true, 0},
+      {"ctle CTLE_A XCTLE2", "", false, 3},
+      {"PROXY2", "PROXY:PROXY2", false, 0},
+      {"CTLE\nDFE", "", false, 1},
+      {"CTLE\tDFE", "", false, 1},
+      {"AFE,AFE", "AFE:AFE AFE:AFE", false, 0},
+      {" , SPICE12 ,, AGC  VCO", "SPICE:SPICE12 AGC:AGC VCO:VCO", true, 0},
+      {"PTH DSP", "PTH:PTH DSP:DSP", false, 0},
+      {"", "", false, 0},
+      {"CTLE,,DFE", "CTLE:CTLE DFE:DFE", true, 0},
+  };
+  Registry registry;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subMods);
+    Captured log;
+    std::string params = *c.subMods ? std::string("(m (MDL_SUB_MODS \"") + c.subMods + "\"))"
+                                    : std::string("(m (MDL_SUB_MODS ))");
+    auto model = build(params);
+    EXPECT_EQ(chainOf(*model), c.chain);
+    EXPECT_EQ(model->isNLTV(), c.nltv);
+    EXPECT_EQ(log.count("matches no stage type and is skipped"), c.skipped) << log.stream.str();
+    if (c.skipped) {
+      EXPECT_EQ(log.lines()[0].substr(0, 8), "W[000]: ");
+    }
+  }
+}
+
+TEST(TAMIModel, ModelKeys) {
+  Registry registry;
+  auto model = build("(m (MDL_INP_SAVE C:\\tmp) (MDL_DLL_PATH lib) (MDL_BIT_TIME 1e-10))",
+                     1.0 / (32 * 28e9), 1.0 / 28e9);
+  EXPECT_EQ(model->getCfgText(TAMIModel::SAMP_INT), "1.11607e-12");
+  EXPECT_EQ(model->getCfgText(TAMIModel::BIT_TIME), "1e-10");
+  EXPECT_EQ(model->getCfgText(TAMIModel::INP_SAVE), "C:/tmp/");
+  EXPECT_EQ(model->getCfgText(TAMIModel::DLL_PATH), "lib");
+  EXPECT_EQ(model->getCfgText(TAMIModel::SUB_MODS), "");
+  EXPECT_DOUBLE_EQ(model->getSampIntArg(), 1.0 / (32 * 28e9));
+  EXPECT_EQ(model->getCallPhase(), TAMIInterface::PHASE_NONE);
+  EXPECT_EQ(build("(m (MDL_INP_SAVE out/))")->getCfgText(TAMIModel::INP_SAVE), "out/");
+}
+
+// Every column is processed and logs three steps; once a step failed, later columns log all
+// three as failed.
+TEST(TAMIModel, StatusLinesPerColumn) {
+  struct {
+    const char* what;
+    const char* stages;
+    bool result;
+    std::vector<std::string> status;  // per column: Setup, CalTD, Reset
+  } cases[] = {
+      {"all good", "(MDL_SUB_MODS FFE) (FFE_TAPS 2)", true,
+       {"OK OK OK", "OK OK OK", "OK OK OK"}},
+      {"empty chain", "", true, {"OK OK OK", "OK OK OK", "OK OK OK"}},
+      {"setup fails", "(MDL_SUB_MODS FFE) (FFE_FAIL setup)", false,
+       {"Failed Failed Failed", "Failed Failed Failed", "Failed Failed Failed"}},
+      {"calTD fails", "(MDL_SUB_MODS FFE,CTLE) (CTLE_TAPS 2) (FFE_FAIL CALTD)", false,
+       {"OK Failed Failed", "Failed Failed Failed", "Failed Failed Failed"}},
+      {"reset fails", "(MDL_SUB_MODS FFE CTLE) (CTLE_TAPS 2) (FFE_FAIL RESET)", false,
+       {"OK OK Failed", "Failed Failed Failed", "Failed Failed Failed"}},
+  };
+  Registry registry;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto model = build(std::string("(m ") + c.stages + ")");
+    Captured log;
+    const long rows = 1000, aggressors = 2;
+    std::vector<double> matrix((aggressors + 1) * rows, 1.0);
+    model->setCallPhase(TAMIInterface::PHASE_INIT);
+    EXPECT_EQ(model->calInit(matrix.data(), rows, aggressors, 1e-12, 32e-12, nullptr, nullptr,
+                             nullptr),
+              c.result);
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 9u);
+    const char* steps[] = {"Setup", "CalTD", "Reset"};
+    for (int col = 0; col < 3; ++col) {
+      std::istringstream want(c.status[col]);
+      for (int s = 0; s < 3; ++s) {
+        std::string w;
+        want >> w;
+        EXPECT_EQ(lines[col * 3 + s], std::string("I[003]: Status after ") + steps[s] + ": " + w);
+      }
+    }
+    // The CTLE stage with tap 2 still doubled every column, victim and aggressors alike.
+    if (std::string(c.stages).find("CTLE_TAPS 2") != std::string::npos) {
+      for (long col = 0; col <= aggressors; ++col) EXPECT_EQ(matrix[col * rows + 5], 2.0);
+    }
+  }
+}
+
+TEST(TAMIModel, NonLinearChainLeavesImpulsesToGetWave) {
+  Registry registry;
+  auto model = build("(m (MDL_SUB_MODS FFE DFE) (FFE_TAPS 3))");
+  ASSERT_TRUE(model->isNLTV());
+  Captured log;
+  std::vector<double> matrix(10, 1.0);
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  EXPECT_TRUE(model->calInit(matrix.data(), 10, 0, 1e-12, 32e-12, nullptr, nullptr, nullptr));
+  EXPECT_EQ(matrix, std::vector<double>(10, 1.0));
+  EXPECT_TRUE(log.lines().empty());
+  auto* ffe = static_cast<TTestStage*>(model->getStages()[0]);
+  EXPECT_EQ(ffe->setups, 1);
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  std::vector<double> wave(4, 1.0);
+  EXPECT_TRUE(model->getWave(wave.data(), 4, nullptr, nullptr));
+  EXPECT_EQ(wave, std::vector<double>(4, 3.0));
+  EXPECT_EQ(ffe->setups, 1);
+  EXPECT_EQ(ffe->resets, 0);  // neither setup nor reset around a non-linear block
+}
+
+TEST(TAMIModel, LinearGetWaveSetsUpOnceAndResetsEachBlock) {
+  Registry registry;
+  auto model = build("(m (MDL_SUB_MODS FFE) (FFE_TAPS 1))");
+  auto* ffe = static_cast<TTestStage*>(model->getStages()[0]);
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  std::vector<double> wave(4, 1.0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(model->getWave(wave.data(), 4, nullptr, nullptr));
+  EXPECT_EQ(ffe->setups, 1);
+  EXPECT_EQ(ffe->resets, 3);
+  EXPECT_EQ(ffe->calcs, 3);
+}
+
+TEST(TAMIModel, CallRecordFiles) {
+  Registry registry;
+  const std::string dir = tempFolder("records");
+  auto model = build("(rx1 (MDL_INP_SAVE " + dir + "))");
+  std::vector<double> matrix = {0.001, 2.5e-11, -1.0, 0.0};
+  char params[] = "(rx1 (K 1))";
+  char* out = nullptr;
+  char msgText[] = "old msg";
+  char* msg = msgText;
+  Captured log;
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  EXPECT_TRUE(model->calInit(matrix.data(), 2, 1, 1e-12, 3.2e-11, params, &out, &msg));
+
+  std::vector<std::string> lines = readLines(dir + "/rx1_Init_Inp.txt");
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[0].substr(0, 19), "##### GENERATED ON ");
+  EXPECT_EQ(lines[0].size(), 19u + 14u + 16u);
+  EXPECT_EQ(lines[0].substr(33), " by Korvel #####");
+  const std::vector<std::string> rest = {
+      "# impulse_matrix", "1.000000e-03", "2.500000e-11", "-1.000000e+00", "0.000000e+00",
+      "# number_of_rows", "2", "# aggressors", "1", "# sample_interval", "1.000000e-12",
+      "# bit_time", "3.200000e-11", "# AMI_parameters_in", "(rx1 (K 1))",
+      "# AMI_parameters_out", "NULL", "# msg", "old msg"};
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), rest);
+  EXPECT_EQ(readLines(dir + "/rx1_Init_Out.txt").size(), 20u);
+  EXPECT_EQ(log.count("I[011]: Saving data to " + dir + "/rx1_Init_"), 2);
+
+  // GetWave records carry the call number, the clock times and the output parameters.
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  std::vector<double> wave = {1.0, -0.5};
+  std::vector<double> clocks = {1e-10, 2e-10, -1};
+  char outText[] = "(rx1 (eye 3))";
+  out = outText;
+  EXPECT_TRUE(model->getWave(wave.data(), 2, clocks.data(), &out));
+  EXPECT_TRUE(model->getWave(wave.data(), 2, nullptr, nullptr));
+  EXPECT_EQ(model->getCallCnt(), 2);
+  lines = readLines(dir + "/rx1_GetWave_Inp0.txt");
+  const std::vector<std::string> wave0 = {"# wave", "1.000000e+00", "-5.000000e-01",
+                                          "# wave_size", "2", "# clock_time", "1.000000e-10",
+                                          "2.000000e-10", "# AMI_parameters_out", "(rx1 (eye 3))"};
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), wave0);
+  EXPECT_EQ(readLines(dir + "/rx1_GetWave_Out0.txt").size(), 11u);
+  lines = readLines(dir + "/rx1_GetWave_Out1.txt");
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[6], "# clock_time");
+  EXPECT_EQ(lines[7], "# AMI_parameters_out");
+  EXPECT_EQ(lines[8], "NULL");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(TAMIModel, RecordNumbersWithoutMatrixUseTheDefaultFormat) {
+  Registry registry;
+  const std::string dir = tempFolder("empty");
+  auto model = build("(rx1 (MDL_INP_SAVE " + dir + "/))");
+  char empty[] = "";
+  Captured log;
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  EXPECT_TRUE(model->calInit(nullptr, 0, 0, 1e-12, 3.2e-11, empty, nullptr, nullptr));
+  std::vector<std::string> lines = readLines(dir + "/rx1_Init_Inp.txt");
+  const std::vector<std::string> want = {"# impulse_matrix", "# number_of_rows", "0",
+                                         "# aggressors", "0", "# sample_interval", "1e-12",
+                                         "# bit_time", "3.2e-11", "# AMI_parameters_in", "",
+                                         "# AMI_parameters_out", "NULL", "# msg", "NULL"};
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), want);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(TAMIModel, RecordFolderMissingFailsButStillProcesses) {
+  Registry registry;
+  auto model = build("(rx1 (MDL_INP_SAVE /nonexistent/korvel/records) (MDL_SUB_MODS FFE) (FFE_TAPS 2))");
+  Captured log;
+  std::vector<double> matrix(3, 1.0);
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  EXPECT_FALSE(model->calInit(matrix.data(), 3, 0, 1e-12, 32e-12, nullptr, nullptr, nullptr));
+  EXPECT_EQ(matrix, std::vector<double>(3, 2.0));
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  std::vector<double> wave(3, 1.0);
+  EXPECT_FALSE(model->getWave(wave.data(), 3, nullptr, nullptr));
+  EXPECT_EQ(wave, std::vector<double>(3, 2.0));
+  EXPECT_EQ(model->getCallCnt(), 1);
+  EXPECT_EQ(log.count("/nonexistent/korvel/records/rx1_GetWave_Out0.txt"), 1);
+}
+
+TEST(TAMIModel, CompanionNames) {
+  EXPECT_EQ(TAMIInterface::rawName("rec_Init_Inp.txt"), "rec_Init_Inp.raw");
+  EXPECT_EQ(TAMIInterface::rawName("rec"), "rec.raw");
+  EXPECT_EQ(TAMIInterface::rawName("out/a.b/rx_GetWave_Out3.txt"), "out/a.b/rx_GetWave_Out3.raw");
+}
