@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "Dsp.h"
@@ -231,6 +232,62 @@ TEST(FilterDesign, ZeroInputStaysAtTheOffsetLevel) {
     checkQuietInAllForms<LowShelf<50> >(p, 20000);
     checkQuietInAllForms<HighShelf<50> >(p, 20000);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A design whose setup throws once armed, as a root finder that does not converge does.
+struct ThrowingDesign : RBJ::Design::LowPass {
+  static bool armed;
+  const char* setParams(const Params& p) {
+    if (armed) throw std::logic_error("laguerre failed");
+    return RBJ::Design::LowPass::setParams(p);
+  }
+};
+bool ThrowingDesign::armed = false;
+
+TEST(FilterDesign, ADesignThatThrowsLeavesTheFilterRefused) {
+  ThrowingDesign::armed = false;
+  FilterDesign<ThrowingDesign, 1, DirectFormI> f;
+  Params p;
+  p[0] = 44100;
+  p[1] = 1000;
+  p[2] = 1;
+  f.setParams(p);
+  ASSERT_TRUE(f.isSetUp());
+  ThrowingDesign::armed = true;
+  EXPECT_THROW(f.setParams(p), std::logic_error);
+  EXPECT_EQ(f.getSetupError(), Refusal::failed);
+  float x[2] = {1, 1};
+  float* ch[1] = {x};
+  f.process(2, ch);
+  EXPECT_EQ(x[0], 1);
+  ThrowingDesign::armed = false;
+}
+
+TEST(FilterDesign, AGlideStepThatThrowsRunsThroughTheTarget) {
+  ThrowingDesign::armed = false;
+  SmoothedFilterDesign<ThrowingDesign, 1, DirectFormI> f(8);
+  FilterDesign<ThrowingDesign, 1, DirectFormI> plain;
+  Params p;
+  p[0] = 44100;
+  p[1] = 1000;
+  p[2] = 1;
+  f.setParams(p);
+  p[1] = 2000;
+  f.setParams(p);
+  plain.setParams(p);
+  ThrowingDesign::armed = true;  // every glide redesign now throws
+  std::vector<float> a = noise(20), b = a;
+  float* ca[1] = {a.data()};
+  float* cb[1] = {b.data()};
+  EXPECT_NO_THROW(f.process(20, ca));
+  plain.process(20, cb);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(f.getRemainingSamples(), 0);
+  ThrowingDesign::armed = false;
 }
 
 }  // namespace
