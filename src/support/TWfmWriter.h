@@ -1,0 +1,30 @@
+#ifndef KRV_TWFMWRITER_H
+#define KRV_TWFMWRITER_H
+
+#include <string>
+#include <vector>
+
+#include "TWfmReader.h"
+
+namespace KRV {
+
+template <typename T>
+class TWfmWriter;
+
+// Writes any waveform of the reader family to a file.
+template <>
+class TWfmWriter<double*> {
+public:
+  typedef std::vector<std::string> StrList;
+
+  virtual ~TWfmWriter();
+  virtual const StrList& getExtVec() const = 0;
+  // False when the waveform is null or the file cannot be written.
+  virtual bool writeData(const TWfmReader<double*>* wfm, const std::string& path) const = 0;
+
+  static std::vector<TWfmWriter*> sWrtVect;  // nothing registers writers; emptied at close
+};
+
+}  // namespace KRV
+
+#endif
