@@ -1,0 +1,65 @@
+#include "TCsvWriter.h"
+
+#include <fstream>
+#include <locale>
+
+#include "TLogger.h"
+
+namespace KRV {
+
+TWfmWriter<double*>::StrList TCsvWriter::sExtVec;
+char TCsvWriter::sDlmCh = ',';
+
+TCsvWriter::TCsvWriter() { initStatic(); }
+
+TCsvWriter::~TCsvWriter() {}
+
+void TCsvWriter::initStatic() {
+  if (sExtVec.empty()) {
+    sExtVec.push_back("\\.[Cc][Ss][Vv]$");
+    sExtVec.push_back("\\.[Tt][Xx][Tt]$");
+  }
+}
+
+void TCsvWriter::setDelim(char delim) { sDlmCh = delim; }
+
+const TWfmWriter<double*>::StrList& TCsvWriter::getExtVec() const { return sExtVec; }
+
+bool TCsvWriter::writeData(const TWfmReader<double*>* wfm, const std::string& path) const {
+  if (!wfm) return false;
+  const int n = wfm->mNumPnts > 0 ? wfm->mNumPnts : 0;
+  const std::size_t numY = wfm->mYData.size();
+  bool arraysOk = n == 0 || wfm->mXData;
+  for (std::size_t i = 0; i < numY && n > 0; ++i) arraysOk = arraysOk && wfm->mYData[i];
+  if (!arraysOk) {
+    TLogger::getInstance()->logMsg(TLogger::ERROR, "CSV file %s: %s", path.c_str(),
+                                   "the waveform lacks its value arrays; nothing written");
+    return false;
+  }
+  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
+  if (!out) return false;
+  out.imbue(std::locale::classic());
+
+  out << "X-Axis";
+  for (std::size_t i = 0; i < numY; ++i) {
+    std::string name = i < wfm->mSigNames.size() ? wfm->mSigNames[i] : std::string();
+    for (char& c : name)
+      if (c == ',') c = '_';
+    out << sDlmCh << name;
+  }
+  out << '\n';
+  for (int j = 0; j < n; ++j) {
+    out << wfm->mXData[j];
+    for (std::size_t i = 0; i < numY; ++i) out << sDlmCh << wfm->mYData[i][j];
+    out << '\n';
+  }
+  out.close();
+  if (!out) {
+    TLogger::getInstance()->logMsg(TLogger::ERROR, "CSV file %s: %s", path.c_str(),
+                                   "could not be written completely");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace KRV
