@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,20 @@ public:
     ~ParmTabl();
     ParmTabl(const ParmTabl&) = delete;
     ParmTabl& operator=(const ParmTabl&) = delete;
+
+    // Rows and columns count from 0; a cell outside the table reads as 0, false or empty.
+    int getNumCols() const;
+    int getNumRows() const;
+    int getDatType(int col) const;
+    double getDblData(int row, int col) const;
+    int getIntData(int row, int col) const;
+    bool getBolData(int row, int col) const;
+    std::string getStrData(int row, int col) const;
+    std::string getColName(int col, bool unquote) const;
+    // The first column of that name (upper-cased unless exact, without quotes when unquote).
+    int getColIndx(const std::string& name, bool exact, bool unquote) const;
+    // Frees the columns and forgets the names.
+    void clear();
   };
 
   struct ParmNode;
@@ -132,6 +147,34 @@ public:
 
   const char* getName(const ParmNode* node = nullptr) const;
   const ParmNode* getRoot() const { return mParmRoot; }
+
+  // The declaration side of a parameter: its Usage, Type, Format and Description entries.
+  // The index of the entry's word among the table's slots [low, high), or -1.
+  int getParmVal(const ParmNode* node, int slot, int low, int high,
+                 const std::vector<std::string>& table) const;
+  int getUsage(const ParmNode* node) const;
+  int getType(const ParmNode* node) const;
+  int getFormat(const ParmNode* node) const;
+  const char* getDesc(const ParmNode* node) const;
+
+  // Reads a parameter file ('|' starts a comment) into the tree. False for a file that cannot
+  // be read or holds nothing; the tree is then unchanged.
+  bool parseFile(const std::string& path);
+  // The table of a Table entry with the column types of a Type entry, or null when the two do
+  // not fit together. A cell that does not read as a number raises its text.
+  ParmTabl* getTable(const ParmNode* typeEntry, const ParmNode* tableEntry,
+                     ParmTabl& table) const;
+  // Reads the node's format (Value, Range, List, Corner, ..., Table) into the output node and
+  // sets the format tag; null when the node names no format or has no known type. The output
+  // node owns what it receives (free it with delArry) and must not be a branch.
+  ParmNode* getFmtData(const ParmNode* node, AMI_PARM& format, ParmNode& output) const;
+
+  // Appends the node as parameter text; with valuesOnly, only Default and Value entries and
+  // branches, as a parameter string for AMI_Init. A number that cannot be written raises.
+  static bool writeArry(std::ostringstream& out, const ParmNode* node, bool valuesOnly);
+  // Writes the whole tree as parameter text; false without a tree or when the file cannot be
+  // created.
+  bool writeFile(const std::string& path) const;
 
   static void delArry(ParmNode** node);
   static std::string getParmTag(AMI_PARM tag);
