@@ -20,7 +20,7 @@ namespace KRV {
 namespace test {
 
 // Keys <TAG>_TAPS (comma list of taps, set as the impulse response by setup) and <TAG>_FAIL
-// (SETUP, CALTD, RESET, THROW_STRING, THROW_STD, THROW_TEXC, THROW_INT, FATAL, NUMSAMP).
+// (BUILD, SETUP, CALTD, RESET, THROW_STRING, THROW_STD, THROW_TEXC, THROW_INT, FATAL, NUMSAMP).
 class TTestStage : public TSubStage {
 public:
   explicit TTestStage(const std::string& tag) : TSubStage(tag, tag, 2, nullptr) {
@@ -38,6 +38,7 @@ public:
     mCfgDesc = {"Taps of the test FIR", "Step at which the test stage fails"};
     readValue(tree, 0, AS_IS);
     readValue(tree, 1, UPPER_CASE);
+    if (fail() == "BUILD") throw std::string("9x");
     TLogger::getInstance()->logMsg(TLogger::INFO, "constructing test stage %s",
                                    mInstName.c_str());
     return true;
