@@ -1,0 +1,105 @@
+// links: korvel_core korvel_support
+// Samples per second through the default block processing of a chain stage (causal FIR with
+// history) in AMI_GetWave, 32768-sample blocks, against the plain direct convolution it
+// replaces (extended block, full convolution, copy back); and the engine's two methods side by
+// side around the crossover.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TFIRBlock.h"
+#include "TSpectrum.h"
+#include "TSubStage.h"
+
+using namespace KRV;
+
+namespace {
+
+const int kBlock = 32768;
+
+std::vector<double> noise(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g;
+  std::vector<double> x(n);
+  for (double& v : x) v = g(rng);
+  return x;
+}
+
+// A chain stage that only has an impulse response.
+class TFirStage : public TSubStage {
+public:
+  TFirStage(const std::vector<double>& h, TAMIModel* owner) : TSubStage("FFE", "FFE", 0, owner) {
+    mImpResp = h;
+  }
+  bool setup() override { return true; }
+  bool reset() override { return true; }
+  bool isNLTV() const override { return false; }
+  TSubStage* clone(const std::string&, const TAMIParam*, TAMIModel* owner) const override {
+    return new TFirStage(mImpResp, owner);
+  }
+};
+
+void BM_StageGetWave(benchmark::State& state) {
+  const size_t taps = static_cast<size_t>(state.range(0));
+  TAMIParam tree;
+  tree.parseData("(bench)");
+  TAMIModel model(&tree, "bench", 1e-12, 32e-12);
+  model.setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  TFirStage stage(noise(taps, 1), &model);
+  const std::vector<double> input = noise(kBlock, 2);
+  std::vector<double> block(input);
+  for (auto _ : state) {
+    block = input;
+    stage.calcTDResp(block.data(), kBlock, nullptr);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_StageGetWave)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// The block processing written out plainly: history and block joined, convolved in full,
+// the block's part copied back.
+void BM_PlainDirect(benchmark::State& state) {
+  const size_t taps = static_cast<size_t>(state.range(0));
+  const std::vector<double> h = noise(taps, 1);
+  const std::vector<double> input = noise(kBlock, 2);
+  std::vector<double> history(taps - 1, input[0]), block(input), e, y;
+  for (auto _ : state) {
+    block = input;
+    e = history;
+    e.insert(e.end(), block.begin(), block.end());
+    TSpectrum::convolve(e, h, "FULL", &y);
+    std::copy(y.begin() + history.size(), y.begin() + history.size() + kBlock, block.begin());
+    std::copy(e.end() - history.size(), e.end(), history.begin());
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_PlainDirect)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+void engine(benchmark::State& state, TFIRBlock::Method method) {
+  const size_t taps = static_cast<size_t>(state.range(0));
+  const std::vector<double> h = noise(taps, 1);
+  const std::vector<double> input = noise(kBlock, 2);
+  const std::vector<double> past(taps - 1, 0.5);
+  std::vector<double> block(input);
+  TFIRBlock fir;
+  fir.setMethod(method);
+  for (auto _ : state) {
+    block = input;
+    fir.filter(h, past.data(), past.size(), block.data(), block.size());
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+void BM_EngineDirect(benchmark::State& state) { engine(state, TFIRBlock::DIRECT); }
+void BM_EngineFFT(benchmark::State& state) { engine(state, TFIRBlock::FFT); }
+BENCHMARK(BM_EngineDirect)->RangeMultiplier(2)->Range(8, 256)->Arg(48)->Arg(96)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineFFT)->RangeMultiplier(2)->Range(8, 256)->Arg(48)->Arg(96)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
