@@ -61,6 +61,16 @@ bool TFileSys::makeTemp(char* templ, int /*bufSize*/) {
 
 bool TFileSys::makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
+bool TFileSys::makeTempDir(std::string& templ) {
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return false;
+  templ = buf.data();
+  return true;
+}
+
+bool TFileSys::removeDir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
 bool TFileSys::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 const char* TFileSys::dirSeparators() { return "/"; }

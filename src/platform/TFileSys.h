@@ -26,6 +26,11 @@ public:
   static bool makeTemp(char* templ, int bufSize);
   // Creates one folder, accessible to the owner only; false on any failure.
   static bool makeDir(const std::string& path);
+  // Replaces the trailing "XXXXXX" of the template with unique characters and creates that
+  // folder, new and accessible to the owner only; false when none could be made.
+  static bool makeTempDir(std::string& templ);
+  // Removes an empty folder; false on failure.
+  static bool removeDir(const std::string& path);
   // Removes a file; false on failure.
   static bool removeFile(const std::string& path);
   // The characters that separate the folders of a path to be created.
