@@ -1,0 +1,45 @@
+#ifndef KRV_TPRESETTABLE_H
+#define KRV_TPRESETTABLE_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KRV {
+
+class TAMIModel;
+class TAMIParam;
+class TCfgObject;
+
+// Presetting a model's stage values from a table file (comma separated, first row naming
+// keys; optionally stored encrypted as ".ENS"), at a row given by number or chosen by matching
+// the table's columns against the parameter string, interpolating between bracketing rows.
+class TPresetTable {
+public:
+  typedef std::vector<std::string> StrList;
+  typedef std::vector<StrList> RowTable;
+  typedef std::map<std::string, TCfgObject*> OwnerMap;
+
+  // The preset step of the model's parameter step, for a tree that names both the table file
+  // and the row. Every failure is a fatal message (the logger raises it).
+  static void apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree);
+
+  // The data row (from 0) whose cells match the tree's values for the table's columns; an
+  // interpolated row is appended to the table and its number returned. -1: no row matches;
+  // -2: several do and cannot be interpolated. A criterion or axis cell that does not read as
+  // a number raises its text.
+  static int findRow(const TAMIParam& tree, RowTable& table);
+
+  // Which chain object holds each key: earlier stages first; within a stage its last key,
+  // then the keys of its sub-configurations, then its other keys.
+  static OwnerMap buildOwners(const TAMIModel& model);
+
+  // The name ends in ".ENS", in any case.
+  static bool isEncrypted(const std::string& path);
+  // Leading blanks, an optional sign and digits; no digits reads as 0.
+  static int readRowNumber(const std::string& text);
+};
+
+}  // namespace KRV
+
+#endif
