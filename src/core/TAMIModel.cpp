@@ -9,6 +9,7 @@
 #include "TAMIParam.h"
 #include "TException.h"
 #include "TLogger.h"
+#include "TPresetTable.h"
 #include "TSubStage.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
@@ -317,8 +318,10 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
   return true;
 }
 
-// Presetting stage values from the table named by MDL_IDX_FILE, at the row MDL_IDX_VALU
-// selects, belongs here; until it is built the table keys change nothing.
-bool TAMIModel::presetTable(char*, const TAMIParam*) { return true; }
+// Stage values from the table named by MDL_IDX_FILE, at the row MDL_IDX_VALU selects.
+bool TAMIModel::presetTable(char* paramsIn, const TAMIParam* tree) {
+  if (tree) TPresetTable::apply(*this, paramsIn, *tree);
+  return true;
+}
 
 }  // namespace KRV
