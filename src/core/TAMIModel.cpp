@@ -318,6 +318,10 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
   return true;
 }
 
+int TAMIModel::findTblRow(const TAMIParam* tree, std::vector<std::vector<std::string> >& table) {
+  return tree ? TPresetTable::findRow(*tree, table) : -1;
+}
+
 // Stage values from the table named by MDL_IDX_FILE, at the row MDL_IDX_VALU selects.
 bool TAMIModel::presetTable(char* paramsIn, const TAMIParam* tree) {
   if (tree) TPresetTable::apply(*this, paramsIn, *tree);

@@ -50,6 +50,9 @@ public:
   virtual void resvCol(char* params);
   virtual bool calcTDResp(double* samples, int count, double* clockTimes);
   bool parsePrm(char* paramsIn, TAMIParam* tree) override;
+  // The preset-table row that the tree's values select (an interpolated row is appended);
+  // -1 when none matches, -2 when several do.
+  int findTblRow(const TAMIParam* tree, std::vector<std::vector<std::string> >& table);
 
   const std::string& getCfgText(int index) const;
   bool isNLTV() const { return mNLTV; }
