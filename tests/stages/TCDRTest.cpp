@@ -1,0 +1,263 @@
+// Clock-data recovery: keys, the bang-bang correction and its integral term, the lock check
+// with its hysteresis, and the settings it refuses.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TCDR.h"
+#include "TException.h"
+
+using namespace KRV;
+
+namespace {
+
+const double kBit = 100e-12;
+const double kStep = 3.125e-12;
+
+// A model with no chain: it only holds the sample interval and bit time the stage reads.
+struct Owner {
+  explicit Owner(const std::string& params) {
+    tree.parseData(params.c_str());
+    model.reset(new TAMIModel(&tree, "cdr_test", kStep, kBit));
+  }
+  TAMIParam tree;
+  std::unique_ptr<TAMIModel> model;
+};
+
+std::string cdrParams(const std::string& delta, const std::string& alpha, const std::string& lock,
+                      const std::string& tol, const std::string& len) {
+  std::string p = "(cdr_test (MDL_SAMP_INT 3.125e-12) (MDL_BIT_TIME 100e-12)";
+  if (!delta.empty()) p += " (CDR_PARM_DELTA " + delta + ")";
+  if (!alpha.empty()) p += " (CDR_PARM_ALPHA " + alpha + ")";
+  if (!lock.empty()) p += " (CDR_PARM_LOCK " + lock + ")";
+  if (!tol.empty()) p += " (CDR_PARM_LOCTOL " + tol + ")";
+  if (!len.empty()) p += " (CDR_PARM_LOCLEN " + len + ")";
+  return p + ")";
+}
+
+// The text of the fatal line a call ends with, or "" when it ends normally.
+template <typename F>
+std::string fatalText(F call) {
+  try {
+    call();
+  } catch (TException* e) {
+    std::string text = e->what();
+    delete e;
+    return text;
+  }
+  return "";
+}
+
+std::array<double, 3> vals(double prev, double edge, double cur) { return {prev, edge, cur}; }
+
+}  // namespace
+
+TEST(TCDRTest, KeysDescriptionsAndFixedName) {
+  Owner o(cdrParams("2", "0.1", "8", "0.5", "10"));
+  // The clock recovery is always called CDR, so its keys keep their names.
+  TCDR cdr("CDR", &o.tree, o.model.get());
+  const char* keys[] = {"CDR_PARM_DELTA", "CDR_PARM_ALPHA", "CDR_PARM_LOCK", "CDR_PARM_LOCTOL",
+                        "CDR_PARM_LOCLEN"};
+  const char* descs[] = {"The phase detector correction step (ps)",
+                         "The scalar for correction step",
+                         "Number of unit intervals to use for determine lock",
+                         "Lock tolerance, relative to 'delta_t'.",
+                         "Length of lock sustain vector used to provide histerysis."};
+  const char* values[] = {"2", "0.1", "8", "0.5", "10"};
+  ASSERT_EQ(cdr.getCfgKeys().size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(cdr.getCfgKeys()[i], keys[i]);
+    EXPECT_EQ(cdr.getCfgDesc()[i], descs[i]);
+    EXPECT_EQ(cdr.getCfgVals()[i], values[i]);
+  }
+  EXPECT_EQ(cdr.getTypeTag(), "CDR");
+  EXPECT_TRUE(cdr.isNLTV());
+
+  TCDR proto;
+  EXPECT_EQ(proto.getInstName(), "CDR");
+  EXPECT_EQ(proto.getCfgKeys()[0], "CDR_PARM_DELTA");
+  EXPECT_TRUE(proto.getCfgVals()[0].empty());
+  std::unique_ptr<TSubStage> copy(cdr.clone("CDR", &o.tree, o.model.get()));
+  EXPECT_EQ(copy->getCfgVals()[2], "8");
+
+  double block[3] = {1.0, 2.0, 3.0};
+  EXPECT_TRUE(cdr.calcTDResp(block, 3, nullptr));
+  EXPECT_EQ(block[1], 2.0);
+}
+
+TEST(TCDRTest, SetupSizesHistoriesAndNominalInterval) {
+  Owner o(cdrParams("1", "0", "4", "0.5", "3"));
+  TCDR cdr("CDR", &o.tree, o.model.get());
+  ASSERT_TRUE(cdr.setup());
+  EXPECT_EQ(cdr.getPhaseHist().capacity(), 4u);
+  EXPECT_EQ(cdr.getCorrHist().capacity(), 4u);
+  EXPECT_EQ(cdr.getPassHist().capacity(), 3u);
+  ASSERT_EQ(cdr.getPhaseHist().size(), 1u);
+  EXPECT_EQ(cdr.getPhaseHist()[0], 0.0);
+  EXPECT_DOUBLE_EQ(cdr.getUINom(), kBit);
+  EXPECT_DOUBLE_EQ(cdr.getUIEst(), kBit);
+  EXPECT_FALSE(cdr.isLocked());
+}
+
+// One step from a fresh loop: estimate = nominal + (1 + alpha) * correction.
+TEST(TCDRTest, CorrectionBySigns) {
+  struct Case {
+    double prev, edge, cur;
+    int corr;  // in steps of delta
+  } cases[] = {
+      {1, 1, 1, 0},     {-1, -1, -1, 0},  {1, -1, 1, 0},   // no transition
+      {1, 1, -1, 1},    {-1, -1, 1, 1},                    // edge keeps the old sign: early
+      {1, -1, -1, -1},  {-1, 1, 1, -1},                    // edge has the new sign: late
+      {0, 0, 1, 1},     {1, 0, -1, -1},   {1, 1, 0, 1},    // 0 differs from both signs
+      {0.2, 0.7, -0.01, 1},
+  };
+  for (const Case& c : cases) {
+    Owner o(cdrParams("2", "0.25", "8", "0.5", "10"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    ASSERT_TRUE(cdr.setup());
+    std::pair<bool, double> r = cdr.adapt(vals(c.prev, c.edge, c.cur));
+    EXPECT_FALSE(r.first);
+    EXPECT_NEAR(r.second, kBit + 1.25 * c.corr * 2e-12, 1e-24)
+        << c.prev << " " << c.edge << " " << c.cur;
+    EXPECT_EQ(cdr.getCorrHist().back(), c.corr * 2e-12);
+    EXPECT_EQ(cdr.getPhaseHist().back(), 0.25 * c.corr * 2e-12);
+  }
+}
+
+TEST(TCDRTest, IntegralTermRunsOn) {
+  Owner o(cdrParams("1", "0.5", "8", "0.5", "10"));
+  TCDR cdr("CDR", &o.tree, o.model.get());
+  ASSERT_TRUE(cdr.setup());
+  // early, early, no transition, late: phase 0.5, 1.0, 1.0, 0.5 ps
+  EXPECT_NEAR(cdr.adapt(vals(1, 1, -1)).second, kBit + 1.5e-12, 1e-24);
+  EXPECT_NEAR(cdr.adapt(vals(-1, -1, 1)).second, kBit + 2.0e-12, 1e-24);
+  EXPECT_NEAR(cdr.adapt(vals(1, 1, 1)).second, kBit + 1.0e-12, 1e-24);
+  EXPECT_NEAR(cdr.adapt(vals(1, -1, -1)).second, kBit + 0.5e-12 - 1e-12, 1e-24);
+
+  Owner p(cdrParams("1", "0", "8", "0.5", "10"));
+  TCDR prop("CDR", &p.tree, p.model.get());
+  ASSERT_TRUE(prop.setup());
+  // Without the integral term the loop is purely proportional.
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(prop.adapt(vals(1, 1, -1)).second, kBit + 1e-12, 1e-24);
+  for (double phi : prop.getPhaseHist()) EXPECT_EQ(phi, 0.0);
+}
+
+TEST(TCDRTest, FirstLockCheckWhenCorrectionHistoryIsFull) {
+  Owner o(cdrParams("1", "0", "4", "0.5", "1"));
+  TCDR cdr("CDR", &o.tree, o.model.get());
+  ASSERT_TRUE(cdr.setup());
+  for (int step = 1; step <= 3; ++step) {
+    cdr.adapt(vals(1, 1, 1));
+    EXPECT_EQ(cdr.getPassHist().size(), 0u) << step;
+    EXPECT_FALSE(cdr.isLocked());
+  }
+  // Fourth step: mean correction 0 and no phase spread pass; one pass of one locks.
+  EXPECT_TRUE(cdr.adapt(vals(1, 1, 1)).first);
+  EXPECT_EQ(cdr.getPassHist().size(), 1u);
+}
+
+// With a one-entry window and no integral term a step passes exactly when it holds no
+// transition (tolerance 0.5 against |mean correction| of 0 or 1 step).
+TEST(TCDRTest, LockHysteresis) {
+  Owner o(cdrParams("1", "0", "1", "0.5", "10"));
+  TCDR cdr("CDR", &o.tree, o.model.get());
+  ASSERT_TRUE(cdr.setup());
+  for (int step = 1; step <= 8; ++step) EXPECT_FALSE(cdr.adapt(vals(1, 1, 1)).first) << step;
+  EXPECT_TRUE(cdr.adapt(vals(1, 1, 1)).first);  // ninth pass of the last ten locks
+  // Failing steps: the passes in the window fall 9, 8, ... and the lock holds down to two.
+  for (int fail = 1; fail <= 8; ++fail) EXPECT_TRUE(cdr.adapt(vals(1, 1, -1)).first) << fail;
+  EXPECT_FALSE(cdr.adapt(vals(1, 1, -1)).first);
+  // Regaining needs nine passes among ten again.
+  for (int step = 1; step <= 8; ++step) EXPECT_FALSE(cdr.adapt(vals(1, 1, 1)).first) << step;
+  EXPECT_TRUE(cdr.adapt(vals(1, 1, 1)).first);
+}
+
+TEST(TCDRTest, NoSustainWindowNeverLocks) {
+  Owner o(cdrParams("1", "0", "1", "0.5", "0"));
+  TCDR cdr("CDR", &o.tree, o.model.get());
+  ASSERT_TRUE(cdr.setup());
+  for (int step = 0; step < 50; ++step) EXPECT_FALSE(cdr.adapt(vals(1, 1, 1)).first);
+  EXPECT_EQ(cdr.getPassHist().size(), 0u);
+}
+
+// The spread term: variance of the phase history (s^2) over delta (s) against the tolerance.
+TEST(TCDRTest, PhaseSpreadTerm) {
+  struct Case {
+    const char* tol;
+    bool locked;
+  } cases[] = {{"1e-13", false}, {"1e-12", true}};
+  for (const Case& c : cases) {
+    Owner o(cdrParams("1", "1", "2", c.tol, "1"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    ASSERT_TRUE(cdr.setup());
+    cdr.adapt(vals(1, 1, -1));  // +1 ps, phase 1 ps
+    // -1 ps, phase 0: corrections average 0, phases {1, 0} ps spread 0.25e-24 s^2
+    EXPECT_EQ(cdr.adapt(vals(-1, 1, 1)).first, c.locked) << c.tol;
+  }
+}
+
+TEST(TCDRTest, StateSurvivesResetAndSetupKeepsEntries) {
+  Owner o(cdrParams("1", "0.5", "3", "0.5", "1"));
+  TCDR cdr("CDR", &o.tree, o.model.get());
+  ASSERT_TRUE(cdr.setup());
+  cdr.adapt(vals(1, 1, -1));
+  cdr.adapt(vals(1, 1, 1));
+  const double est = cdr.getUIEst();
+  EXPECT_TRUE(cdr.reset());
+  EXPECT_EQ(cdr.getUIEst(), est);
+  EXPECT_EQ(cdr.getCorrHist().size(), 2u);
+  // A second set-up keeps the entries and appends a zero phase.
+  ASSERT_TRUE(cdr.setup());
+  EXPECT_EQ(cdr.getCorrHist().size(), 2u);
+  EXPECT_EQ(cdr.getPhaseHist().size(), 3u);
+  EXPECT_EQ(cdr.getPhaseHist().back(), 0.0);
+}
+
+TEST(TCDRTest, RefusedSettings) {
+  {
+    Owner o(cdrParams("1", "0", "0", "0.5", "10"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    const std::string text = fatalText([&] { cdr.setup(); });
+    EXPECT_NE(text.find("[021]"), std::string::npos) << text;
+    EXPECT_NE(text.find("CDR_PARM_LOCK"), std::string::npos) << text;
+  }
+  {
+    Owner o(cdrParams("0", "0", "4", "0.5", "10"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    ASSERT_TRUE(cdr.setup());
+    const std::string text = fatalText([&] { cdr.adapt(vals(1, 1, -1)); });
+    EXPECT_NE(text.find("[021]"), std::string::npos) << text;
+    EXPECT_NE(text.find("CDR_PARM_DELTA"), std::string::npos) << text;
+  }
+  {
+    Owner o(cdrParams("1", "0", "", "0.5", "10"));  // no lock window at all
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    EXPECT_THROW(cdr.setup(), std::string);
+  }
+  {
+    Owner o(cdrParams("1", "0", "4", "0.5", "-2"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    try {
+      cdr.setup();
+      ADD_FAILURE() << "a negative sustain length was accepted";
+    } catch (const std::length_error& e) {
+      EXPECT_STREQ(e.what(), "circular_buffer");
+    }
+  }
+  {
+    Owner o(cdrParams("abc", "0", "4", "0.5", "10"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    ASSERT_TRUE(cdr.setup());
+    try {
+      cdr.adapt(vals(1, 1, 1));
+      ADD_FAILURE() << "a text step was accepted";
+    } catch (const std::string& text) {
+      EXPECT_EQ(text, "abc");
+    }
+  }
+}
