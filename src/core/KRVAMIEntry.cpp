@@ -17,6 +17,8 @@
 #include "TException.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
+#include "TWfmReader.h"
+#include "TWfmWriter.h"
 
 using KRV::TAMIInterface;
 using KRV::TAMIMessage;
@@ -300,6 +302,9 @@ long KRV_AMI_Close(TAMIInterface* AMI_memory) {
     reportCurrent("AMI_Close");
   }
   try {
+    // Process-wide: this empties them for every other model of the process too.
+    KRV::TWfmReader<double*>::sRdrVect.clear();
+    KRV::TWfmWriter<double*>::sWrtVect.clear();
     TAMIParam::reset();
   } catch (...) {
   }

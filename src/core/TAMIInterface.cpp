@@ -5,10 +5,14 @@
 #include <fstream>
 #include <iomanip>
 #include <locale>
+#include <vector>
 
 #include "TAMIMessage.h"
+#include "TException.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
+#include "TRawWriter.h"
+#include "TWfmMemory.h"
 
 namespace KRV {
 
@@ -141,6 +145,24 @@ bool TAMIInterface::saveResv(const std::string& fileName, double value, const ch
   return true;
 }
 
-bool TAMIInterface::writeRaw(const std::string&, const double*, long, double) { return false; }
+// The companion holds one signal "Y" over x = i * step; its failure is not reported.
+bool TAMIInterface::writeRaw(const std::string& recordName, const double* values, long count,
+                             double step) {
+  try {
+    const long points = values && count > 0 ? count : 0;
+    std::vector<double> x(static_cast<size_t>(points));
+    for (long i = 0; i < points; ++i) x[i] = static_cast<double>(i) * step;
+    TWfmMemory<double*> wave(nullptr);
+    wave.mNumPnts = static_cast<int>(points);
+    wave.mXData = x.data();
+    wave.addWvmData(const_cast<double*>(values), "Y");
+    TRawWriter writer;
+    return writer.writeData(&wave, rawName(recordName));
+  } catch (TException* e) {
+    delete e;
+  } catch (...) {
+  }
+  return false;
+}
 
 }  // namespace KRV

@@ -7,6 +7,8 @@
 #include "KRVAMIEntry.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
+#include "TRawReader.h"
+#include "TWfmReader.h"
 #include "TestStages.h"
 
 using namespace KRV;
@@ -271,4 +273,16 @@ TEST_F(Entry, ResolveAndUsage) {
   EXPECT_NE(out.find("\nSupport: "), std::string::npos);
   EXPECT_NE(out.find("\n" + std::string(73, '-') + "\n \n"), std::string::npos);
   EXPECT_EQ(out.substr(0, 2), " \n");
+}
+
+TEST_F(Entry, CloseEmptiesTheProcessWideRegistries) {
+  Result r = init("(m)");
+  ASSERT_EQ(r.ret, 1);
+  TRawReader proto;
+  TWfmReader<double*>::regReader(proto);
+  { TAMIParam fill; }
+  forget(r.handle);
+  EXPECT_EQ(AMI_Close(r.handle), 1);
+  EXPECT_TRUE(TWfmReader<double*>::sRdrVect.empty());
+  EXPECT_EQ(TAMIParam::numParmTags(), 0u);
 }

@@ -11,6 +11,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TLogger.h"
+#include "TRawReader.h"
 #include "TestStages.h"
 
 using namespace KRV;
@@ -266,6 +267,40 @@ TEST(TAMIModel, CallRecordFiles) {
   EXPECT_EQ(lines[6], "# clock_time");
   EXPECT_EQ(lines[7], "# AMI_parameters_out");
   EXPECT_EQ(lines[8], "NULL");
+
+  // The SPICE raw companions: the victim column over i * sample interval, and the wave over
+  // i * the last Init's sample interval.
+  struct {
+    const char* name;
+    std::vector<double> x, y;
+  } raws[] = {{"/rx1_Init_Inp.raw", {0.0, 1e-12}, {0.001, 2.5e-11}},
+              {"/rx1_GetWave_Out0.raw", {0.0, 1e-12}, {1.0, -0.5}}};
+  for (const auto& r : raws) {
+    TRawReader reader(dir + r.name, nullptr);
+    ASSERT_EQ(reader.mNumPnts, 2) << r.name;
+    ASSERT_EQ(reader.mSigNames, std::vector<std::string>{"Y"});
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_DOUBLE_EQ(reader.mXData[i], r.x[i]);
+      EXPECT_EQ(reader.mYData[0][i], r.y[i]);
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(TAMIModel, GetWaveBeforeInitHasZeroTimes) {
+  Registry registry;
+  const std::string dir = tempFolder("early");
+  auto model = build("(rx1 (MDL_INP_SAVE " + dir + "))");
+  Captured log;
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  std::vector<double> wave = {3.0, 4.0, 5.0};
+  EXPECT_TRUE(model->getWave(wave.data(), 3, nullptr, nullptr));
+  TRawReader reader(dir + "/rx1_GetWave_Inp0.raw", nullptr);
+  ASSERT_EQ(reader.mNumPnts, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reader.mXData[i], 0.0);
+    EXPECT_EQ(reader.mYData[0][i], wave[i]);
+  }
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
