@@ -1,0 +1,882 @@
+#include "TAMIProxy.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "TAMIMessage.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TDouble.h"
+#include "TDynLib.h"
+#include "TEnv.h"
+#include "TException.h"
+#include "TFileUtil.h"
+#include "TLogger.h"
+#include "TProcess.h"
+#include "TTextUtil.h"
+
+namespace KRV {
+
+KRV_REGISTER_STAGE(TAMIProxy, "PROXY");
+
+const char* const TAMIProxy::sNULLSTR = "NULL";
+
+const char* const TAMIProxy::KEY_NAMES[NUM_PROXYCFG] = {
+    "KORVEL_PROXY_LIBID", "KORVEL_PROXY_CONFG", "KRVPROXY_FILE_LOGS", "KRVPROXY_LOAD_LIBS",
+    "KRVPROXY_INIT_SAVE", "KRVPROXY_INIT_CALL", "KRVPROXY_INIT_LOAD", "KRVPROXY_GWAV_SAVE",
+    "KRVPROXY_GWAV_CALL", "KRVPROXY_GWAV_LOAD", "KRVPROXY_FINI_CALL", "KRVPROXY_RSOV_SAVE",
+    "KRVPROXY_RSOV_CALL", "KRVPROXY_RSOV_LOAD", "KRVPROXY_RCOL_CALL", "KRVPROXY_PATN_OSID",
+    "KRVPROXY_REM_PARAM", "KRVPROXY_GEN_CONFG"};
+
+const char* const TAMIProxy::KEY_DESCS[NUM_PROXYCFG] = {
+    "Proxy library name",
+    "Proxy's config. file to read from or save to",
+    "Save log messages to file",
+    "IBIS-AMI .dll/.so to call",
+    "File to save to before calling user's AMI_Init",
+    "User's external AMI_Init script to call",
+    "File to read from after calling user's AMI_Init",
+    "File to save to before calling user's AMI_GetWave",
+    "User's external AMI_GetWave script to call",
+    "File to read from after calling user's AMI_GetWave",
+    "User's external AMI_Close script to call",
+    "File to save to before calling user's AMI_Resolve",
+    "User's external AMI_Resolve script to call",
+    "File to read from after calling user's AMI_Resolve",
+    "User's external AMI_Resolve_Close script to call",
+    "Automatically replace this pattern to OS-BIT string",
+    "Remove these parameter keys before passing down",
+    "Generate config. file for future loading"};
+
+namespace {
+
+#if defined(_WIN64)
+const char* const PLATFORM_TAG = "Win64";
+#elif defined(_WIN32)
+const char* const PLATFORM_TAG = "Win32";
+#else
+const char* const PLATFORM_TAG = "Lx64";
+#endif
+
+const char* const AFTER_API = "_AFTERAPI";
+
+TLogger* logger() { return TLogger::getInstance(); }
+
+void logCat(TLogger::MsgLevel level, TAMIMessage::ID id, const std::string& arg) {
+  logger()->logMsg(level, TAMIMessage::getMsg(id), arg.c_str());
+}
+
+void logText(TLogger::MsgLevel level, const std::string& text) {
+  logCat(level, TAMIMessage::MSG_TEXT, text);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trimmed(std::string text) {
+  trimSpace(text);
+  return text;
+}
+
+// The wrapped AMI_Init functions this copy of the library is forwarding to right now. A proxy
+// set up inside one of those calls that would load one of them again closes a circle of
+// libraries loading each other (the same library wrapped with the proxy keys coming from the
+// environment, say), which would never end.
+std::vector<void*>& forwardTargets() {
+  static std::vector<void*> targets;
+  return targets;
+}
+
+class ForwardScope {
+public:
+  explicit ForwardScope(void* target) { forwardTargets().push_back(target); }
+  ~ForwardScope() { forwardTargets().pop_back(); }
+  ForwardScope(const ForwardScope&) = delete;
+  ForwardScope& operator=(const ForwardScope&) = delete;
+};
+
+// A wrapped library that shares this one's logger (this same file wrapped again) attaches
+// and detaches the logger's message stream for its own model; the proxy's stream must not
+// be lost to it.
+class StreamKeeper {
+public:
+  StreamKeeper() : mStream(logger()->getAMIStream()), mEcho(logger()->getEchoOut()) {}
+  ~StreamKeeper() {
+    logger()->setAMIStream(mStream);
+    logger()->setEchoOut(mEcho);
+  }
+  StreamKeeper(const StreamKeeper&) = delete;
+  StreamKeeper& operator=(const StreamKeeper&) = delete;
+
+private:
+  std::ostream* mStream;
+  bool mEcho;
+};
+
+// ---- record read-back ----
+
+enum SectionKind { BLOCK, NUMBER, TEXT };
+struct Section {
+  const char* header;
+  SectionKind kind;
+};
+
+const Section INIT_SECTIONS[] = {{"# impulse_matrix", BLOCK},     {"# number_of_rows", NUMBER},
+                                 {"# aggressors", NUMBER},        {"# sample_interval", NUMBER},
+                                 {"# bit_time", NUMBER},          {"# AMI_parameters_in", TEXT},
+                                 {"# AMI_parameters_out", TEXT},  {"# msg", TEXT}};
+const Section GWAV_SECTIONS[] = {{"# wave", BLOCK},
+                                 {"# wave_size", NUMBER},
+                                 {"# clock_time", BLOCK},
+                                 {"# AMI_parameters_out", TEXT}};
+const Section RESV_SECTIONS[] = {{"# bit_time", NUMBER},
+                                 {"# AMI_parameters_in", TEXT},
+                                 {"# AMI_parameters_out", TEXT}};
+
+bool isDataLine(const std::string& trimmedLine) {
+  return !trimmedLine.empty() && trimmedLine[0] != '#';
+}
+
+// A record's lines, one list per section. A record that has its section headers (as written
+// by this library) is read by them, so that an empty text or one of several lines keeps its
+// place; a record of bare data lines is read by position: each data line starts the next
+// section, and a block runs to the next empty or '#' line.
+bool splitRecord(const std::vector<std::string>& lines, const Section* sections, int count,
+                 std::vector<std::vector<std::string> >& parts, std::string& missing) {
+  parts.assign(static_cast<size_t>(count), std::vector<std::string>());
+  bool byHeader = false;
+  for (const std::string& line : lines)
+    if (trimmed(line) == sections[0].header) byHeader = true;
+
+  if (byHeader) {
+    std::vector<bool> seen(static_cast<size_t>(count), false);
+    int current = -1;
+    for (const std::string& line : lines) {
+      const std::string t = trimmed(line);
+      int header = -1;
+      for (int k = 0; k < count; ++k)
+        if (!seen[k] && t == sections[k].header) {
+          header = k;
+          break;
+        }
+      if (header >= 0) {
+        seen[header] = true;
+        current = header;
+      } else if (current >= 0) {
+        parts[current].push_back(line);
+      }
+    }
+    for (int k = 0; k < count; ++k)
+      if (!seen[k]) {
+        missing = sections[k].header;
+        return false;
+      }
+    return true;
+  }
+
+  size_t i = 0;
+  for (int k = 0; k < count; ++k) {
+    while (i < lines.size() && !isDataLine(trimmed(lines[i]))) ++i;
+    if (i >= lines.size()) {
+      missing = sections[k].header;
+      return false;
+    }
+    if (sections[k].kind == BLOCK) {
+      while (i < lines.size() && isDataLine(trimmed(lines[i]))) parts[k].push_back(lines[i++]);
+    } else {
+      parts[k].push_back(lines[i++]);
+    }
+  }
+  return true;
+}
+
+// A number read from the start of the line; the writers print non-finite values as inf or
+// nan, which read back as such. Anything else that is no number raises the line's text.
+double readNumber(const std::string& line) {
+  try {
+    return TDouble::valueOf(line);
+  } catch (const std::string&) {
+    std::string t = trimmed(line);
+    bool negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.erase(0, 1);
+    const std::string word = upper(t.substr(0, 3));
+    if (word == "NAN") return std::numeric_limits<double>::quiet_NaN();
+    if (word == "INF") return negative ? -std::numeric_limits<double>::infinity()
+                                       : std::numeric_limits<double>::infinity();
+    throw;
+  }
+}
+
+// At most limit values of a block section.
+std::vector<double> readBlock(const std::vector<std::string>& part, long limit) {
+  std::vector<double> values;
+  for (const std::string& line : part) {
+    if (static_cast<long>(values.size()) >= limit) break;
+    const std::string t = trimmed(line);
+    if (!isDataLine(t)) continue;
+    values.push_back(readNumber(t));
+  }
+  return values;
+}
+
+std::string readText(const std::vector<std::string>& part) {
+  std::string text;
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (i) text += '\n';
+    text += part[i];
+  }
+  return trimmed(text);
+}
+
+std::string firstData(const std::vector<std::string>& part) {
+  for (const std::string& line : part) {
+    const std::string t = trimmed(line);
+    if (isDataLine(t)) return t;
+  }
+  return std::string();
+}
+
+// Reads the record's sections; false, with the reason logged, when it cannot.
+bool readRecord(const std::string& name, const Section* sections, int count,
+                std::vector<std::vector<std::string> >& parts) {
+  if (!TFileUtil::exists(name)) {
+    logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, name);
+    return false;
+  }
+  logCat(TLogger::INFO, TAMIMessage::MSG_LOAD_DATA, name);
+  std::ifstream in(name.c_str());
+  if (!in.is_open()) {
+    logText(TLogger::ERROR, "Record " + name + " cannot be opened for reading");
+    return false;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  if (in.bad()) {
+    logText(TLogger::ERROR, "Record " + name + " cannot be read");
+    return false;
+  }
+  bool any = false;
+  for (const std::string& l : lines)
+    if (!trimmed(l).empty()) any = true;
+  if (!any) {
+    // Nothing recorded: nothing to replace.
+    parts.clear();
+    return true;
+  }
+  std::string missing;
+  if (!splitRecord(lines, sections, count, parts, missing)) {
+    logText(TLogger::ERROR, "Record " + name + " ends before its section \"" + missing +
+                                "\"; nothing is read back from it");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- construction ----
+
+TAMIProxy::TAMIProxy()
+    : TSubStage("PROXY", "PROXY", NUM_PROXYCFG, nullptr),
+      TAMIInterface("PROXY"),
+      mAMIInit(nullptr),
+      mAMIGetWave(nullptr),
+      mAMIClose(nullptr),
+      mAMIResolve(nullptr),
+      mAMIResolveClose(nullptr),
+      mLibHandle(nullptr),
+      mAMIHandle(nullptr),
+      mInitCalled(false),
+      mLastPhase(PHASE_NONE),
+      mAggressorColumn(false),
+      mInitOutText(nullptr),
+      mInitMsgText(nullptr),
+      mGWavOutText(nullptr),
+      mResvOutText(nullptr) {}
+
+TAMIProxy::TAMIProxy(const std::string& instName, const TAMIParam*, TAMIModel* owner)
+    : TSubStage("PROXY", instName, NUM_PROXYCFG, owner),
+      TAMIInterface(instName),
+      mAMIInit(nullptr),
+      mAMIGetWave(nullptr),
+      mAMIClose(nullptr),
+      mAMIResolve(nullptr),
+      mAMIResolveClose(nullptr),
+      mLibHandle(nullptr),
+      mAMIHandle(nullptr),
+      mInitCalled(false),
+      mLastPhase(PHASE_NONE),
+      mAggressorColumn(false),
+      mInitOutText(nullptr),
+      mInitMsgText(nullptr),
+      mGWavOutText(nullptr),
+      mResvOutText(nullptr) {
+  initialize();
+}
+
+TAMIProxy::~TAMIProxy() {
+  // Nothing may escape a destructor; a fatal line here has been written already.
+  try {
+    if (mInitCalled && mAMIHandle) closeInstance(mAMIHandle);
+  } catch (TException* e) {
+    delete e;
+  } catch (...) {
+  }
+  mInitCalled = false;
+  try {
+    if (!mCfgVals[FINI_CALL].empty()) execute(FINI_CALL);
+  } catch (TException* e) {
+    delete e;
+  } catch (...) {
+  }
+  unbind();
+  std::free(mInitOutText);
+  std::free(mInitMsgText);
+  std::free(mGWavOutText);
+  std::free(mResvOutText);
+}
+
+TSubStage* TAMIProxy::clone(const std::string& instName, const TAMIParam* tree,
+                            TAMIModel* owner) const {
+  return new TAMIProxy(instName, tree, owner);
+}
+
+bool TAMIProxy::initialize() {
+  TCfgObject::initialize();
+  for (int i = 0; i < NUM_PROXYCFG; ++i) {
+    mCfgKeys[i] = KEY_NAMES[i];
+    mCfgDesc[i] = KEY_DESCS[i];
+  }
+  return true;
+}
+
+// A proxy stage in a non-linear chain never sees AMI_Init, so a bound library would get no
+// instance of its own: refused here, where the message still reaches AMI_Init's msg.
+bool TAMIProxy::setup() {
+  if (mOwner && mOwner->isNLTV() && (mAMIInit || mAMIGetWave)) {
+    logText(TLogger::ERROR,
+            "Proxy stage " + mInstName + " cannot forward to " + mCfgVals[LOAD_LIBS] +
+                " in a non-linear chain: the chain runs no impulse response through its "
+                "stages, so the library's AMI_Init is never called and its AMI_GetWave would "
+                "have no instance to work on");
+    return false;
+  }
+  return true;
+}
+
+bool TAMIProxy::reset() { return true; }
+
+// ---- names and text ----
+
+std::string TAMIProxy::insertTag(const std::string& name, const std::string& tag) {
+  if (name.empty()) return name;
+  const size_t sep = name.find_last_of("/\\");
+  const size_t start = sep == std::string::npos ? 0 : sep + 1;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < start) return name + tag;
+  return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+std::string TAMIProxy::numbered(const std::string& name, int number) {
+  return insertTag(name, "_" + std::to_string(number));
+}
+
+std::string TAMIProxy::platformName() {
+  const std::string tag = upper(PLATFORM_TAG);
+  return tag + (tag.compare(0, 3, "WIN") == 0 ? ".dll" : ".so");
+}
+
+namespace {
+
+// Index of the ')' that closes the group opened at open, passing over quoted text; npos when
+// the group is not closed.
+size_t groupEnd(const std::string& text, size_t open) {
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return i;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string TAMIProxy::stripParams(const std::string& text, const std::vector<std::string>& names,
+                                   std::vector<std::string>* unclosed) {
+  std::vector<std::string> wanted;
+  for (const std::string& n : names) {
+    std::string u = upper(trimmed(n));
+    if (!u.empty()) wanted.push_back(u);
+  }
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      continue;
+    }
+    if (c == ')') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (c != '(') continue;
+    if (++depth == 1) continue;  // the root is the model, never a key
+    size_t end = i + 1;
+    while (end < text.size() && !isBlank(text[end]) && text[end] != '(' && text[end] != ')' &&
+           text[end] != '"')
+      ++end;
+    const std::string name = upper(text.substr(i + 1, end - i - 1));
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+    const size_t close = groupEnd(text, i);
+    if (close == std::string::npos) {
+      if (unclosed) unclosed->push_back(text.substr(i + 1, end - i - 1));
+      continue;
+    }
+    size_t start = i;
+    while (start > copied && isBlank(text[start - 1])) --start;
+    out.append(text, copied, start - copied);
+    copied = close + 1;
+    i = close;
+    --depth;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+void TAMIProxy::stripText(char* paramsIn) {
+  if (!paramsIn) return;
+  std::vector<std::string> names;
+  TTextUtil::StrList extra;
+  TTextUtil::parseTxtLine(mCfgVals[REM_PARAM], extra, ";", true);
+  for (const std::string& n : extra)
+    if (!n.empty()) names.push_back(n);
+  names.push_back(PROXY_TYPE);
+  for (int i = 0; i < NUM_PROXYCFG; ++i) names.push_back(KEY_NAMES[i]);
+
+  const std::string text(paramsIn);
+  std::vector<std::string> unclosed;
+  const std::string stripped = stripParams(text, names, &unclosed);
+  for (const std::string& name : unclosed)
+    logCat(TLogger::INFO, TAMIMessage::MSG_TEXT,
+           "Stripping settings for " + name + " from " + text + " failed!");
+  // Only ever shorter: the simulator's buffer holds it.
+  if (stripped.size() <= text.size()) std::memcpy(paramsIn, stripped.c_str(), stripped.size() + 1);
+}
+
+// ---- parameters and binding ----
+
+void TAMIProxy::gatherValues(const TAMIParam* tree) {
+  for (int i = 0; i < NUM_PROXYCFG; ++i) {
+    if (tree) {
+      if (TAMIParam::ParmNode* node = tree->getValue(KEY_NAMES[i], TAMIParam::STRING)) {
+        mCfgVals[i] = node->value.strVal;
+        continue;
+      }
+    }
+    if (const char* env = TEnv::get(KEY_NAMES[i])) mCfgVals[i] = env;
+  }
+}
+
+bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
+  std::unique_ptr<TAMIParam> own;
+  if (!tree) {
+    if (!paramsIn) return false;
+    own.reset(new TAMIParam());
+    if (!own->parseData(paramsIn)) return false;
+    tree = own.get();
+  }
+  gatherValues(tree);
+
+  if (!mCfgVals[PATN_OSID].empty())
+    mCfgVals[LOAD_LIBS] =
+        TTextUtil::replaceText(mCfgVals[LOAD_LIBS], mCfgVals[PATN_OSID], platformName());
+
+  stripText(paramsIn);
+
+  if (!mCfgVals[FILE_LOGS].empty() &&
+      logger()->setLogFile(mCfgVals[FILE_LOGS]) != TLogger::INF_OK)
+    logText(TLogger::ERROR, "Log file " + mCfgVals[FILE_LOGS] + " cannot be written");
+
+  if (!mCfgVals[PROXY_CONFG].empty()) {
+    const std::string file = mCfgVals[PROXY_CONFG];
+    // The file's reader calls checkCfg() once it has the values.
+    if (!TFileUtil::exists(file)) {
+      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, file);
+    } else {
+      parseCfg(file);
+    }
+  } else {
+    checkCfg(isTrue(mCfgVals[GEN_CONFG]));
+  }
+  return true;
+}
+
+bool TAMIProxy::checkCfg() { return checkCfg(false); }
+
+bool TAMIProxy::checkCfg(bool generate) {
+  if (!mCfgVals[PROXY_LIBID].empty())
+    mModelID = mCfgVals[PROXY_LIBID];
+  else
+    mCfgVals[PROXY_LIBID] = mModelID;
+
+  if (!mCfgVals[LOAD_LIBS].empty()) {
+    std::string path = mCfgVals[LOAD_LIBS];
+    if (!TFileUtil::exists(path)) {
+      const std::string folder = mOwner ? mOwner->getDLLPath() : std::string();
+      if (folder.empty()) {
+        logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, path);
+      } else {
+        path = folder + "/" + TFileUtil::getFileName(path, true);
+        if (!TFileUtil::exists(path)) logCat(TLogger::FATAL, TAMIMessage::MSG_FILE_MISSING, path);
+      }
+    }
+    logCat(TLogger::INFO, TAMIMessage::MSG_LOAD_LIBRARY, path);
+    if (TFileUtil::exists(path)) bindLibrary(path);
+    const char* const names[] = {"AMI_Init", "AMI_GetWave", "AMI_Fini", "AMI_Resolve",
+                                 "AMI_Resolve_Close"};
+    const bool bound[] = {mAMIInit != nullptr, mAMIGetWave != nullptr, mAMIClose != nullptr,
+                          mAMIResolve != nullptr, mAMIResolveClose != nullptr};
+    for (int i = 0; i < 5; ++i)
+      logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_API_FOUND), names[i],
+                       bound[i] ? "Yes" : "No");
+  }
+
+  if (!mAMIInit && mCfgVals[INIT_CALL].empty() && !mAMIGetWave && mCfgVals[GWAV_CALL].empty())
+    logger()->logMsg(TLogger::WARNING, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_NO_CALLS));
+
+  if (generate) {
+    const std::string file =
+        mCfgVals[PROXY_CONFG].empty() ? mModelID + ".cfg" : mCfgVals[PROXY_CONFG];
+    mCfgVals[PROXY_CONFG] = file;
+    if (!storeCfg(file)) logText(TLogger::ERROR, "Configuration file " + file + " cannot be written");
+  }
+  return true;
+}
+
+void TAMIProxy::bindLibrary(const std::string& path) {
+  unbind();
+  std::unique_ptr<TDynLib> lib(new TDynLib());
+  if (!lib->open(path, true)) {
+    logCat(TLogger::ERROR, TAMIMessage::MSG_LOAD_LIBRARY, lib->getError());
+    return;
+  }
+  AMIInitFn init = reinterpret_cast<AMIInitFn>(lib->getSymbol("AMI_Init"));
+  if (init) {
+    const std::vector<void*>& busy = forwardTargets();
+    if (std::find(busy.begin(), busy.end(), reinterpret_cast<void*>(init)) != busy.end()) {
+      logText(TLogger::ERROR, "Library " + path +
+                                  " is not bound: this proxy was set up inside a call that a "
+                                  "proxy forwards to that same library, which would go on "
+                                  "loading itself without end");
+      return;
+    }
+  }
+  mAMIInit = init;
+  mAMIGetWave = reinterpret_cast<AMIGetWaveFn>(lib->getSymbol("AMI_GetWave"));
+  mAMIClose = reinterpret_cast<AMICloseFn>(lib->getSymbol("AMI_Close"));
+  mAMIResolve = reinterpret_cast<AMIResolveFn>(lib->getSymbol("AMI_Resolve"));
+  mAMIResolveClose = reinterpret_cast<AMIResolveCloseFn>(lib->getSymbol("AMI_Resolve_Close"));
+  mLibHandle = lib.release();
+}
+
+void TAMIProxy::unbind() {
+  mAMIInit = nullptr;
+  mAMIGetWave = nullptr;
+  mAMIClose = nullptr;
+  mAMIResolve = nullptr;
+  mAMIResolveClose = nullptr;
+  mAMIHandle = nullptr;
+  mInitCalled = false;
+  delete mLibHandle;  // unloads it
+  mLibHandle = nullptr;
+}
+
+void TAMIProxy::closeInstance(void* handle) {
+  if (!mAMIClose) return;
+  logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_Close");
+  StreamKeeper keep;
+  mAMIClose(handle);
+}
+
+// ---- forwarding ----
+
+void TAMIProxy::execute(PROXYCFG key) {
+  if (key < 0 || key >= NUM_PROXYCFG) return;
+  const std::string command = mCfgVals[key];
+  logCat(TLogger::INFO, TAMIMessage::MSG_CALL_COMMAND, command);
+  std::string line = command;
+  if (command.size() >= 4 && upper(command.substr(command.size() - 4)) == ".BAT")
+    line = "CMD /C " + command;
+  TProcess::runShell(line);
+}
+
+// Each call of the wrapped AMI_Init makes an instance. The whole model's, or a chain's victim
+// column's, becomes the one GetWave and Close use, and the one it supersedes is closed. An
+// aggressor column's instance is handed back in spare, for the caller to close once its
+// column is recorded.
+long TAMIProxy::callInit(double* impulseMatrix, long rowSize, long aggressors,
+                         double sampleInterval, double bitTime, char* paramsIn, char** paramsOut,
+                         char** msg, void*& spare) {
+  logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_Init");
+  const bool aggressor = mAggressorColumn && mInitCalled;
+  void* handle = aggressor ? nullptr : mAMIHandle;
+  long ret;
+  {
+    ForwardScope scope(reinterpret_cast<void*>(mAMIInit));
+    StreamKeeper keep;
+    ret = mAMIInit(impulseMatrix, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
+                   paramsOut, &handle, msg);
+  }
+  spare = nullptr;
+  if (aggressor) {
+    if (handle != mAMIHandle) spare = handle;
+  } else {
+    void* superseded = mAMIHandle;
+    mAMIHandle = handle;
+    if (mInitCalled && superseded && superseded != handle) closeInstance(superseded);
+    mInitCalled = true;
+  }
+  return ret;
+}
+
+bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
+                        double sampleInterval, double bitTime, char* paramsIn, char** paramsOut,
+                        char** msg) {
+  logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_Init");
+  const int n = mCallCnt++;
+  const std::string saveName = numbered(mCfgVals[INIT_SAVE], n);
+  std::string loadName = numbered(mCfgVals[INIT_LOAD], n);
+  const bool command = !mCfgVals[INIT_CALL].empty();
+
+  bool ok = true;
+  if (!saveName.empty())
+    ok = saveInit(saveName, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
+                  paramsOut, msg);
+  std::string fallback = saveName;
+  if (mAMIInit) {
+    char* const outBefore = paramsOut ? *paramsOut : nullptr;
+    char* const msgBefore = msg ? *msg : nullptr;
+    void* spare = nullptr;
+    const long ret = callInit(impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
+                              paramsIn, paramsOut, msg, spare);
+    const std::string base = command ? loadName : saveName;
+    if (!base.empty()) {
+      fallback = insertTag(base, AFTER_API);
+      const bool written = saveInit(fallback, impulseMatrix, rowSize, aggressors, sampleInterval,
+                                    bitTime, paramsIn, paramsOut, msg);
+      ok = ok && ret == 1 && written;
+    } else {
+      fallback.clear();
+      ok = ok && ret == 1;
+    }
+    if (spare) {
+      // The texts the aggressor's instance gave belong to it: the simulator keeps the
+      // victim's.
+      closeInstance(spare);
+      if (paramsOut) *paramsOut = outBefore;
+      if (msg) *msg = msgBefore;
+    }
+  }
+  if (command) execute(INIT_CALL);
+  if (loadName.empty()) return ok;
+  if (!TFileUtil::exists(loadName)) {
+    logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
+    logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
+    loadName = fallback;
+  }
+  long size = 0;
+  if (rowSize > 0 && aggressors >= 0 && aggressors < LONG_MAX / rowSize)
+    size = rowSize * (aggressors + 1);
+  return loadInit(loadName, impulseMatrix, size, paramsOut, msg) && ok;
+}
+
+bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) {
+  logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_GetWave");
+  const int n = mCallCnt++;
+  const std::string saveName = numbered(mCfgVals[GWAV_SAVE], n);
+  std::string loadName = numbered(mCfgVals[GWAV_LOAD], n);
+  const bool command = !mCfgVals[GWAV_CALL].empty();
+
+  bool ok = true;
+  if (!saveName.empty()) ok = saveGWav(saveName, wave, waveSize, clockTimes, paramsOut);
+  std::string fallback = saveName;
+  if (mAMIGetWave && !mInitCalled) {
+    logText(TLogger::ERROR, "The AMI_GetWave of " + mCfgVals[LOAD_LIBS] +
+                                " is not called: its AMI_Init never ran, so there is no "
+                                "instance to hand to it");
+    ok = false;
+  } else if (mAMIGetWave) {
+    logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_GetWave");
+    long ret;
+    {
+      StreamKeeper keep;
+      ret = mAMIGetWave(wave, waveSize, clockTimes, paramsOut, mAMIHandle);
+    }
+    const std::string base = command ? loadName : saveName;
+    if (!base.empty()) {
+      fallback = insertTag(base, AFTER_API);
+      const bool written = saveGWav(fallback, wave, waveSize, clockTimes, paramsOut);
+      ok = ok && ret == 1 && written;
+    } else {
+      fallback.clear();
+      ok = ok && ret == 1;
+    }
+  }
+  if (command) execute(GWAV_CALL);
+  if (loadName.empty()) return ok;
+  if (!TFileUtil::exists(loadName)) {
+    logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
+    logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
+    loadName = fallback;
+  }
+  return loadGWav(loadName, wave, waveSize, clockTimes, paramsOut) && ok;
+}
+
+bool TAMIProxy::calcTDResp(double* samples, int count, double* clockTimes) {
+  if (!mOwner) {
+    logText(TLogger::ERROR, "Proxy " + mInstName + " has no model to run in");
+    return false;
+  }
+  const int phase = mOwner->getCallPhase();
+  if (phase == PHASE_INIT) {
+    // The model passes the columns of one AMI_Init one after the other, the victim first.
+    mAggressorColumn = mLastPhase == PHASE_INIT;
+    mLastPhase = phase;
+    mLastSampInt = mOwner->getSampIntArg();
+    const bool ok = calInit(samples, count, 0, mOwner->getSampIntArg(), mOwner->getBitTimeArg(),
+                            mOwner->getParamsIn(), mOwner->getParamsOut(), mOwner->getMsgArg());
+    mAggressorColumn = false;
+    return ok;
+  }
+  mLastPhase = phase;
+  return getWave(samples, count, clockTimes, mOwner->getParamsOut());
+}
+
+double TAMIProxy::resolve(double value, char* params, char** msg) {
+  logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_Resolve");
+  const std::string& save = mCfgVals[RSOV_SAVE];
+  const bool command = !mCfgVals[RSOV_CALL].empty();
+  if (!save.empty()) saveResv(save, value, params, msg);
+  std::string fallback = save;
+  if (mAMIResolve) {
+    logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_Resolve");
+    {
+      StreamKeeper keep;
+      mAMIResolve(value, params, msg);
+    }
+    // A name made of "API" alone (no SAVE name) would land in the working folder.
+    const std::string after =
+        command ? (save.empty() ? std::string() : save + "API") : mCfgVals[RSOV_LOAD];
+    if (!after.empty()) saveResv(after, value, params, msg);
+    fallback = after;
+  }
+  if (command) execute(RSOV_CALL);
+  std::string load = mCfgVals[RSOV_LOAD];
+  if (!load.empty()) {
+    if (!TFileUtil::exists(load)) {
+      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, load);
+      logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
+      load = fallback;
+    }
+    double local = value;
+    loadResv(load, local, params, msg);
+  }
+  return value;
+}
+
+void TAMIProxy::resvCol(char* params) {
+  logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_Resolve_Close");
+  if (mAMIResolveClose) {
+    logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_Resolve_Close");
+    StreamKeeper keep;
+    mAMIResolveClose(params);
+  }
+  if (!mCfgVals[RCOL_CALL].empty()) execute(RCOL_CALL);
+}
+
+// ---- read-back ----
+
+void TAMIProxy::setText(char** target, const std::string& text, char*& slot) {
+  if (!target) return;
+  char* copy = strdup(text == sNULLSTR ? "" : text.c_str());
+  if (!copy) throw std::bad_alloc();
+  std::free(slot);
+  slot = copy;
+  *target = copy;
+}
+
+bool TAMIProxy::loadInit(const std::string& name, double* impulseMatrix, long size,
+                         char** paramsOut, char** msg) {
+  std::vector<std::vector<std::string> > parts;
+  if (!readRecord(name, INIT_SECTIONS, 8, parts)) return false;
+  if (parts.empty()) return true;
+  const std::vector<double> values = readBlock(parts[0], impulseMatrix ? size : 0);
+  const std::string out = readText(parts[6]);
+  const std::string text = readText(parts[7]);
+  if (!values.empty()) std::copy(values.begin(), values.end(), impulseMatrix);
+  setText(paramsOut, out, mInitOutText);
+  setText(msg, text, mInitMsgText);
+  return true;
+}
+
+bool TAMIProxy::loadGWav(const std::string& name, double* wave, long waveSize,
+                         double* clockTimes, char** paramsOut) {
+  std::vector<std::vector<std::string> > parts;
+  if (!readRecord(name, GWAV_SECTIONS, 4, parts)) return false;
+  if (parts.empty()) return true;
+  const long size = waveSize > 0 ? waveSize : 0;
+  const std::vector<double> values = readBlock(parts[0], wave ? size : 0);
+  // The clock array holds one entry per sample and a closing one.
+  const std::vector<double> clocks =
+      clockTimes ? readBlock(parts[2], size < LONG_MAX ? size + 1 : size) : std::vector<double>();
+  const std::string out = readText(parts[3]);
+  if (!values.empty()) std::copy(values.begin(), values.end(), wave);
+  if (!clocks.empty()) std::copy(clocks.begin(), clocks.end(), clockTimes);
+  setText(paramsOut, out, mGWavOutText);
+  return true;
+}
+
+bool TAMIProxy::loadResv(const std::string& name, double& value, char*, char** paramsOut) {
+  std::vector<std::vector<std::string> > parts;
+  if (!readRecord(name, RESV_SECTIONS, 3, parts)) return false;
+  if (parts.empty()) return true;
+  const double number = readNumber(firstData(parts[0]));
+  const std::string out = readText(parts[2]);
+  value = number;
+  setText(paramsOut, out, mResvOutText);
+  return true;
+}
+
+}  // namespace KRV

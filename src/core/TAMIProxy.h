@@ -1,0 +1,156 @@
+#ifndef KRV_TAMIPROXY_H
+#define KRV_TAMIPROXY_H
+
+#include <string>
+#include <vector>
+
+#include "TAMIInterface.h"
+#include "TSubStage.h"
+
+namespace KRV {
+
+class TAMIModel;
+class TAMIParam;
+class TDynLib;
+
+// Puts this library in front of another IBIS-AMI library: loads it by path, binds its five
+// functions, removes its own keys from the parameter text and forwards every call to it, with
+// optional records before and after each call, a user command, and a read-back of results from
+// a record file. It is either the whole model (no owner) or a stage of a chain (tag "PROXY").
+class TAMIProxy : public TSubStage, public TAMIInterface {
+public:
+  // Positions of the keys in the key table; the names never change with the instance name.
+  enum PROXYCFG {
+    PROXY_LIBID = 0,
+    PROXY_CONFG,
+    FILE_LOGS,
+    LOAD_LIBS,
+    INIT_SAVE,
+    INIT_CALL,
+    INIT_LOAD,
+    GWAV_SAVE,
+    GWAV_CALL,
+    GWAV_LOAD,
+    FINI_CALL,
+    RSOV_SAVE,
+    RSOV_CALL,
+    RSOV_LOAD,
+    RCOL_CALL,
+    PATN_OSID,
+    REM_PARAM,
+    GEN_CONFG,
+    NUM_PROXYCFG
+  };
+
+  // The wrapped library's functions. The resolve pair takes what this proxy's own resolve and
+  // resvCol receive.
+  typedef long (*AMIInitFn)(double*, long, long, double, double, char*, char**, void**, char**);
+  typedef long (*AMIGetWaveFn)(double*, long, double*, char**, void*);
+  typedef long (*AMICloseFn)(void*);
+  typedef double (*AMIResolveFn)(double, char*, char**);
+  typedef void (*AMIResolveCloseFn)(char*);
+
+  // Read back from a record as an absent text.
+  static const char* const sNULLSTR;
+  static const char* const KEY_NAMES[NUM_PROXYCFG];
+  static const char* const KEY_DESCS[NUM_PROXYCFG];
+
+  // Prototype: only ever cloned, so its key table stays unnamed.
+  TAMIProxy();
+  // The tree is not read here; the values come in parsePrm.
+  TAMIProxy(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
+  ~TAMIProxy() override;
+
+  bool checkCfg() override;
+  bool setup() override;
+  bool reset() override;
+  bool calcTDResp(double* samples, int count, double* clockTimes) override;
+  bool isNLTV() const override { return false; }
+  bool isProxy() const override { return true; }
+  TSubStage* clone(const std::string& instName, const TAMIParam* tree,
+                   TAMIModel* owner) const override;
+
+  // Gathers the key values, strips the proxy's keys from the text in place (never making it
+  // longer) and binds the library. False only when a text it must parse itself does not.
+  bool parsePrm(char* paramsIn, TAMIParam* tree) override;
+  bool calInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
+               double bitTime, char* paramsIn, char** paramsOut, char** msg) override;
+  bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) override;
+  // No entry point reaches these two; they forward to the wrapped pair. resolve returns the
+  // value it was given.
+  virtual double resolve(double value, char* params, char** msg);
+  virtual void resvCol(char* params);
+  using TLnkStage::initialize;
+  // Names the keys and their descriptions.
+  virtual bool initialize();
+  // Settles the library id, loads and binds the library, and writes the configuration file
+  // when generate is set.
+  virtual bool checkCfg(bool generate);
+  // Runs the command stored under the key through the shell; its status is not used.
+  virtual void execute(PROXYCFG key);
+
+  // Record read-backs; texts go to the proxy's own heap copies, valid until the next read-back
+  // of the same kind or the proxy's end.
+  bool loadInit(const std::string& name, double* impulseMatrix, long size, char** paramsOut,
+                char** msg);
+  bool loadGWav(const std::string& name, double* wave, long waveSize, double* clockTimes,
+                char** paramsOut);
+  bool loadResv(const std::string& name, double& value, char* params, char** paramsOut);
+
+  // The tag inserted before the last '.' of the file-name part, or appended when that part has
+  // none; an empty name stays empty.
+  static std::string insertTag(const std::string& name, const std::string& tag);
+  // insertTag with "_" and the call number.
+  static std::string numbered(const std::string& name, int number);
+  // The text without every group below the root whose name, upper-cased, is one of the names
+  // (with the white space before it). Groups without a closing ')' stay; their names are
+  // appended to unclosed when given.
+  static std::string stripParams(const std::string& text, const std::vector<std::string>& names,
+                                 std::vector<std::string>* unclosed = nullptr);
+  // The platform's name that replaces the OS pattern: "LX64.so", "WIN64.dll" or "WIN32.dll".
+  static std::string platformName();
+
+  const std::string& getValue(PROXYCFG key) const { return mCfgVals[key]; }
+  bool isBound() const { return mLibHandle != nullptr; }
+  AMIInitFn getInitFn() const { return mAMIInit; }
+  AMIGetWaveFn getGetWaveFn() const { return mAMIGetWave; }
+  AMICloseFn getCloseFn() const { return mAMIClose; }
+  AMIResolveFn getResolveFn() const { return mAMIResolve; }
+  AMIResolveCloseFn getResolveCloseFn() const { return mAMIResolveClose; }
+  void* getAMIHandle() const { return mAMIHandle; }
+
+private:
+  void gatherValues(const TAMIParam* tree);
+  void stripText(char* paramsIn);
+  void bindLibrary(const std::string& path);
+  void unbind();
+  void closeInstance(void* handle);
+  long callInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
+                double bitTime, char* paramsIn, char** paramsOut, char** msg, void*& spare);
+  // Gives the target a heap copy of the text, or an empty text for "NULL"; the slot keeps it.
+  void setText(char** target, const std::string& text, char*& slot);
+
+  AMIInitFn mAMIInit;
+  AMIGetWaveFn mAMIGetWave;
+  AMICloseFn mAMIClose;
+  AMIResolveFn mAMIResolve;
+  AMIResolveCloseFn mAMIResolveClose;
+  TDynLib* mLibHandle;
+  void* mAMIHandle;
+
+  // The wrapped AMI_Init has run, so there is an instance to hand to GetWave and Close.
+  bool mInitCalled;
+  // The stage road's call phase of the previous column or block, and whether the current
+  // AMI_Init column is an aggressor's (the victim's is the first of an AMI_Init).
+  int mLastPhase;
+  bool mAggressorColumn;
+  // Heap copies of read-back texts.
+  char* mInitOutText;
+  char* mInitMsgText;
+  char* mGWavOutText;
+  char* mResvOutText;
+};
+
+}  // namespace KRV
+
+#endif
