@@ -14,6 +14,7 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TAMIProxy.h"
 #include "TException.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
@@ -97,11 +98,9 @@ std::string modelIdOf(const char* params) {
   return id;
 }
 
-// The proxy model; not part of this build yet.
-TAMIInterface* buildProxy(const std::string& modelID, TAMIParam*) {
-  logError("Model " + modelID + " asks for a proxy (" + TAMIInterface::PROXY_TYPE + " or " +
-           TAMIInterface::PROXY_LLIB + "), which this build of the library does not provide");
-  return nullptr;
+// The proxy as the whole model: no owner, the model name as instance name and model id.
+TAMIInterface* buildProxy(const std::string& modelID, TAMIParam* tree) {
+  return new KRV::TAMIProxy(modelID, tree, nullptr);
 }
 
 TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime) {

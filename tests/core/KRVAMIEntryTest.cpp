@@ -7,6 +7,7 @@
 #include "KRVAMIEntry.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
+#include "TAMIProxy.h"
 #include "TRawReader.h"
 #include "TWfmReader.h"
 #include "TestStages.h"
@@ -160,15 +161,15 @@ TEST_F(Entry, UnparsableStringFails) {
   EXPECT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, r.handle), 0);
 }
 
-TEST_F(Entry, ProxyRequestsAreRefused) {
+TEST_F(Entry, ProxyRequestsBuildAProxy) {
   for (const char* params : {"(m (IBISAMI_PROXY_TYPE 1))", "(m (KRVPROXY_LOAD_LIBS lib.so))",
                              "(m (x (ibisami_proxy_type 1)))"}) {
     SCOPED_TRACE(params);
     Result r = init(params);
-    EXPECT_EQ(r.ret, 0);
-    EXPECT_EQ(r.handle, nullptr);
-    EXPECT_EQ(count(r.msg, "asks for a proxy"), 1);
-    EXPECT_EQ(count(r.out, "ModelID"), 0);
+    EXPECT_EQ(r.ret, 1);
+    ASSERT_NE(r.handle, nullptr);
+    EXPECT_NE(dynamic_cast<TAMIProxy*>(static_cast<TAMIInterface*>(r.handle)), nullptr);
+    EXPECT_EQ(count(r.out, "ModelID: m"), 1);
   }
 }
 
