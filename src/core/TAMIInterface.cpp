@@ -67,8 +67,11 @@ double TAMIInterface::resolve(double value, char*, char**) { return value; }
 void TAMIInterface::resvCol(char*) {}
 
 std::string TAMIInterface::rawName(const std::string& recordName) {
-  size_t dot = recordName.rfind('.');
-  if (dot == std::string::npos) return recordName + ".raw";
+  // Only the file-name part: a '.' in a folder name ("./rec") is no extension.
+  const size_t sep = recordName.find_last_of("/\\");
+  const size_t dot = recordName.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+    return recordName + ".raw";
   return recordName.substr(0, dot) + ".raw";
 }
 

@@ -40,7 +40,8 @@ public:
   static double resolve(double value, char* params, char** msg);
   static void resvCol(char* params);
 
-  // The companion name: the part from the last '.' replaced by ".raw", or ".raw" appended.
+  // The companion name: the part from the last '.' of the file name replaced by ".raw", or
+  // ".raw" appended when the file name has none.
   static std::string rawName(const std::string& recordName);
 
   const std::string& getModelID() const { return mModelID; }
