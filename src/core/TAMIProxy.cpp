@@ -304,6 +304,8 @@ TAMIProxy::TAMIProxy()
       mInitCalled(false),
       mLastPhase(PHASE_NONE),
       mAggressorColumn(false),
+      mLastColumn(nullptr),
+      mLastCount(0),
       mInitOutText(nullptr),
       mInitMsgText(nullptr),
       mGWavOutText(nullptr),
@@ -322,6 +324,8 @@ TAMIProxy::TAMIProxy(const std::string& instName, const TAMIParam*, TAMIModel* o
       mInitCalled(false),
       mLastPhase(PHASE_NONE),
       mAggressorColumn(false),
+      mLastColumn(nullptr),
+      mLastCount(0),
       mInitOutText(nullptr),
       mInitMsgText(nullptr),
       mGWavOutText(nullptr),
@@ -771,9 +775,13 @@ bool TAMIProxy::calcTDResp(double* samples, int count, double* clockTimes) {
   }
   const int phase = mOwner->getCallPhase();
   if (phase == PHASE_INIT) {
-    // The model passes the columns of one AMI_Init one after the other, the victim first.
-    mAggressorColumn = mLastPhase == PHASE_INIT;
+    // The model passes the columns of one AMI_Init one after the other, the victim first:
+    // an aggressor's column lies right after the previous one.
+    mAggressorColumn =
+        mLastPhase == PHASE_INIT && mLastColumn && samples == mLastColumn + mLastCount;
     mLastPhase = phase;
+    mLastColumn = samples;
+    mLastCount = count;
     mLastSampInt = mOwner->getSampIntArg();
     const bool ok = calInit(samples, count, 0, mOwner->getSampIntArg(), mOwner->getBitTimeArg(),
                             mOwner->getParamsIn(), mOwner->getParamsOut(), mOwner->getMsgArg());

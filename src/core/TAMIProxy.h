@@ -140,10 +140,12 @@ private:
 
   // The wrapped AMI_Init has run, so there is an instance to hand to GetWave and Close.
   bool mInitCalled;
-  // The stage road's call phase of the previous column or block, and whether the current
-  // AMI_Init column is an aggressor's (the victim's is the first of an AMI_Init).
+  // The stage road's call phase and buffer of the previous column or block, and whether the
+  // current AMI_Init column is an aggressor's (the victim's is the first of an AMI_Init).
   int mLastPhase;
   bool mAggressorColumn;
+  double* mLastColumn;
+  int mLastCount;
   // Heap copies of read-back texts.
   char* mInitOutText;
   char* mInitMsgText;
