@@ -1,0 +1,321 @@
+// The proxy's keys, where their values come from, the library binding and its reports, the
+// configuration file and the log file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProxyTestUtil.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TAMIProxy.h"
+#include "TException.h"
+#include "TFileUtil.h"
+#include "TLogger.h"
+
+using namespace KRV;
+using KRV::test::Fake;
+using KRV::test::LogCapture;
+using KRV::test::ScopedEnv;
+using KRV::test::TempDir;
+
+namespace {
+
+class ProxyConfig : public ::testing::Test {
+protected:
+  // A whole-model proxy after its parameter step on the text.
+  std::unique_ptr<TAMIProxy> wholeProxy(const std::string& text, const std::string& id = "m") {
+    std::unique_ptr<TAMIProxy> proxy(new TAMIProxy(id, nullptr, nullptr));
+    std::vector<char> buf = test::buffer(text);
+    EXPECT_TRUE(proxy->parsePrm(buf.data(), nullptr));
+    return proxy;
+  }
+  static std::string missing(const std::string& path, char level = 'E') {
+    return std::string(1, level) + "[022]: File " + path + " does not exist and can't be loaded.";
+  }
+  // The five binding lines, in order.
+  std::vector<std::string> bindLines(const LogCapture& log) { return log.grep("[005]"); }
+  static std::vector<std::string> expectBind(const char* yesNo) {
+    const char* names[] = {"AMI_Init", "AMI_GetWave", "AMI_Fini", "AMI_Resolve",
+                           "AMI_Resolve_Close"};
+    std::vector<std::string> out;
+    for (int i = 0; i < 5; ++i)
+      out.push_back(std::string("I[005]: AMI-API function ") + names[i] + " identified? " +
+                    (yesNo[i] == 'Y' ? "Yes" : "No"));
+    return out;
+  }
+
+  test::CleanProxyEnv mEnv;
+  TempDir mDir;
+};
+
+TEST_F(ProxyConfig, KeyTableNamesEveryKeyWithItsDescription) {
+  TAMIProxy proxy("m", nullptr, nullptr);
+  ASSERT_EQ(proxy.getCfgKeys().size(), static_cast<size_t>(TAMIProxy::NUM_PROXYCFG));
+  EXPECT_EQ(proxy.getCfgKeys()[TAMIProxy::LOAD_LIBS], TAMIInterface::PROXY_LLIB);
+  EXPECT_EQ(proxy.getCfgDesc()[TAMIProxy::LOAD_LIBS], "IBIS-AMI .dll/.so to call");
+  EXPECT_EQ(proxy.getCfgKeys()[TAMIProxy::GEN_CONFG], "KRVPROXY_GEN_CONFG");
+  for (const std::string& v : proxy.getCfgVals()) EXPECT_EQ(v, "");
+  EXPECT_TRUE(proxy.isProxy());
+  EXPECT_FALSE(proxy.isNLTV());
+  EXPECT_EQ(proxy.getTypeTag(), "PROXY");
+  EXPECT_EQ(proxy.getModelID(), "m");
+  EXPECT_TRUE(proxy.setup());
+  EXPECT_TRUE(proxy.reset());
+}
+
+// Parameter string first, then the environment, else what was there (a preset's value).
+TEST_F(ProxyConfig, KeysComeFromTheTextThenTheEnvironment) {
+  LogCapture log;
+  ScopedEnv a("KRVPROXY_INIT_SAVE", "from_env_init");
+  ScopedEnv b("KRVPROXY_GWAV_SAVE", "from_env_gwav");
+  ScopedEnv c("KRVPROXY_RSOV_SAVE", "");
+  TAMIProxy proxy("m", nullptr, nullptr);
+  proxy.setCfgVal("KRVPROXY_FINI_CALL", "preset_fini");
+  proxy.setCfgVal("KRVPROXY_RSOV_SAVE", "preset_rsov");
+  proxy.setCfgVal("KRVPROXY_GWAV_LOAD", "preset_load");
+  std::vector<char> buf = test::buffer(
+      "(m (KRVPROXY_INIT_SAVE from_text) (KRVPROXY_GWAV_LOAD \"quoted text\"))");
+  ASSERT_TRUE(proxy.parsePrm(buf.data(), nullptr));
+  EXPECT_EQ(proxy.getValue(TAMIProxy::INIT_SAVE), "from_text");
+  EXPECT_EQ(proxy.getValue(TAMIProxy::GWAV_SAVE), "from_env_gwav");
+  EXPECT_EQ(proxy.getValue(TAMIProxy::GWAV_LOAD), "quoted text");
+  EXPECT_EQ(proxy.getValue(TAMIProxy::FINI_CALL), "preset_fini");
+  EXPECT_EQ(proxy.getValue(TAMIProxy::RSOV_SAVE), "");  // set, though empty
+  EXPECT_EQ(proxy.getValue(TAMIProxy::LOAD_LIBS), "");
+  // No library and no command for Init or GetWave.
+  EXPECT_EQ(log.count("W[019]: No functions call are specified for AMI_Init and AMI_GetWave"), 1);
+  EXPECT_EQ(log.count("[005]"), 0);
+}
+
+TEST_F(ProxyConfig, ParameterTextThatDoesNotParse) {
+  LogCapture log;
+  TAMIProxy proxy("m", nullptr, nullptr);
+  std::vector<char> buf = test::buffer("(m (KRVPROXY_INIT_SAVE \"never closed))");
+  const std::string before(buf.data());
+  EXPECT_FALSE(proxy.parsePrm(buf.data(), nullptr));
+  EXPECT_EQ(std::string(buf.data()), before);
+  EXPECT_EQ(proxy.getValue(TAMIProxy::INIT_SAVE), "");
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(ProxyConfig, OsPatternBecomesThePlatformName) {
+  EXPECT_EQ(TAMIProxy::platformName(), "LX64.so");
+  struct {
+    const char* lib;
+    const char* pattern;
+    const char* expected;
+  } cases[] = {
+      {"libfake_@OS@", "@OS@", "libfake_LX64.so"},
+      {"/x/@OS@/lib_@OS@", "@OS@", "/x/LX64.so/lib_LX64.so"},
+      {"libfake.so", "@OS@", "libfake.so"},
+      {"lib_@OS@", "", "lib_@OS@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lib);
+    LogCapture log;
+    auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS \"") + c.lib +
+                            "\") (KRVPROXY_PATN_OSID \"" + c.pattern + "\"))");
+    EXPECT_EQ(proxy->getValue(TAMIProxy::LOAD_LIBS), c.expected);
+  }
+  // A real library found through the pattern.
+  ASSERT_TRUE(TFileUtil::copyFile(FAKE_ALL, mDir.file("fake_LX64.so")));
+  LogCapture log;
+  auto proxy = wholeProxy("(m (KRVPROXY_LOAD_LIBS " + mDir.file("fake_OSBIT") +
+                          ") (KRVPROXY_PATN_OSID OSBIT))");
+  EXPECT_TRUE(proxy->isBound());
+  EXPECT_EQ(log.count("I[004]: Loading AMI library file " + mDir.file("fake_LX64.so") + "..."), 1);
+}
+
+TEST_F(ProxyConfig, BindingReportsForEachVariant) {
+  struct {
+    const char* lib;
+    const char* yesNo;
+    bool warning;
+  } cases[] = {{FAKE_ALL, "YYYYY", false}, {FAKE_INITWAVE, "YYNNN", false},
+               {FAKE_NONE, "NNNNN", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lib);
+    LogCapture log;
+    auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + c.lib + "))");
+    EXPECT_EQ(log.count(std::string("I[004]: Loading AMI library file ") + c.lib + "..."), 1);
+    EXPECT_EQ(bindLines(log), expectBind(c.yesNo));
+    EXPECT_EQ(log.count("W[019]"), c.warning ? 1 : 0);
+    EXPECT_TRUE(proxy->isBound());
+    EXPECT_EQ(proxy->getInitFn() != nullptr, c.yesNo[0] == 'Y');
+    EXPECT_EQ(proxy->getGetWaveFn() != nullptr, c.yesNo[1] == 'Y');
+    EXPECT_EQ(proxy->getCloseFn() != nullptr, c.yesNo[2] == 'Y');
+    EXPECT_EQ(proxy->getResolveFn() != nullptr, c.yesNo[3] == 'Y');
+    EXPECT_EQ(proxy->getResolveCloseFn() != nullptr, c.yesNo[4] == 'Y');
+  }
+}
+
+// Missing, with no folder to retry in: an error, then the load report and five "No".
+TEST_F(ProxyConfig, MissingLibraryOfAWholeModel) {
+  LogCapture log;
+  const std::string path = mDir.file("nope.so");
+  auto proxy = wholeProxy("(m (KRVPROXY_LOAD_LIBS " + path + "))");
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0], missing(path));
+  EXPECT_EQ(lines[1], "I[004]: Loading AMI library file " + path + "...");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7), expectBind("NNNNN"));
+  EXPECT_FALSE(proxy->isBound());
+}
+
+TEST_F(ProxyConfig, FileThatIsNoLibrary) {
+  LogCapture log;
+  const std::string path = mDir.file("text.so");
+  test::writeFile(path, "not a library\n");
+  auto proxy = wholeProxy("(m (KRVPROXY_LOAD_LIBS " + path + "))");
+  const std::vector<std::string> errors = log.grep("E[004]: Loading AMI library file ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("text.so"), std::string::npos);  // the loader's own text
+  EXPECT_EQ(bindLines(log), expectBind("NNNNN"));
+  EXPECT_FALSE(proxy->isBound());
+}
+
+// A stage proxy retries in its model's library folder; missing there too is fatal.
+TEST_F(ProxyConfig, StageProxyRetriesInTheLibraryFolder) {
+  const std::string libFolder = TFileUtil::getFileRoot(FAKE_ALL);
+  const std::string libName = TFileUtil::getFileName(FAKE_ALL, true);
+  struct {
+    std::string folder;
+    bool found;
+  } cases[] = {{libFolder, true}, {mDir.path(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    LogCapture log;
+    std::vector<char> buf = test::buffer("(m (MDL_SUB_MODS PROXY PROXY7) (MDL_DLL_PATH " +
+                                         c.folder + ") (KRVPROXY_LOAD_LIBS /no/such/dir/" +
+                                         libName + "))");
+    TAMIParam tree;
+    ASSERT_TRUE(tree.parseData(buf.data()));
+    std::unique_ptr<TAMIModel> model(TAMIModel::buildAMIModel(&tree, "m", 1e-12, 32e-12));
+    ASSERT_EQ(model->getStages().size(), 2u);
+    if (c.found) {
+      EXPECT_TRUE(model->parsePrm(buf.data(), &tree));
+      EXPECT_EQ(log.count(missing("/no/such/dir/" + libName)), 0);
+      EXPECT_EQ(log.count("I[004]: Loading AMI library file " + libFolder + "/" + libName + "..."),
+                2);  // both stages read the same plain keys
+      for (TSubStage* s : model->getStages())
+        EXPECT_TRUE(static_cast<TAMIProxy*>(s)->isBound()) << s->getInstName();
+      EXPECT_EQ(model->getStages()[1]->getInstName(), "PROXY7");
+    } else {
+      try {
+        model->parsePrm(buf.data(), &tree);
+        ADD_FAILURE() << "no fatal message";
+      } catch (TException* e) {
+        delete e;
+      }
+      EXPECT_EQ(log.count(missing(c.folder + "/" + libName, 'F')), 1);
+      EXPECT_EQ(log.count("[004]"), 0);
+    }
+  }
+}
+
+// With KRVPROXY_GEN_CONFG true and no file named, the file takes the library id's name and
+// holds every key with its description; a proxy reading it gets the same values back, and
+// keys the file lacks become empty.
+TEST_F(ProxyConfig, ConfigFileWrittenAndRead) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(mDir.path().c_str()), 0);
+  struct Restore {
+    const char* dir;
+    ~Restore() { EXPECT_EQ(chdir(dir), 0); }
+  } restore{cwd};
+
+  for (const char* genValue : {"1", "True", "yes"}) {
+    SCOPED_TRACE(genValue);
+    LogCapture log;
+    auto gen = wholeProxy(std::string("(gen (KRVPROXY_LOAD_LIBS ") + FAKE_INITWAVE +
+                          ") (KRVPROXY_GEN_CONFG " + genValue +
+                          ") (KRVPROXY_GWAV_SAVE w.txt))", "gen");
+    EXPECT_EQ(gen->getValue(TAMIProxy::PROXY_CONFG), "gen.cfg");
+    EXPECT_EQ(gen->getValue(TAMIProxy::PROXY_LIBID), "gen");
+    ASSERT_TRUE(test::fileExists("gen.cfg"));
+    const std::string text = test::readFile("gen.cfg");
+    for (int i = 0; i < TAMIProxy::NUM_PROXYCFG; ++i) {
+      EXPECT_NE(text.find(std::string("# ") + TAMIProxy::KEY_NAMES[i] + " : " +
+                          TAMIProxy::KEY_DESCS[i] + "\n"),
+                std::string::npos)
+          << TAMIProxy::KEY_NAMES[i];
+    }
+    EXPECT_NE(text.find(std::string("KRVPROXY_LOAD_LIBS = ") + FAKE_INITWAVE + "\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("KORVEL_PROXY_CONFG = gen.cfg\n"), std::string::npos);
+    ASSERT_EQ(unlink("gen.cfg"), 0);
+  }
+
+  {
+    LogCapture log;
+    auto named = wholeProxy("(m (KORVEL_PROXY_LIBID lib7) (KRVPROXY_GEN_CONFG 1))");
+    EXPECT_EQ(named->getModelID(), "lib7");
+    EXPECT_TRUE(test::fileExists("lib7.cfg"));
+    EXPECT_FALSE(test::fileExists("m.cfg"));
+    auto notGen = wholeProxy("(n (KRVPROXY_GEN_CONFG 0))", "n");
+    EXPECT_FALSE(test::fileExists("n.cfg"));
+  }
+
+  LogCapture log;
+  auto gen = wholeProxy(std::string("(gen (KRVPROXY_LOAD_LIBS ") + FAKE_INITWAVE +
+                        ") (KRVPROXY_GEN_CONFG 1) (KRVPROXY_GWAV_SAVE w.txt))", "gen");
+  log.clear();
+  // The file replaces every value; the text's own INIT_SAVE is gone, GEN_CONFG too, and no
+  // file is written although the file says to generate one.
+  ASSERT_EQ(unlink("lib7.cfg"), 0);
+  auto reader = wholeProxy("(other (KORVEL_PROXY_CONFG gen.cfg) (KRVPROXY_INIT_SAVE i.txt))",
+                           "other");
+  for (int i = 0; i < TAMIProxy::NUM_PROXYCFG; ++i)
+    EXPECT_EQ(reader->getCfgVals()[i], gen->getCfgVals()[i]) << TAMIProxy::KEY_NAMES[i];
+  EXPECT_EQ(reader->getValue(TAMIProxy::INIT_SAVE), "");
+  EXPECT_EQ(reader->getModelID(), "gen");
+  EXPECT_TRUE(reader->isBound());
+  EXPECT_EQ(bindLines(log), expectBind("YYNNN"));
+  EXPECT_FALSE(test::fileExists("other.cfg"));
+
+  // A file without the key leaves it empty.
+  test::writeFile("part.cfg", "# partial\nKRVPROXY_GWAV_LOAD = back.txt\n");
+  auto part = wholeProxy("(p (KORVEL_PROXY_CONFG part.cfg) (KRVPROXY_GWAV_SAVE s.txt))", "p");
+  EXPECT_EQ(part->getValue(TAMIProxy::GWAV_LOAD), "back.txt");
+  EXPECT_EQ(part->getValue(TAMIProxy::GWAV_SAVE), "");
+  EXPECT_EQ(part->getValue(TAMIProxy::PROXY_LIBID), "p");
+}
+
+TEST_F(ProxyConfig, MissingConfigFileIsReportedAndChangesNothing) {
+  LogCapture log;
+  const std::string cfg = mDir.file("none.cfg");
+  auto proxy = wholeProxy("(m (KORVEL_PROXY_CONFG " + cfg + ") (KRVPROXY_LOAD_LIBS " +
+                          FAKE_ALL + ") (KRVPROXY_GEN_CONFG 1))");
+  EXPECT_EQ(log.count(missing(cfg)), 1);
+  EXPECT_FALSE(proxy->isBound());
+  EXPECT_EQ(proxy->getValue(TAMIProxy::LOAD_LIBS), FAKE_ALL);
+  EXPECT_FALSE(test::fileExists(cfg));
+  EXPECT_EQ(log.count("[005]"), 0);
+}
+
+TEST_F(ProxyConfig, LogFileTakesTheLinesFromThenOn) {
+  const std::string path = mDir.file("proxy.log");
+  {
+    LogCapture log;
+    auto proxy = wholeProxy("(m (KRVPROXY_FILE_LOGS " + path + ") (KRVPROXY_LOAD_LIBS " +
+                            FAKE_INITWAVE + "))");
+    TLogger::getInstance()->logMsg(TLogger::INFO, "after");
+  }
+  TLogger::getInstance()->setLogFile(std::string());  // back to the console
+  const std::string text = test::readFile(path);
+  EXPECT_NE(text.find(std::string("I[004]: Loading AMI library file ") + FAKE_INITWAVE), std::string::npos);
+  EXPECT_NE(text.find("I[005]: AMI-API function AMI_Resolve identified? No\n"), std::string::npos);
+  EXPECT_NE(text.find("Iafter\n"), std::string::npos);
+
+  LogCapture log;
+  auto bad = wholeProxy("(m (KRVPROXY_FILE_LOGS " + mDir.file("no/such/dir.log") + "))");
+  EXPECT_EQ(log.count("E[000]: Log file " + mDir.file("no/such/dir.log") + " cannot be written"),
+            1);
+  EXPECT_FALSE(TLogger::getInstance()->hasLogFile());
+}
+
+}  // namespace

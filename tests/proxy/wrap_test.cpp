@@ -1,0 +1,247 @@
+// Real libraries behind the proxy, seen from a simulator that loads this library and talks to
+// it only through its exports: this library itself (a second copy, and the same file), and
+// the separate receiver model.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FakeAMI.h"
+
+namespace {
+
+typedef long (*InitFn)(double*, long, long, double, double, char*, char**, void**, char**);
+typedef long (*GetWaveFn)(double*, long, double*, char**, void*);
+typedef long (*CloseFn)(void*);
+
+const char* const PROXY_KEYS[] = {
+    "KORVEL_PROXY_LIBID", "KORVEL_PROXY_CONFG", "KRVPROXY_FILE_LOGS", "KRVPROXY_LOAD_LIBS",
+    "KRVPROXY_INIT_SAVE", "KRVPROXY_INIT_CALL", "KRVPROXY_INIT_LOAD", "KRVPROXY_GWAV_SAVE",
+    "KRVPROXY_GWAV_CALL", "KRVPROXY_GWAV_LOAD", "KRVPROXY_FINI_CALL", "KRVPROXY_RSOV_SAVE",
+    "KRVPROXY_RSOV_CALL", "KRVPROXY_RSOV_LOAD", "KRVPROXY_RCOL_CALL", "KRVPROXY_PATN_OSID",
+    "KRVPROXY_REM_PARAM", "KRVPROXY_GEN_CONFG"};
+
+// A library loaded the way simulators load AMI models.
+struct AmiLib {
+  void* handle;
+  InitFn init;
+  GetWaveFn getWave;
+  CloseFn close;
+  explicit AmiLib(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    init = handle ? reinterpret_cast<InitFn>(dlsym(handle, "AMI_Init")) : nullptr;
+    getWave = handle ? reinterpret_cast<GetWaveFn>(dlsym(handle, "AMI_GetWave")) : nullptr;
+    close = handle ? reinterpret_cast<CloseFn>(dlsym(handle, "AMI_Close")) : nullptr;
+  }
+  ~AmiLib() {
+    if (handle) dlclose(handle);
+  }
+  AmiLib(const AmiLib&) = delete;
+  AmiLib& operator=(const AmiLib&) = delete;
+  bool ok() const { return init && getWave && close; }
+};
+
+// Everything a simulator gets back from one Init and a few GetWave blocks.
+struct Outputs {
+  long initRet = -1;
+  std::vector<double> matrix;
+  std::string initOut, msg;
+  std::vector<long> waveRets;
+  std::vector<std::vector<double> > waves, clocks;
+  std::vector<std::string> outs;
+};
+
+std::string text(const char* t) { return t ? t : "(null)"; }
+
+std::vector<double> channel(size_t n, double seed) {
+  std::vector<double> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = std::sin(0.37 * static_cast<double>(i) + seed) * 0.4;
+  return v;
+}
+
+// Runs the library through Init and blocks; closeAfter leaves the handle to the caller
+// otherwise (in *open).
+Outputs drive(AmiLib& lib, const std::string& params, double si, double bt, long rows, long aggr,
+          int blocks, size_t blockSize, void** open = nullptr) {
+  Outputs r;
+  std::vector<char> buf(params.begin(), params.end());
+  buf.push_back('\0');
+  r.matrix = channel(static_cast<size_t>(rows * (aggr + 1)), 0.1);
+  char* out = nullptr;
+  char* msg = nullptr;
+  void* handle = nullptr;
+  ::testing::internal::CaptureStdout();
+  r.initRet = lib.init(r.matrix.data(), rows, aggr, si, bt, buf.data(), &out, &handle, &msg);
+  r.initOut = text(out);
+  r.msg = text(msg);
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<double> wave = channel(blockSize, b * 1.7), clock(blockSize + 1, -5.0);
+    out = nullptr;
+    r.waveRets.push_back(lib.getWave(wave.data(), static_cast<long>(blockSize), clock.data(),
+                                     &out, handle));
+    r.waves.push_back(wave);
+    r.clocks.push_back(clock);
+    r.outs.push_back(text(out));
+  }
+  ::testing::internal::GetCapturedStdout();
+  if (open)
+    *open = handle;
+  else
+    lib.close(handle);
+  return r;
+}
+
+void expectSame(const Outputs& a, const Outputs& b) {
+  EXPECT_EQ(a.initRet, b.initRet);
+  ASSERT_EQ(a.matrix.size(), b.matrix.size());
+  EXPECT_EQ(std::memcmp(a.matrix.data(), b.matrix.data(), a.matrix.size() * sizeof(double)), 0);
+  EXPECT_EQ(a.initOut, b.initOut);
+  EXPECT_EQ(a.waveRets, b.waveRets);
+  ASSERT_EQ(a.waves.size(), b.waves.size());
+  for (size_t i = 0; i < a.waves.size(); ++i) {
+    EXPECT_EQ(std::memcmp(a.waves[i].data(), b.waves[i].data(), a.waves[i].size() * sizeof(double)),
+              0)
+        << i;
+    EXPECT_EQ(std::memcmp(a.clocks[i].data(), b.clocks[i].data(),
+                          a.clocks[i].size() * sizeof(double)),
+              0)
+        << i;
+    EXPECT_EQ(a.outs[i], b.outs[i]);
+  }
+}
+
+class Wrap : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* k : PROXY_KEYS) unsetenv(k);
+    char templ[] = "/tmp/krvwrapXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    mDir = templ;
+  }
+  void TearDown() override {
+    for (const char* k : PROXY_KEYS) unsetenv(k);
+    std::string cmd = "rm -rf '" + mDir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static std::string count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return std::to_string(n);
+  }
+  std::string mDir;
+};
+
+// The model's chain: an FFE and a proxy stage wrapping the fake library (named by the
+// environment, since every proxy key in the text belongs to the outer proxy).
+const char* const CHAIN =
+    " (MDL_SUB_MODS FFE PROXY) (FFE_PARM_PRE1 -0.1) (FFE_PARM_MAIN 0.75) (FFE_PARM_POS1 -0.15)"
+    " (fake_gain 0.75))";
+
+TEST_F(Wrap, LibraryWrappedByItselfGivesTheSameOutputs) {
+  setenv("KRVPROXY_LOAD_LIBS", FAKE_ALL, 1);
+  AmiLib lib(KORVEL_LIB);
+  ASSERT_TRUE(lib.ok()) << dlerror();
+
+  const Outputs direct = drive(lib, std::string("(mdl") + CHAIN, 1e-12, 32e-12, 64, 1, 3, 100);
+  ASSERT_EQ(direct.initRet, 1) << direct.msg;
+  EXPECT_EQ(direct.initOut, "(fake_out (init 1))");
+  EXPECT_EQ(direct.outs.back(), "(fake_out (wave 3))");
+
+  void* handle = nullptr;
+  const std::string outer = mDir + "/outer.txt";
+  const Outputs wrapped = drive(lib,
+                            std::string("(mdl (KRVPROXY_LOAD_LIBS ") + KORVEL_LIB_COPY +
+                                ") (KRVPROXY_INIT_SAVE " + outer + ")" + CHAIN,
+                            1e-12, 32e-12, 64, 1, 3, 100, &handle);
+  expectSame(direct, wrapped);
+  // The outer proxy's own lines, also those after the wrapped call, and none of the inner
+  // model's.
+  EXPECT_EQ(count(wrapped.msg, "I[005]: AMI-API function AMI_Init identified? Yes\n"), "1");
+  EXPECT_EQ(count(wrapped.msg, "I[011]: Saving data to " + mDir + "/outer_0_AFTERAPI.txt"), "1");
+  EXPECT_EQ(count(wrapped.msg, "Status after"), "0");
+  EXPECT_EQ(count(direct.msg, "Status after"), "6");
+
+  // Two copies in the process, each with its own process-wide state.
+  void* copy = dlopen(KORVEL_LIB_COPY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, lib.handle);
+  for (const char* name : {"_ZN3KRV7TLogger7sLoggerE", "_ZN3KRV9TAMIModel8sModVectE",
+                           "_ZN3KRV11TAMIMessage8sMessageB5cxx11E",
+                           "_ZN3Dsp7Refusal11notPositiveE"}) {
+    void* a = dlsym(lib.handle, name);
+    void* b = dlsym(copy, name);
+    ASSERT_NE(a, nullptr) << name;
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_NE(a, b) << name;
+  }
+  void* loggerA = *static_cast<void**>(dlsym(lib.handle, "_ZN3KRV7TLogger7sLoggerE"));
+  void* loggerB = *static_cast<void**>(dlsym(copy, "_ZN3KRV7TLogger7sLoggerE"));
+  EXPECT_NE(loggerA, nullptr);
+  EXPECT_NE(loggerB, nullptr);
+  EXPECT_NE(loggerA, loggerB);
+  dlclose(copy);
+
+  EXPECT_EQ(lib.close(handle), 1);
+  // Closing the proxy unloads the copy it loaded.
+  EXPECT_EQ(dlopen(KORVEL_LIB_COPY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  // Nothing left open in the fake library: both chains closed their instances.
+  void* fake = dlopen(FAKE_ALL, RTLD_NOW);
+  ASSERT_NE(fake, nullptr);
+  FakeState* state = reinterpret_cast<FakeStateFn>(dlsym(fake, "fake_state"))();
+  EXPECT_EQ(state->live, 0);
+  EXPECT_EQ(state->nullHandleCalls + state->badHandleCalls, 0);
+  dlclose(fake);
+}
+
+// The very same file wrapped: one copy serves both levels. The outer proxy keeps its message
+// lines, and a proxy stage inside that would load the same library again is refused instead
+// of loading without end.
+TEST_F(Wrap, SameFileWrappedAndCircleRefused) {
+  setenv("KRVPROXY_LOAD_LIBS", FAKE_ALL, 1);
+  AmiLib lib(KORVEL_LIB);
+  ASSERT_TRUE(lib.ok());
+  const Outputs direct = drive(lib, std::string("(mdl") + CHAIN, 1e-12, 32e-12, 32, 0, 2, 64);
+  const Outputs wrapped = drive(lib,
+                            std::string("(mdl (KRVPROXY_LOAD_LIBS ") + KORVEL_LIB +
+                                ") (KRVPROXY_INIT_SAVE " + mDir + "/same.txt)" + CHAIN,
+                            1e-12, 32e-12, 32, 0, 2, 64);
+  expectSame(direct, wrapped);
+  EXPECT_EQ(count(wrapped.msg, "I[011]: Saving data to " + mDir + "/same_0_AFTERAPI.txt"), "1");
+
+  setenv("KRVPROXY_LOAD_LIBS", KORVEL_LIB, 1);
+  const std::string logFile = mDir + "/inner.log";
+  const Outputs circle = drive(lib,
+                           std::string("(mdl (KRVPROXY_LOAD_LIBS ") + KORVEL_LIB +
+                               ") (MDL_SUB_MODS PROXY))",
+                           1e-12, 32e-12, 16, 0, 1, 16);
+  EXPECT_EQ(circle.initRet, 1);
+  EXPECT_EQ(circle.waveRets, std::vector<long>{1});
+}
+
+// The separate receiver model behind the proxy gives what it gives when called directly.
+TEST_F(Wrap, ReceiverModelWrapped) {
+  AmiLib proxyLib(KORVEL_LIB);
+  ASSERT_TRUE(proxyLib.ok());
+  Outputs direct;
+  {
+    AmiLib rx(RX_LIB);
+    ASSERT_TRUE(rx.ok()) << dlerror();
+    direct = drive(rx, "(tessaly_QN_rx (Peaking_Filter_Mode 1))", 10e-12, 160e-12, 0, 0, 3, 400);
+    ASSERT_EQ(direct.initRet, 1);
+  }
+  const Outputs wrapped = drive(proxyLib,
+                            std::string("(tessaly_QN_rx (KRVPROXY_LOAD_LIBS ") + RX_LIB +
+                                ") (Peaking_Filter_Mode 1))",
+                            10e-12, 160e-12, 0, 0, 3, 400);
+  expectSame(direct, wrapped);
+  // The receiver's clock times reach the simulator, closed by its -1.
+  bool terminated = false;
+  for (double c : wrapped.clocks[0]) terminated = terminated || c == -1.0;
+  EXPECT_TRUE(terminated);
+}
+
+}  // namespace
