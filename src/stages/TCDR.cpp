@@ -89,7 +89,8 @@ bool TCDR::setup() {
   // The loop takes its integral term from the newest phase entry and the lock check averages
   // over the histories: a lock window of no unit intervals has neither.
   if (lock == 0) {
-    TLogger::getInstance()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+    TLogger::getInstance()->logMsg(TLogger::FATAL,
+                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                                    mCfgKeys[CDR_LOCK].c_str());
     return false;
   }
@@ -124,7 +125,8 @@ std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
   const int len = getInteger(CDR_LOCLEN, mLenVal);
   // The lock check measures the loop in units of the correction step.
   if (deltaPs == 0.0) {
-    TLogger::getInstance()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+    TLogger::getInstance()->logMsg(TLogger::FATAL,
+                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                                    mCfgKeys[CDR_DELTA].c_str());
     return std::make_pair(mLock, mUIEst);
   }

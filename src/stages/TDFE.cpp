@@ -1,0 +1,576 @@
+#include "TDFE.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "TAMIMessage.h"
+#include "TAMIParam.h"
+#include "TCDR.h"
+#include "TCsvReader.h"
+#include "TDouble.h"
+#include "TFileUtil.h"
+#include "TInteger.h"
+#include "TLogger.h"
+#include "TRawReader.h"
+#include "TRawWriter.h"
+#include "TTextUtil.h"
+#include "TTr0Reader.h"
+#include "TWfmMemory.h"
+#include "TWfmUtil.h"
+
+namespace KRV {
+
+int TDFE::sDumpCnt = 0;
+
+namespace {
+
+const char* const kKeys[TDFE::DFE_NUM_KEYS] = {
+    "DFE_PARM_MODE", "DFE_PARM_PULS", "DFE_PARM_TAPS", "DFE_PARM_NTAP",
+    "DFE_PARM_GAIN", "DFE_PARM_LEVEL", "DFE_PARM_NAVE", "DFE_PARM_BOPT",
+    "DFE_PARM_OUPT", "DFE_PARM_GCLK", "DFE_PARM_MODU"};
+
+const char* const kDescs[TDFE::DFE_NUM_KEYS] = {
+    "DFE operation mode",
+    "Pulse wvfm to calculate fDFETaps",
+    "User specified fixed tap weights",
+    "Number of taps in adaptive filter",
+    "Adaptive filter tap weight correction gain",
+    "Decision scaler multiplicative constant for sign function",
+    "The number of averages to take, before adapting.",
+    "Use bit pattern output for next stage",
+    "Saving DFE adaptation info to this file",
+    "Generate clock output",
+    "Modulation type"};
+
+const char* const kModes[] = {"MODE_DFE_ONLY", "MODE_CDR_ONLY", "MODE_DFE_CDR"};
+const char* const kModTypes[] = {"MOD_TYPE_NRZ", "MOD_TYPE_DUO_BINARY", "MOD_TYPE_PAM4"};
+
+// Bounds the whole-sample part of a time step so that an absurd unit interval (from extreme
+// loop settings) cannot overflow the sample count.
+const double kMaxStep = 1e15;
+
+// Empties the waveform reader registry on every way out of the pulse-file read.
+struct ReaderRegistration {
+  ReaderRegistration(TWfmReader<double*>& a, TWfmReader<double*>& b, TWfmReader<double*>& c) {
+    TWfmReader<double*>::regReader(a);
+    TWfmReader<double*>::regReader(b);
+    TWfmReader<double*>::regReader(c);
+  }
+  ~ReaderRegistration() { TWfmReader<double*>::sRdrVect.clear(); }
+};
+
+}  // namespace
+
+TDFE::TDFE()
+    : TSubStage("DFE", "DFE", DFE_NUM_KEYS, nullptr),
+      mMode(MODE_DFE_CDR),
+      mModType(MOD_TYPE_NONE),
+      mCDR(nullptr),
+      mUI(0.0),
+      mClkCarry(0.0),
+      mAdaptTaps(true),
+      mLocked(false),
+      mNumDec(0),
+      mFbkCur(0.0),
+      mFbkNext(0.0),
+      mPrevData(0.0),
+      mEdgeVal(0.0),
+      mCurVal(0.0),
+      mEdgeTime{0, 0.0},
+      mDataTime{0, 0.0},
+      mStarted(false),
+      mNextSamp(0),
+      mReady(false) {
+  initKeys();
+}
+
+TDFE::TDFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("DFE", instName, DFE_NUM_KEYS, owner),
+      mMode(MODE_DFE_CDR),
+      mModType(MOD_TYPE_NONE),
+      mCDR(nullptr),
+      mUI(0.0),
+      mClkCarry(0.0),
+      mAdaptTaps(true),
+      mLocked(false),
+      mNumDec(0),
+      mFbkCur(0.0),
+      mFbkNext(0.0),
+      mPrevData(0.0),
+      mEdgeVal(0.0),
+      mCurVal(0.0),
+      mEdgeTime{0, 0.0},
+      mDataTime{0, 0.0},
+      mStarted(false),
+      mNextSamp(0),
+      mReady(false) {
+  try {
+    initialize(tree, owner);
+  } catch (...) {
+    delete mCDR;
+    mCDR = nullptr;
+    throw;
+  }
+}
+
+TDFE::~TDFE() { delete mCDR; }
+
+void TDFE::initKeys() {
+  mCfgKeys.resize(DFE_NUM_KEYS);
+  mCfgDesc.resize(DFE_NUM_KEYS);
+  mCfgVals.resize(DFE_NUM_KEYS);
+  for (int i = 0; i < DFE_NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < DFE_NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+}
+
+void TDFE::failKey(int key) const {
+  TLogger::getInstance()->logMsg(TLogger::FATAL,
+                                 TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                 mCfgKeys[key].c_str());
+  throw mCfgKeys[key];  // not reached: a fatal line raises
+}
+
+bool TDFE::initialize(const TAMIParam* tree, TAMIModel* owner) {
+  initKeys();
+  if (tree) {
+    for (int i = 0; i < DFE_NUM_KEYS; ++i) {
+      const TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING);
+      if (node) mCfgVals[i] = node->value.strVal;
+    }
+  }
+  if (!mCfgVals[DFE_MODE].empty()) {
+    const int idx = getEnumIdx(mCfgVals[DFE_MODE], kModes, 3);
+    if (idx < 0) failKey(DFE_MODE);
+    mMode = idx;
+  }
+  if (mCfgVals[DFE_GCLK].empty()) mCfgVals[DFE_GCLK] = "T";
+  if (mCfgVals[DFE_GAIN].empty()) mCfgVals[DFE_GAIN] = "0.0";
+  if (mCfgVals[DFE_NAVE].empty()) mCfgVals[DFE_NAVE] = "500";
+  if (mMode != MODE_DFE_ONLY) {
+    delete mCDR;
+    mCDR = nullptr;
+    mCDR = new TCDR("CDR", tree, owner);
+  }
+  mTaps.clear();
+  mDecHist.clear();
+  mTapCorr.clear();
+  mAdptHist.clear();
+  const int mod = getEnumIdx(mCfgVals[DFE_MODU], kModTypes, 3);
+  mModType = mod < 0 ? MOD_TYPE_NONE : mod;
+  return true;
+}
+
+int TDFE::getSubCfg(std::vector<TCfgObject*>& subCfgs) const {
+  subCfgs.clear();
+  if (mCDR) subCfgs.push_back(mCDR);
+  return static_cast<int>(subCfgs.size());
+}
+
+bool TDFE::isTrueVal(int key) const { return isTrue(mCfgVals[key]); }
+
+double TDFE::getDouble(int key, NumCache& cache) const {
+  const std::string& text = mCfgVals[key];
+  if (!cache.valid || cache.text != text) {
+    cache.valid = false;
+    cache.value = TDouble::valueOf(text);
+    cache.text = text;
+    cache.valid = true;
+  }
+  return cache.value;
+}
+
+int TDFE::getAverages() const {
+  const std::string& text = mCfgVals[DFE_NAVE];
+  if (!mNaveVal.valid || mNaveVal.text != text) {
+    mNaveVal.valid = false;
+    const int n = TInteger::valueOf(text);
+    // The tap update comes every n-th decision and divides by n.
+    if (n < 1) failKey(DFE_NAVE);
+    mNaveVal.value = n;
+    mNaveVal.text = text;
+    mNaveVal.valid = true;
+  }
+  return static_cast<int>(mNaveVal.value);
+}
+
+bool TDFE::setup() {
+  mReady = false;
+  if (mCfgVals[DFE_LEVEL].empty()) {
+    mCfgVals[DFE_LEVEL] = "0.5";
+    TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SET_VALUE),
+                                   mCfgKeys[DFE_LEVEL].c_str(), mCfgKeys[DFE_LEVEL].c_str(),
+                                   "0.5");
+  }
+  const double level = TDouble::valueOf(mCfgVals[DFE_LEVEL]);
+  mSlicerLvls.clear();
+  switch (mModType) {
+    case MOD_TYPE_NRZ:
+      break;
+    case MOD_TYPE_DUO_BINARY:
+      mSlicerLvls.push_back(-level / 2.0);
+      mSlicerLvls.push_back(level / 2.0);
+      break;
+    case MOD_TYPE_PAM4:
+      mSlicerLvls.push_back(-2.0 * level / 3.0);
+      mSlicerLvls.push_back(0.0);
+      mSlicerLvls.push_back(2.0 * level / 3.0);
+      break;
+    default:
+      failKey(DFE_MODU);
+      return false;
+  }
+  mUI = getBitTime();
+
+  int numTaps = 0;
+  if (!mCfgVals[DFE_PULS].empty()) {
+    if (mCfgVals[DFE_NTAP].empty()) {
+      failKey(DFE_NTAP);
+      return false;
+    }
+    numTaps = TInteger::valueOf(mCfgVals[DFE_NTAP]);
+    mAdaptTaps = false;
+    if (numTaps < 0) {
+      failKey(DFE_NTAP);
+      return false;
+    }
+    if (!calcTaps(mCfgVals[DFE_PULS], numTaps)) return false;
+  } else if (!mCfgVals[DFE_TAPS].empty()) {
+    std::vector<std::string> items;
+    TTextUtil::parseTxtLine(mCfgVals[DFE_TAPS], items, ",", true);
+    std::vector<double> taps;
+    for (const std::string& item : items) taps.push_back(TDouble::valueOf(item));
+    numTaps = static_cast<int>(taps.size());
+    mTaps.set_capacity(taps.size());
+    mTaps.clear();
+    for (double t : taps) mTaps.push_back(t);
+    mAdaptTaps = false;
+  } else {
+    numTaps = mCfgVals[DFE_NTAP].empty() ? 0 : TInteger::valueOf(mCfgVals[DFE_NTAP]);
+    mAdaptTaps = true;
+  }
+  if (numTaps < 0) {
+    failKey(DFE_NTAP);
+    return false;
+  }
+
+  mDecHist.set_capacity(static_cast<std::size_t>(numTaps));
+  mDecHist.assign(static_cast<std::size_t>(numTaps), 0.0);
+  if (mAdaptTaps) {
+    mTaps.set_capacity(static_cast<std::size_t>(numTaps));
+    mTaps.assign(static_cast<std::size_t>(numTaps), 0.0);
+    mAdptHist.assign(static_cast<std::size_t>(numTaps), std::vector<double>());
+    mTapCorr.set_capacity(static_cast<std::size_t>(numTaps));
+    mTapCorr.assign(static_cast<std::size_t>(numTaps), 0.0);
+    if (mMode != MODE_CDR_ONLY) getAverages();
+  }
+  // Without a clock recovery every decision counts as locked.
+  if (!mCDR) mLocked = true;
+
+  const bool ok = mCDR ? mCDR->setup() : true;
+  mReady = ok;
+  return ok;
+}
+
+bool TDFE::calcTaps(const std::string& path, int numTaps) {
+  struct Destroy {
+    void operator()(TWfmReader<double*>* r) const { TWfmReader<double*>::destroy(r); }
+  };
+  std::unique_ptr<TWfmReader<double*>, Destroy> reader;
+  {
+    TRawReader raw(nullptr);
+    TTr0Reader tr0(nullptr);
+    TCsvReader csv(nullptr);
+    ReaderRegistration reg(raw, tr0, csv);
+    reader.reset(TWfmReader<double*>::buildReader(path, nullptr, false));
+  }
+  if (!reader || reader->mNumPnts < 2 || !reader->mXData || reader->mYData.empty() ||
+      !reader->mYData[0]) {
+    TLogger::getInstance()->logMsg(
+        TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING), path.c_str());
+    return false;
+  }
+  const int n = reader->mNumPnts;
+  const double* xs = reader->mXData;
+  TWfmUtil util(xs, reader->mYData[0], n, false, nullptr);
+  const double xFirst = xs[0];
+  const double xLast = xs[n - 1];
+  double yMin = 0.0, xMin = 0.0, yMax = 0.0, xPeak = 0.0;
+  if (!util.getMinYAndX(yMin, xMin, xFirst, xLast) ||
+      !util.getMaxYAndX(yMax, xPeak, xFirst, xLast)) {
+    TLogger::getInstance()->logMsg(
+        TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING), path.c_str());
+    return false;
+  }
+  const double mid = (yMax + yMin) / 2.0;
+  double xRise = 0.0, xFall = 0.0;
+  // Without a crossing on both sides of the peak the sampling centre is undefined.
+  if (util.getLastXDir(mid, xRise, xPeak) == TWfmUtil::NONE ||
+      util.getFirstXDir(mid, xFall, xPeak) == TWfmUtil::NONE) {
+    failKey(DFE_PULS);
+    return false;
+  }
+  const double centre = (xRise + xFall) / 2.0;
+  mTaps.set_capacity(numTaps > 0 ? static_cast<std::size_t>(numTaps) : 0);
+  mTaps.clear();
+  for (int i = 1; i <= numTaps; ++i) {
+    const double x = centre + i * mUI;
+    if (!(x < xLast)) break;
+    mTaps.push_back(util.getValueAtX(x));
+  }
+  // The buffer holds the fixed taps: its capacity is their number.
+  mTaps.set_capacity(mTaps.size());
+  return true;
+}
+
+bool TDFE::reset() {
+  if (mCDR) mCDR->reset();
+  mImpResp.clear();
+  mIsSetup = false;
+  return true;
+}
+
+bool TDFE::isNLTV() const { return true; }
+
+TSubStage* TDFE::clone(const std::string& instName, const TAMIParam* tree,
+                       TAMIModel* owner) const {
+  return new TDFE(instName, tree, owner);
+}
+
+TDFE::Decision TDFE::runSlicer(double y) const {
+  Decision d = {0.0, 0, {0, 0}};
+  switch (mModType) {
+    case MOD_TYPE_NRZ:
+      d.level = y > 0.0 ? 1.0 : (y < 0.0 ? -1.0 : 0.0);
+      d.numBits = 1;
+      d.bits[0] = d.level > 0.0 ? 1 : 0;
+      break;
+    case MOD_TYPE_DUO_BINARY:
+      if (mSlicerLvls.size() >= 2 && mSlicerLvls[0] < y && y < mSlicerLvls[1]) {
+        d.level = 0.0;
+        d.numBits = 1;
+        d.bits[0] = 0;
+      } else {
+        d.level = y > 0.0 ? 1.0 : (y < 0.0 ? -1.0 : 0.0);
+      }
+      break;
+    case MOD_TYPE_PAM4:
+      if (mSlicerLvls.size() < 3) break;
+      d.numBits = 2;
+      if (y > mSlicerLvls[2]) {
+        d.level = 1.0;
+        d.bits[0] = 1;
+        d.bits[1] = 1;
+      } else if (y > mSlicerLvls[1]) {
+        d.level = 1.0 / 3.0;
+        d.bits[0] = 1;
+        d.bits[1] = 0;
+      } else if (y > mSlicerLvls[0]) {
+        d.level = -1.0 / 3.0;
+        d.bits[0] = 0;
+        d.bits[1] = 1;
+      } else {
+        d.level = -1.0;
+        d.bits[0] = 0;
+        d.bits[1] = 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return d;
+}
+
+double TDFE::applyDFE(double decision, double error, bool update) {
+  const std::size_t n = mTaps.size() < mDecHist.size() ? mTaps.size() : mDecHist.size();
+  if (mAdaptTaps) {
+    const std::size_t nc = n < mTapCorr.size() ? n : mTapCorr.size();
+    if (std::fabs(error) > 1e-14) {
+      const double gain = getDouble(DFE_GAIN, mGainVal);
+      for (std::size_t i = 0; i < nc; ++i) mTapCorr[i] += gain * error * mDecHist[i];
+    }
+    if (update) {
+      const double avg = static_cast<double>(getAverages());
+      for (std::size_t i = 0; i < nc; ++i) {
+        mTaps[i] += mTapCorr[i] / avg;
+        mTapCorr[i] = 0.0;
+      }
+    }
+  }
+  mDecHist.push_front(decision);
+  double fbk = 0.0;
+  for (std::size_t i = 0; i < n; ++i) fbk += mTaps[i] * mDecHist[i];
+  return fbk;
+}
+
+TDFE::SampTime TDFE::addTime(const SampTime& t, double secs, double dt) {
+  double frac = t.frac + secs;
+  double whole = std::floor(frac / dt);
+  if (!(whole < kMaxStep)) whole = kMaxStep;  // NaN included
+  if (whole < -kMaxStep) whole = -kMaxStep;
+  frac -= whole * dt;
+  long long samp = t.samp + static_cast<long long>(whole);
+  // The division rounds: bring the remainder back into [0, dt).
+  if (frac < 0.0) {
+    frac += dt;
+    --samp;
+  }
+  if (frac >= dt) {
+    frac -= dt;
+    ++samp;
+  }
+  if (!(frac >= 0.0 && frac < dt)) frac = 0.0;
+  return SampTime{samp, frac};
+}
+
+bool TDFE::calcTDResp(double* x, int count, double* clocks) {
+  if (!x || count <= 0) return true;
+  if (!mReady) return false;
+
+  const double dt = getSampInt();
+  const double level = TDouble::valueOf(mCfgVals[DFE_LEVEL]);
+  const bool feedback = mMode != MODE_CDR_ONLY;
+  const bool adaptHist = mAdaptTaps && feedback;
+  const int averages = adaptHist ? getAverages() : 1;
+  const bool bitOut = isTrueVal(DFE_BOPT);
+  const bool clkOut = isTrueVal(DFE_GCLK) && clocks != nullptr;
+  const std::size_t numTaps = mTaps.size();
+  const std::size_t n = static_cast<std::size_t>(count);
+
+  if (mAdaptTaps)
+    for (std::vector<double>& h : mAdptHist) h.clear();
+  if (adaptHist)
+    for (std::vector<double>& h : mAdptHist) h.reserve(n);
+  mTickHist.assign(n, 0);
+  mUIHist.assign(n, 0.0);
+  mLockHist.assign(n, false);
+  mBits.clear();
+
+  if (!mStarted) {
+    mDataTime = addTime(SampTime{mNextSamp, 0.0}, mUI / 2.0, dt);
+    mStarted = true;
+  }
+
+  double clk = mClkCarry;
+  long long edgeAt = firstSampAt(mEdgeTime);
+  long long dataAt = firstSampAt(mDataTime);
+  for (std::size_t k = 0; k < n; ++k) {
+    const long long abs = mNextSamp + static_cast<long long>(k);
+    const double y = x[k] - mFbkCur;
+    mCurVal = y;
+    if (!bitOut) x[k] = y;
+    if (clkOut) clocks[k] = clk;
+    if (abs >= edgeAt) {
+      mEdgeVal = y;
+      mFbkCur = mFbkNext;
+      mEdgeTime = addTime(mEdgeTime, mUI, dt);
+      edgeAt = firstSampAt(mEdgeTime);
+    } else if (abs >= dataAt) {
+      ++mNumDec;
+      mTickHist[k] = 1;
+      if (mCDR) {
+        std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
+        if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
+          const double off = (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
+          for (double& v : vals) v -= off;
+        }
+        const std::pair<bool, double> res = mCDR->adapt(vals);
+        mLocked = res.first;
+        mUI = res.second;
+      } else {
+        mLocked = true;
+      }
+      const Decision d = runSlicer(y);
+      for (int b = 0; b < d.numBits; ++b) mBits.push_back(d.bits[b]);
+      if (feedback) {
+        double fbk;
+        if (mLocked)
+          fbk = applyDFE(d.level * level, y - d.level * level,
+                         mAdaptTaps ? (mNumDec % averages == 0) : true);
+        else
+          fbk = applyDFE(d.level, 0.0, !mAdaptTaps);
+        mFbkNext = fbk;
+      }
+      mPrevData = y;
+      mEdgeTime = addTime(mDataTime, mUI / 2.0, dt);
+      mDataTime = addTime(mDataTime, mUI, dt);
+      edgeAt = firstSampAt(mEdgeTime);
+      dataAt = firstSampAt(mDataTime);
+      clk += mUI;
+    }
+    if (adaptHist)
+      for (std::size_t i = 0; i < mAdptHist.size() && i < numTaps; ++i)
+        mAdptHist[i].push_back(mTaps[i]);
+    mUIHist[k] = mUI;
+    mLockHist[k] = mLocked;
+  }
+  mNextSamp += static_cast<long long>(n);
+  mClkCarry = clk;
+  if (clkOut) clocks[n] = -1.0;
+
+  if (feedback) {
+    const int spb = getNumSamp();
+    if (spb > 0) {
+      const std::size_t len = static_cast<std::size_t>(spb) * (mTaps.size() + 1);
+      mImpResp.assign(len, 0.0);
+      mImpResp[0] = 1.0;
+      for (std::size_t i = 0; i < mTaps.size(); ++i)
+        mImpResp[(i + 1) * static_cast<std::size_t>(spb)] = -mTaps[i];
+    }
+  }
+
+  if (bitOut) getBitWvfm(x, count);
+
+  if (!mCfgVals[DFE_OUPT].empty())
+    writeDump(count, dt, adaptHist && numTaps > 0);
+  return true;
+}
+
+void TDFE::getBitWvfm(double* samples, int count) const {
+  const int spb = getNumSamp();
+  if (!samples || spb <= 0) return;
+  long long pos = 0;
+  for (int bit : mBits) {
+    const double v = bit ? 0.5 : -0.5;
+    for (int j = 0; j < spb && pos < count; ++j) samples[pos++] = v;
+    if (pos >= count) break;
+  }
+}
+
+void TDFE::writeDump(int count, double dt, bool tapHist) {
+  const std::size_t n = static_cast<std::size_t>(count);
+  std::vector<double> xs(n), ui(n), lock(n), tick(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    xs[k] = static_cast<double>(k) * dt;
+    ui[k] = mUIHist[k] * 1e12;
+    lock[k] = mLockHist[k] ? 1.0 : 0.0;
+    tick[k] = mTickHist[k] ? 1.0 : 0.0;
+  }
+  TWfmMemory<double*> wfm(nullptr);
+  wfm.mNumPnts = count;
+  wfm.mXData = xs.data();
+  wfm.addWvmData(ui.data(), "UIEstims");
+  wfm.addWvmData(lock.data(), "LockHist");
+  wfm.addWvmData(tick.data(), "ClkTikPS");
+  if (tapHist) {
+    for (std::size_t i = 0; i < mAdptHist.size(); ++i) {
+      if (mAdptHist[i].size() < n) continue;
+      wfm.addWvmData(const_cast<double*>(mAdptHist[i].data()), "AdptHist_" + std::to_string(i));
+    }
+  }
+  const std::string folder = TFileUtil::getFileRoot(mCfgVals[DFE_OUPT]);
+  char num[16];
+  std::snprintf(num, sizeof(num), "%03d", sDumpCnt);
+  // The instance name comes from the chain text: it names a file, never a folder.
+  std::string inst = mInstName;
+  for (char& c : inst)
+    if (c == '/' || c == '\\') c = '_';
+  const std::string name = folder + "/" + inst + "_Adpt" + num + ".raw";
+  ++sDumpCnt;
+  TRawWriter writer;
+  writer.writeData(&wfm, name);
+}
+
+}  // namespace KRV

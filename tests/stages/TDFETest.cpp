@@ -1,0 +1,673 @@
+// Decision-feedback stage: keys and set-up, the slicer, a known pulse equalised by hand-chosen
+// taps, LMS adaptation towards the post-cursors, clock times, block-size independence, bit
+// output and the adaptation dumps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TCDR.h"
+#include "TDFE.h"
+#include "TException.h"
+#include "TLogger.h"
+#include "TRawReader.h"
+#include "TWfmReader.h"
+
+using namespace KRV;
+
+namespace {
+
+// Sample interval 2^-40 s and bit time 32 samples, written exactly: every instant of the time
+// base is then exact and the decision and edge samples are known beforehand.
+const char* const kStepText = "9.094947017729282379150390625e-13";
+const char* const kBitText = "2.910383045673370361328125e-11";
+const double kStep = std::ldexp(1.0, -40);
+const double kBit = std::ldexp(1.0, -35);
+const int kSpb = 32;
+
+struct Owner {
+  explicit Owner(const std::string& keys, const char* step = kStepText,
+                 const char* bit = kBitText) {
+    const std::string text = std::string("(dfe_test (MDL_SAMP_INT ") + step + ") (MDL_BIT_TIME " +
+                             bit + ") " + keys + ")";
+    tree.parseData(text.c_str());
+    model.reset(new TAMIModel(&tree, "dfe_test", kStep, kBit));
+  }
+  TAMIParam tree;
+  std::unique_ptr<TAMIModel> model;
+};
+
+const std::string kCdrKeys =
+    "(CDR_PARM_DELTA 0.05) (CDR_PARM_ALPHA 0.02) (CDR_PARM_LOCK 16) (CDR_PARM_LOCTOL 0.6) "
+    "(CDR_PARM_LOCLEN 8)";
+
+template <typename F>
+std::string fatalText(F call) {
+  try {
+    call();
+  } catch (TException* e) {
+    std::string text = e->what();
+    delete e;
+    return text;
+  } catch (const std::string& s) {
+    return "number: " + s;
+  }
+  return "";
+}
+
+// Post-cursors of the hand-made pulse; the main cursor is 1.
+const double kPost[] = {0.35, -0.15, 0.08};
+
+// The wave of symbols a through a pulse that is constant over each unit interval: cursor j of
+// symbol b covers samples (b+j)*s + 1 ... (b+j+1)*s, so that it changes right after the DFE's
+// edge samples (multiples of s) and stays put around its decision samples (s/2 after them).
+std::vector<double> pulseWave(const std::vector<double>& a) {
+  const int cursors = 4;
+  std::vector<double> x((a.size() + 1) * kSpb, 0.0);
+  for (size_t m = 0; m < a.size() + 1; ++m) {
+    double v = 0.0;
+    for (int j = 0; j < cursors; ++j) {
+      if (m < static_cast<size_t>(j) || m - j >= a.size()) continue;
+      v += (j == 0 ? 1.0 : kPost[j - 1]) * a[m - j];
+    }
+    for (int k = 1; k <= kSpb; ++k)
+      if (m * kSpb + k < x.size()) x[m * kSpb + k] = v;
+  }
+  return x;
+}
+
+std::vector<double> symbols(size_t n, const std::vector<double>& levels, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<double> a(n);
+  for (double& v : a) v = levels[gen() % levels.size()];
+  return a;
+}
+
+// The stage's whole result for one run cut into blocks of the given number of samples.
+struct RunResult {
+  std::vector<double> out;
+  std::vector<double> clocks;
+  std::vector<int> ticks;
+  std::vector<int> bits;
+  std::vector<double> taps;
+  int lastSampleDecisions = 0;
+};
+
+RunResult runBlocks(TDFE& dfe, std::vector<double> x, size_t block) {
+  RunResult r;
+  for (size_t start = 0; start < x.size(); start += block) {
+    const size_t n = std::min(block, x.size() - start);
+    std::vector<double> clk(n + 1, 7.0);
+    EXPECT_TRUE(dfe.calcTDResp(x.data() + start, static_cast<int>(n), clk.data()));
+    EXPECT_EQ(clk[n], -1.0);
+    r.clocks.insert(r.clocks.end(), clk.begin(), clk.begin() + n);
+    r.ticks.insert(r.ticks.end(), dfe.getTickHist().begin(), dfe.getTickHist().end());
+    r.bits.insert(r.bits.end(), dfe.getBits().begin(), dfe.getBits().end());
+    if (dfe.getTickHist().back()) ++r.lastSampleDecisions;
+  }
+  r.out = x;
+  r.taps.assign(dfe.getTaps().begin(), dfe.getTaps().end());
+  return r;
+}
+
+}  // namespace
+
+TEST(TDFETest, KeysDescriptionsAndDefaults) {
+  TDFE proto;
+  EXPECT_EQ(proto.getTypeTag(), "DFE");
+  EXPECT_EQ(proto.getMode(), TDFE::MODE_DFE_CDR);
+  EXPECT_EQ(proto.getCDR(), nullptr);
+  EXPECT_TRUE(proto.isNLTV());
+
+  Owner o("(DFE_PARM_MODU MOD_TYPE_NRZ)");
+  TDFE dfe("DFE", &o.tree, o.model.get());
+  const char* keys[] = {"DFE_PARM_MODE", "DFE_PARM_PULS", "DFE_PARM_TAPS", "DFE_PARM_NTAP",
+                        "DFE_PARM_GAIN", "DFE_PARM_LEVEL", "DFE_PARM_NAVE", "DFE_PARM_BOPT",
+                        "DFE_PARM_OUPT", "DFE_PARM_GCLK", "DFE_PARM_MODU"};
+  const char* descs[] = {"DFE operation mode",
+                         "Pulse wvfm to calculate fDFETaps",
+                         "User specified fixed tap weights",
+                         "Number of taps in adaptive filter",
+                         "Adaptive filter tap weight correction gain",
+                         "Decision scaler multiplicative constant for sign function",
+                         "The number of averages to take, before adapting.",
+                         "Use bit pattern output for next stage",
+                         "Saving DFE adaptation info to this file",
+                         "Generate clock output",
+                         "Modulation type"};
+  const char* values[] = {"", "", "", "", "0.0", "", "500", "", "", "T", "MOD_TYPE_NRZ"};
+  ASSERT_EQ(dfe.getCfgKeys().size(), 11u);
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(dfe.getCfgKeys()[i], keys[i]);
+    EXPECT_EQ(dfe.getCfgDesc()[i], descs[i]);
+    EXPECT_EQ(dfe.getCfgVals()[i], values[i]) << keys[i];
+  }
+  std::vector<TCfgObject*> subs;
+  EXPECT_EQ(dfe.getSubCfg(subs), 1);
+  EXPECT_EQ(subs[0], dfe.getCDR());
+  ASSERT_NE(dfe.getCDR(), nullptr);
+  EXPECT_EQ(dfe.getCDR()->getInstName(), "CDR");
+
+  // A renamed instance reads its own keys; its clock recovery keeps the plain ones.
+  Owner o2("(DFE2_PARM_MODU MOD_TYPE_PAM4) (DFE2_PARM_MODE MODE_DFE_CDR) (CDR_PARM_LOCK 3)");
+  TDFE dfe2("DFE2", &o2.tree, o2.model.get());
+  EXPECT_EQ(dfe2.getCfgKeys()[0], "DFE2_PARM_MODE");
+  EXPECT_EQ(dfe2.getModType(), TDFE::MOD_TYPE_PAM4);
+  EXPECT_EQ(dfe2.getCDR()->getCfgKeys()[2], "CDR_PARM_LOCK");
+  EXPECT_EQ(dfe2.getCDR()->getCfgVals()[2], "3");
+  std::unique_ptr<TSubStage> copy(dfe2.clone("DFE2", &o2.tree, o2.model.get()));
+  EXPECT_EQ(copy->getCfgVals()[TDFE::DFE_MODU], "MOD_TYPE_PAM4");
+}
+
+TEST(TDFETest, ModeAndModulation) {
+  struct Case {
+    const char* keys;
+    int mode;  // -1: construction fails
+    int modType;
+    bool cdr;
+  } cases[] = {
+      {"(DFE_PARM_MODU MOD_TYPE_NRZ)", TDFE::MODE_DFE_CDR, TDFE::MOD_TYPE_NRZ, true},
+      {"(DFE_PARM_MODE mode_dfe_only) (DFE_PARM_MODU mod_type_duo_binary)", TDFE::MODE_DFE_ONLY,
+       TDFE::MOD_TYPE_DUO_BINARY, false},
+      {"(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_PAM4)", TDFE::MODE_CDR_ONLY,
+       TDFE::MOD_TYPE_PAM4, true},
+      {"(DFE_PARM_MODE MODE_DFE_CDR)", TDFE::MODE_DFE_CDR, TDFE::MOD_TYPE_NONE, true},
+      {"(DFE_PARM_MODU PAM4)", TDFE::MODE_DFE_CDR, TDFE::MOD_TYPE_NONE, true},
+      {"(DFE_PARM_MODE MODE_FAST)", -1, 0, false},
+  };
+  for (const Case& c : cases) {
+    Owner o(c.keys);
+    if (c.mode < 0) {
+      const std::string text = fatalText([&] { TDFE dfe("DFE", &o.tree, o.model.get()); });
+      EXPECT_NE(text.find("[021]: Required Config setting DFE_PARM_MODE"), std::string::npos)
+          << text;
+      continue;
+    }
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    EXPECT_EQ(dfe.getMode(), c.mode) << c.keys;
+    EXPECT_EQ(dfe.getModType(), c.modType) << c.keys;
+    EXPECT_EQ(dfe.getCDR() != nullptr, c.cdr) << c.keys;
+    if (c.modType == TDFE::MOD_TYPE_NONE) {
+      const std::string text = fatalText([&] { dfe.setup(); });
+      EXPECT_NE(text.find("[021]: Required Config setting DFE_PARM_MODU"), std::string::npos)
+          << text;
+    }
+  }
+}
+
+TEST(TDFETest, LevelDefaultAndSlicerThresholds) {
+  std::ostringstream stream;
+  TLogger::getInstance()->setAMIStream(&stream);
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_DUO_BINARY)");
+  TDFE duo("DFE", &o.tree, o.model.get());
+  EXPECT_TRUE(duo.setup());
+  TLogger::getInstance()->setAMIStream(nullptr);
+  EXPECT_NE(stream.str().find("I[016]: DFE_PARM_LEVEL: set DFE_PARM_LEVEL to 0.5 ..."),
+            std::string::npos)
+      << stream.str();
+  EXPECT_EQ(duo.getCfgVals()[TDFE::DFE_LEVEL], "0.5");
+  EXPECT_EQ(duo.getSlicerLvls(), (std::vector<double>{-0.25, 0.25}));
+
+  Owner p("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.9)");
+  TDFE pam("DFE", &p.tree, p.model.get());
+  EXPECT_TRUE(pam.setup());
+  ASSERT_EQ(pam.getSlicerLvls().size(), 3u);
+  EXPECT_DOUBLE_EQ(pam.getSlicerLvls()[0], -0.6);
+  EXPECT_EQ(pam.getSlicerLvls()[1], 0.0);
+  EXPECT_DOUBLE_EQ(pam.getSlicerLvls()[2], 0.6);
+  EXPECT_DOUBLE_EQ(pam.getUI(), kBit);
+}
+
+TEST(TDFETest, TapSources) {
+  const std::string pulse = std::string(STAGES_TEST_DATA) + "/dfe_pulse.csv";
+  struct Case {
+    std::string keys;
+    std::vector<double> taps;
+    bool adapt;
+    size_t history;
+    const char* failure;  // text the set-up ends with, or null
+  } cases[] = {
+      {"(DFE_PARM_TAPS 0.1,0.05) (DFE_PARM_NTAP 5)", {0.1, 0.05}, false, 2, nullptr},
+      {"(DFE_PARM_TAPS \" 0.2 , -0.1 , 0.05 \")", {0.2, -0.1, 0.05}, false, 3, nullptr},
+      {"(DFE_PARM_NTAP 3)", {0, 0, 0}, true, 3, nullptr},
+      {"", {}, true, 0, nullptr},
+      {"(DFE_PARM_NTAP 3) (DFE_PARM_NAVE 0)", {}, true, 0,
+       "[021]: Required Config setting DFE_PARM_NAVE"},
+      {"(DFE_PARM_TAPS 0.1) (DFE_PARM_NAVE 0)", {0.1}, false, 1, nullptr},  // not used
+      {"(DFE_PARM_NTAP -2)", {}, true, 0, "[021]: Required Config setting DFE_PARM_NTAP"},
+      {"(DFE_PARM_PULS " + pulse + ")", {}, false, 0,
+       "[021]: Required Config setting DFE_PARM_NTAP"},
+      {"(DFE_PARM_PULS /no/such/pulse.csv) (DFE_PARM_NTAP 2)", {}, false, 0,
+       "[022]: File /no/such/pulse.csv does not exist"},
+      {"(DFE_PARM_PULS " + pulse + ".xyz) (DFE_PARM_NTAP 2)", {}, false, 0, "[022]: File"},
+      {"(DFE_PARM_TAPS 0.1,x)", {}, false, 0, "number: x"},
+  };
+  for (const Case& c : cases) {
+    Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) " + c.keys);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    if (c.failure) {
+      const std::string text = fatalText([&] { dfe.setup(); });
+      EXPECT_NE(text.find(c.failure), std::string::npos) << c.keys << ": " << text;
+      EXPECT_TRUE(TWfmReader<double*>::sRdrVect.empty());
+      continue;
+    }
+    ASSERT_TRUE(dfe.setup()) << c.keys;
+    EXPECT_EQ(std::vector<double>(dfe.getTaps().begin(), dfe.getTaps().end()), c.taps) << c.keys;
+    EXPECT_EQ(dfe.getTaps().capacity(), c.taps.size());
+    EXPECT_EQ(dfe.getAdaptTaps(), c.adapt) << c.keys;
+    EXPECT_EQ(dfe.getDecHist().size(), c.history) << c.keys;
+  }
+}
+
+// The pulse file rises through its mid level (0.5) at 75 ps and falls through it at 183.33 ps;
+// the taps are its values 1, 2, 3, ... bit times (100 ps) after the centre 129.17 ps, where it
+// is piecewise linear: 0.6 - 0.3*19/24, 0.3 - 0.2*19/24, 0.1*5/24, 0; the file ends before
+// the fifth.
+TEST(TDFETest, TapsFromPulseFile) {
+  const std::string pulse = std::string(STAGES_TEST_DATA) + "/dfe_pulse.csv";
+  const double expected[] = {0.3625, 17.0 / 120.0, 1.0 / 48.0, 0.0};
+  struct Case {
+    int ntap;
+    size_t count;
+  } cases[] = {{6, 4}, {4, 4}, {2, 2}, {0, 0}};
+  for (const Case& c : cases) {
+    Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_PULS " + pulse +
+                ") (DFE_PARM_NTAP " + std::to_string(c.ntap) + ")",
+            "3.125e-12", "100e-12");
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    EXPECT_TRUE(TWfmReader<double*>::sRdrVect.empty());
+    EXPECT_FALSE(dfe.getAdaptTaps());
+    ASSERT_EQ(dfe.getTaps().size(), c.count) << c.ntap;
+    for (size_t i = 0; i < c.count; ++i) EXPECT_NEAR(dfe.getTaps()[i], expected[i], 1e-12) << i;
+    EXPECT_EQ(dfe.getDecHist().size(), static_cast<size_t>(c.ntap));
+  }
+}
+
+TEST(TDFETest, Slicer) {
+  struct Case {
+    const char* modu;
+    double y;
+    double level;
+    std::vector<int> bits;
+  } cases[] = {
+      {"MOD_TYPE_NRZ", 0.3, 1, {1}},        {"MOD_TYPE_NRZ", -1e-9, -1, {0}},
+      {"MOD_TYPE_NRZ", 0.0, 0, {0}},        {"MOD_TYPE_DUO_BINARY", 0.2, 0, {0}},
+      {"MOD_TYPE_DUO_BINARY", -0.2, 0, {0}}, {"MOD_TYPE_DUO_BINARY", 0.25, 1, {}},
+      {"MOD_TYPE_DUO_BINARY", -0.7, -1, {}}, {"MOD_TYPE_PAM4", 0.7, 1, {1, 1}},
+      {"MOD_TYPE_PAM4", 0.55, 1.0 / 3, {1, 0}}, {"MOD_TYPE_PAM4", 0.01, 1.0 / 3, {1, 0}},
+      {"MOD_TYPE_PAM4", 0.0, -1.0 / 3, {0, 1}}, {"MOD_TYPE_PAM4", -0.65, -1, {0, 0}},
+      {"MOD_TYPE_PAM4", -0.59, -1.0 / 3, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    // Level 0.9 for PAM4 (thresholds -0.6, 0, 0.6), 0.5 for duobinary (-0.25, 0.25).
+    const std::string level = std::string(c.modu) == "MOD_TYPE_PAM4" ? "0.9" : "0.5";
+    Owner o(std::string("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU ") + c.modu +
+            ") (DFE_PARM_LEVEL " + level + ")");
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    const TDFE::Decision d = dfe.runSlicer(c.y);
+    EXPECT_DOUBLE_EQ(d.level, c.level) << c.modu << " " << c.y;
+    EXPECT_EQ(std::vector<int>(d.bits, d.bits + d.numBits), c.bits) << c.modu << " " << c.y;
+  }
+}
+
+// With taps equal to the post-cursors and level 1, the feedback cancels the pulse's tail:
+// every decision is the transmitted level and the equalised wave holds main cursor * symbol
+// over each whole unit interval.
+TEST(TDFETest, KnownPulseEqualisedByItsPostCursors) {
+  struct Case {
+    const char* modu;
+    std::vector<double> levels;
+  } cases[] = {
+      {"MOD_TYPE_NRZ", {-1, 1}},
+      {"MOD_TYPE_DUO_BINARY", {-1, 0, 1}},
+      {"MOD_TYPE_PAM4", {-1, -1.0 / 3, 1.0 / 3, 1}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> a = symbols(600, c.levels, 11);
+    std::vector<double> x = pulseWave(a);
+    Owner o(std::string("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU ") + c.modu +
+            ") (DFE_PARM_LEVEL 1) (DFE_PARM_TAPS 0.35,-0.15,0.08)");
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    std::vector<double> clk(x.size() + 1);
+    ASSERT_TRUE(dfe.calcTDResp(x.data(), static_cast<int>(x.size()), clk.data()));
+
+    std::vector<int> bits;
+    for (double v : a) {
+      if (std::string(c.modu) == "MOD_TYPE_NRZ") bits.push_back(v > 0 ? 1 : 0);
+      if (std::string(c.modu) == "MOD_TYPE_DUO_BINARY" && v == 0.0) bits.push_back(0);
+      if (std::string(c.modu) == "MOD_TYPE_PAM4") {
+        // 1 -> 11, 1/3 -> 10, -1/3 -> 01, -1 -> 00
+        bits.push_back(v > 0 ? 1 : 0);
+        bits.push_back((v > 0) == (std::fabs(v) > 0.5) ? 1 : 0);
+      }
+    }
+    // One more decision falls in the tail after the last symbol.
+    ASSERT_GE(dfe.getBits().size(), bits.size());
+    EXPECT_EQ(std::vector<int>(dfe.getBits().begin(), dfe.getBits().begin() + bits.size()), bits)
+        << c.modu;
+    for (size_t m = 0; m < a.size(); ++m)
+      for (int k = 1; k <= kSpb; ++k)
+        ASSERT_NEAR(x[m * kSpb + k], a[m], 1e-12) << c.modu << " bit " << m << " sample " << k;
+    // Decisions at the middle of every unit interval.
+    for (size_t k = 0; k < a.size() * kSpb; ++k)
+      ASSERT_EQ(dfe.getTickHist()[k], k % kSpb == kSpb / 2 ? 1 : 0) << k;
+  }
+
+  // Without feedback the same PAM4 wave is misread: the tail closes the eye.
+  const std::vector<double> a = symbols(600, {-1, -1.0 / 3, 1.0 / 3, 1}, 11);
+  std::vector<double> x = pulseWave(a);
+  Owner o("(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 1) " +
+          std::string("(CDR_PARM_DELTA 1e-9) (CDR_PARM_ALPHA 0) (CDR_PARM_LOCK 1) "
+                      "(CDR_PARM_LOCTOL 1) (CDR_PARM_LOCLEN 1)"));
+  TDFE plain("DFE", &o.tree, o.model.get());
+  ASSERT_TRUE(plain.setup());
+  ASSERT_TRUE(plain.calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+  int wrong = 0;
+  for (size_t m = 0; m < a.size(); ++m) {
+    const int hi = a[m] > 0 ? 1 : 0, lo = (a[m] > 0) == (std::fabs(a[m]) > 0.5) ? 1 : 0;
+    if (plain.getBits()[2 * m] != hi || plain.getBits()[2 * m + 1] != lo) ++wrong;
+  }
+  EXPECT_GT(wrong, 30);
+}
+
+// One pulse among zero symbols: after its main cursor the equalised wave is exactly flat.
+TEST(TDFETest, IsolatedPulseFlatAfterMainCursor) {
+  std::vector<double> a(12, 0.0);
+  a[3] = 1.0;
+  std::vector<double> x = pulseWave(a);
+  const std::vector<double> in = x;
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 1) "
+          "(DFE_PARM_TAPS 0.35,-0.15,0.08)");
+  TDFE dfe("DFE", &o.tree, o.model.get());
+  ASSERT_TRUE(dfe.setup());
+  ASSERT_TRUE(dfe.calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+  for (size_t k = 0; k < x.size(); ++k) {
+    const bool main = k > 3 * kSpb && k <= 4 * kSpb;
+    EXPECT_EQ(x[k], main ? 1.0 : 0.0) << k;
+  }
+  // The tail was really there before.
+  EXPECT_EQ(in[4 * kSpb + 5], 0.35);
+}
+
+// Decision-directed LMS with symbols independent of each other: the correction of tap i
+// averages to (post-cursor i - tap i), so the taps settle on the post-cursors.
+TEST(TDFETest, LmsTapsSettleOnPostCursors) {
+  const std::vector<double> a = symbols(6000, {-1, 1}, 5);
+  std::vector<double> x = pulseWave(a);
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 1) "
+          "(DFE_PARM_NTAP 3) (DFE_PARM_GAIN 0.02) (DFE_PARM_NAVE 4)");
+  TDFE dfe("DFE", &o.tree, o.model.get());
+  ASSERT_TRUE(dfe.setup());
+  const size_t block = 1000 * kSpb;
+  RunResult r = runBlocks(dfe, x, block);
+  ASSERT_EQ(r.taps.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.taps[i], kPost[i], 1e-6) << i;
+  // Each tap's history holds one value per sample of the last block.
+  ASSERT_EQ(dfe.getAdptHist().size(), 3u);
+  EXPECT_EQ(dfe.getAdptHist()[0].size(), x.size() - 6 * block);
+  // Once settled, the decisions are the symbols.
+  for (size_t m = 3000; m < a.size(); ++m) ASSERT_EQ(r.bits[m], a[m] > 0 ? 1 : 0) << m;
+}
+
+TEST(TDFETest, DecisionInstantsAndClockTimes) {
+  // A bit time of 32.3 samples: decisions at the first sample at or after 16.15 + 32.3 j.
+  const double bit = 32.3 * 1e-12;
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.1)",
+          "1e-12", "32.3e-12");
+  TDFE dfe("DFE", &o.tree, o.model.get());
+  ASSERT_TRUE(dfe.setup());
+  const int n = 1000;
+  std::vector<double> x(n, 0.4), clk(n + 1);
+  ASSERT_TRUE(dfe.calcTDResp(x.data(), n, clk.data()));
+  std::vector<int> expected(n, 0);
+  for (int j = 0;; ++j) {
+    const int k = static_cast<int>(std::ceil(16.15 + 32.3 * j));
+    if (k >= n) break;
+    expected[k] = 1;
+  }
+  EXPECT_EQ(dfe.getTickHist(), expected);
+  // The running clock grows by one bit time at each decision; the entry after the block is -1.
+  double c = 0.0;
+  for (int k = 0; k < n; ++k) {
+    ASSERT_NEAR(clk[k], c, 1e-20) << k;
+    if (expected[k]) c += bit;
+  }
+  EXPECT_EQ(clk[n], -1.0);
+  // The next block starts from the clock after this block's last sample.
+  std::vector<double> y(10, 0.4), clk2(11);
+  ASSERT_TRUE(dfe.calcTDResp(y.data(), 10, clk2.data()));
+  EXPECT_NEAR(clk2[0], c, 1e-20);
+  // Without a clock array, or with the clock output off, nothing is written.
+  Owner q("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_GCLK F)");
+  TDFE quiet("DFE", &q.tree, q.model.get());
+  ASSERT_TRUE(quiet.setup());
+  std::vector<double> z(100, 0.4), clk3(101, 5.0);
+  ASSERT_TRUE(quiet.calcTDResp(z.data(), 100, clk3.data()));
+  for (double v : clk3) EXPECT_EQ(v, 5.0);
+  ASSERT_TRUE(quiet.calcTDResp(z.data(), 100, nullptr));
+  // A block of no samples changes nothing.
+  EXPECT_TRUE(quiet.calcTDResp(z.data(), 0, clk3.data()));
+}
+
+// The same link cut differently gives the same result: NRZ through a first-order channel, sent
+// 500 ppm slow so that the clock recovery has to pull its phase through every sample position
+// (decisions then also fall on the last sample of blocks), with adapting taps; and PAM4 with
+// fixed taps.
+TEST(TDFETest, BlockSizeIndependence) {
+  struct Case {
+    const char* keys;
+    std::vector<double> levels;
+  } cases[] = {
+      {"(DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.6) (DFE_PARM_NTAP 3) "
+       "(DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 8)",
+       {-1, 1}},
+      {"(DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.6) (DFE_PARM_TAPS 0.25,0.1)",
+       {-1, -1.0 / 3, 1.0 / 3, 1}},
+      {"(DFE_PARM_MODU MOD_TYPE_DUO_BINARY) (DFE_PARM_LEVEL 0.6) (DFE_PARM_NTAP 2) "
+       "(DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 1)",
+       {-1, 0, 1}},
+  };
+  const size_t bits = 9000;
+  for (const Case& c : cases) {
+    const std::vector<double> a = symbols(bits, c.levels, 3);
+    // Sent bit time 1.0005 * 32 samples; one-pole channel with tau = 0.4 bit times.
+    std::vector<double> x(bits * kSpb);
+    const double beta = 1.0 - std::exp(-1.0 / (0.4 * kSpb));
+    double v = 0.0;
+    for (size_t k = 0; k < x.size(); ++k) {
+      const size_t b = std::min(bits - 1, static_cast<size_t>(k / (kSpb * 1.0005)));
+      v += beta * (a[b] - v);
+      x[k] = v;
+    }
+    RunResult whole;
+    {
+      Owner o(c.keys + kCdrKeys);
+      TDFE dfe("DFE", &o.tree, o.model.get());
+      ASSERT_TRUE(dfe.setup());
+      whole = runBlocks(dfe, x, x.size());
+      EXPECT_TRUE(dfe.isLocked()) << c.keys;
+    }
+    for (size_t blockBits : {1, 7, 64, 511, 513, 4096}) {
+      Owner o(c.keys + kCdrKeys);
+      TDFE dfe("DFE", &o.tree, o.model.get());
+      ASSERT_TRUE(dfe.setup());
+      const RunResult r = runBlocks(dfe, x, blockBits * kSpb);
+      ASSERT_EQ(r.out.size(), whole.out.size());
+      for (size_t k = 0; k < r.out.size(); ++k)
+        ASSERT_NEAR(r.out[k], whole.out[k], 1e-9)
+            << c.keys << " block " << blockBits << " at " << k;
+      EXPECT_EQ(r.ticks, whole.ticks) << c.keys << " block " << blockBits;
+      EXPECT_EQ(r.bits, whole.bits) << c.keys << " block " << blockBits;
+      EXPECT_EQ(r.clocks, whole.clocks) << c.keys << " block " << blockBits;
+      EXPECT_EQ(r.taps, whole.taps) << c.keys << " block " << blockBits;
+      if (blockBits == 1) {
+        EXPECT_GT(r.lastSampleDecisions, 0) << c.keys;
+      }
+    }
+    // And sample by sample.
+    Owner o(c.keys + kCdrKeys);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    const RunResult r = runBlocks(dfe, std::vector<double>(x.begin(), x.begin() + 40000), 1);
+    EXPECT_EQ(r.ticks, std::vector<int>(whole.ticks.begin(), whole.ticks.begin() + 40000));
+    EXPECT_EQ(r.clocks, std::vector<double>(whole.clocks.begin(), whole.clocks.begin() + 40000));
+  }
+}
+
+TEST(TDFETest, CdrOnlyPassesTheWaveAndDfeRebuildsItsResponse) {
+  std::vector<double> x(4000);
+  for (size_t k = 0; k < x.size(); ++k) x[k] = std::sin(0.05 * k);
+  {
+    Owner o("(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.3)" +
+            kCdrKeys);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    std::vector<double> y = x, clk(x.size() + 1);
+    ASSERT_TRUE(dfe.calcTDResp(y.data(), static_cast<int>(y.size()), clk.data()));
+    EXPECT_EQ(y, x);
+    EXPECT_TRUE(dfe.getImpResp().empty());
+    EXPECT_GT(dfe.getNumDec(), 100);
+    EXPECT_GT(clk[x.size() - 1], 100 * kBit);
+  }
+  {
+    Owner o("(DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.3,-0.2)" + kCdrKeys);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    std::vector<double> y = x;
+    ASSERT_TRUE(dfe.calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    std::vector<double> h(3 * kSpb, 0.0);
+    h[0] = 1.0;
+    h[kSpb] = -0.3;
+    h[2 * kSpb] = 0.2;
+    EXPECT_EQ(dfe.getImpResp(), h);
+    // Reset ends the pass: the response goes, the decisions and timing stay.
+    const int decisions = dfe.getNumDec();
+    dfe.setSetup(true);
+    EXPECT_TRUE(dfe.reset());
+    EXPECT_FALSE(dfe.isSetup());
+    EXPECT_TRUE(dfe.getImpResp().empty());
+    EXPECT_EQ(dfe.getNumDec(), decisions);
+  }
+  {
+    // No taps at all: the stage only slices and clocks; its output is its input.
+    Owner o("(DFE_PARM_MODU MOD_TYPE_NRZ)" + kCdrKeys);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    std::vector<double> y = x;
+    ASSERT_TRUE(dfe.calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    EXPECT_EQ(y, x);
+  }
+}
+
+TEST(TDFETest, BitOutput) {
+  const std::vector<double> a = {1, -1, -1, 1, 1, 1, -1};
+  std::vector<double> x = pulseWave(a);
+  x.resize(x.size() + 10, 0.9);
+  const std::vector<double> in = x;
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 1) "
+          "(DFE_PARM_TAPS 0.35,-0.15,0.08) (DFE_PARM_BOPT yes)");
+  TDFE dfe("DFE", &o.tree, o.model.get());
+  ASSERT_TRUE(dfe.setup());
+  ASSERT_TRUE(dfe.calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+  // Decisions at 16, 48, ..., 240: the symbols, then the cancelled tail (0 decides bit 0). The
+  // bits are written from the block's start; the ten samples after them keep their input.
+  const std::vector<int> bits = {1, 0, 0, 1, 1, 1, 0, 0};
+  ASSERT_EQ(dfe.getBits(), bits);
+  for (size_t k = 0; k < x.size(); ++k) {
+    const size_t b = k / kSpb;
+    const double v = b < bits.size() ? (bits[b] ? 0.5 : -0.5) : in[k];
+    ASSERT_EQ(x[k], v) << k;
+  }
+}
+
+TEST(TDFETest, AdaptationDumps) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("dfe_dumps_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string oupt = (dir / "adapt.txt").string();
+  const std::vector<double> a = symbols(200, {-1, 1}, 2);
+  const std::vector<double> x = pulseWave(a);
+
+  struct Case {
+    std::string keys;
+    std::string name;
+    bool cdr;
+    int taps;  // tap history signals expected
+  } cases[] = {
+      {"(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.01)", "DFE", false, 2},
+      {"(DFE_PARM_TAPS 0.3)" + kCdrKeys, "DFE", true, 0},
+      {"(DFE2_PARM_MODE MODE_CDR_ONLY) (DFE2_PARM_NTAP 2)" + kCdrKeys, "DFE2", true, 0},
+  };
+  for (const Case& c : cases) {
+    std::string keys = c.keys + " (" + c.name + "_PARM_MODU MOD_TYPE_NRZ) (" + c.name +
+                       "_PARM_LEVEL 1) (" + c.name + "_PARM_OUPT " + oupt + ")";
+    Owner o(keys);
+    TDFE dfe(c.name, &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    for (int block = 0; block < 2; ++block) {
+      const int count = TDFE::getDumpCount();
+      std::vector<double> y(x.begin() + block * 3200, x.begin() + (block + 1) * 3200);
+      ASSERT_TRUE(dfe.calcTDResp(y.data(), 3200, nullptr));
+      ASSERT_EQ(TDFE::getDumpCount(), count + 1);
+      char num[8];
+      std::snprintf(num, sizeof num, "%03d", count);
+      const std::string file = (dir / (c.name + "_Adpt" + num + ".raw")).string();
+      TRawReader rdr(file, nullptr);
+      ASSERT_EQ(rdr.mNumPnts, 3200) << file;
+      std::vector<std::string> names = {"UIEstims", "LockHist", "ClkTikPS"};
+      for (int i = 0; i < c.taps; ++i) names.push_back("AdptHist_" + std::to_string(i));
+      EXPECT_EQ(rdr.mSigNames, names);
+      EXPECT_NEAR(rdr.mXData[3199], 3199 * kStep, 1e-24);
+      int ticks = 0;
+      for (int k = 0; k < 3200; ++k) {
+        ticks += rdr.mYData[2][k] == 1.0;
+        if (!c.cdr) {
+          // Without clock recovery: the nominal interval, locked throughout.
+          ASSERT_NEAR(rdr.mYData[0][k], kBit * 1e12, 1e-9);
+          ASSERT_EQ(rdr.mYData[1][k], 1.0);
+        }
+      }
+      if (c.cdr) {
+        EXPECT_GT(ticks, 90);
+      } else {
+        EXPECT_EQ(ticks, 100);
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(TDFETest, ApplyDfeByHand) {
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_NTAP 2) "
+          "(DFE_PARM_GAIN 0.5) (DFE_PARM_NAVE 2)");
+  TDFE dfe("DFE", &o.tree, o.model.get());
+  ASSERT_TRUE(dfe.setup());
+  // History (0, 0): nothing to correct; it becomes (1, 0); taps still 0.
+  EXPECT_EQ(dfe.applyDFE(1.0, 0.2, false), 0.0);
+  // Corrections 0.5 * 0.4 * (1, 0); the update adds them over 2: taps (0.1, 0);
+  // history (-1, 1).
+  EXPECT_DOUBLE_EQ(dfe.applyDFE(-1.0, 0.4, true), -0.1);
+  EXPECT_DOUBLE_EQ(dfe.getTaps()[0], 0.1);
+  EXPECT_EQ(dfe.getTaps()[1], 0.0);
+  // Corrections 0.5 * 0.3 * (-1, 1) gathered, taps unchanged; history (1, -1).
+  EXPECT_DOUBLE_EQ(dfe.applyDFE(1.0, 0.3, false), 0.1);
+  // An error below 1e-14 adds nothing, yet the update comes: taps (0.025, 0.075); a zero
+  // decision enters the history as 0: (0, 1).
+  EXPECT_DOUBLE_EQ(dfe.applyDFE(0.0, 1e-15, true), 0.075);
+  EXPECT_DOUBLE_EQ(dfe.getTaps()[0], 0.025);
+  EXPECT_DOUBLE_EQ(dfe.getTaps()[1], 0.075);
+  EXPECT_EQ(dfe.getDecHist()[0], 0.0);
+  EXPECT_EQ(dfe.getDecHist()[1], 1.0);
+}
