@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "TAMIMessage.h"
+#include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TCDR.h"
 #include "TCsvReader.h"
@@ -21,6 +22,8 @@
 #include "TWfmUtil.h"
 
 namespace KRV {
+
+KRV_REGISTER_STAGE(TDFE, "DFE");
 
 int TDFE::sDumpCnt = 0;
 
