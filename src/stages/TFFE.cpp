@@ -1,0 +1,146 @@
+#include "TFFE.h"
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TDouble.h"
+#include "TTextUtil.h"
+#include "topdefine.h"
+
+namespace KRV {
+
+namespace {
+
+const char* const kKeys[TFFE::NUM_KEYS] = {"FFE_PARM_PRE1", "FFE_PARM_MAIN", "FFE_PARM_POS1",
+                                           "FFE_PARM_POS2", "FFE_PARM_POS3", "FFE_PARM_TAPS"};
+const char* const kDescs[TFFE::NUM_KEYS] = {
+    "Tap weight for the pre-cursor",   "Tap weight for the signal cursor",
+    "Tap weight for the post-cursor 1", "Tap weight for the post-cursor 2",
+    "Tap weight for the post-cursor 3", "Tap weight for all the cursors"};
+
+// Taps at or below this magnitude at either end of the list are dropped.
+const double kTapFloor = 1e-12;
+
+// A stream read of a double (leading blanks skipped, trailing text ignored), as the derived
+// tap is found; false when nothing reads.
+bool streamRead(const std::string& text, double& value) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  in >> value;
+  return !in.fail();
+}
+
+}  // namespace
+
+TFFE::TFFE() : TSubStage("FFE", "FFE", NUM_KEYS, nullptr), mNumTaps(0), mMainIdx(0) {}
+
+TFFE::TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("FFE", instName, NUM_KEYS, owner), mNumTaps(0), mMainIdx(0) {
+  initialize(tree);
+}
+
+TFFE::~TFFE() {}
+
+TSubStage* TFFE::clone(const std::string& instName, const TAMIParam* tree,
+                       TAMIModel* owner) const {
+  return new TFFE(instName, tree, owner);
+}
+
+bool TFFE::initialize(const TAMIParam* tree) {
+  mCfgKeys.resize(NUM_KEYS);
+  mCfgDesc.resize(NUM_KEYS);
+  mCfgVals.resize(NUM_KEYS);
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+
+  // Only a preset table can have given the stage a tap list of its own.
+  std::string list = mCfgVals[PARM_TAPS];
+  bool derived = false;
+  TAMIParam::ParmNode* taps = tree ? tree->getValue(mCfgKeys[PARM_TAPS], TAMIParam::STRING)
+                                   : nullptr;
+  if (taps) {
+    taps->value.strVal = upperCase(taps->value.strVal);
+    list = taps->value.strVal;
+    derived = list.find('X') != std::string::npos;
+  } else {
+    for (int i = PARM_PRE1; i <= PARM_POS3; ++i) {
+      TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[i], TAMIParam::STRING)
+                                       : nullptr;
+      std::string value = node ? lastItem(node->value.strVal) : std::string();
+      // A key given without any item counts as absent: the stage needs a text for each tap.
+      if (value.empty()) {
+        if (i == PARM_MAIN) {
+          value = "X";
+          derived = true;
+        } else {
+          value = mCfgVals[i].empty() ? std::string("0.0") : mCfgVals[i];
+        }
+      }
+      mCfgVals[i] = value;
+      list = list.empty() ? value : list + "," + value;
+    }
+  }
+
+  TTextUtil::StrList items;
+  TTextUtil::parseTxtLine(TTextUtil::replaceText(list, ",", " "), items, " ", true);
+  // A run of blanks at the start gives an empty first item; it names no tap.
+  if (!items.empty() && items.front().empty()) items.erase(items.begin());
+
+  if (derived) {
+    double sum = 0.0;
+    int first = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+      double value;
+      if (streamRead(items[i], value))
+        sum += std::fabs(value);
+      else if (first < 0)
+        first = static_cast<int>(i);
+    }
+    if (first >= 0) items[first] = stringify<double>(1.0 - sum);
+  }
+
+  std::vector<double> all(items.size(), 0.0);
+  for (size_t i = 0; i < items.size(); ++i) all[i] = TDouble::valueOf(items[i]);
+
+  int lo = -1, hi = -1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (std::fabs(all[i]) > kTapFloor) {
+      if (lo < 0) lo = static_cast<int>(i);
+      hi = static_cast<int>(i);
+    }
+  }
+  if (lo < 0) {
+    lo = 0;
+    hi = static_cast<int>(all.size()) - 1;
+  }
+  mTapWgts.assign(all.begin() + lo, all.begin() + (hi + 1));
+  mNumTaps = static_cast<int>(mTapWgts.size());
+
+  mMainIdx = mNumTaps > 0 ? 0 : -1;
+  for (int i = 1; i < mNumTaps; ++i)
+    if (mTapWgts[i] > mTapWgts[mMainIdx]) mMainIdx = i;
+
+  mImpResp.clear();
+  return true;
+}
+
+bool TFFE::setup() {
+  const int spb = getNumSamp();
+  mImpResp.assign(static_cast<size_t>(mNumTaps) * static_cast<size_t>(spb), 0.0);
+  for (int k = 0; k < mNumTaps; ++k) mImpResp[static_cast<size_t>(k) * spb] = mTapWgts[k];
+  return true;
+}
+
+bool TFFE::reset() { return true; }
+
+// The base keeps the signal continuous across blocks (its history starts the first block
+// steady at its first sample), so every block goes through it unchanged.
+bool TFFE::calcTDResp(double* samples, int count, double* clockTimes) {
+  return TSubStage::calcTDResp(samples, count, clockTimes);
+}
+
+}  // namespace KRV

@@ -1,0 +1,47 @@
+#ifndef KRV_TFFE_H
+#define KRV_TFFE_H
+
+#include <string>
+#include <vector>
+
+#include "TSubStage.h"
+
+namespace KRV {
+
+class TAMIModel;
+class TAMIParam;
+
+// Feed-forward equaliser: a transversal filter with taps one bit time apart, run as the
+// impulse response of the default block processing.
+class TFFE : public TSubStage {
+public:
+  enum Key { PARM_PRE1 = 0, PARM_MAIN, PARM_POS1, PARM_POS2, PARM_POS3, PARM_TAPS, NUM_KEYS };
+
+  // Registry prototype: no owner, empty key texts, no taps.
+  TFFE();
+  TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
+  ~TFFE() override;
+
+  bool setup() override;
+  bool reset() override;
+  using TLnkStage::initialize;
+  // Keys, descriptions and the tap list; also run again after a preset table set a key.
+  bool initialize(const TAMIParam* tree) override;
+  bool calcTDResp(double* samples, int count, double* clockTimes) override;
+  bool isNLTV() const override { return false; }
+  TSubStage* clone(const std::string& instName, const TAMIParam* tree,
+                   TAMIModel* owner) const override;
+
+  int getNumTaps() const { return mNumTaps; }
+  int getMainIdx() const { return mMainIdx; }
+  const std::vector<double>& getTapWgts() const { return mTapWgts; }
+
+private:
+  int mNumTaps;
+  int mMainIdx;
+  std::vector<double> mTapWgts;
+};
+
+}  // namespace KRV
+
+#endif
