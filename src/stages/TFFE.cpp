@@ -12,6 +12,8 @@
 
 namespace KRV {
 
+KRV_REGISTER_STAGE(TFFE, "FFE");
+
 namespace {
 
 const char* const kKeys[TFFE::NUM_KEYS] = {"FFE_PARM_PRE1", "FFE_PARM_MAIN", "FFE_PARM_POS1",
