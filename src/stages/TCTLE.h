@@ -1,0 +1,90 @@
+#ifndef KRV_TCTLE_H
+#define KRV_TCTLE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TSubStage.h"
+
+namespace KRV {
+
+class TAMIModel;
+class TAMIParam;
+class TCTLEAdp;
+
+// Continuous-time linear equaliser: an impulse response built once from poles and zeros,
+// peaking-filter parameters or a data file, then convolved with impulse columns and waveform
+// blocks by the default block processing.
+class TCTLE : public TSubStage {
+public:
+  enum Key {
+    PARM_MODE = 0,
+    PARM_TYPE,
+    PARM_FILE,
+    PARM_INDX,
+    PARM_PEAK,
+    PARM_BW,
+    PARM_BOOST,
+    PARM_OFST,
+    PARM_POLE,
+    PARM_ZERO,
+    OUPT_FILE,
+    ISENABLED,
+    NUM_KEYS
+  };
+  enum DataType { CTLE_DATA_FILE = 0, CTLE_DATA_PZDT = 1, CTLE_DATA_PARM = 2 };
+  enum Mode { CTLE_MODE_PASSIVE = 0, CTLE_MODE_MANUAL = 1 };
+  // What a description delivers.
+  enum CTLE_WVFM_TYPE { WVFM_FREQ = 0, WVFM_IMPULSE = 1, WVFM_STEP = 2 };
+
+  typedef std::vector<std::vector<std::string> > TableType;
+
+  // Registry prototype: no owner, empty key texts.
+  TCTLE();
+  TCTLE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
+  ~TCTLE() override;
+
+  bool setup() override;
+  bool reset() override;
+  using TLnkStage::initialize;
+  bool initialize(const TAMIParam* tree) override;
+  bool calcTDResp(double* samples, int count, double* clockTimes) override;
+  bool isNLTV() const override { return false; }
+  TSubStage* clone(const std::string& instName, const TAMIParam* tree,
+                   TAMIModel* owner) const override;
+
+  // Each fills the response vector from one description: N frequencies (Hz) then N
+  // (magnitude, phase) pairs, or time samples at the sample interval. True when it is filled.
+  bool getDataFrPoleZero(std::vector<double>& resp);
+  bool getDataFrEQParms(std::vector<double>& resp);
+  bool getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind);
+
+  // The check-file name: the output name with the infix before its last '.', or the infix and
+  // ".csv" appended when it has none.
+  static std::string checkFileName(const std::string& output, const std::string& infix);
+
+  const TableType& getTblData() const { return mTblData; }
+  bool isTimeDom() const { return mIsTimeDom; }
+  const TCTLEAdp* getCtleAdp() const { return mCtleAdp.get(); }
+
+private:
+  friend class TCTLEAdp;
+
+  bool freqToImpulse(std::vector<double>& resp, double ts);
+  bool causalTaps(const std::vector<double>& resp, size_t p, double ts);
+  bool readTable(const std::string& path);
+  bool readDataTable(const std::string& path, std::vector<double>& resp, CTLE_WVFM_TYPE& kind);
+  bool resampleWaveform(const std::vector<double>& x, const std::vector<double>& y,
+                        CTLE_WVFM_TYPE kind, std::vector<double>& resp);
+  void writeTimeCheck(double ts);
+  void logInvalid(int key);
+
+  TableType mTblData;
+  bool mIsTimeDom;
+  std::unique_ptr<TCTLEAdp> mCtleAdp;
+};
+
+}  // namespace KRV
+
+#endif

@@ -1,0 +1,981 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KRVAMIEntry.h"
+#include "TAMIInterface.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TCTLE.h"
+#include "TCTLEAdp.h"
+#include "TEncDecUtil.h"
+#include "TException.h"
+#include "TFFE.h"
+#include "TLogger.h"
+
+using namespace KRV;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = STAGES_TEST_DATA;
+const double kTwoPi = 6.283185307179586;
+
+// A parsed parameter string with a model around it (no chain of its own).
+struct Setting {
+  explicit Setting(const std::string& items, double ts = 1e-12, double tb = 32e-12) {
+    text = "(test " + items + ")";
+    EXPECT_TRUE(tree.parseData(text.c_str()));
+    model.reset(new TAMIModel(&tree, "test", ts, tb));
+  }
+  std::unique_ptr<TCTLE> ctle(const std::string& name = "CTLE") {
+    return std::unique_ptr<TCTLE>(new TCTLE(name, &tree, model.get()));
+  }
+  std::string text;
+  TAMIParam tree;
+  std::unique_ptr<TAMIModel> model;
+};
+
+// Collects what the logger writes while it lives.
+struct LogCapture {
+  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
+  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
+  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
+  std::ostringstream text;
+};
+
+// A folder of its own for files a test writes, removed afterwards.
+struct TempDir {
+  TempDir() {
+    char templ[] = "/tmp/ctletest-XXXXXX";
+    path = mkdtemp(templ);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Numeric CSV columns after a header line.
+std::vector<std::vector<double> > readColumns(const std::string& path, std::string* header = nullptr) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  if (header) *header = line;
+  std::vector<std::vector<double> > cols;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::stringstream cells(line);
+    std::string cell;
+    size_t c = 0;
+    while (std::getline(cells, cell, ',')) {
+      if (cols.size() <= c) cols.resize(c + 1);
+      cols[c++].push_back(std::stod(cell));
+    }
+  }
+  return cols;
+}
+
+struct RefPoint {
+  double f, magDb, phase;
+};
+
+// Lines "case f magdB phase" of a reference file made by ref/make_ctle_reference.py.
+std::vector<RefPoint> readRef(const std::string& file, const std::string& which) {
+  std::ifstream in(kData + "/" + file);
+  std::string line;
+  std::vector<RefPoint> out;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    std::string name;
+    RefPoint p;
+    row >> name;
+    if (name != which) continue;
+    row >> p.f >> p.magDb >> p.phase;
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::complex<double> dtft(const std::vector<double>& h, double ts, double f) {
+  std::complex<double> sum(0.0, 0.0);
+  const double w = -kTwoPi * f * ts;
+  for (size_t n = 0; n < h.size(); ++n) sum += h[n] * std::polar(1.0, w * static_cast<double>(n));
+  return sum;
+}
+
+double sumOf(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x;
+  return s;
+}
+
+// Largest deviation in dB of the taps' response from the reference, up to fMax.
+double worstDb(const std::vector<double>& taps, double ts, const std::vector<RefPoint>& ref,
+               double fMax) {
+  double worst = 0.0;
+  for (const RefPoint& p : ref) {
+    if (p.f > fMax) break;
+    const double db = 20 * std::log10(std::abs(dtft(taps, ts, p.f)));
+    worst = std::max(worst, std::fabs(db - p.magDb));
+  }
+  return worst;
+}
+
+// An empty list is left out: the parameter syntax has no empty quoted text.
+std::string pzItems(const char* poles, const char* zeros, const char* ofst) {
+  std::string items = std::string("(CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_OFST ") + ofst + ")";
+  if (*poles) items += std::string(" (CTLE_PARM_POLE \"") + poles + "\")";
+  if (*zeros) items += std::string(" (CTLE_PARM_ZERO \"") + zeros + "\")";
+  return items;
+}
+
+std::string fileItems(const std::string& path, int column) {
+  return "(CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_FILE \"" + path + "\") (CTLE_PARM_INDX " +
+         std::to_string(column) + ")";
+}
+
+}  // namespace
+
+TEST(TCTLE, PrototypeKeysAndDefaults) {
+  TCTLE proto;
+  EXPECT_EQ(proto.getTypeTag(), "CTLE");
+  EXPECT_EQ(proto.getInstName(), "CTLE");
+  EXPECT_EQ(proto.getOwner(), nullptr);
+  EXPECT_EQ(proto.getCfgKeys().size(), 12u);
+  EXPECT_FALSE(proto.isNLTV());
+
+  Setting s("");
+  auto ctle = s.ctle();
+  const std::vector<std::string> keys = {
+      "CTLE_PARM_MODE", "CTLE_PARM_TYPE", "CTLE_PARM_FILE", "CTLE_PARM_INDX",
+      "CTLE_PARM_PEAK", "CTLE_PARM_BW",   "CTLE_PARM_BOOST", "CTLE_PARM_OFST",
+      "CTLE_PARM_POLE", "CTLE_PARM_ZERO", "CTLE_OUPT_FILE", "CTLE_ISENABLED"};
+  const std::vector<std::string> descs = {
+      "CTLE mode",
+      "Data type",
+      "FD response file",
+      "FD response file beginning id",
+      "The location of the desired peak in the frequency response.",
+      "The natural (or, unequalized) signal path bandwidth.",
+      "The desired relative magnitude of the peak (dB). (mag(H(0)) = 1)",
+      "The d.c. offset of the CTLE gain curve (dB) (manual mode)",
+      "List of up to 3 poles in GHz (like p of matlab's zp2tf)",
+      "List of up to 2 zeros in GHz (like z of matlab's zp2tf)",
+      "Output generated FD array for checking purpose",
+      "is CTLE enabled (if not, just pass through)"};
+  EXPECT_EQ(ctle->getCfgKeys(), keys);
+  EXPECT_EQ(ctle->getCfgDesc(), descs);
+  for (int i = 0; i < TCTLE::ISENABLED; ++i) EXPECT_EQ(ctle->getCfgVals()[i], "");
+  EXPECT_EQ(ctle->getCfgVals()[TCTLE::ISENABLED], "T");
+  EXPECT_EQ(ctle->getCtleAdp(), nullptr);
+  EXPECT_TRUE(ctle->reset());
+}
+
+TEST(TCTLE, InstanceNamesRenameKeysAndTheAdaptiveStage) {
+  Setting s("(CTLE2_PARM_MODE \"my_CtleAdp\") (CTLE_PARM_MODE CTLE_MODE_PASSIVE) "
+            "(CADP2_NUM_LOCK 3) (CTLE2_ISENABLED no)");
+  auto second = s.ctle("CTLE2");
+  EXPECT_EQ(second->getCfgKeys()[TCTLE::PARM_MODE], "CTLE2_PARM_MODE");
+  EXPECT_EQ(second->getCfgKeys()[TCTLE::OUPT_FILE], "CTLE2_OUPT_FILE");
+  EXPECT_EQ(second->getCfgKeys()[TCTLE::ISENABLED], "CTLE2_ISENABLED");
+  EXPECT_EQ(second->getCfgVals()[TCTLE::PARM_MODE], "my_CtleAdp");
+  EXPECT_EQ(second->getCfgVals()[TCTLE::ISENABLED], "no");
+  const TCTLEAdp* adp = second->getCtleAdp();
+  ASSERT_NE(adp, nullptr);
+  EXPECT_EQ(adp->getInstName(), "CADP2");
+  EXPECT_EQ(adp->getTypeTag(), "CADP");
+  EXPECT_EQ(adp->getCfgKeys()[TCTLEAdp::NUM_LOCK], "CADP2_NUM_LOCK");
+  EXPECT_EQ(adp->getCfgVals()[TCTLEAdp::NUM_LOCK], "3");
+
+  auto first = s.ctle("CTLE");
+  EXPECT_EQ(first->getCfgVals()[TCTLE::PARM_MODE], "CTLE_MODE_PASSIVE");
+  EXPECT_EQ(first->getCtleAdp(), nullptr);
+
+  std::unique_ptr<TSubStage> copy(first->clone("CTLE7", &s.tree, s.model.get()));
+  ASSERT_NE(dynamic_cast<TCTLE*>(copy.get()), nullptr);
+  EXPECT_EQ(copy->getCfgKeys()[TCTLE::PARM_POLE], "CTLE7_PARM_POLE");
+}
+
+TEST(TCTLE, UnknownDataTypeFailsWithMessage21) {
+  for (const char* type : {"", "(CTLE_PARM_TYPE CTLE_DATA_NONE)"}) {
+    SCOPED_TRACE(type);
+    Setting s(type);
+    auto ctle = s.ctle();
+    LogCapture log;
+    EXPECT_FALSE(ctle->setup());
+    EXPECT_TRUE(log.has("E[021]: Required Config setting CTLE_PARM_TYPE is not set or invalid."));
+    EXPECT_TRUE(ctle->getImpResp().empty());
+  }
+}
+
+TEST(TCTLE, SinglePoleResponseVector) {
+  Setting s(pzItems("1", "", "0"));
+  auto ctle = s.ctle();
+  std::vector<double> resp;
+  ASSERT_TRUE(ctle->getDataFrPoleZero(resp));
+  ASSERT_EQ(resp.size(), 3000u);
+  EXPECT_EQ(resp[0], 0.0);
+  EXPECT_EQ(resp[1000], 1.0);
+  EXPECT_EQ(resp[1001], 0.0);
+  EXPECT_DOUBLE_EQ(resp[999], 49.95e9);
+  for (int i = 1; i < 1000; ++i) {
+    const double x = resp[i] / 1e9;
+    ASSERT_NEAR(resp[1000 + 2 * i], 1 / std::sqrt(1 + x * x), 1e-12) << i;
+    ASSERT_NEAR(resp[1000 + 2 * i + 1], -std::atan(x), 1e-12) << i;
+  }
+  EXPECT_NEAR(resp[1000 + 2 * 20], std::sqrt(0.5), 1e-12);  // the corner at 1 GHz
+}
+
+// The pole/zero response on its grid against scipy's freqs_zpk.
+TEST(TCTLE, PoleZeroResponseMatchesScipy) {
+  struct Case {
+    const char* name;
+    const char* poles;
+    const char* zeros;
+    const char* ofst;
+  };
+  for (const Case& c : {Case{"A", "1", "", "0"}, Case{"B", "3,12, 25", "1.5 -6", "-3"},
+                        Case{"C", "8 20", "2", "-6"}, Case{"D", "4 15 30", "2", "0"}}) {
+    SCOPED_TRACE(c.name);
+    Setting s(pzItems(c.poles, c.zeros, c.ofst));
+    auto ctle = s.ctle();
+    std::vector<double> resp;
+    ASSERT_TRUE(ctle->getDataFrPoleZero(resp));
+    const std::vector<RefPoint> ref = readRef("ctle_pz_ref.txt", c.name);
+    ASSERT_EQ(ref.size(), 500u);
+    for (const RefPoint& p : ref) {
+      const int i = static_cast<int>(std::lround(p.f / 5e7));
+      if (i >= 1000) break;
+      ASSERT_NEAR(20 * std::log10(resp[1000 + 2 * i]), p.magDb, 1e-9) << p.f;
+      ASSERT_NEAR(resp[1000 + 2 * i + 1], p.phase, 1e-9) << p.f;
+    }
+  }
+}
+
+TEST(TCTLE, PoleAndZeroListsTable) {
+  auto vectorOf = [](const std::string& items) {
+    Setting s(items);
+    auto ctle = s.ctle();
+    std::vector<double> resp;
+    EXPECT_TRUE(ctle->getDataFrPoleZero(resp));
+    return resp;
+  };
+  // Commas and blanks separate alike, signs are dropped.
+  EXPECT_EQ(vectorOf(pzItems("1.5,-2", "", "0")), vectorOf(pzItems("1.5 2", "", "0")));
+  // No poles and no zeros: the gain everywhere.
+  const std::vector<double> flat = vectorOf(pzItems("", "", "-6"));
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_NEAR(flat[1000 + 2 * i], std::pow(10.0, -6 / 20.0), 1e-15);
+    ASSERT_EQ(flat[1000 + 2 * i + 1], 0.0);
+  }
+
+  struct Bad {
+    std::string items;
+    std::string raised;
+  };
+  for (const Bad& b : {Bad{pzItems(",1", "", "0"), ""}, Bad{pzItems("1", "x2", "0"), "x2"},
+                       Bad{"(CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE 1)", ""},
+                       Bad{pzItems("1", "", "zero"), "zero"}}) {
+    SCOPED_TRACE(b.items);
+    Setting s(b.items);
+    auto ctle = s.ctle();
+    try {
+      ctle->setup();
+      ADD_FAILURE() << "no error raised";
+    } catch (const std::string& text) {
+      EXPECT_EQ(text, b.raised);
+    }
+  }
+
+  // A pole or zero at 0 Hz would make the gain constant infinite.
+  Setting z(pzItems("1", "0", "0"));
+  auto ctle = z.ctle();
+  LogCapture log;
+  EXPECT_FALSE(ctle->setup());
+  EXPECT_TRUE(log.has("[021]: Required Config setting CTLE_PARM_ZERO"));
+}
+
+// The taps against the analytic H(f) and their sum against the DC gain, at three sample
+// intervals. The description is the spectrum up to 49.95 GHz only, and causal taps at Ts carry
+// the aliasing of a response that does not vanish there, so the match is close at low
+// frequencies and looser towards 20 GHz (a single pole sampled at 5 ps is 0.3 dB off there).
+TEST(TCTLE, PoleZeroTapsMatchTheAnalyticResponse) {
+  struct Case {
+    const char* name;
+    const char* poles;
+    const char* zeros;
+    const char* ofst;
+  };
+  for (const Case& c : {Case{"A", "1", "", "0"}, Case{"D", "4 15 30", "2", "0"},
+                        Case{"C", "8 20", "2", "-6"}, Case{"B", "3 12 25", "1.5 6", "-3"}}) {
+    const std::vector<RefPoint> ref = readRef("ctle_pz_ref.txt", c.name);
+    const double dc = std::pow(10.0, std::atof(c.ofst) / 20);
+    for (double ts : {1e-12, 2.5e-12, 5e-12}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ts * 1e12) + " ps");
+      Setting s(pzItems(c.poles, c.zeros, c.ofst), ts);
+      auto ctle = s.ctle();
+      ASSERT_TRUE(ctle->setup());
+      const std::vector<double>& h = ctle->getImpResp();
+      EXPECT_NEAR(sumOf(h) / dc, 1.0, 2e-3);
+      EXPECT_LE(worstDb(h, ts, ref, 5e9), 0.05);
+      EXPECT_LE(worstDb(h, ts, ref, 20e9), 0.4);
+    }
+  }
+}
+
+namespace {
+
+std::string peakItems(const char* mode, double peak, double bw, double boost, double ofst) {
+  std::ostringstream out;
+  out << "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE " << mode << ") (CTLE_PARM_PEAK "
+      << peak << ") (CTLE_PARM_BW " << bw << ") (CTLE_PARM_BOOST " << boost
+      << ") (CTLE_PARM_OFST " << ofst << ")";
+  return out.str();
+}
+
+struct PeakParam {
+  std::string name, mode;
+  double peak, bw, boost, ofst, ts, dcDb;
+};
+
+std::vector<PeakParam> readPeakParams() {
+  std::ifstream in(kData + "/ctle_peak_ref.txt");
+  std::string line;
+  std::vector<PeakParam> out;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 6, "param ") != 0) continue;
+    std::istringstream row(line.substr(6));
+    PeakParam p;
+    row >> p.name >> p.mode >> p.peak >> p.bw >> p.boost >> p.ofst >> p.ts >> p.dcDb;
+    out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The peaking response on its 1 MHz grid against the factored form evaluated by scipy.
+TEST(TCTLE, PeakingResponseMatchesScipy) {
+  const std::vector<PeakParam> params = readPeakParams();
+  ASSERT_EQ(params.size(), 3u);
+  for (const PeakParam& p : params) {
+    SCOPED_TRACE(p.name);
+    Setting s(peakItems(p.mode.c_str(), p.peak, p.bw, p.boost, p.ofst), p.ts);
+    auto ctle = s.ctle();
+    std::vector<double> resp;
+    ASSERT_TRUE(ctle->getDataFrEQParms(resp));
+    const size_t n = static_cast<size_t>(std::ceil(1 / p.ts / 1e6));
+    ASSERT_EQ(resp.size(), 3 * n);
+    EXPECT_EQ(resp[1], 1e6);
+    EXPECT_NEAR(20 * std::log10(resp[n]), p.dcDb, 1e-9);
+    double largest = 0.0;
+    for (size_t i = 0; i < n; ++i) largest = std::max(largest, resp[n + 2 * i]);
+    if (p.mode == "CTLE_MODE_PASSIVE") {
+      EXPECT_NEAR(largest, 1.0, 1e-15);
+    }
+    for (const RefPoint& r : readRef("ctle_peak_ref.txt", p.name)) {
+      const size_t i = static_cast<size_t>(std::lround(r.f / 1e6));
+      ASSERT_NEAR(20 * std::log10(resp[n + 2 * i]), r.magDb, 1e-9) << r.f;
+      ASSERT_NEAR(resp[n + 2 * i + 1], r.phase, 1e-9) << r.f;
+    }
+  }
+}
+
+TEST(TCTLE, PeakingModesTable) {
+  const double ts = 5e-12;
+  // Manual mode: the gain at 0 Hz is the offset.
+  {
+    Setting s(peakItems("ctle_mode_manual", 6, 15, 8, -4.5), ts);
+    std::vector<double> resp;
+    ASSERT_TRUE(s.ctle()->getDataFrEQParms(resp));
+    EXPECT_NEAR(resp[resp.size() / 3], std::pow(10.0, -4.5 / 20), 1e-14);
+  }
+  // Peak at the bandwidth: one pole, the largest magnitude normalised to 1 at 0 Hz.
+  {
+    Setting s(peakItems("CTLE_MODE_PASSIVE", 10, 10, 4, 0), ts);
+    std::vector<double> resp;
+    ASSERT_TRUE(s.ctle()->getDataFrEQParms(resp));
+    const size_t n = resp.size() / 3;
+    EXPECT_NEAR(resp[n], 1.0, 1e-15);
+    for (size_t i = 1; i < n; ++i) ASSERT_LT(resp[n + 2 * i], resp[n + 2 * (i - 1)] + 1e-15);
+  }
+  // An adaptive mode text matches neither value: no normalisation, H(0) = 1/(c |pb|).
+  {
+    Setting s(peakItems("CTLEADP", 8, 12, 6, -3), ts);
+    auto ctle = s.ctle();
+    EXPECT_NE(ctle->getCtleAdp(), nullptr);
+    std::vector<double> resp;
+    ASSERT_TRUE(ctle->getDataFrEQParms(resp));
+    const double c = std::pow(10.0, 6 / 20.0);
+    EXPECT_NEAR(resp[resp.size() / 3] * c * 6.28318530717958 * 12e9, 1.0, 1e-12);
+  }
+  // A bandwidth or peak at 0 Hz is refused; empty keys raise their text.
+  {
+    Setting s(peakItems("CTLE_MODE_PASSIVE", 8, 0, 6, 0), ts);
+    LogCapture log;
+    EXPECT_FALSE(s.ctle()->setup());
+    EXPECT_TRUE(log.has("[021]: Required Config setting CTLE_PARM_BW"));
+  }
+  {
+    Setting s("(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_BW 10)", ts);
+    EXPECT_THROW(s.ctle()->setup(), std::string);
+  }
+}
+
+// Taps from the peaking description against the analytic response. Its grid runs up to the
+// sampling rate, past the Nyquist frequency, and that content folds back into the taps: at
+// 5 ps the DC gain is up to 2 % off.
+TEST(TCTLE, PeakingTapsMatchTheAnalyticResponse) {
+  for (const PeakParam& p : readPeakParams()) {
+    SCOPED_TRACE(p.name);
+    Setting s(peakItems(p.mode.c_str(), p.peak, p.bw, p.boost, p.ofst), p.ts);
+    auto ctle = s.ctle();
+    ASSERT_TRUE(ctle->setup());
+    const std::vector<double>& h = ctle->getImpResp();
+    EXPECT_NEAR(sumOf(h) / std::pow(10.0, p.dcDb / 20), 1.0, 2.5e-2);
+    EXPECT_LE(worstDb(h, p.ts, readRef("ctle_peak_ref.txt", p.name), 20e9), 0.3);
+  }
+}
+
+namespace {
+
+// The (magnitude, phase) vector a data file delivers, checked for its kind.
+std::vector<double> fileVector(const std::string& items, TCTLE::CTLE_WVFM_TYPE expectKind,
+                               double ts = 1e-12) {
+  Setting s(items, ts);
+  auto ctle = s.ctle();
+  std::vector<double> resp;
+  TCTLE::CTLE_WVFM_TYPE kind = TCTLE::WVFM_FREQ;
+  EXPECT_TRUE(ctle->getDataFrWfmFile(resp, kind));
+  EXPECT_EQ(kind, expectKind);
+  EXPECT_EQ(ctle->isTimeDom(), expectKind != TCTLE::WVFM_FREQ);
+  return resp;
+}
+
+std::vector<double> tapsOf(const std::string& items, double ts = 1e-12) {
+  Setting s(items, ts);
+  auto ctle = s.ctle();
+  EXPECT_TRUE(ctle->setup());
+  return ctle->getImpResp();
+}
+
+// A little-endian HSPICE transient file of one signal, laid out as the reader expects: a header
+// block (counts at 16 and 20, types from 280, names from 288 + 8n), then one data block of
+// (x, y) floats closed by an end mark.
+void writeTr0(const std::string& path, const std::vector<double>& x, const std::vector<double>& y) {
+  std::string out;
+  auto word = [&out](int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  auto real = [&out](float v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  const int headItems = 40;  // 320 bytes of text
+  std::string text(headItems * 8, ' ');
+  text.replace(0, 8, "00020000");           // A = 2 variables, B = 0: one signal
+  text.replace(280 - 16, 8, "1       ");     // transient: no type list
+  text.replace(296 - 16, 16, "TIME            ");
+  text.replace(312 - 16, 16, "v(out)          ");
+  word(4);
+  word(headItems);
+  word(0);
+  word(headItems * 8);
+  out += text;
+  word(headItems * 8);
+  const int items = static_cast<int>(2 * x.size() + 1);
+  word(4);
+  word(items);
+  word(0);
+  word(items * 4);
+  for (size_t i = 0; i < x.size(); ++i) {
+    real(static_cast<float>(x[i]));
+    real(static_cast<float>(y[i]));
+  }
+  real(1e30f);
+  word(items * 4);
+  writeText(path, out);
+}
+
+}  // namespace
+
+// One response in the four column formats of a frequency table gives one response vector,
+// equal to scipy's on the table's grid.
+TEST(TCTLE, FrequencyTableFormatsTable) {
+  const std::string path = kData + "/ctle_fd_formats.csv";
+  const std::vector<double> ma = fileVector(fileItems(path, 1), TCTLE::WVFM_FREQ);
+  ASSERT_EQ(ma.size(), 3 * 1001u);
+  const std::vector<RefPoint> ref = readRef("ctle_pz_ref.txt", "B");
+  for (int column : {3, 5, 7}) {
+    SCOPED_TRACE(column);
+    const std::vector<double> other = fileVector(fileItems(path, column), TCTLE::WVFM_FREQ);
+    ASSERT_EQ(other.size(), ma.size());
+    for (size_t i = 0; i < 1001; ++i) {
+      ASSERT_EQ(other[i], ma[i]);
+      ASSERT_NEAR(other[1001 + 2 * i], ma[1001 + 2 * i], 1e-10);
+      ASSERT_NEAR(std::remainder(other[1001 + 2 * i + 1] - ma[1001 + 2 * i + 1], kTwoPi), 0.0,
+                  1e-10);
+    }
+  }
+  for (const RefPoint& p : ref) {
+    const size_t i = static_cast<size_t>(std::lround(p.f / 5e7));
+    ASSERT_NEAR(20 * std::log10(ma[1001 + 2 * i]), p.magDb, 1e-9);
+    ASSERT_NEAR(ma[1001 + 2 * i + 1], p.phase, 1e-9);
+  }
+  // All four build the same taps.
+  const std::vector<double> taps = tapsOf(fileItems(path, 1));
+  for (int column : {3, 5, 7}) {
+    const std::vector<double> other = tapsOf(fileItems(path, column));
+    ASSERT_EQ(other.size(), taps.size());
+    for (size_t i = 0; i < taps.size(); ++i) ASSERT_NEAR(other[i], taps[i], 1e-9);
+  }
+}
+
+TEST(TCTLE, DataTableShapesTable) {
+  TempDir dir;
+  // The last abscissa decides: exactly 1.0 is a frequency table.
+  writeText(dir.file("one.csv"), "f,Re,Im\n0,1,0\n0.5,1,0\n1.0,1,0\n");
+  fileVector(fileItems(dir.file("one.csv"), 1), TCTLE::WVFM_FREQ);
+  // Comment rows are no data rows.
+  writeText(dir.file("comments.csv"), "# made by hand,x,y\nf,Re,Im\n# none,\n0,1,0\n1e9,0.5,0\n");
+  EXPECT_EQ(fileVector(fileItems(dir.file("comments.csv"), 1), TCTLE::WVFM_FREQ),
+            (std::vector<double>{0, 1e9, 1, 0, 0.5, 0}));
+
+  struct Bad {
+    std::string file;
+    int column;
+  };
+  writeText(dir.file("header.csv"), "f,Re,Im\n");
+  writeText(dir.file("a.csv.csv"), "f,Re,Im\n0,1,0\n1e9,1,0\n");
+  writeText(dir.file("wave.txt"), "f,Re,Im\n0,1,0\n1e9,1,0\n");
+  const std::string fd = kData + "/ctle_fd_formats.csv";
+  for (const Bad& b : {Bad{fd, 8}, Bad{fd, 9}, Bad{fd, -1}, Bad{dir.file("header.csv"), 1},
+                       Bad{dir.file("a.csv.csv"), 1}, Bad{dir.file("wave.txt"), 1}}) {
+    SCOPED_TRACE(b.file + " column " + std::to_string(b.column));
+    Setting s(fileItems(b.file, b.column));
+    auto ctle = s.ctle();
+    EXPECT_FALSE(ctle->setup());
+    EXPECT_TRUE(ctle->getImpResp().empty());
+  }
+  // A cell that is no number raises its text.
+  writeText(dir.file("cell.csv"), "f,Re,Im\n0,1,0\n1e9,one,0\n");
+  Setting s(fileItems(dir.file("cell.csv"), 1));
+  EXPECT_THROW(s.ctle()->setup(), std::string);
+}
+
+TEST(TCTLE, TableIsReadOncePerStage) {
+  TempDir dir;
+  const std::string path = dir.file("t.csv");
+  writeText(path, "f,Re,Im\n0,1,0\n1e9,1,0\n");
+  Setting s(fileItems(path, 1));
+  auto ctle = s.ctle();
+  std::vector<double> first, second;
+  TCTLE::CTLE_WVFM_TYPE kind;
+  ASSERT_TRUE(ctle->getDataFrWfmFile(first, kind));
+  writeText(path, "f,Re,Im\n0,2,0\n1e9,2,0\n");
+  ASSERT_TRUE(ctle->getDataFrWfmFile(second, kind));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(ctle->getTblData().size(), 3u);
+}
+
+TEST(TCTLE, MissingFileIsFatalAndTheLibraryFolderIsTried) {
+  {
+    Setting s(fileItems("no/such/ctle.csv", 1));
+    auto ctle = s.ctle();
+    LogCapture log;
+    try {
+      ctle->setup();
+      ADD_FAILURE() << "no fatal message";
+    } catch (TException* e) {
+      EXPECT_NE(std::string(e->what()).find("[022]: File no/such/ctle.csv does not exist"),
+                std::string::npos);
+      delete e;
+    }
+    EXPECT_TRUE(log.has("E[022]: File no/such/ctle.csv does not exist and can't be loaded."));
+    EXPECT_TRUE(log.has("F[022]: File no/such/ctle.csv"));
+  }
+  {
+    Setting s(fileItems("elsewhere/ctle_fd_formats.csv", 1));
+    s.model->setDLLPath(kData);
+    auto ctle = s.ctle();
+    EXPECT_TRUE(ctle->setup());
+  }
+}
+
+// Time tables: impulse taps are resampled and rescaled (their sum kept), a step is resampled
+// unscaled and differenced (its taps sum to its final value).
+TEST(TCTLE, TimeTablesTable) {
+  const std::vector<std::vector<double> > imp = readColumns(kData + "/ctle_td_impulse.csv");
+  const std::vector<std::vector<double> > impTs = readColumns(kData + "/ctle_td_impulse_ts.csv");
+  const std::vector<std::vector<double> > stepTs = readColumns(kData + "/ctle_td_step_ts.csv");
+  const std::vector<RefPoint> ref = readRef("ctle_pz_ref.txt", "D");
+
+  // Sampled at Ts: taken unchanged.
+  const std::vector<double> atTs = tapsOf(fileItems(kData + "/ctle_td_impulse_ts.csv", 1));
+  EXPECT_EQ(atTs, impTs[1]);
+  fileVector(fileItems(kData + "/ctle_td_impulse_ts.csv", 1), TCTLE::WVFM_IMPULSE);
+
+  // Sampled at Ts/2: every other sample, times 2.
+  const std::vector<double> half = tapsOf(fileItems(kData + "/ctle_td_impulse.csv", 1));
+  ASSERT_EQ(half.size(), 2000u);
+  for (size_t j = 0; j < half.size(); ++j) ASSERT_NEAR(half[j], 2 * imp[1][2 * j], 1e-15);
+  EXPECT_NEAR(sumOf(half), 1.0, 1e-4);
+
+  // Steps at Ts and Ts/2: the increments at Ts.
+  fileVector(fileItems(kData + "/ctle_td_step.csv", 1), TCTLE::WVFM_STEP);
+  for (const char* file : {"/ctle_td_step_ts.csv", "/ctle_td_step.csv"}) {
+    SCOPED_TRACE(file);
+    const std::vector<double> taps = tapsOf(fileItems(kData + file, 1));
+    ASSERT_GE(taps.size(), 1998u);
+    ASSERT_LE(taps.size(), 2000u);
+    for (size_t j = 0; j < taps.size(); ++j)
+      ASSERT_NEAR(taps[j], stepTs[1][j + 1] - stepTs[1][j], 1e-12) << j;
+    EXPECT_NEAR(sumOf(taps), 1.0, 1e-9);
+    EXPECT_LE(worstDb(taps, 1e-12, ref, 40e9), 0.05);
+  }
+
+  // A unit step sampled at 1 ps is a DC gain of 1, not 1e12.
+  TempDir dir;
+  writeText(dir.file("unit.csv"), "t,s\n0,0\n1e-12,1\n2e-12,1\n3e-12,1\n");
+  EXPECT_EQ(tapsOf(fileItems(dir.file("unit.csv"), 1)), (std::vector<double>{1, 0, 0}));
+  // The same step read at 0.4 ps: still a gain of 1.
+  const std::vector<double> slow = tapsOf(fileItems(dir.file("unit.csv"), 1), 0.4e-12);
+  EXPECT_NEAR(sumOf(slow), 1.0, 1e-12);
+}
+
+// Data that the resampling cannot use fail the set-up with a message, never the process.
+TEST(TCTLE, UnusableTimeDataTable) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"late.csv", "t,h\n1e-12,0\n3e-12,0.01\n5e-12,0\n"},   // starts after 0 s
+      {"single.csv", "t,h\n0,0.05\n"},                        // one point
+      {"back.csv", "t,h\n0,0\n2e-12,0.01\n1e-12,0.02\n4e-12,0\n"},
+      {"long.csv", "t,h\n0,0\n1.5,0\n"},                      // not below 1 s
+      {"same.csv", "t,h\n0,0\n0,0.01\n3e-12,0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(dir.file(c.name), c.text);
+    Setting s(fileItems(dir.file(c.name), 1));
+    auto ctle = s.ctle();
+    LogCapture log;
+    EXPECT_FALSE(ctle->setup());
+    EXPECT_TRUE(ctle->getImpResp().empty());
+    EXPECT_TRUE(log.has("ECTLE CTLE: ")) << log.text.str();
+  }
+}
+
+// An RC discharge simulated by ngspice and put on a 0.5 ps grid by its own "linearize": the
+// raw file is an impulse response of taps at that step, read at 1 ps as twice every other one.
+TEST(TCTLE, SpiceRawImpulseFromNgspice) {
+  if (!fs::exists("/usr/bin/ngspice")) GTEST_SKIP() << "ngspice is not installed";
+  TempDir dir;
+  writeText(dir.file("rc.sp"),
+            "rc discharge\nC1 out 0 1p IC=1\nR1 out 0 10\n.control\n"
+            "tran 0.5p 300p 0 0.05p uic\nlinearize v(out)\nwrite rc.raw v(out)\n.endc\n.end\n");
+  const std::string cmd = "cd " + dir.path + " && /usr/bin/ngspice -b rc.sp >log.txt 2>&1";
+  std::system(cmd.c_str());  // batch runs with a control block end with status 1
+  ASSERT_TRUE(fs::exists(dir.file("rc.raw")));
+  Setting s(fileItems(dir.file("rc.raw"), 1));
+  auto ctle = s.ctle();
+  ASSERT_TRUE(ctle->setup());
+  EXPECT_TRUE(ctle->isTimeDom());
+  const std::vector<double>& h = ctle->getImpResp();
+  ASSERT_GE(h.size(), 299u);
+  ASSERT_LE(h.size(), 300u);
+  for (size_t j = 0; j < h.size(); ++j) ASSERT_NEAR(h[j], 2 * std::exp(-(j / 10.0)), 1e-5) << j;
+}
+
+// A step response in HSPICE's format (single precision).
+TEST(TCTLE, HspiceStepFile) {
+  const std::vector<std::vector<double> > step = readColumns(kData + "/ctle_td_step.csv");
+  const std::vector<std::vector<double> > stepTs = readColumns(kData + "/ctle_td_step_ts.csv");
+  TempDir dir;
+  writeTr0(dir.file("step.tr0"), step[0], step[1]);
+  Setting s(fileItems(dir.file("step.tr0"), 1));
+  auto ctle = s.ctle();
+  ASSERT_TRUE(ctle->setup());
+  const std::vector<double>& h = ctle->getImpResp();
+  ASSERT_GE(h.size(), 1998u);
+  for (size_t j = 0; j < 1998; ++j) ASSERT_NEAR(h[j], stepTs[1][j + 1] - stepTs[1][j], 1e-6) << j;
+  EXPECT_NEAR(sumOf(h), 1.0, 1e-6);
+}
+
+// Encrypted tables are read through a private temporary file that is gone afterwards.
+TEST(TCTLE, EncryptedTable) {
+  TempDir dir, tmp;
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.path.c_str(), 1);
+  setenv(TEncDecUtil::sPassPhraseVar, "ctle-test-phrase", 1);
+
+  const std::string plain = kData + "/ctle_fd_formats.csv";
+  const std::string sealed = dir.file("table.Ens");
+  ASSERT_TRUE(TEncDecUtil::encryptFileToFile(plain, sealed, "ctle-test-phrase"));
+  EXPECT_EQ(fileVector(fileItems(sealed, 5), TCTLE::WVFM_FREQ),
+            fileVector(fileItems(plain, 5), TCTLE::WVFM_FREQ));
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+
+  setenv(TEncDecUtil::sPassPhraseVar, "another-phrase", 1);
+  {
+    Setting s(fileItems(sealed, 5));
+    auto ctle = s.ctle();
+    LogCapture log;
+    EXPECT_FALSE(ctle->setup());
+    EXPECT_TRUE(log.has("cannot be decrypted"));
+    EXPECT_FALSE(log.has("ctle-test-phrase"));
+    EXPECT_FALSE(log.has("another-phrase"));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path));
+
+  unsetenv(TEncDecUtil::sPassPhraseVar);
+  if (oldTmp)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
+TEST(TCTLE, CheckFileNames) {
+  struct Case {
+    const char* output;
+    const char* fd;
+    const char* td;
+  };
+  for (const Case& c : {Case{"out", "out_FD.csv", "out_TD.csv"},
+                        Case{"dir/res.csv", "dir/res_FD.csv", "dir/res_TD.csv"},
+                        Case{"res.txt", "res_FD.txt", "res_TD.txt"},
+                        Case{"./res", "_FD./res", "_TD./res"},
+                        Case{"a.b/c", "a_FD.b/c", "a_TD.b/c"}}) {
+    EXPECT_EQ(TCTLE::checkFileName(c.output, "_FD"), c.fd);
+    EXPECT_EQ(TCTLE::checkFileName(c.output, "_TD"), c.td);
+  }
+}
+
+TEST(TCTLE, CheckFilesHoldTheSpectrumAndTheTaps) {
+  TempDir dir;
+  const std::string out = dir.file("check.csv");
+  Setting s(pzItems("1", "", "0") + " (CTLE_OUPT_FILE \"" + out + "\")");
+  auto ctle = s.ctle();
+  ASSERT_TRUE(ctle->setup());
+  std::string header;
+  const auto fd = readColumns(dir.file("check_FD.csv"), &header);
+  EXPECT_EQ(header, "X-Axis,MAG,REAL,IMAG,PHI");
+  ASSERT_EQ(fd.size(), 5u);
+  ASSERT_EQ(fd[0].size(), 1024u);
+  EXPECT_NEAR(fd[0][1024 - 1] / (1023 * 49.95e9 / 1024), 1.0, 1e-5);
+  for (size_t i = 0; i < 1024; ++i) {
+    const double f = fd[0][i] / 1e9;
+    ASSERT_NEAR(fd[1][i], 1 / std::sqrt(1 + f * f), 2e-3);
+    ASSERT_NEAR(fd[1][i], std::hypot(fd[2][i], fd[3][i]), 1e-5);
+    ASSERT_NEAR(fd[4][i], -std::atan(f), 2e-3);
+  }
+  const auto td = readColumns(dir.file("check_TD.csv"), &header);
+  EXPECT_EQ(header, "X-Axis,CTLETD");
+  ASSERT_EQ(td.size(), 2u);
+  const std::vector<double>& h = ctle->getImpResp();
+  ASSERT_EQ(td[1].size(), h.size());
+  for (size_t i = 0; i < h.size(); ++i) {
+    ASSERT_NEAR(td[0][i], i * 1e-12, 1e-17);
+    ASSERT_NEAR(td[1][i], h[i], 1e-5 * std::fabs(h[i]) + 1e-300);
+  }
+  // Time-domain data write only the time file.
+  const std::string out2 = dir.file("timeonly");
+  Setting t(fileItems(kData + "/ctle_td_step_ts.csv", 1) + " (CTLE_OUPT_FILE \"" + out2 + "\")");
+  ASSERT_TRUE(t.ctle()->setup());
+  EXPECT_TRUE(fs::exists(out2 + "_TD.csv"));
+  EXPECT_FALSE(fs::exists(out2 + "_FD.csv"));
+}
+
+namespace {
+
+std::vector<double> nrzWave(int bits, int spb, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<double> x(static_cast<size_t>(bits) * spb);
+  double state = 0.0;
+  for (int b = 0; b < bits; ++b) {
+    const double level = (gen() & 1) ? 0.4 : -0.4;
+    for (int s = 0; s < spb; ++s) {
+      state += 0.25 * (level - state);
+      x[static_cast<size_t>(b) * spb + s] = state;
+    }
+  }
+  return x;
+}
+
+}  // namespace
+
+TEST(TCTLE, EnableSwitchTable) {
+  struct Case {
+    const char* value;
+    bool filters;
+  };
+  for (const Case& c : {Case{"F", false}, Case{"\"\"", false}, Case{"no", false},
+                        Case{"yes", true}, Case{"1", true}, Case{"t", true}}) {
+    SCOPED_TRACE(c.value);
+    Setting s(pzItems("4", "", "-6") + " (CTLE_ISENABLED " + c.value + ")");
+    auto ctle = s.ctle();
+    ASSERT_TRUE(ctle->setup());
+    s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    const std::vector<double> x = nrzWave(20, 32, 5);
+    std::vector<double> y = x;
+    EXPECT_TRUE(ctle->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    if (c.filters)
+      EXPECT_NE(y, x);
+    else
+      EXPECT_EQ(y, x);
+  }
+}
+
+// The same waveform cut into blocks of any size gives the convolution of the whole wave, and
+// that is the convolution written out with the signal steady before its first sample.
+TEST(TCTLE, BlocksOfAnySizeGiveTheWholeWaveFilter) {
+  const int spb = 32, bits = 4200;
+  const std::string items = pzItems("4 15 30", "2", "-3");
+  const std::vector<double> x = nrzWave(bits, spb, 17);
+
+  Setting whole(items);
+  auto ref = whole.ctle();
+  ASSERT_TRUE(ref->setup());
+  whole.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  std::vector<double> all = x;
+  ASSERT_TRUE(ref->calcTDResp(all.data(), static_cast<int>(all.size()), nullptr));
+  const std::vector<double>& h = ref->getImpResp();
+  for (size_t i = 0; i < x.size(); i += 997) {
+    double direct = 0.0;
+    for (size_t k = 0; k < h.size(); ++k) direct += h[k] * x[i >= k ? i - k : 0];
+    ASSERT_NEAR(all[i], direct, 1e-10) << i;
+  }
+
+  for (int blockBits : {1, 7, 64, 511, 513, 4096}) {
+    SCOPED_TRACE(blockBits);
+    Setting s(items);
+    auto ctle = s.ctle();
+    ASSERT_TRUE(ctle->setup());
+    s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    std::vector<double> y = x;
+    const size_t block = static_cast<size_t>(blockBits) * spb;
+    for (size_t at = 0; at < y.size(); at += block) {
+      const size_t n = std::min(block, y.size() - at);
+      ASSERT_TRUE(ctle->calcTDResp(y.data() + at, static_cast<int>(n), nullptr));
+    }
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - all[i]));
+    EXPECT_LE(worst, 1e-9);
+  }
+}
+
+// A linear chain through the entry points: Init is linear (h/10 scaled by 10 gives h), and
+// GetWave in blocks of any size gives the same output as one call.
+TEST(TCTLE, LinearChainThroughTheEntryPoints) {
+  const double ts = 1e-12, tb = 32e-12;
+  std::string params = "(rx (MDL_SUB_MODS \"FFE CTLE\") (FFE_PARM_TAPS \"X -0.15\") " +
+                       pzItems("4 15 30", "2", "-3") + ")";
+  const int rows = 2048;
+  std::vector<double> h(rows, 0.0);
+  for (int i = 0; i < rows; ++i) h[i] = i < 20 ? 0.0 : 0.05 * std::exp(-(i - 20) / 40.0);
+
+  {
+    TFFE linked;  // the stage types register themselves from their own sources
+    Setting s(params.substr(4, params.size() - 5), ts, tb);
+    std::unique_ptr<TAMIModel> model(TAMIModel::buildAMIModel(&s.tree, "rx", ts, tb));
+    ASSERT_EQ(model->getStages().size(), 2u);
+    EXPECT_EQ(model->getStages()[0]->getTypeTag(), "FFE");
+    EXPECT_EQ(model->getStages()[1]->getTypeTag(), "CTLE");
+  }
+  auto init = [&](std::vector<double>& column, void** handle) {
+    char* out = nullptr;
+    char* msg = nullptr;
+    std::vector<char> text(params.begin(), params.end());
+    text.push_back('\0');
+    EXPECT_EQ(AMI_Init(column.data(), rows, 0, ts, tb, text.data(), &out, handle, &msg), 1);
+    EXPECT_NE(std::string(msg ? msg : "").find("Status after CalTD: OK"), std::string::npos);
+  };
+
+  std::vector<double> full = h, tenth(rows);
+  for (int i = 0; i < rows; ++i) tenth[i] = h[i] / 10;
+  void* a = nullptr;
+  void* b = nullptr;
+  init(full, &a);
+  init(tenth, &b);
+  for (int i = 0; i < rows; ++i) ASSERT_NEAR(tenth[i] * 10, full[i], 1e-12 * (1 + std::fabs(full[i])));
+  EXPECT_EQ(AMI_Close(b), 1);
+  EXPECT_EQ(AMI_Close(a), 1);
+
+  const int spb = 32, bits = 4200;
+  const std::vector<double> x = nrzWave(bits, spb, 23);
+  std::vector<double> reference;
+  for (int blockBits : {bits, 1, 7, 64, 511, 513, 4096}) {
+    SCOPED_TRACE(blockBits);
+    void* handle = nullptr;
+    std::vector<double> column = h;
+    init(column, &handle);
+    std::vector<double> y = x;
+    const size_t block = static_cast<size_t>(blockBits) * spb;
+    std::vector<double> clock(block + 1);
+    for (size_t at = 0; at < y.size(); at += block) {
+      const size_t n = std::min(block, y.size() - at);
+      ASSERT_EQ(AMI_GetWave(y.data() + at, static_cast<long>(n), clock.data(), nullptr, handle), 1);
+    }
+    EXPECT_EQ(AMI_Close(handle), 1);
+    if (reference.empty()) {
+      reference = y;
+      continue;
+    }
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - reference[i]));
+    EXPECT_LE(worst, 1e-9);
+  }
+}
+
+// The pulse response of one description, sampled 16, 32 and 64 times per bit, peaks at the
+// same height.
+TEST(TCTLE, PulsePeakDoesNotDependOnTheSampling) {
+  struct Case {
+    const char* what;
+    std::string items;
+    double tb;
+  };
+  for (const Case& c : {Case{"poles and zeros", pzItems("4 12 20", "2.5", "-4"), 40e-12},
+                        Case{"peaking", peakItems("CTLE_MODE_PASSIVE", 5, 8, 6, 0), 100e-12},
+                        Case{"step table", fileItems(kData + "/ctle_td_step.csv", 1), 40e-12}}) {
+    SCOPED_TRACE(c.what);
+    const double tb = c.tb;
+    std::vector<double> peaks;
+    for (int spb : {16, 32, 64}) {
+      const double ts = tb / spb;
+      Setting s(c.items, ts, tb);
+      auto ctle = s.ctle();
+      ASSERT_TRUE(ctle->setup());
+      const std::vector<double>& h = ctle->getImpResp();
+      double best = 0.0;
+      for (size_t n = 0; n < h.size() + spb; ++n) {
+        double p = 0.0;
+        for (int j = 0; j < spb; ++j)
+          if (n >= static_cast<size_t>(j) && n - j < h.size()) p += h[n - j];
+        best = std::max(best, p);
+      }
+      peaks.push_back(best);
+    }
+    EXPECT_NEAR(peaks[0] / peaks[1], 1.0, 0.01);
+    EXPECT_NEAR(peaks[2] / peaks[1], 1.0, 0.01);
+  }
+}
