@@ -32,6 +32,8 @@
 
 namespace KRV {
 
+KRV_REGISTER_STAGE(TCTLE, "CTLE");
+
 namespace {
 
 const char* const kKeys[TCTLE::NUM_KEYS] = {
