@@ -36,9 +36,15 @@ TFIRBlock::~TFIRBlock() {
   if (mSpace) gsl_fft_real_workspace_free(static_cast<gsl_fft_real_workspace*>(mSpace));
 }
 
-TFIRBlock::Method TFIRBlock::chosen(size_t taps) const {
+TFIRBlock::Method TFIRBlock::chosen(size_t taps, size_t n) const {
   if (mMethod != AUTO) return mMethod;
-  return taps >= FFT_CROSSOVER ? FFT : DIRECT;
+  if (taps < FFT_CROSSOVER) return DIRECT;
+  // Short blocks after a long response: a whole transform for a few outputs costs more than
+  // the direct sums.
+  double fftCost = 0.0;
+  chooseSize(taps, n, &fftCost);
+  const double directCost = DIRECT_COST * static_cast<double>(taps) * static_cast<double>(n);
+  return directCost <= fftCost ? DIRECT : FFT;
 }
 
 void TFIRBlock::filter(const std::vector<double>& h, const double* past, size_t m, double* x,
@@ -61,7 +67,7 @@ void TFIRBlock::filter(const std::vector<double>& h, const double* past, size_t 
     mReversed.assign(h.rbegin(), h.rend());
     mSize = 0;  // the spectrum is made again on demand
   }
-  if (chosen(taps) == FFT) viaFFT(h, base, x, n);
+  if (chosen(taps, n) == FFT) viaFFT(h, base, x, n);
   else direct(taps, base, x, n);
 }
 
@@ -109,7 +115,7 @@ void TFIRBlock::direct(size_t taps, size_t base, double* x, size_t n) {
 
 // FFT length for n outputs: the power of two that minimises the estimated work
 // chunks * N log N, from twice the response length up, or one chunk when that is shorter.
-size_t TFIRBlock::chooseSize(size_t taps, size_t n) {
+size_t TFIRBlock::chooseSize(size_t taps, size_t n, double* costOut) {
   const size_t first = nextPow2(2 * taps);
   const size_t single = nextPow2(n + taps - 1);
   size_t best = 0;
@@ -124,6 +130,7 @@ size_t TFIRBlock::chooseSize(size_t taps, size_t n) {
     }
     if (size >= single) break;  // one chunk already: larger only costs more
   }
+  if (costOut) *costOut = bestCost;
   return best;
 }
 

@@ -22,18 +22,23 @@ public:
   // sum over j < h.size() with j <= m + i of h[j] * e[m + i - j].
   void filter(const std::vector<double>& h, const double* past, size_t m, double* x, size_t n);
 
-  // Forces one method (benchmarks and tests); AUTO picks by the response length.
+  // Forces one method (benchmarks and tests); AUTO picks the cheaper for the response
+  // length and block size.
   void setMethod(Method method) { mMethod = method; }
-  Method chosen(size_t taps) const;
+  Method chosen(size_t taps, size_t n) const;
 
-  // Taps from which AUTO uses the FFT path (measured on x86-64 with GSL's mixed-radix FFT).
+  // Below this many taps AUTO always convolves directly.
   static const size_t FFT_CROSSOVER = 64;
+  // Cost of one multiply-add of the direct path in units of the FFT estimate N (log2 N + 1)
+  // per chunk, measured with GSL's mixed-radix FFT on x86-64 (32768-sample blocks cross over
+  // at about 64 taps).
+  static constexpr double DIRECT_COST = 0.18;
 
 private:
   void direct(size_t taps, size_t base, double* x, size_t n);
   void viaFFT(const std::vector<double>& h, size_t base, double* x, size_t n);
   void prepareFFT(const std::vector<double>& h, size_t size);
-  static size_t chooseSize(size_t taps, size_t n);
+  static size_t chooseSize(size_t taps, size_t n, double* cost = nullptr);
 
   Method mMethod;
   std::vector<double> mWork;      // leading zeros, the past, then the block

@@ -224,12 +224,16 @@ TEST(TFIRBlock, BothMethodsMatchTheDirectSum) {
   }
 }
 
-TEST(TFIRBlock, PicksTheMethodByLength) {
+TEST(TFIRBlock, PicksTheMethodByCost) {
   TFIRBlock fir;
-  EXPECT_EQ(fir.chosen(TFIRBlock::FFT_CROSSOVER - 1), TFIRBlock::DIRECT);
-  EXPECT_EQ(fir.chosen(TFIRBlock::FFT_CROSSOVER), TFIRBlock::FFT);
+  EXPECT_EQ(fir.chosen(TFIRBlock::FFT_CROSSOVER - 1, 32768), TFIRBlock::DIRECT);
+  EXPECT_EQ(fir.chosen(256, 32768), TFIRBlock::FFT);
+  EXPECT_EQ(fir.chosen(4096, 32768), TFIRBlock::FFT);
+  EXPECT_EQ(fir.chosen(4096, 1), TFIRBlock::DIRECT);  // one output needs no transform
   fir.setMethod(TFIRBlock::DIRECT);
-  EXPECT_EQ(fir.chosen(100000), TFIRBlock::DIRECT);
+  EXPECT_EQ(fir.chosen(100000, 100000), TFIRBlock::DIRECT);
+  fir.setMethod(TFIRBlock::FFT);
+  EXPECT_EQ(fir.chosen(2, 1), TFIRBlock::FFT);
 }
 
 TEST(TSubStage, KeysTakeTheInstanceName) {
