@@ -377,10 +377,11 @@ TAMIParam::ParmNode* TAMIParam::getFmtData(const ParmNode* node, AMI_PARM& forma
     }
     if (slot < 0) continue;
 
-    // The first word is the typical value of Range, List and the like.
+    // The first word of Range, List and the like is their typical value. A Value has only
+    // its value, which may be a quoted text with blanks.
     value = trimmed(value);
     const size_t blank = value.find(' ');
-    if (blank != NPOS) value = trimmed(value.substr(blank + 1));
+    if (blank != NPOS && slot != VALUE) value = trimmed(value.substr(blank + 1));
 
     if (slot == VALUE) {
       ParmNode scalar;
