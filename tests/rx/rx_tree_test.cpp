@@ -158,7 +158,7 @@ TEST(RxTreeParse, TooDeepReplacesTheDeepestLevel) {
   ami_tree_node nodes[20];
   ami_tree_entry links[20];
   nodes[19] = ami_tree_node{"t19", 1, &leaf};
-  static char names[20][8];
+  static char names[20][16];
   for (int k = 18; k >= 0; --k) {
     std::snprintf(names[k + 1], sizeof names[0], "t%d", k + 1);
     links[k] = ami_tree_entry{names[k + 1], AMI_TYPE_TREE, {}};
