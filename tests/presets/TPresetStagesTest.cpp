@@ -1,5 +1,6 @@
-// Presetting the real link stages: the decision-feedback equaliser and the clock-data recovery
-// it owns as a sub-configuration.
+// Presetting the real link stages: the feed-forward equaliser, whose taps are rebuilt from the
+// preset values, and the decision-feedback equaliser with the clock-data recovery it owns as a
+// sub-configuration.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "TAMIParam.h"
 #include "TCDR.h"
 #include "TDFE.h"
+#include "TFFE.h"
 #include "TException.h"
 #include "TLogger.h"
 
@@ -87,5 +89,54 @@ TEST(PresetStages, DFEAndItsCDR) {
   EXPECT_TRUE(log.has("I[016]: DFE: set DFE_PARM_TAPS to 0.1,-0.05,0.02 ...\n")) << log.stream.str();
   EXPECT_TRUE(log.has("I[016]: CDR: set CDR_PARM_DELTA to 1e-3 ...\n")) << log.stream.str();
   EXPECT_TRUE(log.has("I[016]: DFE2: set DFE2_PARM_GAIN to 0.02 ...\n")) << log.stream.str();
+  std::remove(file.c_str());
+}
+
+TEST(PresetStages, FFETapsFromTheTable) {
+  const std::string file = ::testing::TempDir() + "presets_ffe_table.csv";
+  {
+    std::ofstream out(file.c_str());
+    out << "FFE_PARM_PRE1,FFE_PARM_POS1\n-0.1,-0.2\n";
+  }
+  struct {
+    const char* more;
+    std::vector<double> taps;
+    int mainIdx;
+  } cases[] = {
+      // The main tap is derived from the preset neighbours.
+      {"", {-0.1, 0.7, -0.2}, 1},
+      // A key the string gives wins over the table.
+      {" (FFE_PARM_POS1 -0.05)", {-0.1, 0.85, -0.05}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.more);
+    std::string params = std::string("(m (MDL_SUB_MODS FFE) (MDL_IDX_FILE ") + file +
+                         ") (MDL_IDX_VALU 0)" + c.more + ")";
+    TAMIParam tree;
+    ASSERT_TRUE(tree.parseData(params.c_str()));
+    Captured log;
+    std::unique_ptr<TAMIModel> model;
+    {
+      TFFE proto;
+      TAMIModel::regModule(&proto);
+      model.reset(new TAMIModel(&tree, "m", 1e-12, 32e-12));
+      TAMIModel::unregAll();
+    }
+    ASSERT_EQ(model->getStages().size(), 1u);
+    const TFFE& ffe = *static_cast<TFFE*>(model->getStages()[0]);
+    ASSERT_EQ(ffe.getTapWgts().size(), c.more[0] ? 2u : 1u);  // before the preset
+    std::vector<char> buf(params.begin(), params.end());
+    buf.push_back('\0');
+    try {
+      model->parsePrm(buf.data(), &tree);
+    } catch (TException* e) {
+      ADD_FAILURE() << e->what();
+      delete e;
+    }
+    ASSERT_EQ(ffe.getTapWgts().size(), c.taps.size());
+    for (size_t i = 0; i < c.taps.size(); ++i) EXPECT_NEAR(ffe.getTapWgts()[i], c.taps[i], 1e-12);
+    EXPECT_EQ(ffe.getMainIdx(), c.mainIdx);
+    EXPECT_TRUE(log.has("I[016]: FFE: set FFE_PARM_PRE1 to -0.1 ...\n")) << log.stream.str();
+  }
   std::remove(file.c_str());
 }
