@@ -94,21 +94,20 @@ Outputs drive(AmiLib& lib, const std::string& params, double si, double bt, long
   return r;
 }
 
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 void expectSame(const Outputs& a, const Outputs& b) {
   EXPECT_EQ(a.initRet, b.initRet);
-  ASSERT_EQ(a.matrix.size(), b.matrix.size());
-  EXPECT_EQ(std::memcmp(a.matrix.data(), b.matrix.data(), a.matrix.size() * sizeof(double)), 0);
+  EXPECT_TRUE(sameBytes(a.matrix, b.matrix));
   EXPECT_EQ(a.initOut, b.initOut);
   EXPECT_EQ(a.waveRets, b.waveRets);
   ASSERT_EQ(a.waves.size(), b.waves.size());
   for (size_t i = 0; i < a.waves.size(); ++i) {
-    EXPECT_EQ(std::memcmp(a.waves[i].data(), b.waves[i].data(), a.waves[i].size() * sizeof(double)),
-              0)
-        << i;
-    EXPECT_EQ(std::memcmp(a.clocks[i].data(), b.clocks[i].data(),
-                          a.clocks[i].size() * sizeof(double)),
-              0)
-        << i;
+    EXPECT_TRUE(sameBytes(a.waves[i], b.waves[i])) << i;
+    EXPECT_TRUE(sameBytes(a.clocks[i], b.clocks[i])) << i;
     EXPECT_EQ(a.outs[i], b.outs[i]);
   }
 }
