@@ -30,12 +30,27 @@ TCDR::TCDR()
     : TSubStage("CDR", "CDR", CDR_NUM_KEYS, nullptr),
       mLock(false),
       mUIEst(0.0),
-      mUINom(0.0) {
+      mUINom(0.0),
+      mPhiRef(0.0),
+      mPhiSum(0.0),
+      mPhiSq(0.0),
+      mCorrNet(0),
+      mPassCnt(0),
+      mSinceCount(0) {
   initKeys();
 }
 
 TCDR::TCDR(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("CDR", instName, CDR_NUM_KEYS, owner), mLock(false), mUIEst(0.0), mUINom(0.0) {
+    : TSubStage("CDR", instName, CDR_NUM_KEYS, owner),
+      mLock(false),
+      mUIEst(0.0),
+      mUINom(0.0),
+      mPhiRef(0.0),
+      mPhiSum(0.0),
+      mPhiSq(0.0),
+      mCorrNet(0),
+      mPassCnt(0),
+      mSinceCount(0) {
   initialize(tree);
 }
 
@@ -99,6 +114,7 @@ bool TCDR::setup() {
   mCorrHist.set_capacity(static_cast<std::size_t>(static_cast<long>(lock)));
   mPassHist.set_capacity(static_cast<std::size_t>(static_cast<long>(len)));
   mPhaseHist.push_back(0.0);
+  recountStats();
   mUINom = getBitTime();
   mUIEst = mUINom;
   return true;
@@ -118,6 +134,49 @@ TSubStage* TCDR::clone(const std::string& instName, const TAMIParam* tree,
   return new TCDR(instName, tree, owner);
 }
 
+void TCDR::recountStats() {
+  mPhiRef = 0.0;
+  if (!mPhaseHist.empty()) {
+    double sum = 0.0;
+    for (double p : mPhaseHist) sum += p;
+    mPhiRef = sum / static_cast<double>(mPhaseHist.size());
+  }
+  mPhiSum = 0.0;
+  mPhiSq = 0.0;
+  for (double p : mPhaseHist) {
+    mPhiSum += p - mPhiRef;
+    mPhiSq += (p - mPhiRef) * (p - mPhiRef);
+  }
+  mCorrNet = 0;
+  for (double c : mCorrHist) mCorrNet += signOf(c);
+  mPassCnt = 0;
+  for (bool b : mPassHist) mPassCnt += b ? 1 : 0;
+  mSinceCount = 0;
+}
+
+void TCDR::pushPhase(double phi) {
+  if (mPhaseHist.capacity() == 0) return;
+  if (mPhaseHist.full()) {
+    const double old = mPhaseHist.front() - mPhiRef;
+    mPhiSum -= old;
+    mPhiSq -= old * old;
+  }
+  mPhaseHist.push_back(phi);
+  const double cur = phi - mPhiRef;
+  mPhiSum += cur;
+  mPhiSq += cur * cur;
+  // Once per window the sums are taken afresh about the window's mean, so that rounding
+  // cannot pile up.
+  if (++mSinceCount >= mPhaseHist.capacity()) recountStats();
+}
+
+void TCDR::pushCorr(double corr) {
+  if (mCorrHist.capacity() == 0) return;
+  if (mCorrHist.full()) mCorrNet -= signOf(mCorrHist.front());
+  mCorrHist.push_back(corr);
+  mCorrNet += signOf(corr);
+}
+
 std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
   const double deltaPs = getDouble(CDR_DELTA, mDeltaVal);
   const double alpha = getDouble(CDR_ALPHA, mAlphaVal);
@@ -131,8 +190,7 @@ std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
     return std::make_pair(mLock, mUIEst);
   }
   const double delta = deltaPs * 1e-12;
-  if (mPhaseHist.empty()) mPhaseHist.push_back(0.0);  // not set up: start from no phase
-  const double phiPrev = mPhaseHist.back();
+  const double phiPrev = mPhaseHist.empty() ? 0.0 : mPhaseHist.back();  // empty before setup
 
   const int sp = signOf(values[0]);
   const int se = signOf(values[1]);
@@ -142,27 +200,26 @@ std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
 
   const double phi = alpha * corr + phiPrev;
   mUIEst = mUINom + phi + corr;
-  mPhaseHist.push_back(phi);
-  mCorrHist.push_back(corr);
+  pushPhase(phi);
+  pushCorr(corr);
 
   if (mCorrHist.size() < mCorrHist.capacity() || mCorrHist.empty())
     return std::make_pair(mLock, mUIEst);
 
-  double corrSum = 0.0;
-  for (double c : mCorrHist) corrSum += c;
-  const double corrMean = corrSum / static_cast<double>(mCorrHist.size());
-  double phiSum = 0.0;
-  for (double p : mPhaseHist) phiSum += p;
+  // The corrections are +delta, -delta or 0: their mean over delta is the net count over the
+  // window. The phase spread comes from running sums about a reference.
+  const double corrRatio = static_cast<double>(mCorrNet) / static_cast<double>(mCorrHist.size());
   const double count = static_cast<double>(mPhaseHist.size());
-  const double phiMean = phiSum / count;
-  double var = 0.0;
-  for (double p : mPhaseHist) var += (p - phiMean) * (p - phiMean);
-  var /= count;
-  const bool pass = tol > std::fabs(corrMean / delta) && tol > var / delta;
-  mPassHist.push_back(pass);
-
-  int passes = 0;
-  for (bool b : mPassHist) passes += b ? 1 : 0;
+  const double shift = mPhiSum / count;
+  double var = mPhiSq / count - shift * shift;
+  if (var < 0.0) var = 0.0;
+  const bool pass = tol > std::fabs(corrRatio) && tol > var / delta;
+  if (mPassHist.capacity() > 0) {
+    if (mPassHist.full() && mPassHist.front()) --mPassCnt;
+    mPassHist.push_back(pass);
+    if (pass) ++mPassCnt;
+  }
+  const int passes = mPassCnt;
   if (mLock)
     mLock = passes >= 0.2 * len;
   else

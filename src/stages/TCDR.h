@@ -55,6 +55,10 @@ private:
   };
 
   void initKeys();
+  // Window statistics of the lock check, kept up to date with each entry.
+  void recountStats();
+  void pushPhase(double phi);
+  void pushCorr(double corr);
   double getDouble(int key, NumCache& cache) const;
   int getInteger(int key, NumCache& cache) const;
 
@@ -64,6 +68,12 @@ private:
   boost::circular_buffer<double> mPhaseHist;
   boost::circular_buffer<double> mCorrHist;
   boost::circular_buffer<bool> mPassHist;
+  double mPhiRef;   // reference the phase sums are taken about
+  double mPhiSum;   // sum of (phase - reference) over the window
+  double mPhiSq;    // sum of its squares
+  int mCorrNet;     // corrections of +delta minus those of -delta in the window
+  int mPassCnt;     // passed checks in the sustain window
+  std::size_t mSinceCount;
 
   mutable NumCache mDeltaVal;
   mutable NumCache mAlphaVal;

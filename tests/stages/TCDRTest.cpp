@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -259,5 +261,50 @@ TEST(TCDRTest, RefusedSettings) {
     } catch (const std::string& text) {
       EXPECT_EQ(text, "abc");
     }
+  }
+}
+
+// The lock check over a long random run, recomputed here from the histories with the plain
+// formulas: mean correction and phase variance over the windows, passes among the last LEN.
+TEST(TCDRTest, LockCheckMatchesTheWindowFormulas) {
+  struct Case {
+    const char* tol;
+    const char* alpha;
+  } cases[] = {{"0.45", "0.1"}, {"2e-13", "0.5"}};
+  for (const Case& c : cases) {
+    Owner o(cdrParams("1", c.alpha, "8", c.tol, "5"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    ASSERT_TRUE(cdr.setup());
+    const double tol = std::stod(c.tol), delta = 1e-12;
+    std::mt19937 gen(9);
+    int lockChanges = 0, passes = 0, fails = 0;
+    bool locked = false;
+    for (int step = 0; step < 20000; ++step) {
+      // Mostly quiet stretches with bursts of one-sided corrections.
+      const unsigned r = gen() % 16;
+      const double prev = 1.0, cur = r < 9 ? 1.0 : -1.0, edge = (r % 2) ? 1.0 : -1.0;
+      const bool lock = cdr.adapt(vals(prev, edge, cur)).first;
+      if (cdr.getCorrHist().size() < 8) continue;
+      double sum = 0.0;
+      for (double v : cdr.getCorrHist()) sum += v;
+      double mean = 0.0;
+      for (double v : cdr.getPhaseHist()) mean += v;
+      mean /= cdr.getPhaseHist().size();
+      double var = 0.0;
+      for (double v : cdr.getPhaseHist()) var += (v - mean) * (v - mean);
+      var /= cdr.getPhaseHist().size();
+      const bool pass = tol > std::fabs(sum / 8 / delta) && tol > var / delta;
+      (pass ? passes : fails)++;
+      ASSERT_EQ(cdr.getPassHist().back(), pass) << c.tol << " step " << step;
+      int k = 0;
+      for (bool b : cdr.getPassHist()) k += b;
+      const bool expected = locked ? k >= 0.2 * 5 : k > 0.8 * 5;
+      ASSERT_EQ(lock, expected) << c.tol << " step " << step;
+      if (lock != locked) ++lockChanges;
+      locked = lock;
+    }
+    EXPECT_GT(passes, 100) << c.tol;
+    EXPECT_GT(fails, 100) << c.tol;
+    EXPECT_GT(lockChanges, 10) << c.tol;
   }
 }
