@@ -1,5 +1,6 @@
 #include "TDFE.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -439,16 +440,15 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   const int averages = adaptHist ? getAverages() : 1;
   const bool bitOut = isTrueVal(DFE_BOPT);
   const bool clkOut = isTrueVal(DFE_GCLK) && clocks != nullptr;
-  const std::size_t numTaps = mTaps.size();
   const std::size_t n = static_cast<std::size_t>(count);
+  const std::size_t numHist = adaptHist ? std::min(mAdptHist.size(), mTaps.size()) : 0;
 
   if (mAdaptTaps)
     for (std::vector<double>& h : mAdptHist) h.clear();
-  if (adaptHist)
-    for (std::vector<double>& h : mAdptHist) h.reserve(n);
+  for (std::size_t i = 0; i < numHist; ++i) mAdptHist[i].resize(n);
   mTickHist.assign(n, 0);
-  mUIHist.assign(n, 0.0);
-  mLockHist.assign(n, false);
+  mUIHist.resize(n);
+  mLockHist.resize(n);
   mBits.clear();
 
   if (!mStarted) {
@@ -456,27 +456,49 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     mStarted = true;
   }
 
+  // Between edge and decision instants a sample only has the feedback subtracted, so the loop
+  // runs from one instant to the next; every instant is taken at its own sample, also the
+  // block's last one.
   double clk = mClkCarry;
+  double fbk = mFbkCur;
+  double y = mCurVal;
   long long edgeAt = firstSampAt(mEdgeTime);
   long long dataAt = firstSampAt(mDataTime);
-  for (std::size_t k = 0; k < n; ++k) {
-    const long long abs = mNextSamp + static_cast<long long>(k);
-    const double y = x[k] - mFbkCur;
-    mCurVal = y;
+  std::size_t k = 0;
+  while (k < n) {
+    const long long next = std::min(edgeAt, dataAt) - mNextSamp;
+    const std::size_t quietEnd =
+        next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
+    for (std::size_t j = k; j < quietEnd; ++j) {
+      y = x[j] - fbk;
+      if (!bitOut) x[j] = y;
+    }
+    if (clkOut) std::fill(clocks + k, clocks + quietEnd, clk);
+    std::fill(mUIHist.begin() + k, mUIHist.begin() + quietEnd, mUI);
+    std::fill(mLockHist.begin() + k, mLockHist.begin() + quietEnd, mLocked);
+    for (std::size_t i = 0; i < numHist; ++i)
+      std::fill(mAdptHist[i].begin() + k, mAdptHist[i].begin() + quietEnd, mTaps[i]);
+    k = quietEnd;
+    if (k == n) break;
+
+    // Sample k is an edge or a decision instant.
+    const long long at = mNextSamp + static_cast<long long>(k);
+    y = x[k] - fbk;
     if (!bitOut) x[k] = y;
     if (clkOut) clocks[k] = clk;
-    if (abs >= edgeAt) {
+    if (at >= edgeAt) {
       mEdgeVal = y;
-      mFbkCur = mFbkNext;
+      fbk = mFbkNext;
       mEdgeTime = addTime(mEdgeTime, mUI, dt);
       edgeAt = firstSampAt(mEdgeTime);
-    } else if (abs >= dataAt) {
+    } else {
       ++mNumDec;
       mTickHist[k] = 1;
       if (mCDR) {
         std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
         if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
-          const double off = (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
+          const double off =
+              (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
           for (double& v : vals) v -= off;
         }
         const std::pair<bool, double> res = mCDR->adapt(vals);
@@ -488,13 +510,12 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
       const Decision d = runSlicer(y);
       for (int b = 0; b < d.numBits; ++b) mBits.push_back(d.bits[b]);
       if (feedback) {
-        double fbk;
+        // While the clock recovery is not locked the history takes the bare slicer level.
         if (mLocked)
-          fbk = applyDFE(d.level * level, y - d.level * level,
-                         mAdaptTaps ? (mNumDec % averages == 0) : true);
+          mFbkNext = applyDFE(d.level * level, y - d.level * level,
+                              mAdaptTaps ? (mNumDec % averages == 0) : true);
         else
-          fbk = applyDFE(d.level, 0.0, !mAdaptTaps);
-        mFbkNext = fbk;
+          mFbkNext = applyDFE(d.level, 0.0, !mAdaptTaps);
       }
       mPrevData = y;
       mEdgeTime = addTime(mDataTime, mUI / 2.0, dt);
@@ -503,12 +524,13 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
       dataAt = firstSampAt(mDataTime);
       clk += mUI;
     }
-    if (adaptHist)
-      for (std::size_t i = 0; i < mAdptHist.size() && i < numTaps; ++i)
-        mAdptHist[i].push_back(mTaps[i]);
     mUIHist[k] = mUI;
     mLockHist[k] = mLocked;
+    for (std::size_t i = 0; i < numHist; ++i) mAdptHist[i][k] = mTaps[i];
+    ++k;
   }
+  mFbkCur = fbk;
+  mCurVal = y;
   mNextSamp += static_cast<long long>(n);
   mClkCarry = clk;
   if (clkOut) clocks[n] = -1.0;
@@ -526,8 +548,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
 
   if (bitOut) getBitWvfm(x, count);
 
-  if (!mCfgVals[DFE_OUPT].empty())
-    writeDump(count, dt, adaptHist && numTaps > 0);
+  if (!mCfgVals[DFE_OUPT].empty()) writeDump(count, dt, numHist > 0);
   return true;
 }
 
