@@ -22,4 +22,19 @@ int TProcess::runShell(const std::string& command) {
 #endif
 }
 
+std::string TProcess::quoteArg(const std::string& text) {
+#if defined(_WIN32)
+  if (text.find(' ') == std::string::npos) return text;
+  return "\"" + text + "\"";
+#else
+  std::string out("'");
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+#endif
+}
+
 }  // namespace KRV

@@ -12,6 +12,10 @@ public:
   // when no shell could be started. Standard output is flushed first so that the child's
   // output follows what was printed before.
   static int runShell(const std::string& command);
+  // The text as one word of a shell command line. POSIX: in single quotes, each single quote
+  // written as '\''. Windows: in double quotes when it holds a blank; CMD cannot quote a double
+  // quote or '%', so callers refuse those.
+  static std::string quoteArg(const std::string& text);
 };
 
 }  // namespace KRV
