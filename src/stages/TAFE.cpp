@@ -1,0 +1,221 @@
+#include "TAFE.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "TAMIMessage.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TDouble.h"
+#include "TLogger.h"
+
+namespace KRV {
+
+KRV_REGISTER_STAGE(TAFE, "AFE");
+
+namespace {
+
+const char* const kKeys[TAFE::NUM_KEYS] = {"AMI_AFE_MTYPE", "AMI_AFE_VOLTH", "AMI_AFE_VOLTL",
+                                           "AMI_AFE_IMPED", "AMI_AFE_EDGET", "AMI_AFE_CCOMP",
+                                           "AMI_AFE_TXDCD", "AMI_AFE_TX_RJ", "AMI_AFE_TX_RD"};
+const char* const kDescs[TAFE::NUM_KEYS] = {"AFE Module type",
+                                            "High rail voltage",
+                                            "Low  rail voltage",
+                                            "Rs/Rt impedance",
+                                            "Rise/Fall time",
+                                            "Cc value",
+                                            "Tx duty cycle distortion",
+                                            "Tx random jitter",
+                                            "Tx RJ distribution"};
+const char* const kTypes[] = {"AFE_TYPE_PX", "AFE_TYPE_TX", "AFE_TYPE_RX"};
+const char* const kDists[] = {"UNIFORM", "GAUSSIAN"};
+
+// Below this the driver's input counts as not moving, and its output as caught up.
+const double kFlat = 1e-12;
+
+TLogger* logger() { return TLogger::getInstance(); }
+
+}  // namespace
+
+TAFE::Stream::Stream()
+    : inMax(-DBL_MAX),
+      inMin(DBL_MAX),
+      drvStarted(false),
+      drvLastIn(0.0),
+      drvLastOut(0.0),
+      drvRising(false),
+      rcStarted(false),
+      rcLast(0.0) {}
+
+TAFE::TAFE() : TSubStage("AFE", "AFE", NUM_KEYS, nullptr), mUsePX(false) {
+  std::fill(mParms, mParms + NUM_KEYS, 0.0);
+}
+
+TAFE::TAFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("AFE", instName, NUM_KEYS, owner), mUsePX(false) {
+  std::fill(mParms, mParms + NUM_KEYS, 0.0);
+  initialize(tree);
+}
+
+TAFE::~TAFE() {}
+
+TSubStage* TAFE::clone(const std::string& instName, const TAMIParam* tree,
+                       TAMIModel* owner) const {
+  return new TAFE(instName, tree, owner);
+}
+
+bool TAFE::initialize(const TAMIParam* tree) {
+  mCfgKeys.resize(NUM_KEYS);
+  mCfgDesc.resize(NUM_KEYS);
+  mCfgVals.resize(NUM_KEYS);
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  readValues(tree, LAST_ITEM | UPPER_CASE);
+  // Values a preset table set arrive as written; they follow the same rule.
+  for (std::string& value : mCfgVals) value = upperCase(value);
+  return true;
+}
+
+bool TAFE::setup() {
+  mUsePX = !mCfgVals[AFE_VOLTH].empty() && !mCfgVals[AFE_VOLTL].empty() &&
+           !mCfgVals[AFE_EDGET].empty();
+  std::fill(mParms, mParms + NUM_KEYS, 0.0);
+
+  const int type = getEnumIdx(mCfgVals[AFE_MTYPE], kTypes, 3);
+  mParms[AFE_MTYPE] = type < 0 ? 0.0 : type;
+  for (int i = AFE_VOLTH; i <= AFE_TX_RJ; ++i) {
+    if (mCfgVals[i].empty()) continue;
+    try {
+      mParms[i] = TDouble::valueOf(mCfgVals[i]);
+    } catch (const std::string&) {
+      logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_DEFAULT),
+                       mCfgKeys[i].c_str(), "0.0");
+    }
+  }
+  const int dist = getEnumIdx(mCfgVals[AFE_TX_RD], kDists, 2);
+  mParms[AFE_TX_RD] = dist < 0 ? 0.0 : dist;
+  return checkParms(static_cast<int>(mParms[AFE_MTYPE]));
+}
+
+bool TAFE::reset() { return true; }
+
+void TAFE::logInvalid(const std::string& key) const {
+  logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                   key.c_str());
+}
+
+// The values the chosen response runs on: a negative edge time, resistance or capacitance, or
+// a sample interval that is not positive, would divide by zero or make the response run away.
+bool TAFE::checkParms(int type) const {
+  const bool px = type == AFE_TYPE_PX || (type == AFE_TYPE_TX && mUsePX);
+  const bool rx = type == AFE_TYPE_RX || type == AFE_TYPE_TX;
+  bool ok = true;
+  if (px && mParms[AFE_EDGET] < 0.0) {
+    logInvalid(mCfgKeys[AFE_EDGET]);
+    ok = false;
+  }
+  if (rx && mParms[AFE_IMPED] < 0.0) {
+    logInvalid(mCfgKeys[AFE_IMPED]);
+    ok = false;
+  }
+  if (rx && mParms[AFE_CCOMP] < 0.0) {
+    logInvalid(mCfgKeys[AFE_CCOMP]);
+    ok = false;
+  }
+  if (rx || (px && mParms[AFE_EDGET] > 0.0)) {
+    const double dt = getSampInt();
+    if (!(dt > 0.0) || !std::isfinite(dt)) {
+      logInvalid("MDL_SAMP_INT");
+      ok = false;
+    } else if (rx && !std::isfinite(mParms[AFE_IMPED] * mParms[AFE_CCOMP] / dt)) {
+      logInvalid(mCfgKeys[AFE_CCOMP]);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool TAFE::calcTDResp(double* samples, int count, double*) {
+  if (!inGetWave()) return true;
+  const int type = static_cast<int>(mParms[AFE_MTYPE]);
+  if (!checkParms(type)) return false;
+  if (count <= 0 || !samples) return true;
+  switch (type) {
+    case AFE_TYPE_TX:
+      return calcTXResp(samples, count);
+    case AFE_TYPE_RX:
+      return calcRXResp(samples, count);
+    default:
+      return calcPXResp(samples, count);
+  }
+}
+
+bool TAFE::calcPXResp(double* samples, int count) const {
+  if (count <= 0 || !samples) return true;
+  const double vh = mParms[AFE_VOLTH];
+  const double vl = mParms[AFE_VOLTL];
+  const double te = mParms[AFE_EDGET];
+
+  // The rails take the extremes of the waveform so far, this block included: a block that
+  // holds only part of the swing, or none of it, is not stretched onto the rails by itself.
+  Stream& s = mStream;
+  for (int k = 0; k < count; ++k) {
+    s.inMax = std::max(s.inMax, samples[k]);
+    s.inMin = std::min(s.inMin, samples[k]);
+  }
+  // Without any range yet the samples sit on the low rail, where the mapping puts the minimum.
+  const double range = s.inMax - s.inMin;
+  const double gain = range > 0.0 ? (vh - vl) / range : 0.0;
+  const double low = s.inMin;
+  auto rescale = [&](double x) { return gain * (x - low) + vl; };
+
+  // The step allowed between two output samples is a size, whichever rail is higher; an edge
+  // time of 0 is an ideal driver with no limit.
+  const bool limit = te > 0.0;
+  const double d = limit ? getSampInt() * std::fabs(vh - vl) / te : 0.0;
+
+  for (int k = 0; k < count; ++k) {
+    const double raw = samples[k];
+    const double f = rescale(raw);
+    double out = f;
+    if (s.drvStarted && limit) {
+      const double e = rescale(s.drvLastIn);
+      const double g = s.drvLastOut;
+      if (std::fabs(f - e) >= kFlat) {
+        s.drvRising = f > g;
+        out = s.drvRising ? std::min(f, g + d) : std::max(f, g - d);
+      } else if (std::fabs(e - g) > kFlat) {
+        out = s.drvRising ? std::min(f, g + d) : std::max(f, g - d);
+      }
+    }
+    s.drvStarted = true;
+    s.drvLastIn = raw;
+    s.drvLastOut = out;
+    samples[k] = out;
+  }
+  return true;
+}
+
+bool TAFE::calcRXResp(double* samples, int count) const {
+  if (count <= 0 || !samples) return true;
+  const double a = mParms[AFE_IMPED] * mParms[AFE_CCOMP] / getSampInt();
+  Stream& s = mStream;
+  // The network starts settled at the first sample it ever sees and then runs on.
+  double y = s.rcStarted ? s.rcLast : samples[0];
+  for (int k = 0; k < count; ++k) {
+    y = (a * y + samples[k]) / (a + 1.0);
+    samples[k] = y;
+  }
+  s.rcStarted = true;
+  s.rcLast = y;
+  return true;
+}
+
+bool TAFE::calcTXResp(double* samples, int count) const {
+  if (mUsePX && !calcPXResp(samples, count)) return false;
+  return calcRXResp(samples, count);
+}
+
+}  // namespace KRV

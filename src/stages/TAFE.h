@@ -1,0 +1,83 @@
+#ifndef KRV_TAFE_H
+#define KRV_TAFE_H
+
+#include <string>
+
+#include "TSubStage.h"
+
+namespace KRV {
+
+class TAMIModel;
+class TAMIParam;
+
+// Analog front end: a transmitter's output driver (rescaled to its rails and slew-limited by
+// its edge time), a receiver's one-pole RC input network, or both in sequence. Acts on
+// AMI_GetWave blocks only; impulse responses pass through untouched.
+class TAFE : public TSubStage {
+public:
+  enum Key {
+    AFE_MTYPE = 0,
+    AFE_VOLTH,
+    AFE_VOLTL,
+    AFE_IMPED,
+    AFE_EDGET,
+    AFE_CCOMP,
+    AFE_TXDCD,
+    AFE_TX_RJ,
+    AFE_TX_RD,
+    NUM_KEYS
+  };
+  enum ModuleType { AFE_TYPE_PX = 0, AFE_TYPE_TX = 1, AFE_TYPE_RX = 2 };
+  enum Distribution { RD_UNIFORM = 0, RD_GAUSSIAN = 1 };
+
+  // Registry prototype: no owner, empty key texts.
+  TAFE();
+  TAFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
+  ~TAFE() override;
+
+  // Rebuilds the numeric parameters from the value texts; false when a value the chosen
+  // response needs would make it divide by zero or run away (the reason is logged).
+  bool setup() override;
+  bool reset() override;
+  using TLnkStage::initialize;
+  bool initialize(const TAMIParam* tree) override;
+  bool calcTDResp(double* samples, int count, double* clockTimes) override;
+  bool isNLTV() const override { return false; }
+  TSubStage* clone(const std::string& instName, const TAMIParam* tree,
+                   TAMIModel* owner) const override;
+
+  // The three responses, in place on a block that continues the waveform seen so far.
+  bool calcPXResp(double* samples, int count) const;
+  bool calcRXResp(double* samples, int count) const;
+  bool calcTXResp(double* samples, int count) const;
+
+  const double* getParms() const { return mParms; }
+  bool usesPX() const { return mUsePX; }
+
+private:
+  bool checkParms(int type) const;
+  void logInvalid(const std::string& key) const;
+
+  double mParms[NUM_KEYS];
+  bool mUsePX;
+
+  // Where the waveform stands at the end of the last block: the driver's input extremes
+  // so far, its last input and output and edge direction, and the RC network's output. A
+  // block continues from here, so the result does not depend on where the waveform is cut.
+  struct Stream {
+    Stream();
+    double inMax;
+    double inMin;
+    bool drvStarted;
+    double drvLastIn;
+    double drvLastOut;
+    bool drvRising;
+    bool rcStarted;
+    double rcLast;
+  };
+  mutable Stream mStream;
+};
+
+}  // namespace KRV
+
+#endif
