@@ -22,6 +22,9 @@ const char* const kDescs[TCDR::CDR_NUM_KEYS] = {
     "Lock tolerance, relative to 'delta_t'.",
     "Length of lock sustain vector used to provide histerysis."};
 
+// The windows are allocated whole: a count far beyond any lock window is a mistyped one.
+const int kMaxWindow = 1000000;
+
 inline int signOf(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
 
 }  // namespace
@@ -103,10 +106,16 @@ bool TCDR::setup() {
   const int len = TInteger::valueOf(mCfgVals[CDR_LOCLEN]);
   // The loop takes its integral term from the newest phase entry and the lock check averages
   // over the histories: a lock window of no unit intervals has neither.
-  if (lock == 0) {
+  if (lock == 0 || lock > kMaxWindow) {
     TLogger::getInstance()->logMsg(TLogger::FATAL,
                                    TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                                    mCfgKeys[CDR_LOCK].c_str());
+    return false;
+  }
+  if (len > kMaxWindow) {
+    TLogger::getInstance()->logMsg(TLogger::FATAL,
+                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                   mCfgKeys[CDR_LOCLEN].c_str());
     return false;
   }
   // A negative count wraps to a huge capacity, which circular_buffer refuses as a length error.

@@ -51,6 +51,9 @@ const char* const kDescs[TDFE::DFE_NUM_KEYS] = {
 const char* const kModes[] = {"MODE_DFE_ONLY", "MODE_CDR_ONLY", "MODE_DFE_CDR"};
 const char* const kModTypes[] = {"MOD_TYPE_NRZ", "MOD_TYPE_DUO_BINARY", "MOD_TYPE_PAM4"};
 
+// More feedback taps than this is a mistyped count: each decision costs a pass over them.
+const int kMaxTaps = 10000;
+
 // Bounds the whole-sample part of a time step so that an absurd unit interval (from extreme
 // loop settings) cannot overflow the sample count.
 const double kMaxStep = 1e15;
@@ -236,7 +239,7 @@ bool TDFE::setup() {
     }
     numTaps = TInteger::valueOf(mCfgVals[DFE_NTAP]);
     mAdaptTaps = false;
-    if (numTaps < 0) {
+    if (numTaps < 0 || numTaps > kMaxTaps) {
       failKey(DFE_NTAP);
       return false;
     }
@@ -255,7 +258,7 @@ bool TDFE::setup() {
     numTaps = mCfgVals[DFE_NTAP].empty() ? 0 : TInteger::valueOf(mCfgVals[DFE_NTAP]);
     mAdaptTaps = true;
   }
-  if (numTaps < 0) {
+  if (numTaps < 0 || numTaps > kMaxTaps) {
     failKey(DFE_NTAP);
     return false;
   }

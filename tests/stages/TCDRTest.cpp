@@ -236,6 +236,15 @@ TEST(TCDRTest, RefusedSettings) {
     EXPECT_NE(text.find("[021]"), std::string::npos) << text;
     EXPECT_NE(text.find("CDR_PARM_DELTA"), std::string::npos) << text;
   }
+  // Windows far beyond any lock window (each allocated whole) are refused.
+  for (const char* big : {"2000000", "1000001"}) {
+    Owner o(cdrParams("1", "0", big, "0.5", "10"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    EXPECT_NE(fatalText([&] { cdr.setup(); }).find("CDR_PARM_LOCK"), std::string::npos);
+    Owner p(cdrParams("1", "0", "8", "0.5", big));
+    TCDR len("CDR", &p.tree, p.model.get());
+    EXPECT_NE(fatalText([&] { len.setup(); }).find("CDR_PARM_LOCLEN"), std::string::npos);
+  }
   {
     Owner o(cdrParams("1", "0", "", "0.5", "10"));  // no lock window at all
     TCDR cdr("CDR", &o.tree, o.model.get());

@@ -243,6 +243,9 @@ TEST(TDFETest, TapSources) {
        "[021]: Required Config setting DFE_PARM_NAVE"},
       {"(DFE_PARM_TAPS 0.1) (DFE_PARM_NAVE 0)", {0.1}, false, 1, nullptr},  // not used
       {"(DFE_PARM_NTAP -2)", {}, true, 0, "[021]: Required Config setting DFE_PARM_NTAP"},
+      {"(DFE_PARM_NTAP 20000)", {}, true, 0, "[021]: Required Config setting DFE_PARM_NTAP"},
+      {"(DFE_PARM_NTAP 10001) (DFE_PARM_PULS " + pulse + ")", {}, false, 0,
+       "[021]: Required Config setting DFE_PARM_NTAP"},
       {"(DFE_PARM_PULS " + pulse + ")", {}, false, 0,
        "[021]: Required Config setting DFE_PARM_NTAP"},
       {"(DFE_PARM_PULS /no/such/pulse.csv) (DFE_PARM_NTAP 2)", {}, false, 0,
