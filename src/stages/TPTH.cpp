@@ -1,0 +1,187 @@
+#include "TPTH.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "TAMIMessage.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TDouble.h"
+#include "TLogger.h"
+#include "topdefine.h"
+
+namespace KRV {
+
+KRV_REGISTER_STAGE(TPTH, "PTH");
+
+double TPTH::sClamScl = 1.0;
+double TPTH::sClamOfs = 0.0;
+
+namespace {
+
+const char* const kKeys[TPTH::NUM_KEYS] = {"PTH_PARM_OFST", "PTH_PARM_GAIN", "PTH_AUTO_VOLH",
+                                           "PTH_AUTO_VOLL", "PTH_COMP_VOLH", "PTH_COMP_VOLL",
+                                           "PTH_COMP_BAND", "PTH_INV_CLAMP"};
+const char* const kDescs[TPTH::NUM_KEYS] = {
+    "DC offset before applying gain",
+    "Gain scalar, i.e. output / input",
+    "Automatically clamp to volt high",
+    "Automatically clamp to volt low",
+    "Compress this volt high if higher (hard clamp high)",
+    "Compress this volt low  if lower  (hard clamp low)",
+    "dynamic compression band",
+    "Restore clamp imposed by previous PTH stage"};
+
+// A gain this small has no inverse worth applying.
+const double kMinScale = 1e-14;
+// A waveform whose range is this or less is not mapped onto the targets ...
+const double kMinMapRange = 0.001;
+// ... and one whose range is this or less is not compressed.
+const double kMinCompRange = 0.1;
+// A band this narrow compresses hard.
+const double kMinBand = 1e-14;
+
+TLogger* logger() { return TLogger::getInstance(); }
+
+double softStep(double d, double band) {
+  return d * std::exp(-10.0 * (band - std::min(d, band)));
+}
+
+}  // namespace
+
+TPTH::TPTH()
+    : TSubStage("PTH", "PTH", NUM_KEYS, nullptr),
+      mSeenMax(-std::numeric_limits<double>::infinity()),
+      mSeenMin(std::numeric_limits<double>::infinity()) {}
+
+TPTH::TPTH(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("PTH", instName, NUM_KEYS, owner),
+      mSeenMax(-std::numeric_limits<double>::infinity()),
+      mSeenMin(std::numeric_limits<double>::infinity()) {
+  initialize(tree);
+}
+
+TPTH::~TPTH() {}
+
+TSubStage* TPTH::clone(const std::string& instName, const TAMIParam* tree,
+                       TAMIModel* owner) const {
+  return new TPTH(instName, tree, owner);
+}
+
+bool TPTH::initialize(const TAMIParam* tree) {
+  mCfgKeys.resize(NUM_KEYS);
+  mCfgDesc.resize(NUM_KEYS);
+  mCfgVals.resize(NUM_KEYS);
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  readValues(tree, LAST_ITEM);
+  mIsSetup = true;
+  return true;
+}
+
+bool TPTH::setup() { return true; }
+
+bool TPTH::reset() { return true; }
+
+// A value that does not read as a number ends the call; the line names the key first.
+double TPTH::numberOf(int key) const {
+  try {
+    return TDouble::valueOf(mCfgVals[key]);
+  } catch (const std::string&) {
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                     mCfgKeys[key].c_str());
+    throw;
+  }
+}
+
+bool TPTH::calcTDResp(double* samples, int count, double*) {
+  const bool wave = inGetWave();
+  const int n = samples ? std::max(count, 0) : 0;
+
+  // The earlier stage made q = (p - O) G; its inverse is p = (q + O G) / G, so the offset to
+  // subtract before the gain 1 / G is -O G.
+  if (isTrue(mCfgVals[INV_CLAMP]) && std::fabs(sClamScl) > kMinScale) {
+    mCfgVals[PARM_GAIN] = stringify<double>(1.0 / sClamScl);
+    mCfgVals[PARM_OFST] = stringify<double>(-sClamOfs * sClamScl);
+  }
+
+  // The extremes of the waveform up to the end of this block.
+  double max = -std::numeric_limits<double>::infinity();
+  double min = std::numeric_limits<double>::infinity();
+  if (wave) {
+    for (int k = 0; k < n; ++k) {
+      mSeenMax = std::max(mSeenMax, samples[k]);
+      mSeenMin = std::min(mSeenMin, samples[k]);
+    }
+    max = mSeenMax;
+    min = mSeenMin;
+  }
+
+  if (!mCfgVals[AUTO_VOLH].empty() && !mCfgVals[AUTO_VOLL].empty()) {
+    if (!wave) return true;
+    double high, low;
+    if (upperCase(mCfgVals[AUTO_VOLH]) == "X" && upperCase(mCfgVals[AUTO_VOLL]) == "-X") {
+      high = (max - min) * 0.5;
+      low = -high;
+    } else {
+      high = numberOf(AUTO_VOLH);
+      low = numberOf(AUTO_VOLL);
+    }
+    const double inMax = max, inMin = min;
+    if (max - min > kMinMapRange) {
+      const double scale = (high - low) / (max - min);
+      for (int k = 0; k < n; ++k) samples[k] = scale * (samples[k] - min) + low;
+      // The compression below works on the mapped waveform, so on its mapped extremes.
+      max = std::max(high, low);
+      min = std::min(high, low);
+    }
+    logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_PTH_CLAMP), inMax,
+                     inMin, high, low);
+  } else if (!mCfgVals[PARM_GAIN].empty()) {
+    const double offset = mCfgVals[PARM_OFST].empty() ? 0.0 : numberOf(PARM_OFST);
+    const double gain = numberOf(PARM_GAIN);
+    for (int k = 0; k < n; ++k) samples[k] = (samples[k] - offset) * gain;
+    sClamScl = gain;
+    sClamOfs = offset;
+    max = (max - offset) * gain;
+    min = (min - offset) * gain;
+    if (max < min) std::swap(max, min);  // a negative gain turns the waveform over
+  }
+
+  if (!wave || !(max - min > kMinCompRange)) return true;
+  const double band = mCfgVals[COMP_BAND].empty() ? 0.0 : numberOf(COMP_BAND);
+  if (!mCfgVals[COMP_VOLH].empty()) {
+    const double top = numberOf(COMP_VOLH);
+    if (band > kMinBand) {
+      const double knee = top - band;
+      // Only a waveform reaching above the knee has samples to compress (and a slope).
+      if (max > knee) {
+        const double slope = band / (max - knee);
+        for (int k = 0; k < n; ++k)
+          if (samples[k] > knee) samples[k] = knee + slope * softStep(samples[k] - knee, band);
+      }
+    } else {
+      for (int k = 0; k < n; ++k)
+        if (samples[k] > top) samples[k] = top;
+    }
+  }
+  if (!mCfgVals[COMP_VOLL].empty()) {
+    const double bottom = numberOf(COMP_VOLL);
+    if (band > kMinBand) {
+      const double knee = bottom + band;
+      if (min < knee) {
+        const double slope = band / (knee - min);
+        for (int k = 0; k < n; ++k)
+          if (samples[k] < knee) samples[k] = knee - slope * softStep(knee - samples[k], band);
+      }
+    } else {
+      for (int k = 0; k < n; ++k)
+        if (samples[k] < bottom) samples[k] = bottom;
+    }
+  }
+  return true;
+}
+
+}  // namespace KRV
