@@ -1,0 +1,100 @@
+#include "TAGC.h"
+
+#include <cmath>
+
+#include "TAMIMessage.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TDouble.h"
+#include "TLogger.h"
+
+namespace KRV {
+
+KRV_REGISTER_STAGE(TAGC, "AGC");
+
+namespace {
+
+const char* const kKeys[TAGC::NUM_KEYS] = {"AGC_PARM_ATKR", "AGC_PARM_DECR", "AGC_PARM_REFV",
+                                           "AGC_PARM_GAIN", "AGC_PARM_MAXG"};
+const char* const kDescs[TAGC::NUM_KEYS] = {"Attack_rate for fast changing signals",
+                                            "Decay rate for slow changing signals",
+                                            "Reference value", "Current gain", "Maximum gain"};
+
+// A gain that would turn negative starts again from here.
+const double kFloorGain = 1e-4;
+
+}  // namespace
+
+TAGC::TAGC() : TSubStage("AGC", "AGC", NUM_KEYS, nullptr) { setDefaults(); }
+
+TAGC::TAGC(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("AGC", instName, NUM_KEYS, owner) {
+  setDefaults();
+  initialize(tree);
+}
+
+TAGC::~TAGC() {}
+
+TSubStage* TAGC::clone(const std::string& instName, const TAMIParam* tree,
+                       TAMIModel* owner) const {
+  return new TAGC(instName, tree, owner);
+}
+
+void TAGC::setDefaults() {
+  mAttack = 1e-5;
+  mDecay = 1e-4;
+  mRefer = 1.0;
+  mGain = 1.0;
+  mMaxGain = 1.2;
+}
+
+bool TAGC::initialize(const TAMIParam* tree) {
+  mCfgKeys.resize(NUM_KEYS);
+  mCfgDesc.resize(NUM_KEYS);
+  mCfgVals.resize(NUM_KEYS);
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  setDefaults();
+  readValues(tree, LAST_ITEM);
+  return true;
+}
+
+bool TAGC::setup() {
+  double* const members[NUM_KEYS] = {&mAttack, &mDecay, &mRefer, &mGain, &mMaxGain};
+  for (int i = 0; i < NUM_KEYS; ++i) {
+    if (mCfgVals[i].empty()) continue;
+    try {
+      *members[i] = TDouble::valueOf(mCfgVals[i]);
+    } catch (const std::string&) {
+      // The text still ends the operation; the line names the key it came from.
+      TLogger::getInstance()->logMsg(TLogger::ERROR,
+                                     TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                     mCfgKeys[i].c_str());
+      throw;
+    }
+  }
+  return true;
+}
+
+bool TAGC::reset() { return true; }
+
+double TAGC::scale(double sample) {
+  const double g = mGain;
+  const double y = sample * g;
+  const double error = std::fabs(sample * g) - mRefer;
+  const double rate = std::fabs(error) > g ? mAttack : mDecay;
+  double next = g - error * rate;
+  if (next < 0.0) next = kFloorGain;
+  if (mMaxGain > 0.0 && next > mMaxGain) next = mMaxGain;
+  mGain = next;
+  return y;
+}
+
+bool TAGC::calcTDResp(double* samples, int count, double*) {
+  if (!samples) return true;
+  for (int k = 0; k < count; ++k) samples[k] = scale(samples[k]);
+  return true;
+}
+
+}  // namespace KRV

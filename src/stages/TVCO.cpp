@@ -1,0 +1,120 @@
+#include "TVCO.h"
+
+#include <cmath>
+
+#include "TAMIMessage.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TDouble.h"
+#include "TLogger.h"
+
+namespace KRV {
+
+KRV_REGISTER_STAGE(TVCO, "VCO");
+
+namespace {
+
+const char* const kKeys[TVCO::NUM_KEYS] = {"VCO_PARM_KVAL", "VCO_PARM_WAVE", "VCO_PARM_FREQ",
+                                           "VCO_PARM_INIP"};
+const char* const kDescs[TVCO::NUM_KEYS] = {
+    "A constant parm of Hz/Volt to translate Volt to Freq.", "Sampling wave function type",
+    "Fundamental frequency", "Initial phase in radian"};
+const char* const kWaves[] = {"VCO_WAVE_SIN", "VCO_WAVE_SQR", "VCO_WAVE_TRI", "VCO_WAVE_SAW"};
+
+// The oscillator's own constants: these truncated values, so its waves keep their phase.
+const double kTwoPi = 6.28318530717958;
+const double kPi = 3.14159265358979;
+
+}  // namespace
+
+TVCO::TVCO() : TSubStage("VCO", "VCO", NUM_KEYS, nullptr), mCount(0.0), mPhase(0.0) {
+  setDefaults();
+}
+
+TVCO::TVCO(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("VCO", instName, NUM_KEYS, owner), mCount(0.0), mPhase(0.0) {
+  setDefaults();
+  initialize(tree);
+}
+
+TVCO::~TVCO() {}
+
+TSubStage* TVCO::clone(const std::string& instName, const TAMIParam* tree,
+                       TAMIModel* owner) const {
+  return new TVCO(instName, tree, owner);
+}
+
+void TVCO::setDefaults() {
+  mKv = 1e6;
+  mWaveType = VCO_WAVE_SIN;
+  mFreq = 1e10;
+  mIniPhase = 0.0;
+}
+
+bool TVCO::initialize(const TAMIParam* tree) {
+  mCfgKeys.resize(NUM_KEYS);
+  mCfgDesc.resize(NUM_KEYS);
+  mCfgVals.resize(NUM_KEYS);
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  setDefaults();
+  readValues(tree, LAST_ITEM);
+  return true;
+}
+
+bool TVCO::setup() {
+  double* const members[NUM_KEYS] = {&mKv, nullptr, &mFreq, &mIniPhase};
+  for (int i = 0; i < NUM_KEYS; ++i) {
+    if (mCfgVals[i].empty()) continue;
+    if (i == PARM_WAVE) {
+      const int type = getEnumIdx(mCfgVals[i], kWaves, 4);
+      if (type >= 0) mWaveType = type;
+      continue;
+    }
+    try {
+      *members[i] = TDouble::valueOf(mCfgVals[i]);
+    } catch (const std::string&) {
+      // The text still ends the operation; the line names the key it came from.
+      TLogger::getInstance()->logMsg(TLogger::ERROR,
+                                     TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                     mCfgKeys[i].c_str());
+      throw;
+    }
+  }
+  mPhase = mIniPhase;
+  return true;
+}
+
+bool TVCO::reset() { return true; }
+
+double TVCO::getSample(double phase) const {
+  switch (static_cast<int>(mWaveType)) {
+    case VCO_WAVE_SQR:
+      return phase < kPi ? -1.0 : 1.0;
+    case VCO_WAVE_TRI:
+      return phase <= kPi ? 2.0 * (phase / kPi) - 1.0 : 2.0 * (2.0 - phase / kPi) - 1.0;
+    case VCO_WAVE_SAW:
+      return phase / kPi - 1.0;
+    default:
+      return std::sin(phase);
+  }
+}
+
+bool TVCO::calcTDResp(double* samples, int count, double*) {
+  if (!samples || count <= 0) return true;
+  const double dt = getSampInt();
+  for (int k = 0; k < count; ++k) {
+    mPhase = mPhase + kTwoPi * mKv * dt * samples[k];
+    const double theta = mPhase + kTwoPi * mFreq * mCount * dt + kTwoPi;
+    double phase = theta - std::floor(theta / kTwoPi) * kTwoPi;
+    // Rounding can leave the reduced phase a hair outside [0, 2 pi).
+    if (phase < 0.0) phase = 0.0;
+    if (phase >= kTwoPi) phase -= kTwoPi;
+    samples[k] = getSample(phase);
+    mCount = mCount + 1.0;
+  }
+  return true;
+}
+
+}  // namespace KRV
