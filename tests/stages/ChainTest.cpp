@@ -157,3 +157,45 @@ TEST(ChainTest, BlockSizeIndependence) {
     }
   }
 }
+
+// Settings the stages refuse end the entry point they are read in with 0 and say which key.
+TEST(ChainTest, RefusedSettingsThroughTheEntryPoints) {
+  struct Case {
+    std::string keys;
+    const char* key;
+    bool initFails;  // else the first decision, in the first AMI_GetWave, fails
+  } cases[] = {
+      {" (DFE_PARM_NTAP 3) (DFE_PARM_NAVE 0)" + std::string(kCdr), "DFE_PARM_NAVE", true},
+      {" (CDR_PARM_DELTA 1) (CDR_PARM_ALPHA 0) (CDR_PARM_LOCK 0) (CDR_PARM_LOCTOL 0.5)"
+       " (CDR_PARM_LOCLEN 4)",
+       "CDR_PARM_LOCK", true},
+      {" (CDR_PARM_DELTA 0) (CDR_PARM_ALPHA 0) (CDR_PARM_LOCK 4) (CDR_PARM_LOCTOL 0.5)"
+       " (CDR_PARM_LOCLEN 4)",
+       "CDR_PARM_DELTA", false},
+  };
+  for (const Case& c : cases) {
+    const std::string params =
+        "(chain_test (MDL_SUB_MODS \"CTLE DFE\")" + std::string(kCtle) +
+        " (DFE_PARM_MODU MOD_TYPE_NRZ)" + c.keys + ")";
+    std::vector<char> text(params.begin(), params.end());
+    text.push_back('\0');
+    std::vector<double> impulse(64, 0.0), wave(4096, 0.3), clk(4097);
+    impulse[0] = 1.0;
+    char* paramsOut = nullptr;
+    char* msg = nullptr;
+    void* handle = nullptr;
+    const long init = AMI_Init(impulse.data(), 64, 0, kStep, kBit, text.data(), &paramsOut,
+                               &handle, &msg);
+    if (c.initFails) {
+      EXPECT_EQ(init, 0) << c.key;
+      ASSERT_NE(msg, nullptr);
+      EXPECT_NE(std::string(msg).find(std::string("[021]: Required Config setting ") + c.key),
+                std::string::npos)
+          << msg;
+    } else {
+      EXPECT_EQ(init, 1) << c.key;
+      EXPECT_EQ(AMI_GetWave(wave.data(), 4096, clk.data(), &paramsOut, handle), 0) << c.key;
+    }
+    AMI_Close(handle);
+  }
+}
