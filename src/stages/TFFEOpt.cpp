@@ -124,7 +124,8 @@ bool TFFEOpt::setup() {
 // The reason as an error line of its own, then the catalogue line naming the key.
 bool TFFEOpt::refuse(int key, const std::string& reason) {
   if (!reason.empty())
-    logger()->logMsg(TLogger::ERROR, "%s", (mInstName + ": " + reason).c_str());
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                     (mInstName + ": " + reason).c_str());
   logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                    mCfgKeys[key].c_str());
   return false;
@@ -305,7 +306,7 @@ bool TFFEOpt::calcWeight() {
       }
     }
     if (!out.is_open() || !out.good())
-      logger()->logMsg(TLogger::WARNING, "%s",
+      logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
                        (mInstName + ": the result file " + result + " cannot be written").c_str());
   }
   return true;
