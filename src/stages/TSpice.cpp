@@ -1,0 +1,466 @@
+#include "TSpice.h"
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_interp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "TAMIMessage.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TFileSys.h"
+#include "TFileUtil.h"
+#include "TLogger.h"
+#include "TProcess.h"
+#include "TRawReader.h"
+#include "TTextUtil.h"
+#include "TTr0Reader.h"
+
+extern "C" {
+
+const char SpcTmpl[] =
+    "Quenta Spice AMI deck\n"
+    ".tran $SIMSTEP $SIMTIME\n"
+    ".probe VOUT=par('V(OUTP)-V(OUTN)')\n"
+    ".probe VINP=par('V(INPP)-V(INPN)')\n"
+    ".option noinit acct\n"
+    ".option rshunt=1E12\n"
+    ".option method=gear\n"
+    ".option RELTOL=0.01\n"
+    ".option ABSTOL=1N VNTOL=1M\n"
+    ".option ITL4=500\n"
+    "\n"
+    "* The following two lines are for HSpice compatibility\n"
+    ".OPTION POST_VERSION=9601\n"
+    ".OPTION PROBE POST\n"
+    "$XTAINFO\n"
+    "\n"
+    "* INPUT\n"
+    "VINP INPP INPN PWL(\n"
+    "$INPDATA)\n"
+    "\n"
+    "* AMI Subckt\n"
+    ".INC $CKTFILE\n"
+    "XAMI INPP INPN OUTP OUTN $MDLNAME $PARMVAL\n"
+    "\n"
+    "* High Z Load\n"
+    "RHIZ OUTP OUTN 1E6\n"
+    ".end\n";
+
+int ngIniDone = 0;
+
+}  // extern "C"
+
+namespace KRV {
+
+KRV_REGISTER_STAGE(TSpice, "SPICE");
+
+namespace {
+
+const char* const kKeys[TSpice::NUM_KEYS] = {"SPICE_PARM_VAL", "SPICE_CKT_FILE",
+                                             "SPICE_SUB_NAME", "SPICE_EXE_FILE"};
+const char* const kDescs[TSpice::NUM_KEYS] = {
+    "List of user provided spice param and values", "Path to the spice subckt file",
+    "AMI sub circuit name", "Path to the ngspice/quenta executable"};
+
+const char* const kKeepEnv = "KORVEL_SPICEAMI_KEEPSPC";
+// The command line and its terminating NUL fit in this many bytes.
+const size_t kCmdBuffer = 512;
+
+TLogger* logger() { return TLogger::getInstance(); }
+
+void logError(const std::string& text) {
+  logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+}
+
+// GSL's default handler aborts the process; inputs are checked before every call and the
+// return codes read. The handler in place before is restored afterwards.
+class GslQuiet {
+public:
+  GslQuiet() : mOld(gsl_set_error_handler_off()) {}
+  ~GslQuiet() { gsl_set_error_handler(mOld); }
+  GslQuiet(const GslQuiet&) = delete;
+  GslQuiet& operator=(const GslQuiet&) = delete;
+
+private:
+  gsl_error_handler_t* mOld;
+};
+
+struct InterpFree {
+  void operator()(gsl_interp* p) const { gsl_interp_free(p); }
+};
+struct AccelFree {
+  void operator()(gsl_interp_accel* p) const { gsl_interp_accel_free(p); }
+};
+
+// Times carry 15 significant digits: with the stream's six, the points of a block beyond a
+// million samples would share times and the transient could end before the last of them.
+std::string timeText(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::setprecision(15) << value;
+  return out.str();
+}
+
+bool sameNoCase(const std::string& a, const char* b) {
+  return TTextUtil::compareNoCase(a, b) == 0;
+}
+
+}  // namespace
+
+TSpice::TSpice()
+    : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr), mBaseName("KRVAMISPC"), mIsHspice(false) {}
+
+TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("SPICE", instName, NUM_KEYS, owner), mBaseName("KRVAMISPC"), mIsHspice(false) {
+  initialize(tree);
+}
+
+TSpice::~TSpice() {
+  try {
+    if (isEnvSet(kKeepEnv)) return;
+    if (!mDeckPath.empty()) TFileSys::removeFile(mDeckPath);
+    if (!mOutPath.empty()) TFileSys::removeFile(mOutPath);
+  } catch (...) {
+  }
+}
+
+TSubStage* TSpice::clone(const std::string& instName, const TAMIParam* tree,
+                         TAMIModel* owner) const {
+  return new TSpice(instName, tree, owner);
+}
+
+bool TSpice::setup() { return true; }
+
+bool TSpice::reset() { return true; }
+
+bool TSpice::initialize(const TAMIParam* tree) {
+  mCfgKeys.resize(NUM_KEYS);
+  mCfgDesc.resize(NUM_KEYS);
+  mCfgVals.resize(NUM_KEYS);
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  readValues(tree, AS_IS);
+
+  mParmText.clear();
+  if (!mCfgVals[PARM_VAL].empty()) {
+    TTextUtil::StrList items;
+    TTextUtil::parseTxtLine(mCfgVals[PARM_VAL], items, ",", true);
+    for (const std::string& item : items) mParmText += " " + item;
+  }
+
+  if (mCfgVals[SUB_NAME].empty())
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                     mCfgKeys[SUB_NAME].c_str());
+
+  mExePath.clear();
+  mIsHspice = false;
+  const std::string& exe = mCfgVals[EXE_FILE];
+  if (!exe.empty()) {
+    if (TFileUtil::exists(exe)) {
+      mExePath = exe;
+      mIsHspice = upperCase(exe).find("HSPICE") != std::string::npos;
+    } else {
+      logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
+                       exe.c_str());
+    }
+  }
+
+  mCktFolder.clear();
+  const std::string& ckt = mCfgVals[CKT_FILE];
+  if (ckt.empty())
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                     mCfgKeys[CKT_FILE].c_str());
+  else if (TFileUtil::exists(ckt))
+    mCktFolder = TFileUtil::getFileRoot(ckt);
+  else
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
+                     ckt.c_str());
+
+  mIsSetup = true;  // nothing to prepare: the model never calls setup
+  return true;
+}
+
+// The working files sit inside the circuit's folder, which comes without a trailing separator.
+std::string TSpice::workPath(const std::string& ext) const {
+  if (mCktFolder.empty()) return mBaseName + ext;
+  const char last = mCktFolder[mCktFolder.size() - 1];
+  if (last == '/' || last == '\\') return mCktFolder + mBaseName + ext;
+  return mCktFolder + "/" + mBaseName + ext;
+}
+
+bool TSpice::isShellSafe(const std::string& text) {
+  if (text.empty()) return false;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) continue;  // bytes of multi-byte file names
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case ' ': case '_': case '.': case '/': case '\\': case '-': case '+': case ',':
+      case ':': case '=': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+void TSpice::logStatus(const char* step, bool ok) const {
+  logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_STATUS_AFTER), step,
+                   ok ? "OK" : "Failed");
+}
+
+bool TSpice::calcTDResp(double* samples, int count, double*) {
+  if (!samples || count <= 0) return true;  // nothing to simulate
+  std::string deck, out;
+  bool ok = genSpice(samples, count, deck);
+  logStatus("GenSpice", ok);
+  ok = simulate(deck, out) && ok;
+  logStatus("Simulate", ok);
+  std::vector<double> result(samples, samples + count);
+  ok = readWvfm(result.data(), count, out) && ok;
+  logStatus("ReadWvfm", ok);
+  if (ok) std::copy(result.begin(), result.end(), samples);
+  return ok;
+}
+
+bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
+  deckPath.clear();
+  if (!samples || count <= 0) return false;
+  const double dt = getSampInt();
+  if (!(dt > 0.0) || !std::isfinite(dt)) {
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                     "MDL_SAMP_INT");
+    return false;
+  }
+  for (int i = 0; i < count; ++i)
+    if (!std::isfinite(samples[i])) {
+      logError(mInstName + ": sample " + std::to_string(i) +
+               " of the block is not a finite number; no deck is written");
+      return false;
+    }
+
+  // The last value is held for one more interval, so the transient runs to (n + 1) dt. Values
+  // in the stream's default format, as stringify writes them.
+  std::ostringstream pts;
+  pts.imbue(std::locale::classic());
+  for (int i = 0; i <= count; ++i) {
+    const double value = samples[i < count ? i : count - 1];
+    pts << "+ " << std::setprecision(15) << static_cast<double>(i) * dt << ' '
+        << std::setprecision(6) << value;
+    if (i < count) pts << '\n';
+  }
+  const std::string points = pts.str();
+
+  const std::string values[7] = {timeText(dt),
+                                 timeText(static_cast<double>(count + 1) * dt),
+                                 mCfgVals[CKT_FILE],
+                                 mCfgVals[SUB_NAME],
+                                 mParmText,
+                                 mIsHspice ? ".OPTION INTERP=1" : "",
+                                 points};
+  static const char* const marks[7] = {"$SIMSTEP", "$SIMTIME", "$CKTFILE", "$MDLNAME",
+                                       "$PARMVAL", "$XTAINFO", "$INPDATA"};
+  TTextUtil::StrList lines;
+  TTextUtil::parseTxtLine(SpcTmpl, lines, "\n", true);
+  std::string text;
+  for (std::string line : lines) {
+    for (int k = 0; k < 7; ++k) line = TTextUtil::replaceText(line, marks[k], values[k]);
+    text += line;
+    text += '\n';
+  }
+  TTextUtil::parseTxtLine(text, lines, "\n", true);
+
+  // Written beside the deck and moved over it, so a link planted at the deck's name is
+  // replaced, never followed.
+  const std::string path = workPath(".sp");
+  mDeckPath = path;
+  std::string templ = path + ".XXXXXX";
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back('\0');
+  if (!TFileSys::makeTemp(name.data(), static_cast<int>(name.size()))) {
+    logError(mInstName + ": the deck " + path + " cannot be written");
+    return false;
+  }
+  const std::string temp(name.data());
+  bool written;
+  {
+    std::ofstream outFile(temp.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+    for (const std::string& line : lines) {
+      if (line.empty()) continue;
+      outFile << line << '\n';
+    }
+    outFile.close();
+    written = !outFile.fail();
+  }
+  TFileSys::removeFile(path);
+  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    TFileSys::removeFile(temp);
+    logError(mInstName + ": the deck " + path + " cannot be written");
+    return false;
+  }
+  deckPath = path;
+  return true;
+}
+
+bool TSpice::simulate(const std::string& deckPath, std::string& outPath) {
+  outPath = workPath(mIsHspice ? ".tr0" : ".raw");
+  mOutPath = outPath;
+  TFileSys::removeFile(outPath);
+  if (TFileUtil::exists(outPath)) {
+    logError(mInstName + ": the earlier simulator output " + outPath + " cannot be removed");
+    return false;
+  }
+  if (deckPath.empty()) return false;  // genSpice has said why
+  if (mExePath.empty()) {
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                     mCfgKeys[EXE_FILE].c_str());
+    return false;
+  }
+  logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_START_SIM),
+                   deckPath.c_str());
+  const std::string target = mIsHspice ? workPath("") : outPath;
+  const int ran = simSpice(mExePath.c_str(), deckPath.c_str(), target.c_str(), mIsHspice ? 1 : 0);
+  logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_DONE_SIM),
+                   deckPath.c_str());
+  return ran == 1;
+}
+
+bool TSpice::readWvfm(double* samples, int count, const std::string& outPath) {
+  if (!samples || count <= 0) return false;
+  if (outPath.empty() || !TFileUtil::exists(outPath)) {
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
+                     outPath.c_str());
+    return false;
+  }
+  std::unique_ptr<TWfmReader<double*> > reader;
+  if (mIsHspice)
+    reader.reset(new TTr0Reader(nullptr));
+  else
+    reader.reset(new TRawReader(nullptr));
+  const std::string unusable = mInstName + ": the simulator output " + outPath + " ";
+  if (!reader->parseData(outPath) || reader->mSigNames.empty() || reader->mYData.empty() ||
+      !reader->mXData || reader->mNumPnts < 2) {
+    logError(unusable + "cannot be read");
+    return false;
+  }
+
+  // The subcircuit's output: the probed VOUT (HSPICE, Quenta), else the difference of the
+  // output nodes (ngspice ignores the probes and lists the input nodes first), else the first
+  // signal.
+  const size_t numSigs = std::min(reader->mSigNames.size(), reader->mYData.size());
+  int vout = -1, outp = -1, outn = -1;
+  for (size_t k = 0; k < numSigs; ++k) {
+    std::string name = reader->mSigNames[k];
+    trimSpace(name);
+    if (vout < 0 && sameNoCase(name, "vout")) vout = static_cast<int>(k);
+    if (outp < 0 && sameNoCase(name, "v(outp)")) outp = static_cast<int>(k);
+    if (outn < 0 && sameNoCase(name, "v(outn)")) outn = static_cast<int>(k);
+  }
+  const size_t points = static_cast<size_t>(reader->mNumPnts);
+  const double* first = reader->mYData[vout >= 0 ? vout : (outp >= 0 && outn >= 0 ? outp : 0)];
+  const double* minus = vout < 0 && outp >= 0 && outn >= 0 ? reader->mYData[outn] : nullptr;
+  if (!first || (vout < 0 && outp >= 0 && outn >= 0 && !minus)) {
+    logError(unusable + "holds no values");
+    return false;
+  }
+
+  // Equal times are kept once; times going back or values that are not finite make the output
+  // unusable.
+  std::vector<double> x, y;
+  x.reserve(points);
+  y.reserve(points);
+  for (size_t i = 0; i < points; ++i) {
+    const double t = reader->mXData[i];
+    const double value = minus ? first[i] - minus[i] : first[i];
+    if (!std::isfinite(t) || !std::isfinite(value)) {
+      logError(unusable + "holds values that are not finite");
+      return false;
+    }
+    if (!x.empty() && t <= x.back()) {
+      if (t == x.back()) continue;
+      logError(unusable + "has times that do not increase");
+      return false;
+    }
+    x.push_back(t);
+    y.push_back(value);
+  }
+  const double dt = getSampInt();
+  const double end = static_cast<double>(count - 1) * dt;
+  const double slack = 1e-3 * dt;
+  if (x.size() < 2 || x.front() > slack || x.back() < end - slack) {
+    logError(unusable + "does not cover the block's " + std::to_string(count) + " samples");
+    return false;
+  }
+
+  GslQuiet quiet;
+  std::unique_ptr<gsl_interp, InterpFree> interp(gsl_interp_alloc(gsl_interp_linear, x.size()));
+  std::unique_ptr<gsl_interp_accel, AccelFree> accel(gsl_interp_accel_alloc());
+  if (!interp || !accel || gsl_interp_init(interp.get(), x.data(), y.data(), x.size()) != GSL_SUCCESS) {
+    logError(unusable + "cannot be interpolated");
+    return false;
+  }
+  std::vector<double> result(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    double t = static_cast<double>(i) * dt;
+    if (t < x.front()) t = x.front();
+    if (t > x.back()) t = x.back();
+    if (gsl_interp_eval_e(interp.get(), x.data(), y.data(), t, accel.get(), &result[i]) !=
+        GSL_SUCCESS) {
+      logError(unusable + "cannot be interpolated");
+      return false;
+    }
+  }
+  if (count > 1) result[0] = result[1];
+  std::copy(result.begin(), result.end(), samples);
+  return true;
+}
+
+}  // namespace KRV
+
+extern "C" {
+
+int simSpice(const char* exe, const char* deck, const char* out, int hspice) {
+  using namespace KRV;
+  try {
+    if (!exe || !deck || !out) return 0;
+    const std::string exeText(exe), deckText(deck), outText(out);
+    for (const std::string* text : {&exeText, &deckText, &outText})
+      if (!TSpice::isShellSafe(*text)) {
+        logError("The simulator command is refused: \"" + *text +
+                 "\" is empty or holds characters that the shell would interpret");
+        return 0;
+      }
+    const std::string q = TProcess::quoteArg(exeText);
+    const std::string command =
+        hspice ? q + " -i " + TProcess::quoteArg(deckText) + " -o " + TProcess::quoteArg(outText)
+               : q + " -b -n -r " + TProcess::quoteArg(outText) + " " + TProcess::quoteArg(deckText);
+    if (command.size() >= kCmdBuffer) {
+      logError("The simulator command is refused: it would be longer than " +
+               std::to_string(kCmdBuffer - 1) + " characters");
+      return 0;
+    }
+    const int status = TProcess::runShell(command);
+    if (status != 0) {
+      logError("The simulator " + exeText + " ended with status " + std::to_string(status));
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int ng_exit(int status, int, int, int, void*) { return status; }
+
+}  // extern "C"

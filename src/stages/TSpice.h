@@ -1,0 +1,93 @@
+#ifndef KRV_TSPICE_H
+#define KRV_TSPICE_H
+
+#include <string>
+
+#include "TSubStage.h"
+
+namespace KRV {
+
+class TAMIModel;
+class TAMIParam;
+
+// Hands every sample block to an external circuit simulator: a deck drives the user's
+// subcircuit with the block as a piecewise-linear source, the simulator runs through the
+// shell, and the block becomes the simulated output resampled onto the model's grid.
+class TSpice : public TSubStage {
+public:
+  enum Key { PARM_VAL = 0, CKT_FILE, SUB_NAME, EXE_FILE, NUM_KEYS };
+
+  // Registry prototype: no owner, empty key texts; it writes no files and removes none.
+  TSpice();
+  TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
+  // Removes the deck and output this stage wrote unless KORVEL_SPICEAMI_KEEPSPC is set.
+  ~TSpice() override;
+
+  bool setup() override;
+  bool reset() override;
+  using TLnkStage::initialize;
+  bool initialize(const TAMIParam* tree) override;
+  // GenSpice, Simulate and ReadWvfm, each with its status line; the block changes only when
+  // all three succeed. The clock times are not touched.
+  bool calcTDResp(double* samples, int count, double* clockTimes) override;
+  bool isNLTV() const override { return false; }
+  TSubStage* clone(const std::string& instName, const TAMIParam* tree,
+                   TAMIModel* owner) const override;
+
+  // Writes the deck for the block; its path, empty when it could not be written.
+  bool genSpice(const double* samples, int count, std::string& deckPath);
+  // Runs the simulator on the deck; false when none is set, the command is refused or the
+  // simulator fails. An earlier output is removed first, so it is never read back as this run's.
+  bool simulate(const std::string& deckPath, std::string& outPath);
+  // Fills the block from the simulator output; false, leaving it unchanged, when the output is
+  // missing, unreadable or does not cover the block.
+  bool readWvfm(double* samples, int count, const std::string& outPath);
+
+  // Working file of the given extension: the circuit's folder and the base name.
+  std::string workPath(const std::string& ext) const;
+  // Text fit to be one word of a simulator command: no character the shell would interpret.
+  static bool isShellSafe(const std::string& text);
+
+  const std::string& getCktFolder() const { return mCktFolder; }
+  const std::string& getParmText() const { return mParmText; }
+  const std::string& getBaseName() const { return mBaseName; }
+  const std::string& getExePath() const { return mExePath; }
+  bool isHspice() const { return mIsHspice; }
+
+private:
+  void logStatus(const char* step, bool ok) const;
+
+  std::string mCktFolder;
+  std::string mParmText;
+  std::string mBaseName;
+  std::string mExePath;
+  bool mIsHspice;
+  // What this object wrote, removed again when it is destroyed.
+  std::string mDeckPath;
+  std::string mOutPath;
+};
+
+}  // namespace KRV
+
+#if defined(_WIN32)
+#define KRV_SPICE_EXPORT
+#else
+#define KRV_SPICE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+// The deck template: lines separated by line feeds, placeholders $SIMSTEP, $SIMTIME,
+// $XTAINFO, $INPDATA, $CKTFILE, $MDLNAME and $PARMVAL.
+KRV_SPICE_EXPORT extern const char SpcTmpl[];
+// Unused by the library; kept for programs that link against it.
+KRV_SPICE_EXPORT extern int ngIniDone;
+// Runs "exe -b -n -r out deck" (ngspice, Quenta) or, with hspice set, "exe -i deck -o out"
+// (out the output's base name) through the shell. 1 when the simulator ran and ended with
+// status 0; 0 when a text is missing or holds shell characters, the command line would exceed
+// 511 characters, or the simulator failed. Never throws.
+KRV_SPICE_EXPORT int simSpice(const char* exe, const char* deck, const char* out, int hspice);
+// Returns the status.
+KRV_SPICE_EXPORT int ng_exit(int status, int immediate, int quitExit, int ident, void* userData);
+}
+
+#endif

@@ -1,0 +1,587 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KRVAMIEntry.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TLogger.h"
+#include "TProcess.h"
+#include "TSpice.h"
+
+using namespace KRV;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = STAGES_TEST_DATA;
+const std::string kNgspice = "/usr/bin/ngspice";
+const char* const kKeep = "KORVEL_SPICEAMI_KEEPSPC";
+
+// The RC subcircuit: R from the positive input to the positive output, C across the outputs,
+// the negative input tied to the negative output.
+const char* const kRcCircuit =
+    ".subckt RCAMI inp inn outp outn R=1k C=1p\n"
+    "R1 inp outp {R}\n"
+    "C1 outp outn {C}\n"
+    "Vtie inn outn 0\n"
+    ".ends\n";
+const double kR = 1e3, kC = 10e-15, kRload = 1e6;
+
+struct Setting {
+  explicit Setting(const std::string& items, double ts = 1e-12, double tb = 8e-12) {
+    text = "(test " + items + ")";
+    EXPECT_TRUE(tree.parseData(text.c_str()));
+    model.reset(new TAMIModel(&tree, "test", ts, tb));
+  }
+  std::unique_ptr<TSpice> stage(const std::string& name = "SPICE") {
+    return std::unique_ptr<TSpice>(new TSpice(name, &tree, model.get()));
+  }
+  std::string text;
+  TAMIParam tree;
+  std::unique_ptr<TAMIModel> model;
+};
+
+struct LogCapture {
+  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
+  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
+  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
+  std::ostringstream text;
+};
+
+struct TempDir {
+  TempDir() {
+    char templ[] = "/tmp/spicetest-XXXXXX";
+    path = mkdtemp(templ);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+// The keep switch for one scope.
+struct KeepFiles {
+  KeepFiles() { setenv(kKeep, "", 1); }
+  ~KeepFiles() { unsetenv(kKeep); }
+};
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+  writeText(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// A stand-in for ngspice: records its arguments, copies a prepared file to the raw output
+// (its fourth argument) and ends with the given status.
+void fakeSimulator(const std::string& path, const std::string& argsFile, const std::string& source,
+                   int status = 0) {
+  std::string body = "printf '%s\\n' \"$@\" > '" + argsFile + "'\n";
+  if (!source.empty()) body += "cp '" + source + "' \"$4\"\n";
+  writeScript(path, body + "exit " + std::to_string(status) + "\n");
+}
+
+std::string spiceKeys(const std::string& ckt, const std::string& exe,
+                      const std::string& sub = "RCAMI",
+                      const std::string& parms = "R=1k, C=10f") {
+  std::string text = "(SPICE_CKT_FILE \"" + ckt + "\") (SPICE_SUB_NAME " + sub + ")";
+  if (!exe.empty()) text += " (SPICE_EXE_FILE \"" + exe + "\")";
+  if (!parms.empty()) text += " (SPICE_PARM_VAL \"" + parms + "\")";
+  return text;
+}
+
+// The subcircuit's differential output for the block as the stage's deck drives it: the
+// operating point at the first value, then a piecewise-linear input, solved exactly on every
+// interval; sample 0 takes sample 1's value, as the stage reports it.
+std::vector<double> rcResponse(const std::vector<double>& x, double dt) {
+  const double g = kRload / (kR + kRload);
+  const double tau = kC * kR * kRload / (kR + kRload);
+  const double decay = std::exp(-dt / tau);
+  std::vector<double> y(x.size());
+  double v = g * x[0];
+  y[0] = v;
+  for (size_t i = 1; i < x.size(); ++i) {
+    const double s = (x[i] - x[i - 1]) / dt;
+    v = g * x[i] - g * s * tau + (v - g * x[i - 1] + g * s * tau) * decay;
+    y[i] = v;
+  }
+  if (y.size() > 1) y[0] = y[1];
+  return y;
+}
+
+std::vector<double> nrzBlock(int bits, int spb, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<double> x;
+  for (int b = 0; b < bits; ++b) {
+    const double level = (gen() & 1) ? 0.4 : -0.4;
+    for (int s = 0; s < spb; ++s) x.push_back(level);
+  }
+  return x;
+}
+
+// v(outp) - v(outn) of an ASCII raw file of ngspice, with its times.
+bool readAsciiRaw(const std::string& path, std::vector<double>& t, std::vector<double>& v) {
+  std::ifstream in(path);
+  std::string line;
+  int numVars = 0, outp = -1, outn = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("No. Variables:", 0) == 0) numVars = std::stoi(line.substr(14));
+    if (line == "Variables:") {
+      for (int k = 0; k < numVars && std::getline(in, line); ++k) {
+        std::istringstream row(line);
+        int idx;
+        std::string name;
+        row >> idx >> name;
+        if (name == "v(outp)") outp = idx;
+        if (name == "v(outn)") outn = idx;
+      }
+    }
+    if (line == "Values:") break;
+  }
+  if (numVars < 1 || outp < 0 || outn < 0) return false;
+  std::vector<double> point(numVars);
+  for (;;) {
+    std::string word;
+    for (int k = 0; k < numVars; ++k) {
+      if (k == 0 && !(in >> word)) return !t.empty();  // the point index
+      if (!(in >> point[k])) return false;
+    }
+    t.push_back(point[0]);
+    v.push_back(point[outp] - point[outn]);
+  }
+}
+
+double interp(const std::vector<double>& t, const std::vector<double>& v, double at) {
+  size_t k = 1;
+  while (k + 1 < t.size() && t[k] < at) ++k;
+  const double f = (at - t[k - 1]) / (t[k] - t[k - 1]);
+  return v[k - 1] + f * (v[k] - v[k - 1]);
+}
+
+}  // namespace
+
+TEST(TSpice, ExportsAndPrototype) {
+  EXPECT_EQ(ngIniDone, 0);
+  EXPECT_EQ(ng_exit(7, 0, 1, 2, nullptr), 7);
+  EXPECT_EQ(std::string(SpcTmpl).rfind("Quenta Spice AMI deck\n", 0), 0u);
+
+  TSpice proto;
+  EXPECT_EQ(proto.getTypeTag(), "SPICE");
+  EXPECT_FALSE(proto.isNLTV());
+  ASSERT_EQ(proto.getCfgKeys().size(), 4u);
+  for (const std::string& value : proto.getCfgVals()) EXPECT_EQ(value, "");
+  EXPECT_EQ(proto.getBaseName(), "KRVAMISPC");
+  EXPECT_EQ(proto.workPath(".sp"), "KRVAMISPC.sp");
+}
+
+TEST(TSpice, KeysValuesAndChecks) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  Setting s(spiceKeys(dir.file("rc.cir"), kNgspice, "RCAMI", "a=1, b=2") +
+            " (SPICE2_PARM_VAL \" x = 3 ,y\") (SPICE2_CKT_FILE \"/no/such/ckt.sp\")");
+  LogCapture log;
+  std::unique_ptr<TSpice> plain = s.stage();
+  std::unique_ptr<TSpice> second = s.stage("SPICE2");
+  const std::vector<std::string> keys = {"SPICE_PARM_VAL", "SPICE_CKT_FILE", "SPICE_SUB_NAME",
+                                         "SPICE_EXE_FILE"};
+  const std::vector<std::string> descs = {"List of user provided spice param and values",
+                                          "Path to the spice subckt file", "AMI sub circuit name",
+                                          "Path to the ngspice/quenta executable"};
+  EXPECT_EQ(plain->getCfgKeys(), keys);
+  EXPECT_EQ(plain->getCfgDesc(), descs);
+  EXPECT_EQ(second->getCfgKeys()[0], "SPICE2_PARM_VAL");
+  EXPECT_EQ(plain->getCfgVals()[0], "a=1, b=2");  // values are kept whole
+  EXPECT_EQ(plain->getParmText(), " a=1 b=2");
+  EXPECT_EQ(second->getParmText(), " x = 3 y");
+  EXPECT_TRUE(plain->isSetup());
+  EXPECT_TRUE(plain->setup());
+  EXPECT_TRUE(plain->reset());
+  EXPECT_EQ(plain->getExePath(), kNgspice);
+  EXPECT_FALSE(plain->isHspice());
+  EXPECT_EQ(plain->getCktFolder(), fs::canonical(dir.path).string());
+  // The working files sit inside the circuit's folder.
+  EXPECT_EQ(plain->workPath(".sp"), fs::canonical(dir.path).string() + "/KRVAMISPC.sp");
+
+  // SPICE2 has no subcircuit name, a missing circuit file and the plain stage's executable.
+  EXPECT_TRUE(log.has("E[021]: Required Config setting SPICE2_SUB_NAME is not set or invalid."));
+  EXPECT_TRUE(log.has("E[022]: File /no/such/ckt.sp does not exist and can't be loaded."));
+  EXPECT_EQ(second->getCktFolder(), "");
+  EXPECT_EQ(second->workPath(".raw"), "KRVAMISPC.raw");
+
+  Setting none("(SPICE_EXE_FILE \"/no/such/hspice\")");
+  LogCapture log2;
+  std::unique_ptr<TSpice> bare = none.stage();
+  EXPECT_TRUE(log2.has("SPICE_SUB_NAME is not set"));
+  EXPECT_TRUE(log2.has("SPICE_CKT_FILE is not set"));
+  EXPECT_TRUE(log2.has("File /no/such/hspice does not exist"));
+  EXPECT_EQ(bare->getExePath(), "");
+  EXPECT_FALSE(bare->isHspice());
+
+  // Any letter case of hspice in the executable's path selects HSPICE.
+  writeScript(dir.file("MyHSpice-2020"), "exit 0\n");
+  Setting h(spiceKeys(dir.file("rc.cir"), dir.file("MyHSpice-2020")));
+  EXPECT_TRUE(h.stage()->isHspice());
+}
+
+// The deck of a three-sample block, line by line, for both simulator families.
+TEST(TSpice, DeckText) {
+  TempDir dir;
+  KeepFiles keep;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  writeScript(dir.file("hspice"), "exit 0\n");
+  const std::string folder = fs::canonical(dir.path).string();
+  for (bool hspice : {false, true}) {
+    SCOPED_TRACE(hspice);
+    Setting s(spiceKeys(dir.file("rc.cir"), hspice ? dir.file("hspice") : kNgspice, "RCAMI",
+                        "a=1,b=2"));
+    std::unique_ptr<TSpice> stage = s.stage();
+    const double block[3] = {0.1, 0.2, 0.3};
+    std::string deck;
+    ASSERT_TRUE(stage->genSpice(block, 3, deck));
+    EXPECT_EQ(deck, folder + "/KRVAMISPC.sp");
+    std::string want =
+        "Quenta Spice AMI deck\n"
+        ".tran 1e-12 4e-12\n"
+        ".probe VOUT=par('V(OUTP)-V(OUTN)')\n"
+        ".probe VINP=par('V(INPP)-V(INPN)')\n"
+        ".option noinit acct\n"
+        ".option rshunt=1E12\n"
+        ".option method=gear\n"
+        ".option RELTOL=0.01\n"
+        ".option ABSTOL=1N VNTOL=1M\n"
+        ".option ITL4=500\n"
+        "* The following two lines are for HSpice compatibility\n"
+        ".OPTION POST_VERSION=9601\n"
+        ".OPTION PROBE POST\n";
+    if (hspice) want += ".OPTION INTERP=1\n";
+    want +=
+        "* INPUT\n"
+        "VINP INPP INPN PWL(\n"
+        "+ 0 0.1\n"
+        "+ 1e-12 0.2\n"
+        "+ 2e-12 0.3\n"
+        "+ 3e-12 0.3)\n"
+        "* AMI Subckt\n"
+        ".INC " + dir.file("rc.cir") + "\n"
+        "XAMI INPP INPN OUTP OUTN RCAMI  a=1 b=2\n"
+        "* High Z Load\n"
+        "RHIZ OUTP OUTN 1E6\n"
+        ".end\n";
+    EXPECT_EQ(readText(deck), want);
+  }
+}
+
+// Point times carry the sample interval's digits, whatever the index: with six significant
+// digits a block's times would drift off i * dt (and collide beyond a million samples), and the
+// transient could end before the last point.
+TEST(TSpice, PointTimes) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  const double dt = 1.0 / (32 * 28e9);
+  Setting s(spiceKeys(dir.file("rc.cir"), kNgspice), dt, 32 * dt);
+  std::unique_ptr<TSpice> stage = s.stage();
+  const int n = 5000;
+  std::vector<double> block(n, 0.25);
+  std::string deck;
+  ASSERT_TRUE(stage->genSpice(block.data(), n, deck));
+  std::ifstream in(deck);
+  double last = -1.0, tran = 0.0;
+  int points = 0;
+  const double step = stage->getSampInt();  // the model's text of the interval, read back
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".tran ", 0) == 0) tran = std::stod(line.substr(line.rfind(' ')));
+    if (line.rfind("+ ", 0) != 0) continue;
+    const double t = std::stod(line.substr(2));
+    ASSERT_NEAR(t, points * step, 1e-13 * points * step) << line;
+    ASSERT_GT(t, last) << line;
+    last = t;
+    ++points;
+  }
+  EXPECT_EQ(points, n + 1);
+  EXPECT_GE(tran, last);
+}
+
+// The real ngspice on the RC stage through the entry points: the Init column and a GetWave
+// block agree with the closed-form RC response and with ngspice's own ASCII output of the same
+// deck; the deck and output stay with the keep switch and go without it.
+TEST(TSpice, NgspiceRcThroughTheEntryPoints) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  const double dt = 1e-12, tb = 8e-12;
+  const std::string params = "(rx (MDL_SUB_MODS \"SPICE\") " + spiceKeys(dir.file("rc.cir"), kNgspice) + ")";
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  const std::string deck = dir.file("KRVAMISPC.sp"), raw = dir.file("KRVAMISPC.raw");
+
+  {
+    KeepFiles keep;
+    const int rows = 120;
+    std::vector<double> column(rows), h(rows);
+    for (int i = 0; i < rows; ++i) h[i] = column[i] = i < 5 ? 0.0 : 0.3 * std::exp(-(i - 5) / 12.0);
+    void* handle = nullptr;
+    char* out = nullptr;
+    char* msg = nullptr;
+    ASSERT_EQ(AMI_Init(column.data(), rows, 0, dt, tb, text.data(), &out, &handle, &msg), 1);
+    const std::string log(msg ? msg : "");
+    EXPECT_NE(log.find("I[017]: Start simulating " + fs::canonical(deck).string()), std::string::npos);
+    EXPECT_NE(log.find("I[003]: Status after ReadWvfm: OK"), std::string::npos);
+    std::vector<double> want = rcResponse(h, dt);
+    for (int i = 0; i < rows; ++i) ASSERT_NEAR(column[i], want[i], 2e-3) << i;
+
+    std::vector<double> x = nrzBlock(40, 8, 5), y = x, clock(x.size() + 1, 0.5);
+    ASSERT_EQ(AMI_GetWave(y.data(), static_cast<long>(y.size()), clock.data(), nullptr, handle), 1);
+    want = rcResponse(x, dt);
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - want[i]));
+    EXPECT_LT(worst, 2e-3);
+    EXPECT_EQ(clock[0], 0.5);  // the clock times are not touched
+
+    // The same deck run by ngspice with ASCII output, read by the test's own parser.
+    ASSERT_TRUE(fs::exists(deck));
+    ASSERT_TRUE(fs::exists(raw));
+    const std::string ascii = dir.file("ascii.raw");
+    ASSERT_EQ(TProcess::runShell("SPICE_ASCIIRAWFILE=1 " + kNgspice + " -b -n -r '" + ascii + "' '" +
+                                 deck + "' > /dev/null 2>&1"),
+              0);
+    std::vector<double> t, v;
+    ASSERT_TRUE(readAsciiRaw(ascii, t, v));
+    for (size_t i = 1; i < y.size(); ++i) ASSERT_NEAR(y[i], interp(t, v, i * dt), 1e-12) << i;
+    EXPECT_EQ(y[0], y[1]);
+    EXPECT_EQ(AMI_Close(handle), 1);
+    EXPECT_TRUE(fs::exists(deck));
+    EXPECT_TRUE(fs::exists(raw));
+  }
+
+  void* handle = nullptr;
+  char* out = nullptr;
+  char* msg = nullptr;
+  std::vector<double> column(50, 0.1);
+  ASSERT_EQ(AMI_Init(column.data(), 50, 0, dt, tb, text.data(), &out, &handle, &msg), 1);
+  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_FALSE(fs::exists(deck));
+  EXPECT_FALSE(fs::exists(raw));
+}
+
+// Building a model (every prototype included) leaves files of those names in the working
+// directory alone: a stage removes only what it wrote.
+TEST(TSpice, PrototypesRemoveNothing) {
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path);
+  writeText("KRVAMISPC.sp", "a user's file\n");
+  writeText("KRVAMISPC.raw", "another\n");
+  {
+    Setting s("(MDL_SUB_MODS \"FFE\")");
+    std::unique_ptr<TAMIModel> model(TAMIModel::buildAMIModel(&s.tree, "test", 1e-12, 8e-12));
+    TSpice proto;
+  }
+  EXPECT_EQ(readText("KRVAMISPC.sp"), "a user's file\n");
+  EXPECT_EQ(readText("KRVAMISPC.raw"), "another\n");
+  fs::current_path(before);
+}
+
+// What cannot be simulated fails the block and leaves it unchanged: no executable (an earlier
+// output is not read back), a deck ngspice rejects, a failing or broken simulator, output that
+// is cut short or does not cover the block.
+TEST(TSpice, FailuresLeaveTheBlock) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  const std::string raw = dir.file("KRVAMISPC.raw");
+
+  // A good raw output of a 64-sample block and a short one of a 10-sample block.
+  std::vector<double> x = nrzBlock(8, 8, 9);
+  {
+    Setting s(spiceKeys(dir.file("rc.cir"), kNgspice));
+    std::unique_ptr<TSpice> stage = s.stage();
+    std::vector<double> y(x.begin(), x.begin() + 10);
+    ASSERT_TRUE(stage->calcTDResp(y.data(), 10, nullptr));
+    fs::copy_file(raw, dir.file("short.raw"));
+    y = x;
+    ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    fs::copy_file(raw, dir.file("good.raw"));
+  }
+  const std::string good = readText(dir.file("good.raw"));
+  const size_t binary = good.find("Binary:\n") + 8;
+  writeText(dir.file("header.raw"), good.substr(0, binary));
+  writeText(dir.file("cut.raw"), good.substr(0, binary + (good.size() - binary) / 2 + 3));
+  writeText(dir.file("text.raw"), "this is not a raw file\n");
+  writeText(dir.file("bad.cir"), ".subckt RCAMI inp inn outp outn\nR1 inp outp\n.ends\n");
+
+  struct Case {
+    const char* name;
+    std::string exe;      // "" for none; "fake" for the stand-in fed from source
+    std::string source;
+    int status;
+    std::string ckt;
+    std::string expect;
+  };
+  const std::string fake = dir.file("fakesim");
+  const Case cases[] = {
+      {"no executable", "", "", 0, "rc.cir", "E[021]: Required Config setting SPICE_EXE_FILE"},
+      {"deck rejected", kNgspice, "", 0, "bad.cir", "ended with status 1"},
+      {"simulator fails after writing", "fake", "good.raw", 3, "rc.cir", "ended with status 3"},
+      {"no output", "fake", "", 0, "rc.cir", "E[022]: File " + raw},
+      {"header only", "fake", "header.raw", 0, "rc.cir", "cannot be read"},
+      {"cut short", "fake", "cut.raw", 0, "rc.cir", "cannot be read"},
+      {"not a raw file", "fake", "text.raw", 0, "rc.cir", "cannot be read"},
+      {"too short in time", "fake", "short.raw", 0, "rc.cir", "does not cover"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(raw, good);  // an earlier run's output is never taken for this one's
+    if (c.exe == "fake") fakeSimulator(fake, dir.file("args"), c.source.empty() ? "" : dir.file(c.source), c.status);
+    Setting s(spiceKeys(dir.file(c.ckt), c.exe == "fake" ? fake : c.exe));
+    std::unique_ptr<TSpice> stage = s.stage();
+    LogCapture log;
+    std::vector<double> y = x;
+    EXPECT_FALSE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    EXPECT_EQ(y, x);
+    EXPECT_TRUE(log.has("Status after ReadWvfm: Failed"));
+    EXPECT_TRUE(log.has(c.expect)) << log.text.str();
+    if (c.exe.empty()) {
+      EXPECT_FALSE(log.has("Start simulating"));
+    }
+  }
+
+  // A failing stage fails AMI_GetWave; the wave stays as it was.
+  const std::string params = "(rx (MDL_SUB_MODS \"SPICE\") " + spiceKeys(dir.file("bad.cir"), kNgspice) + ")";
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  void* handle = nullptr;
+  char* out = nullptr;
+  char* msg = nullptr;
+  std::vector<double> column(16, 0.0);
+  EXPECT_EQ(AMI_Init(column.data(), 16, 0, 1e-12, 8e-12, text.data(), &out, &handle, &msg), 0);
+  EXPECT_NE(std::string(msg ? msg : "").find("Status after CalTD: Failed"), std::string::npos);
+  std::vector<double> y = x, clock(x.size() + 1);
+  EXPECT_EQ(AMI_GetWave(y.data(), static_cast<long>(y.size()), clock.data(), nullptr, handle), 0);
+  EXPECT_EQ(y, x);
+  EXPECT_EQ(AMI_Close(handle), 1);
+}
+
+// Command lines: the arguments reach the simulator as single words (a folder with a blank
+// included); executables and working paths with shell characters are refused and nothing runs;
+// an overlong command is refused.
+TEST(TSpice, CommandLines) {
+  TempDir dir;
+  std::vector<double> x = nrzBlock(4, 8, 3);
+  fs::create_directories(dir.file("with blank"));
+  writeText(dir.file("with blank/rc.cir"), kRcCircuit);
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  Setting make(spiceKeys(dir.file("rc.cir"), kNgspice));
+  std::vector<double> y = x;
+  {
+    std::unique_ptr<TSpice> real = make.stage();
+    ASSERT_TRUE(real->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    fs::copy_file(real->workPath(".raw"), dir.file("good.raw"));
+  }
+
+  const std::string fake = dir.file("with blank/fakesim");
+  fakeSimulator(fake, dir.file("args"), dir.file("good.raw"));
+  Setting s(spiceKeys(dir.file("with blank/rc.cir"), fake));
+  std::unique_ptr<TSpice> stage = s.stage();
+  std::vector<double> z = x;
+  ASSERT_TRUE(stage->calcTDResp(z.data(), static_cast<int>(z.size()), nullptr));
+  EXPECT_EQ(z, y);
+  const std::string folder = fs::canonical(dir.file("with blank")).string();
+  const std::vector<std::string> args = {"-b", "-n", "-r", folder + "/KRVAMISPC.raw",
+                                         folder + "/KRVAMISPC.sp"};
+  EXPECT_EQ(readLines(dir.file("args")), args);
+
+  // Shell characters in the executable or in the circuit's folder: refused, nothing started.
+  const std::string marker = dir.file("ran");
+  fs::create_directories(dir.file("semi;colon"));
+  writeText(dir.file("semi;colon/rc.cir"), kRcCircuit);
+  writeScript(dir.file("semi;colon/sim"), "touch '" + marker + "'\n");
+  writeScript(dir.file("sim"), "touch '" + marker + "'\n");
+  const std::pair<std::string, std::string> refused[] = {
+      {dir.file("semi;colon/rc.cir"), dir.file("sim")},
+      {dir.file("with blank/rc.cir"), dir.file("semi;colon/sim")},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.first + " " + r.second);
+    Setting bad(spiceKeys(r.first, r.second));
+    std::unique_ptr<TSpice> st = bad.stage();
+    LogCapture log;
+    std::vector<double> w = x;
+    EXPECT_FALSE(st->calcTDResp(w.data(), static_cast<int>(w.size()), nullptr));
+    EXPECT_EQ(w, x);
+    EXPECT_TRUE(log.has("The simulator command is refused")) << log.text.str();
+    EXPECT_FALSE(fs::exists(marker));
+  }
+
+  const std::string sim = dir.file("sim");
+  EXPECT_EQ(simSpice(nullptr, "deck.sp", "out.raw", 0), 0);
+  EXPECT_EQ(simSpice(sim.c_str(), "deck.sp", "$(id)", 0), 0);
+  EXPECT_EQ(simSpice(sim.c_str(), "a`id`", "out.raw", 1), 0);
+  const std::string longPath = "/tmp/" + std::string(500, 'd') + ".sp";
+  {
+    LogCapture log;
+    EXPECT_EQ(simSpice(sim.c_str(), longPath.c_str(), "out.raw", 0), 0);
+    EXPECT_TRUE(log.has("longer than 511 characters"));
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(simSpice(sim.c_str(), "deck.sp", "out.raw", 0), 1);  // a safe command runs
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+// HSPICE's command path with a stand-in (data/fake_hspice) that checks its arguments and the
+// deck's interpolation option and writes a .tr0 file: vinp first, then vout = 0.5 x + 0.1 at the
+// deck's points. The stage reads vout back through the HSPICE reader.
+TEST(TSpice, HspiceStandIn) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  const std::string exe = kData + "/fake_hspice";
+  ASSERT_TRUE(fs::exists(exe));
+  const std::string folder = fs::canonical(dir.path).string();
+  for (int n : {1, 2, 57}) {
+    SCOPED_TRACE(n);
+    Setting s(spiceKeys(dir.file("rc.cir"), exe));
+    std::unique_ptr<TSpice> stage = s.stage();
+    ASSERT_TRUE(stage->isHspice());
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) x[i] = std::sin(0.3 * i) * 0.7;
+    std::vector<double> y = x;
+    LogCapture log;
+    ASSERT_TRUE(stage->calcTDResp(y.data(), n, nullptr)) << log.text.str();
+    for (int i = 0; i < n; ++i) {
+      const double want = 0.5 * x[i == 0 && n > 1 ? 1 : i] + 0.1;
+      EXPECT_NEAR(y[i], want, 1e-6) << i;
+    }
+    const std::vector<std::string> args = {"-i", folder + "/KRVAMISPC.sp", "-o", folder + "/KRVAMISPC"};
+    EXPECT_EQ(readLines(folder + "/KRVAMISPC.args"), args);
+    EXPECT_TRUE(fs::exists(folder + "/KRVAMISPC.tr0"));
+    stage.reset();
+    EXPECT_FALSE(fs::exists(folder + "/KRVAMISPC.tr0"));
+    EXPECT_FALSE(fs::exists(folder + "/KRVAMISPC.sp"));
+  }
+}
