@@ -170,6 +170,14 @@ TEST(TAFE, KeysDescriptionsValuesAndInstanceNames) {
   EXPECT_EQ(afe->getParms()[TAFE::AFE_EDGET], 1e-9);
   EXPECT_EQ(afe->getParms()[TAFE::AFE_TX_RD], TAFE::RD_GAUSSIAN);
 
+  // A value a preset table sets follows the same rule once the stage reads its values again;
+  // the parameter string's values win.
+  ASSERT_TRUE(afe->setCfgVal("ami_afe_voltl", "-0.1v"));
+  ASSERT_TRUE(afe->setCfgVal("AMI_AFE_MTYPE", "afe_type_px"));
+  afe->initialize(&s.tree);
+  EXPECT_EQ(afe->getCfgVals()[TAFE::AFE_VOLTL], "-0.1V");
+  EXPECT_EQ(afe->getCfgVals()[TAFE::AFE_MTYPE], "AFE_TYPE_RX");
+
   std::unique_ptr<TSubStage> other(afe->clone("AFE1", &s.tree, s.model.get()));
   ASSERT_NE(dynamic_cast<TAFE*>(other.get()), nullptr);
   EXPECT_EQ(other->getCfgKeys()[0], "AMI_AFE1_MTYPE");
