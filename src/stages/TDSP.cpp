@@ -1,0 +1,369 @@
+#include "TDSP.h"
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fstream>
+#include <locale>
+#include <type_traits>
+#include <vector>
+
+#include "Dsp.h"
+#include "TAMIMessage.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TDouble.h"
+#include "TLogger.h"
+#include "TRawWriter.h"
+#include "TWfmMemory.h"
+
+namespace KRV {
+
+KRV_REGISTER_STAGE(TDSP, "DSP");
+
+namespace {
+
+const char* const kKeys[TDSP::NUM_PARAMS] = {
+    "AMI_DSP_FTNAME", "AMI_DSP_FTTYPE", "AMI_DSP_FTFORM", "AMI_DSP_FTCUST", "AMI_DSP_SMOOTH",
+    "AMI_DSP_FILE",   "",               "AMI_DSP_ORDER",  "AMI_DSP_FC",     "AMI_DSP_Q",
+    "AMI_DSP_BW",     "AMI_DSP_GAIN",   "AMI_DSP_SLOPE",  "AMI_DSP_RIPPLE", "AMI_DSP_STOP",
+    "AMI_DSP_W",      "AMI_DSP_PD",     "AMI_DSP_PA",     "AMI_DSP_ZD",     "AMI_DSP_ZA",
+    "AMI_DSP_A1",     "AMI_DSP_B1"};
+
+const char* const kDescs[TDSP::NUM_PARAMS] = {"Digital filter name",
+                                              "Digital filter type",
+                                              "Digital filter form",
+                                              "Digital filter customizaed type",
+                                              "Perform data smoothing",
+                                              "Output file for constructed filter info.",
+                                              "",
+                                              "Filter order",
+                                              "CutoffFrequency, CenterFrequency",
+                                              "Q",
+                                              "Bandwidth,BandwidthHz",
+                                              "Gain",
+                                              "Slope",
+                                              "RippleDb",
+                                              "stopDb",
+                                              "Rolloff",
+                                              "PoleRho, ZeroRho",
+                                              "PoleTheta, ZeroTheta",
+                                              "ZeroRho",
+                                              "ZeroTheta",
+                                              "PoleReal",
+                                              "ZeroReal"};
+
+const char* const kNames[TDSP::NUM_FLT_NAMES] = {
+    "FLT_NAME_BIQUAD", "FLT_NAME_BUTTER", "FLT_NAME_CHEBY1", "FLT_NAME_CHEBY2",
+    "FLT_NAME_ELLIPT", "FLT_NAME_BESSEL", "FLT_NAME_LEGEND", "FLT_NAME_CUSTOM"};
+const char* const kTypes[TDSP::NUM_FLT_TYPES] = {"FLT_TYPE_LP", "FLT_TYPE_HP", "FLT_TYPE_BP",
+                                                 "FLT_TYPE_BG", "FLT_TYPE_LS", "FLT_TYPE_HS",
+                                                 "FLT_TYPE_BS"};
+const char* const kForms[TDSP::NUM_FLT_FORMS] = {"FLT_FORM_DIRECT1", "FLT_FORM_DIRECT2",
+                                                 "FLT_FORM_TRANSP1", "FLT_FORM_TRANSP2"};
+const char* const kCusts[TDSP::NUM_FLT_CUSTS] = {"FLT_CUST_2POLE", "FLT_CUST_1POLE"};
+
+// The library's family and design names (its catalogue) by stage family and type.
+const char* const kFamilies[TDSP::NUM_FLT_NAMES] = {
+    "RBJ", "Butterworth", "ChebyshevI", "ChebyshevII", "Elliptic", "Bessel", "Legendre", "Custom"};
+const char* const kDesigns[TDSP::NUM_FLT_TYPES] = {"LowPass",  "HighPass",  "BandPass", "BandStop",
+                                                   "LowShelf", "HighShelf", "BandShelf"};
+
+// Smoothed filters glide over this many samples when their parameters change.
+const int kTransitionSamples = 1024;
+
+// The report's magnitude response: this many points, this far apart in Hz.
+const int kRespPoints = 100000;
+const double kRespStep = 1e6;
+
+// One line of the model's catalogue text, E[000]: ... or W[000]: ...
+void logLine(TLogger::MsgLevel level, const std::string& text) {
+  TLogger::getInstance()->logMsg(level, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+}
+
+std::string joinWords(const char* const* words, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? ", " : "") + std::string(words[i]);
+  return text;
+}
+
+// A design's filter object keeps its section to itself; a section set up from the same
+// parameters has the same coefficients.
+template <class DesignType>
+bool sectionOf(const Dsp::Params& params, double* coeffs) {
+  if constexpr (std::is_base_of<Dsp::BiquadBase, DesignType>::value) {
+    DesignType section;
+    if (section.setParams(params)) return false;
+    coeffs[0] = section.getA0();
+    coeffs[1] = section.getA1();
+    coeffs[2] = section.getA2();
+    coeffs[3] = section.getB1();
+    coeffs[4] = section.getB2();
+    return true;
+  } else {
+    (void)params;
+    (void)coeffs;
+    return false;
+  }
+}
+
+}  // namespace
+
+struct TDSP::DesignEntry {
+  const char* family;
+  const char* design;
+  void (TDSP::*create)(Dsp::Filter** out);
+  bool (*section)(const Dsp::Params& params, double* coeffs);
+};
+
+TDSP::TDSP()
+    : TSubStage("DSP", "DSP", NUM_PARAMS, nullptr), mHasSection(false), mWaveStarted(false) {
+  for (double& v : mParmVals) v = 0.0;
+  for (double& v : mSection) v = 0.0;
+}
+
+TDSP::TDSP(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
+    : TSubStage("DSP", instName, NUM_PARAMS, owner), mHasSection(false), mWaveStarted(false) {
+  for (double& v : mParmVals) v = 0.0;
+  for (double& v : mSection) v = 0.0;
+  initialize(tree);
+}
+
+TDSP::~TDSP() {}
+
+TSubStage* TDSP::clone(const std::string& instName, const TAMIParam* tree,
+                       TAMIModel* owner) const {
+  return new TDSP(instName, tree, owner);
+}
+
+bool TDSP::initialize(const TAMIParam* tree) {
+  mCfgKeys.resize(NUM_PARAMS);
+  mCfgDesc.resize(NUM_PARAMS);
+  mCfgVals.resize(NUM_PARAMS);
+  for (int i = 0; i < NUM_PARAMS; ++i) mCfgKeys[i] = kKeys[i];
+  cnvInstTag();
+  for (int i = 0; i < NUM_PARAMS; ++i) mCfgDesc[i] = kDescs[i];
+  for (int i = 0; i < NUM_PARAMS; ++i) {
+    if (mCfgKeys[i].empty()) continue;
+    // The report's file name keeps its case: file systems here tell the cases apart.
+    const int rules = i == DSP_FILE ? LAST_ITEM : LAST_ITEM | UPPER_CASE;
+    // A value a preset table gave is brought into the same form as one from the string.
+    if (!readValue(tree, i, rules)) {
+      mCfgVals[i] = lastItem(mCfgVals[i]);
+      if (rules & UPPER_CASE) mCfgVals[i] = upperCase(mCfgVals[i]);
+    }
+  }
+  return true;
+}
+
+bool TDSP::reset() { return true; }
+
+const TDSP::DesignEntry* TDSP::findDesign(int family, int type, int custom) {
+#define KRV_DSP_DESIGN_ENTRY(family, design, D) \
+  {#family, #design, &TDSP::createFilterState<Dsp::D>, &sectionOf<Dsp::D>},
+  static const DesignEntry catalogue[] = {DSP_FOR_EACH_DESIGN(KRV_DSP_DESIGN_ENTRY)};
+#undef KRV_DSP_DESIGN_ENTRY
+
+  if (family < 0 || family >= NUM_FLT_NAMES || type < 0 || type >= NUM_FLT_TYPES) return nullptr;
+  const char* design = kDesigns[type];
+  if (family == FLT_NAME_BIQUAD && type == FLT_TYPE_BP) design = "BandPass1";
+  if (family == FLT_NAME_CUSTOM) design = custom == FLT_CUST_1POLE ? "OnePole" : "TwoPole";
+  for (const DesignEntry& entry : catalogue)
+    if (std::strcmp(entry.family, kFamilies[family]) == 0 && std::strcmp(entry.design, design) == 0)
+      return &entry;
+  return nullptr;
+}
+
+template <class DesignType>
+void TDSP::createFilterState(Dsp::Filter** out) {
+  const double form = mParmVals[DSP_FTFORM];
+  if (form == FLT_FORM_DIRECT1)
+    createFilterDesign<DesignType, Dsp::DirectFormI>(out);
+  else if (form == FLT_FORM_DIRECT2)
+    createFilterDesign<DesignType, Dsp::DirectFormII>(out);
+  else if (form == FLT_FORM_TRANSP1)
+    createFilterDesign<DesignType, Dsp::TransposedDirectFormI>(out);
+  else if (form == FLT_FORM_TRANSP2)
+    createFilterDesign<DesignType, Dsp::TransposedDirectFormII>(out);
+}
+
+template <class DesignType, class StateType>
+void TDSP::createFilterDesign(Dsp::Filter** out) {
+  if (mParmVals[DSP_SMOOTH] > 0.5)
+    *out = new Dsp::SmoothedFilterDesign<DesignType, 1, StateType>(kTransitionSamples);
+  else
+    *out = new Dsp::FilterDesign<DesignType, 1, StateType>();
+}
+
+// The slot takes the keyword's index, 0 for an empty value. A value that names no keyword is
+// refused when the design depends on it.
+bool TDSP::readKeyword(int key, const char* const* words, int count, bool check) {
+  const std::string& value = mCfgVals[key];
+  const int index = getEnumIdx(value, words, count);
+  mParmVals[key] = index < 0 ? 0.0 : index;
+  if (index >= 0 || value.empty() || !check) return true;
+  logLine(TLogger::ERROR, mInstName + ": " + mCfgKeys[key] + " value " + value +
+                              " is not one of " + joinWords(words, count));
+  return false;
+}
+
+bool TDSP::readNumber(int key) {
+  const std::string& value = mCfgVals[key];
+  if (value.empty()) return true;
+  try {
+    mParmVals[key] = TDouble::valueOf(value);
+  } catch (const std::string&) {
+    logLine(TLogger::ERROR, mInstName + ": " + mCfgKeys[key] + " value " + value + " is not a number");
+    throw;
+  }
+  return true;
+}
+
+bool TDSP::setup() {
+  mFilter.reset();
+  mHasSection = false;
+  mWaveStarted = false;
+  for (double& v : mParmVals) v = 0.0;
+
+  bool known = readKeyword(DSP_FTNAME, kNames, NUM_FLT_NAMES, true);
+  const bool custom = mParmVals[DSP_FTNAME] == FLT_NAME_CUSTOM;
+  known = readKeyword(DSP_FTTYPE, kTypes, NUM_FLT_TYPES, !custom) && known;
+  known = readKeyword(DSP_FTFORM, kForms, NUM_FLT_FORMS, true) && known;
+  known = readKeyword(DSP_FTCUST, kCusts, NUM_FLT_CUSTS, custom) && known;
+  const std::string& smooth = mCfgVals[DSP_SMOOTH];
+  mParmVals[DSP_SMOOTH] = !smooth.empty() && (smooth[0] == 'T' || smooth[0] == 't') ? 1.0 : 0.0;
+  if (!known) return false;
+
+  for (int i = DSP_ORDER; i < NUM_PARAMS; ++i) readNumber(i);
+  mParmVals[DSP_SRATE] = 1.0 / getSampInt();
+
+  const int family = static_cast<int>(mParmVals[DSP_FTNAME]);
+  const int type = static_cast<int>(mParmVals[DSP_FTTYPE]);
+  const DesignEntry* entry = findDesign(family, type, static_cast<int>(mParmVals[DSP_FTCUST]));
+  if (!entry) {
+    logLine(TLogger::ERROR, mInstName + ": the filter family " + kNames[family] + " has no " +
+                                kTypes[type] + " design");
+    return false;
+  }
+
+  // The slots that feed the design's parameters after the sample rate, in its order.
+  std::vector<int> slots;
+  if (family == FLT_NAME_BIQUAD) {
+    slots.push_back(DSP_FC);
+    if (type == FLT_TYPE_LP || type == FLT_TYPE_HP) slots.push_back(DSP_Q);
+    if (type == FLT_TYPE_BP || type == FLT_TYPE_BG) slots.push_back(DSP_BW);
+    if (type == FLT_TYPE_LS || type == FLT_TYPE_HS) slots.insert(slots.end(), {DSP_GAIN, DSP_SLOPE});
+    if (type == FLT_TYPE_BS) slots.insert(slots.end(), {DSP_GAIN, DSP_BW});
+  } else if (family == FLT_NAME_CUSTOM) {
+    if (mParmVals[DSP_FTCUST] == FLT_CUST_1POLE)
+      slots = {DSP_GAIN, DSP_A1, DSP_B1};
+    else
+      slots = {DSP_GAIN, DSP_PD, DSP_PA, DSP_ZD, DSP_ZA};
+  } else {
+    slots = {DSP_ORDER, DSP_FC};
+    if (type == FLT_TYPE_BP || type == FLT_TYPE_BG || type == FLT_TYPE_BS) slots.push_back(DSP_BW);
+    if (type == FLT_TYPE_LS || type == FLT_TYPE_HS || type == FLT_TYPE_BS) slots.push_back(DSP_GAIN);
+    if (family == FLT_NAME_CHEBY1 || family == FLT_NAME_ELLIPT) slots.push_back(DSP_RIPPLE);
+    if (family == FLT_NAME_CHEBY2) slots.push_back(DSP_STOP);
+    if (family == FLT_NAME_ELLIPT) slots.push_back(DSP_W);
+  }
+  Dsp::Params params;
+  params[0] = mParmVals[DSP_SRATE];
+  for (size_t i = 0; i < slots.size(); ++i) params[static_cast<int>(i) + 1] = mParmVals[slots[i]];
+
+  Dsp::Filter* made = nullptr;
+  (this->*entry->create)(&made);
+  mFilter.reset(made);
+  if (!mFilter) return false;
+
+  mFilter->setParams(params);
+  if (!mFilter->isSetUp()) {
+    logLine(TLogger::ERROR, mInstName + ": the " + mFilter->getName() +
+                                " refuses its parameters: " + mFilter->getSetupError());
+    mFilter.reset();
+    return false;
+  }
+  if (family == FLT_NAME_BIQUAD) mHasSection = entry->section(params, mSection);
+  dumpFilterInfo();
+  return true;
+}
+
+std::string TDSP::respFileName(const std::string& report) {
+  const std::string::size_type slash = report.find_last_of("/\\");
+  const std::string::size_type dot = report.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return report + ".raw";
+  return report.substr(0, dot) + ".raw";
+}
+
+void TDSP::dumpFilterInfo() const {
+  const std::string& report = mCfgVals[DSP_FILE];
+  if (report.empty() || !mFilter) return;
+  const std::string respName = respFileName(report);
+
+  std::ofstream out(report.c_str(), std::ios::out | std::ios::trunc);
+  if (out) {
+    out.imbue(std::locale::classic());
+    out << "******** DSP FILTER INFO: [By: Korvel] ********\n\n";
+    for (int key : {DSP_FTNAME, DSP_FTTYPE, DSP_FTFORM, DSP_SMOOTH})
+      out << mCfgKeys[key] << ": " << mCfgVals[key] << "\n";
+    out << "\n" << mFilter->getName() << ": \n";
+    for (int i = 0; i < mFilter->getNumParams(); ++i)
+      out << mFilter->getParamInfo(i).getLabel() << ": " << mFilter->getParam(i) << "\n";
+    const std::vector<Dsp::PoleZeroPair> pairs = mFilter->getPoleZeros();
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      out << "P[" << k << "]: " << pairs[k].poles.first << ", " << pairs[k].poles.second << "\n";
+      out << "Z[" << k << "]: " << pairs[k].zeros.first << ", " << pairs[k].zeros.second << "\n";
+    }
+    out << "\n";
+    const int family = static_cast<int>(mParmVals[DSP_FTNAME]);
+    if (family == FLT_NAME_BIQUAD && mHasSection) {
+      const char* const names[5] = {"A0: ", "A1: ", "A2: ", "B1: ", "B2: "};
+      for (int i = 0; i < 5; ++i) out << names[i] << mSection[i] << "\n";
+      out << "\n";
+    } else if (family == FLT_NAME_CUSTOM) {
+      out << "Based on customized parameters!\n";
+    }
+    out << "Freq. Resp: Please see " << respName << "\n";
+    out << "******** END OF DATA ********\n";
+    out.close();
+  }
+  if (!out)
+    logLine(TLogger::WARNING, mInstName + ": the filter report " + report + " could not be written");
+
+  std::vector<double> freq(kRespPoints), mag(kRespPoints);
+  const double rate = mParmVals[DSP_SRATE];
+  for (int i = 0; i < kRespPoints; ++i) {
+    freq[i] = i * kRespStep;
+    mag[i] = 20.0 * std::log10(std::abs(mFilter->response(freq[i] / rate)) + 1e-20);
+  }
+  TWfmMemory<double*> wave(nullptr);
+  wave.mNumPnts = kRespPoints;
+  wave.mXData = freq.data();
+  wave.addWvmData(mag.data(), "Mag_dB");
+  TRawWriter writer;
+  if (!writer.writeData(&wave, respName))
+    logLine(TLogger::WARNING,
+            mInstName + ": the filter response " + respName + " could not be written");
+}
+
+bool TDSP::calcTDResp(double* samples, int count, double*) {
+  if (!mFilter) return false;
+  if (count <= 0 || !samples) return true;
+  // Each impulse column starts from rest; the waveform starts from rest once and then runs
+  // on from block to block.
+  if (!inGetWave()) {
+    mFilter->reset();
+  } else if (!mWaveStarted) {
+    mFilter->reset();
+    mWaveStarted = true;
+  }
+  std::vector<float> buffer(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) buffer[i] = static_cast<float>(samples[i]);
+  float* channels[1] = {buffer.data()};
+  mFilter->process(count, channels);
+  for (int i = 0; i < count; ++i) samples[i] = buffer[i];
+  return true;
+}
+
+}  // namespace KRV
