@@ -23,12 +23,28 @@ KRV_REGISTER_STAGE(TDSP, "DSP");
 
 namespace {
 
-const char* const kKeys[TDSP::NUM_PARAMS] = {
-    "AMI_DSP_FTNAME", "AMI_DSP_FTTYPE", "AMI_DSP_FTFORM", "AMI_DSP_FTCUST", "AMI_DSP_SMOOTH",
-    "AMI_DSP_FILE",   "",               "AMI_DSP_ORDER",  "AMI_DSP_FC",     "AMI_DSP_Q",
-    "AMI_DSP_BW",     "AMI_DSP_GAIN",   "AMI_DSP_SLOPE",  "AMI_DSP_RIPPLE", "AMI_DSP_STOP",
-    "AMI_DSP_W",      "AMI_DSP_PD",     "AMI_DSP_PA",     "AMI_DSP_ZD",     "AMI_DSP_ZA",
-    "AMI_DSP_A1",     "AMI_DSP_B1"};
+const char* const kKeys[TDSP::NUM_PARAMS] = {"AMI_DSP_FTNAME",
+                                             "AMI_DSP_FTTYPE",
+                                             "AMI_DSP_FTFORM",
+                                             "AMI_DSP_FTCUST",
+                                             "AMI_DSP_SMOOTH",
+                                             "AMI_DSP_FILE",
+                                             "",
+                                             "AMI_DSP_ORDER",
+                                             "AMI_DSP_FC",
+                                             "AMI_DSP_Q",
+                                             "AMI_DSP_BW",
+                                             "AMI_DSP_GAIN",
+                                             "AMI_DSP_SLOPE",
+                                             "AMI_DSP_RIPPLE",
+                                             "AMI_DSP_STOP",
+                                             "AMI_DSP_W",
+                                             "AMI_DSP_PD",
+                                             "AMI_DSP_PA",
+                                             "AMI_DSP_ZD",
+                                             "AMI_DSP_ZA",
+                                             "AMI_DSP_A1",
+                                             "AMI_DSP_B1"};
 
 const char* const kDescs[TDSP::NUM_PARAMS] = {"Digital filter name",
                                               "Digital filter type",
@@ -131,8 +147,7 @@ TDSP::TDSP(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
 
 TDSP::~TDSP() {}
 
-TSubStage* TDSP::clone(const std::string& instName, const TAMIParam* tree,
-                       TAMIModel* owner) const {
+TSubStage* TDSP::clone(const std::string& instName, const TAMIParam* tree, TAMIModel* owner) const {
   return new TDSP(instName, tree, owner);
 }
 
@@ -202,8 +217,8 @@ bool TDSP::readKeyword(int key, const char* const* words, int count, bool check)
   const int index = getEnumIdx(value, words, count);
   mParmVals[key] = index < 0 ? 0.0 : index;
   if (index >= 0 || value.empty() || !check) return true;
-  logLine(TLogger::ERROR, mInstName + ": " + mCfgKeys[key] + " value " + value +
-                              " is not one of " + joinWords(words, count));
+  logLine(TLogger::ERROR, mInstName + ": " + mCfgKeys[key] + " value " + value + " is not one of " +
+                              joinWords(words, count));
   return false;
 }
 
@@ -213,7 +228,8 @@ bool TDSP::readNumber(int key) {
   try {
     mParmVals[key] = TDouble::valueOf(value);
   } catch (const std::string&) {
-    logLine(TLogger::ERROR, mInstName + ": " + mCfgKeys[key] + " value " + value + " is not a number");
+    logLine(TLogger::ERROR,
+            mInstName + ": " + mCfgKeys[key] + " value " + value + " is not a number");
     throw;
   }
   return true;
@@ -252,7 +268,8 @@ bool TDSP::setup() {
     slots.push_back(DSP_FC);
     if (type == FLT_TYPE_LP || type == FLT_TYPE_HP) slots.push_back(DSP_Q);
     if (type == FLT_TYPE_BP || type == FLT_TYPE_BG) slots.push_back(DSP_BW);
-    if (type == FLT_TYPE_LS || type == FLT_TYPE_HS) slots.insert(slots.end(), {DSP_GAIN, DSP_SLOPE});
+    if (type == FLT_TYPE_LS || type == FLT_TYPE_HS)
+      slots.insert(slots.end(), {DSP_GAIN, DSP_SLOPE});
     if (type == FLT_TYPE_BS) slots.insert(slots.end(), {DSP_GAIN, DSP_BW});
   } else if (family == FLT_NAME_CUSTOM) {
     if (mParmVals[DSP_FTCUST] == FLT_CUST_1POLE)
@@ -262,7 +279,8 @@ bool TDSP::setup() {
   } else {
     slots = {DSP_ORDER, DSP_FC};
     if (type == FLT_TYPE_BP || type == FLT_TYPE_BG || type == FLT_TYPE_BS) slots.push_back(DSP_BW);
-    if (type == FLT_TYPE_LS || type == FLT_TYPE_HS || type == FLT_TYPE_BS) slots.push_back(DSP_GAIN);
+    if (type == FLT_TYPE_LS || type == FLT_TYPE_HS || type == FLT_TYPE_BS)
+      slots.push_back(DSP_GAIN);
     if (family == FLT_NAME_CHEBY1 || family == FLT_NAME_ELLIPT) slots.push_back(DSP_RIPPLE);
     if (family == FLT_NAME_CHEBY2) slots.push_back(DSP_STOP);
     if (family == FLT_NAME_ELLIPT) slots.push_back(DSP_W);
@@ -329,7 +347,8 @@ void TDSP::dumpFilterInfo() const {
     out.close();
   }
   if (!out)
-    logLine(TLogger::WARNING, mInstName + ": the filter report " + report + " could not be written");
+    logLine(TLogger::WARNING,
+            mInstName + ": the filter report " + report + " could not be written");
 
   std::vector<double> freq(kRespPoints), mag(kRespPoints);
   const double rate = mParmVals[DSP_SRATE];

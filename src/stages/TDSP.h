@@ -68,7 +68,13 @@ public:
     FLT_TYPE_BS,
     NUM_FLT_TYPES
   };
-  enum FLT_FORM { FLT_FORM_DIRECT1 = 0, FLT_FORM_DIRECT2, FLT_FORM_TRANSP1, FLT_FORM_TRANSP2, NUM_FLT_FORMS };
+  enum FLT_FORM {
+    FLT_FORM_DIRECT1 = 0,
+    FLT_FORM_DIRECT2,
+    FLT_FORM_TRANSP1,
+    FLT_FORM_TRANSP2,
+    NUM_FLT_FORMS
+  };
   enum FLT_CUST { FLT_CUST_2POLE = 0, FLT_CUST_1POLE, NUM_FLT_CUSTS };
 
   // Registry prototype: no owner, empty key texts, no filter.

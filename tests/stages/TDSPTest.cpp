@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cmath>
@@ -125,7 +124,8 @@ std::vector<double> noise(size_t n, unsigned seed) {
 
 // A filter object that has processed nothing yet (that of a stage just set up from the same
 // keys), driven directly in single precision, block after block.
-std::vector<float> freshRun(const std::string& items, const std::vector<std::vector<double> >& blocks,
+std::vector<float> freshRun(const std::string& items,
+                            const std::vector<std::vector<double> >& blocks,
                             const std::string& name = "DSP") {
   Setting s(items);
   std::unique_ptr<TDSP> dsp = s.stage(name);
@@ -145,9 +145,9 @@ std::vector<float> freshRun(const std::string& items, const std::vector<std::vec
 
 // Values every design of the table accepts at fs = 1 THz.
 const std::map<std::string, std::string> kValues = {
-    {"ORDER", "3"},   {"FC", "1e11"},  {"Q", "0.8"},     {"GAIN", "6"},   {"SLOPE", "1"},
-    {"RIPPLE", "0.5"}, {"STOP", "3"}, {"W", "0.25"},    {"PD", "0.9"},   {"PA", "0.3"},
-    {"ZD", "0.5"},    {"ZA", "1.2"},   {"A1", "0.6"},    {"B1", "-0.2"}};
+    {"ORDER", "3"},    {"FC", "1e11"}, {"Q", "0.8"},  {"GAIN", "6"}, {"SLOPE", "1"},
+    {"RIPPLE", "0.5"}, {"STOP", "3"},  {"W", "0.25"}, {"PD", "0.9"}, {"PA", "0.3"},
+    {"ZD", "0.5"},     {"ZA", "1.2"},  {"A1", "0.6"}, {"B1", "-0.2"}};
 
 std::string valueItems(bool bandHz, bool band) {
   std::string items;
@@ -175,9 +175,13 @@ std::vector<Row> selectionTable() {
   const std::vector<std::string> kinds = {"Low Pass",  "High Pass",  "Band Pass", "Band Stop",
                                           "Low Shelf", "High Shelf", "Band Shelf"};
   // RBJ biquads.
-  const std::vector<std::vector<std::string> > rbjKeys = {
-      {"FC", "Q"}, {"FC", "Q"}, {"FC", "BW"}, {"FC", "BW"},
-      {"FC", "GAIN", "SLOPE"}, {"FC", "GAIN", "SLOPE"}, {"FC", "GAIN", "BW"}};
+  const std::vector<std::vector<std::string> > rbjKeys = {{"FC", "Q"},
+                                                          {"FC", "Q"},
+                                                          {"FC", "BW"},
+                                                          {"FC", "BW"},
+                                                          {"FC", "GAIN", "SLOPE"},
+                                                          {"FC", "GAIN", "SLOPE"},
+                                                          {"FC", "GAIN", "BW"}};
   const std::vector<std::vector<std::string> > rbjLabels = {
       {"Cutoff Frequency", "Resonance"},
       {"Cutoff Frequency", "Resonance"},
@@ -187,13 +191,18 @@ std::vector<Row> selectionTable() {
       {"Cutoff Frequency", "Gain", "Slope"},
       {"Center Frequency", "Gain", "Bandwidth (Octaves)"}};
   for (size_t t = 0; t < types.size(); ++t)
-    rows.push_back({"BIQUAD", types[t], "", "RBJ " + (t == 2 ? std::string("Band Pass 1") : kinds[t]),
-                    rbjKeys[t], rbjLabels[t]});
+    rows.push_back({"BIQUAD", types[t], "",
+                    "RBJ " + (t == 2 ? std::string("Band Pass 1") : kinds[t]), rbjKeys[t],
+                    rbjLabels[t]});
 
   // Pole families: Butterworth's lists, then the family's own values.
-  const std::vector<std::vector<std::string> > poleKeys = {
-      {"ORDER", "FC"}, {"ORDER", "FC"}, {"ORDER", "FC", "BW"}, {"ORDER", "FC", "BW"},
-      {"ORDER", "FC", "GAIN"}, {"ORDER", "FC", "GAIN"}, {"ORDER", "FC", "BW", "GAIN"}};
+  const std::vector<std::vector<std::string> > poleKeys = {{"ORDER", "FC"},
+                                                           {"ORDER", "FC"},
+                                                           {"ORDER", "FC", "BW"},
+                                                           {"ORDER", "FC", "BW"},
+                                                           {"ORDER", "FC", "GAIN"},
+                                                           {"ORDER", "FC", "GAIN"},
+                                                           {"ORDER", "FC", "BW", "GAIN"}};
   const std::vector<std::vector<std::string> > poleLabels = {
       {"Order", "Cutoff Frequency"},
       {"Order", "Cutoff Frequency"},
@@ -233,18 +242,22 @@ std::vector<Row> selectionTable() {
                                               "Zero Distance", "Zero Angle"};
   rows.push_back({"CUSTOM", "LP", "", "Custom Two-Pole", two, twoLabels});
   rows.push_back({"CUSTOM", "HS", "FLT_CUST_2POLE", "Custom Two-Pole", two, twoLabels});
-  rows.push_back({"CUSTOM", "BS", "FLT_CUST_1POLE", "Custom One-Pole", {"GAIN", "A1", "B1"},
+  rows.push_back({"CUSTOM",
+                  "BS",
+                  "FLT_CUST_1POLE",
+                  "Custom One-Pole",
+                  {"GAIN", "A1", "B1"},
                   {"Gain", "Pole Real", "Zero Real"}});
   return rows;
 }
 
 int slotOf(const std::string& key) {
   static const std::map<std::string, int> slots = {
-      {"ORDER", TDSP::DSP_ORDER}, {"FC", TDSP::DSP_FC},     {"Q", TDSP::DSP_Q},
-      {"BW", TDSP::DSP_BW},       {"GAIN", TDSP::DSP_GAIN}, {"SLOPE", TDSP::DSP_SLOPE},
+      {"ORDER", TDSP::DSP_ORDER},   {"FC", TDSP::DSP_FC},     {"Q", TDSP::DSP_Q},
+      {"BW", TDSP::DSP_BW},         {"GAIN", TDSP::DSP_GAIN}, {"SLOPE", TDSP::DSP_SLOPE},
       {"RIPPLE", TDSP::DSP_RIPPLE}, {"STOP", TDSP::DSP_STOP}, {"W", TDSP::DSP_W},
-      {"PD", TDSP::DSP_PD},       {"PA", TDSP::DSP_PA},     {"ZD", TDSP::DSP_ZD},
-      {"ZA", TDSP::DSP_ZA},       {"A1", TDSP::DSP_A1},     {"B1", TDSP::DSP_B1}};
+      {"PD", TDSP::DSP_PD},         {"PA", TDSP::DSP_PA},     {"ZD", TDSP::DSP_ZD},
+      {"ZA", TDSP::DSP_ZA},         {"A1", TDSP::DSP_A1},     {"B1", TDSP::DSP_B1}};
   return slots.at(key);
 }
 
@@ -280,16 +293,33 @@ TEST(TDSP, PrototypeAndRegistration) {
 }
 
 TEST(TDSP, KeysDescriptionsAndValues) {
-  Setting s("(AMI_DSP_FTNAME \"flt_name_butter\") (AMI_DSP2_FTNAME FLT_NAME_CHEBY1) "
-            "(AMI_DSP_FTTYPE \"FLT_TYPE_LP, flt_type_hp\") (AMI_DSP_Q \",,\") "
-            "(AMI_DSP_FILE \"Out/Rep.txt\") (AMI_DSP_SMOOTH true)");
+  Setting s(
+      "(AMI_DSP_FTNAME \"flt_name_butter\") (AMI_DSP2_FTNAME FLT_NAME_CHEBY1) "
+      "(AMI_DSP_FTTYPE \"FLT_TYPE_LP, flt_type_hp\") (AMI_DSP_Q \",,\") "
+      "(AMI_DSP_FILE \"Out/Rep.txt\") (AMI_DSP_SMOOTH true)");
   std::unique_ptr<TDSP> dsp = s.stage();
-  const std::vector<std::string> keys = {
-      "AMI_DSP_FTNAME", "AMI_DSP_FTTYPE", "AMI_DSP_FTFORM", "AMI_DSP_FTCUST", "AMI_DSP_SMOOTH",
-      "AMI_DSP_FILE",   "",               "AMI_DSP_ORDER",  "AMI_DSP_FC",     "AMI_DSP_Q",
-      "AMI_DSP_BW",     "AMI_DSP_GAIN",   "AMI_DSP_SLOPE",  "AMI_DSP_RIPPLE", "AMI_DSP_STOP",
-      "AMI_DSP_W",      "AMI_DSP_PD",     "AMI_DSP_PA",     "AMI_DSP_ZD",     "AMI_DSP_ZA",
-      "AMI_DSP_A1",     "AMI_DSP_B1"};
+  const std::vector<std::string> keys = {"AMI_DSP_FTNAME",
+                                         "AMI_DSP_FTTYPE",
+                                         "AMI_DSP_FTFORM",
+                                         "AMI_DSP_FTCUST",
+                                         "AMI_DSP_SMOOTH",
+                                         "AMI_DSP_FILE",
+                                         "",
+                                         "AMI_DSP_ORDER",
+                                         "AMI_DSP_FC",
+                                         "AMI_DSP_Q",
+                                         "AMI_DSP_BW",
+                                         "AMI_DSP_GAIN",
+                                         "AMI_DSP_SLOPE",
+                                         "AMI_DSP_RIPPLE",
+                                         "AMI_DSP_STOP",
+                                         "AMI_DSP_W",
+                                         "AMI_DSP_PD",
+                                         "AMI_DSP_PA",
+                                         "AMI_DSP_ZD",
+                                         "AMI_DSP_ZA",
+                                         "AMI_DSP_A1",
+                                         "AMI_DSP_B1"};
   const std::vector<std::string> descs = {"Digital filter name",
                                           "Digital filter type",
                                           "Digital filter form",
@@ -318,7 +348,7 @@ TEST(TDSP, KeysDescriptionsAndValues) {
   EXPECT_EQ(dsp->getCfgVals()[TDSP::DSP_FTTYPE], "FLT_TYPE_HP");  // the last item
   EXPECT_EQ(dsp->getCfgVals()[TDSP::DSP_Q], "");                  // commas only
   EXPECT_EQ(dsp->getCfgVals()[TDSP::DSP_SMOOTH], "TRUE");
-  EXPECT_EQ(dsp->getCfgVals()[TDSP::DSP_FILE], "Out/Rep.txt");    // a file name keeps its case
+  EXPECT_EQ(dsp->getCfgVals()[TDSP::DSP_FILE], "Out/Rep.txt");  // a file name keeps its case
 
   // A preset table's value takes the same form when the stage reads its keys again; the
   // string's own keys win.
@@ -347,8 +377,8 @@ TEST(TDSP, SelectionTable) {
     if (row.name.empty()) {
       EXPECT_FALSE(dsp->setup());
       EXPECT_EQ(dsp->getFilter(), nullptr);
-      EXPECT_TRUE(log.has("E[000]: DSP: the filter family FLT_NAME_" + row.family + " has no FLT_TYPE_" +
-                          row.type + " design"))
+      EXPECT_TRUE(log.has("E[000]: DSP: the filter family FLT_NAME_" + row.family +
+                          " has no FLT_TYPE_" + row.type + " design"))
           << log.text.str();
       std::vector<double> x = impulse(8);
       EXPECT_FALSE(dsp->calcTDResp(x.data(), 8, nullptr));
@@ -474,7 +504,8 @@ TEST(TDSP, BiquadAndOnePoleAgainstClosedForms) {
 
   std::map<std::string, double> lines;
   for (const std::string& l : readLines(report))
-    if (l.size() > 4 && (l[0] == 'A' || l[0] == 'B') && l[2] == ':') lines[l.substr(0, 2)] = std::stod(l.substr(4));
+    if (l.size() > 4 && (l[0] == 'A' || l[0] == 'B') && l[2] == ':')
+      lines[l.substr(0, 2)] = std::stod(l.substr(4));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_NEAR(lines["A0"], a[0], 1e-5 * std::fabs(a[0]));
   EXPECT_NEAR(lines["A1"], a[1], 1e-5 * std::fabs(a[1]));
@@ -483,8 +514,9 @@ TEST(TDSP, BiquadAndOnePoleAgainstClosedForms) {
   EXPECT_NEAR(lines["B2"], b[2], 1e-5 * std::fabs(b[2]));
 
   // g (1 - z0 z^-1) / (1 - p z^-1): h[0] = g, h[n] = g (p - z0) p^(n-1).
-  Setting one("(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_FTCUST FLT_CUST_1POLE) "
-              "(AMI_DSP_GAIN -6) (AMI_DSP_A1 0.8) (AMI_DSP_B1 -0.5)");
+  Setting one(
+      "(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_FTCUST FLT_CUST_1POLE) "
+      "(AMI_DSP_GAIN -6) (AMI_DSP_A1 0.8) (AMI_DSP_B1 -0.5)");
   std::unique_ptr<TDSP> pole = one.stage();
   ASSERT_TRUE(pole->setup());
   std::vector<double> h = impulse(60);
@@ -500,9 +532,11 @@ TEST(TDSP, ReportAndResponseFile) {
   TempDir dir;
   const std::string report = dir.file("Filter.Info.txt");
   const std::string resp = dir.file("Filter.Info.raw");
-  Setting s("(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE flt_type_lp) "
-            "(AMI_DSP_FTFORM FLT_FORM_TRANSP2) (AMI_DSP_SMOOTH t) (AMI_DSP_ORDER 2) "
-            "(AMI_DSP_FC 1e11) (AMI_DSP_FILE \"" + report + "\")");
+  Setting s(
+      "(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE flt_type_lp) "
+      "(AMI_DSP_FTFORM FLT_FORM_TRANSP2) (AMI_DSP_SMOOTH t) (AMI_DSP_ORDER 2) "
+      "(AMI_DSP_FC 1e11) (AMI_DSP_FILE \"" +
+      report + "\")");
   std::unique_ptr<TDSP> dsp = s.stage();
   ASSERT_TRUE(dsp->setup());
 
@@ -592,14 +626,16 @@ TEST(TDSP, ReportBodiesOfBiquadAndCustomSections) {
     const std::vector<std::string> lines = readLines(report);
     std::string all;
     for (const std::string& l : lines) all += l + "\n";
-    for (const std::string& part : c.mustHave) EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
+    for (const std::string& part : c.mustHave)
+      EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
     for (const std::string& part : c.mustNot) EXPECT_EQ(all.find(part), std::string::npos) << part;
     EXPECT_EQ(lines.back(), "******** END OF DATA ********");
     EXPECT_TRUE(fs::exists(TDSP::respFileName(report)));
   }
   // The poles of the two-pole section as placed.
-  Setting s("(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_PD 0.9) (AMI_DSP_PA 0.3) (AMI_DSP_ZD 0.5) "
-            "(AMI_DSP_ZA 1.2)");
+  Setting s(
+      "(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_PD 0.9) (AMI_DSP_PA 0.3) (AMI_DSP_ZD 0.5) "
+      "(AMI_DSP_ZA 1.2)");
   std::unique_ptr<TDSP> dsp = s.stage();
   ASSERT_TRUE(dsp->setup());
   const std::vector<Dsp::PoleZeroPair> pz = dsp->getFilter()->getPoleZeros();
@@ -615,7 +651,7 @@ TEST(TDSP, ReportFileNames) {
   EXPECT_EQ(TDSP::respFileName("./rep"), "./rep.raw");  // the '.' of a folder is no extension
   EXPECT_EQ(TDSP::respFileName("dir.d/rep"), "dir.d/rep.raw");
   EXPECT_EQ(TDSP::respFileName("dir.d\\rep.log"), "dir.d\\rep.raw");
-  EXPECT_EQ(TDSP::respFileName("rep"), "rep.raw");      // never the report itself
+  EXPECT_EQ(TDSP::respFileName("rep"), "rep.raw");  // never the report itself
 
   TempDir dir;
   {
@@ -640,8 +676,10 @@ TEST(TDSP, ReportFileNames) {
   {
     // A combination that makes no filter writes no report.
     const std::string report = dir.file("none.txt");
-    Setting s("(AMI_DSP_FTNAME FLT_NAME_ELLIPT) (AMI_DSP_FTTYPE FLT_TYPE_HS) (AMI_DSP_ORDER 3) "
-              "(AMI_DSP_FC 1e10) (AMI_DSP_FILE \"" + report + "\")");
+    Setting s(
+        "(AMI_DSP_FTNAME FLT_NAME_ELLIPT) (AMI_DSP_FTTYPE FLT_TYPE_HS) (AMI_DSP_ORDER 3) "
+        "(AMI_DSP_FC 1e10) (AMI_DSP_FILE \"" +
+        report + "\")");
     std::unique_ptr<TDSP> dsp = s.stage();
     EXPECT_FALSE(dsp->setup());
     EXPECT_FALSE(fs::exists(report));
@@ -652,15 +690,16 @@ TEST(TDSP, ReportFileNames) {
 // Smoothing is on only for a value beginning with T or t; with parameters set once the
 // smoothed object filters exactly like the plain one.
 TEST(TDSP, SmoothingSwitch) {
-  const std::string base = "(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_BP) "
-                           "(AMI_DSP_ORDER 4) (AMI_DSP_FC 1e11) (AMI_DSP_BW 3e10) (AMI_DSP_STOP 30)";
+  const std::string base =
+      "(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_BP) "
+      "(AMI_DSP_ORDER 4) (AMI_DSP_FC 1e11) (AMI_DSP_BW 3e10) (AMI_DSP_STOP 30)";
   const Kit* kit = kitNamed("Chebyshev II Band Pass");
   ASSERT_NE(kit, nullptr);
   const std::vector<double> x = noise(3000, 9);
   std::vector<double> plainOut;
   const std::vector<std::pair<std::string, bool> > values = {
-      {"", false},    {"yes", false},     {"1", false},      {"Y", false},
-      {"false", false}, {"true", true},   {"T", true},       {"t", true},
+      {"", false},        {"yes", false}, {"1", false}, {"Y", false},
+      {"false", false},   {"true", true}, {"T", true},  {"t", true},
       {"TRUE, F", false}, {"F, t", true}};  // the last item counts
   for (const auto& [value, on] : values) {
     SCOPED_TRACE(value);
@@ -681,7 +720,8 @@ TEST(TDSP, OrderValues) {
   for (const char* order : {"4", "4.9", "4abc", " 4.2e0"}) {
     SCOPED_TRACE(order);
     Setting s(std::string("(AMI_DSP_FTNAME FLT_NAME_BESSEL) (AMI_DSP_FTTYPE FLT_TYPE_HP) "
-                          "(AMI_DSP_FC 1e11) (AMI_DSP_ORDER \"") + order + "\")");
+                          "(AMI_DSP_FC 1e11) (AMI_DSP_ORDER \"") +
+              order + "\")");
     std::unique_ptr<TDSP> dsp = s.stage();
     ASSERT_TRUE(dsp->setup());
     EXPECT_EQ(dsp->getFilter()->getPoleZeros().size(), 2u);
@@ -691,11 +731,13 @@ TEST(TDSP, OrderValues) {
 // Waveform blocks continue one another: any cut gives the samples of one whole-wave call.
 TEST(TDSP, BlockSizeIndependence) {
   const std::vector<std::string> designs = {
-      "(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE FLT_TYPE_BP) (AMI_DSP_FTFORM FLT_FORM_DIRECT2) "
+      "(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE FLT_TYPE_BP) (AMI_DSP_FTFORM "
+      "FLT_FORM_DIRECT2) "
       "(AMI_DSP_ORDER 4) (AMI_DSP_FC 1e11) (AMI_DSP_BW 4e10)",
       "(AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_FTFORM FLT_FORM_TRANSP1) (AMI_DSP_SMOOTH T) "
       "(AMI_DSP_FC 5e10) (AMI_DSP_GAIN -4) (AMI_DSP_SLOPE 0.8)",
-      "(AMI_DSP_FTNAME FLT_NAME_ELLIPT) (AMI_DSP_FTTYPE FLT_TYPE_LP) (AMI_DSP_FTFORM FLT_FORM_TRANSP2) "
+      "(AMI_DSP_FTNAME FLT_NAME_ELLIPT) (AMI_DSP_FTTYPE FLT_TYPE_LP) (AMI_DSP_FTFORM "
+      "FLT_FORM_TRANSP2) "
       "(AMI_DSP_ORDER 5) (AMI_DSP_FC 6e10) (AMI_DSP_RIPPLE 0.3) (AMI_DSP_W 0.5)",
       "(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_FTCUST FLT_CUST_1POLE) (AMI_DSP_A1 0.95) "
       "(AMI_DSP_B1 0.2)"};
@@ -703,7 +745,8 @@ TEST(TDSP, BlockSizeIndependence) {
   for (const std::string& items : designs) {
     SCOPED_TRACE(items);
     std::vector<double> whole;
-    for (size_t block : {x.size(), size_t(1), size_t(7), size_t(64), size_t(511), size_t(513), size_t(4096)}) {
+    for (size_t block :
+         {x.size(), size_t(1), size_t(7), size_t(64), size_t(511), size_t(513), size_t(4096)}) {
       SCOPED_TRACE(block);
       Setting s(items);
       s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
@@ -763,19 +806,25 @@ TEST(TDSP, BadInputFailsTheSetup) {
   };
   const std::vector<Case> cases = {
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTR) (AMI_DSP_ORDER 2) (AMI_DSP_FC 1e10)",
-       "E[000]: DSP: AMI_DSP_FTNAME value FLT_NAME_BUTTR is not one of FLT_NAME_BIQUAD, FLT_NAME_BUTTER,"},
-      {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE LOWPASS) (AMI_DSP_ORDER 2) (AMI_DSP_FC 1e10)",
+       "E[000]: DSP: AMI_DSP_FTNAME value FLT_NAME_BUTTR is not one of FLT_NAME_BIQUAD, "
+       "FLT_NAME_BUTTER,"},
+      {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE LOWPASS) (AMI_DSP_ORDER 2) (AMI_DSP_FC "
+       "1e10)",
        "E[000]: DSP: AMI_DSP_FTTYPE value LOWPASS is not one of FLT_TYPE_LP,"},
       {"(AMI_DSP_FTFORM FLT_FORM_DIRECT3) (AMI_DSP_FC 1e10) (AMI_DSP_Q 1)",
        "E[000]: DSP: AMI_DSP_FTFORM value FLT_FORM_DIRECT3 is not one of FLT_FORM_DIRECT1,"},
       {"(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_FTCUST FLT_CUST_3POLE)",
-       "E[000]: DSP: AMI_DSP_FTCUST value FLT_CUST_3POLE is not one of FLT_CUST_2POLE, FLT_CUST_1POLE"},
-      {"", "E[000]: DSP: the RBJ Low Pass refuses its parameters: filter frequency outside (0, fs/2)"},
+       "E[000]: DSP: AMI_DSP_FTCUST value FLT_CUST_3POLE is not one of FLT_CUST_2POLE, "
+       "FLT_CUST_1POLE"},
+      {"",
+       "E[000]: DSP: the RBJ Low Pass refuses its parameters: filter frequency outside (0, fs/2)"},
       {"(AMI_DSP_FC 6e11) (AMI_DSP_Q 1)", "filter frequency outside (0, fs/2)"},
       {"(AMI_DSP_FC 1e10) (AMI_DSP_Q 0)",
-       "E[000]: DSP: the RBJ Low Pass refuses its parameters: filter Q or bandwidth is not a positive number"},
+       "E[000]: DSP: the RBJ Low Pass refuses its parameters: filter Q or bandwidth is not a "
+       "positive number"},
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 51) (AMI_DSP_FC 1e10)",
-       "E[000]: DSP: the Butterworth Low Pass refuses its parameters: filter order outside 1 to 50"},
+       "E[000]: DSP: the Butterworth Low Pass refuses its parameters: filter order outside 1 to "
+       "50"},
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 0.5) (AMI_DSP_FC 1e10)",
        "filter order outside 1 to 50"},
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 1e300) (AMI_DSP_FC 1e10)",
@@ -785,10 +834,13 @@ TEST(TDSP, BadInputFailsTheSetup) {
        "E[000]: DSP: the Chebyshev II Low Shelf refuses its parameters: shelf stop-band"},
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE FLT_TYPE_BP) (AMI_DSP_ORDER 3) "
        "(AMI_DSP_FC 1e10) (AMI_DSP_BW 4e10)",
-       "E[000]: DSP: the Butterworth Band Pass refuses its parameters: filter band edge outside (0, fs/2)"},
+       "E[000]: DSP: the Butterworth Band Pass refuses its parameters: filter band edge outside "
+       "(0, fs/2)"},
       {"(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_PD 1e308) (AMI_DSP_PA 0)",
-       "E[000]: DSP: the Custom Two-Pole refuses its parameters: filter parameters give non-finite coefficients"},
-      {"(AMI_DSP_FTNAME FLT_NAME_BESSEL) (AMI_DSP_FTTYPE FLT_TYPE_BS) (AMI_DSP_ORDER 3) (AMI_DSP_FC 1e10)",
+       "E[000]: DSP: the Custom Two-Pole refuses its parameters: filter parameters give non-finite "
+       "coefficients"},
+      {"(AMI_DSP_FTNAME FLT_NAME_BESSEL) (AMI_DSP_FTTYPE FLT_TYPE_BS) (AMI_DSP_ORDER 3) "
+       "(AMI_DSP_FC 1e10)",
        "E[000]: DSP: the filter family FLT_NAME_BESSEL has no FLT_TYPE_BS design"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
@@ -807,12 +859,12 @@ TEST(TDSP, BadInputFailsTheSetup) {
   struct Unread {
     const char *key, *value, *raised;
   };
-  for (const Unread& u : {Unread{"ORDER", "abc", "ABC"}, Unread{"FC", "1e", "1E"},
-                          Unread{"B1", "-x", "-X"}, Unread{"RIPPLE", "nan", "NAN"},
-                          Unread{"GAIN", "inf", "INF"}}) {
+  for (const Unread& u :
+       {Unread{"ORDER", "abc", "ABC"}, Unread{"FC", "1e", "1E"}, Unread{"B1", "-x", "-X"},
+        Unread{"RIPPLE", "nan", "NAN"}, Unread{"GAIN", "inf", "INF"}}) {
     SCOPED_TRACE(u.key);
-    std::string items = std::string("(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_") + u.key + " " +
-                        u.value + ")";
+    std::string items =
+        std::string("(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_") + u.key + " " + u.value + ")";
     if (std::string(u.key) != "ORDER") items += " (AMI_DSP_ORDER 2)";
     if (std::string(u.key) != "FC") items += " (AMI_DSP_FC 1e10)";
     Setting s(items);
