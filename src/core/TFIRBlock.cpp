@@ -167,7 +167,7 @@ void TFIRBlock::viaFFT(const std::vector<double>& h, size_t base, double* x, siz
   const double* w = mWork.data();
   const size_t have = mWork.size();
   double* seg = mSegment.data();
-  const double* spec = mSpectrum.data();
+  const double* spectrum = mSpectrum.data();
   auto* realTable = static_cast<gsl_fft_real_wavetable*>(mRealTable);
   auto* halfTable = static_cast<gsl_fft_halfcomplex_wavetable*>(mHalfTable);
   auto* space = static_cast<gsl_fft_real_workspace*>(mSpace);
@@ -179,15 +179,15 @@ void TFIRBlock::viaFFT(const std::vector<double>& h, size_t base, double* x, siz
     std::fill(seg + avail, seg + size, 0.0);
     gsl_fft_real_transform(seg, 1, size, realTable, space);
     // Half-complex layout: r0, (r1, i1), (r2, i2), ..., and r(N/2) last for even N.
-    seg[0] *= spec[0];
+    seg[0] *= spectrum[0];
     size_t k = 1;
     for (; k + 1 < size; k += 2) {
-      const double re = seg[k] * spec[k] - seg[k + 1] * spec[k + 1];
-      const double im = seg[k] * spec[k + 1] + seg[k + 1] * spec[k];
+      const double re = seg[k] * spectrum[k] - seg[k + 1] * spectrum[k + 1];
+      const double im = seg[k] * spectrum[k + 1] + seg[k + 1] * spectrum[k];
       seg[k] = re;
       seg[k + 1] = im;
     }
-    if (k < size) seg[k] *= spec[k];
+    if (k < size) seg[k] *= spectrum[k];
     gsl_fft_halfcomplex_inverse(seg, 1, size, halfTable, space);
     const size_t count = std::min(step, n - out);
     std::copy(seg + taps - 1, seg + taps - 1 + count, x + out);

@@ -69,40 +69,40 @@ std::string part(const std::string& text, std::size_t at, std::size_t n = std::s
   return at < text.size() ? text.substr(at, n) : std::string();
 }
 
-std::string buildTr0(const Tr0Spec& spec) {
-  const int n = static_cast<int>(spec.names.size());
+std::string buildTr0(const Tr0Spec& layout) {
+  const int n = static_cast<int>(layout.names.size());
   std::string text;
-  text += padded(std::to_string(spec.a >= 0 ? spec.a : n + 1), 4);
-  text += padded(std::to_string(spec.b), 4);
+  text += padded(std::to_string(layout.a >= 0 ? layout.a : n + 1), 4);
+  text += padded(std::to_string(layout.b), 4);
   text += std::string(280 - 16 - 8, ' ');
-  text += padded(std::to_string(spec.xType), 8);
+  text += padded(std::to_string(layout.xType), 8);
   for (int i = 0; i < n; ++i)
-    text += padded(spec.xType == 2 && i < static_cast<int>(spec.types.size()) ? std::to_string(spec.types[i]) : "", 8);
-  text += padded(spec.xName, 16);
-  for (const std::string& name : spec.names) text += pieces(name);
+    text += padded(layout.xType == 2 && i < static_cast<int>(layout.types.size()) ? std::to_string(layout.types[i]) : "", 8);
+  text += padded(layout.xName, 16);
+  for (const std::string& name : layout.names) text += pieces(name);
   text += padded("$&%#", 8);
   while (text.size() % 8) text += ' ';
 
   std::string file;
   std::size_t at = 0;
-  for (int items : spec.headerSplit) {
-    putBlock(file, part(text, at, items * 8), 8, spec.bigEndian);
+  for (int items : layout.headerSplit) {
+    putBlock(file, part(text, at, items * 8), 8, layout.bigEndian);
     at += items * 8;
   }
-  putBlock(file, part(text, at), 8, spec.bigEndian);
+  putBlock(file, part(text, at), 8, layout.bigEndian);
 
   std::string data;
-  for (float v : spec.values) {
+  for (float v : layout.values) {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
-    putWord(data, bits, spec.bigEndian);
+    putWord(data, bits, layout.bigEndian);
   }
   at = 0;
-  for (int items : spec.dataSplit) {
-    putBlock(file, part(data, at, items * 4), 4, spec.bigEndian);
+  for (int items : layout.dataSplit) {
+    putBlock(file, part(data, at, items * 4), 4, layout.bigEndian);
     at += items * 4;
   }
-  putBlock(file, part(data, at), 4, spec.bigEndian);
+  putBlock(file, part(data, at), 4, layout.bigEndian);
   return file;
 }
 
@@ -152,14 +152,14 @@ Tr0Spec transient(bool big, int points) {
 TEST_F(Tr0Files, ReadsBothByteOrders) {
   for (bool big : {false, true}) {
     SCOPED_TRACE(big ? "big-endian" : "little-endian");
-    Tr0Spec spec = transient(big, 20);
-    ASSERT_EQ(spec.names[1].size(), 16u);  // exactly one piece, last byte not blank
-    std::string path = write("t.tr0", buildTr0(spec));
+    Tr0Spec layout = transient(big, 20);
+    ASSERT_EQ(layout.names[1].size(), 16u);  // exactly one piece, last byte not blank
+    std::string path = write("t.tr0", buildTr0(layout));
     TTr0Reader reader;
     ASSERT_TRUE(reader.parseData(path)) << mLog.str();
     EXPECT_EQ(reader.mByteSwap, big);
     EXPECT_EQ(reader.mXName, "TIME            ");  // as stored, blanks included
-    EXPECT_EQ(reader.mSigNames, spec.names);
+    EXPECT_EQ(reader.mSigNames, layout.names);
     ASSERT_EQ(reader.mNumPnts, 20);
     ASSERT_EQ(reader.mYData.size(), 3u);
     for (int i = 0; i < 20; ++i) {
@@ -173,31 +173,31 @@ TEST_F(Tr0Files, ReadsBothByteOrders) {
 }
 
 TEST_F(Tr0Files, NamesContinueAcrossHeaderBlocks) {
-  Tr0Spec spec = transient(false, 4);
+  Tr0Spec layout = transient(false, 4);
   // Types of 3 signals (24 bytes) put the x name at 312: the first block (328 bytes of text
   // from offset 16) ends right after the first signal's piece; the second block holds the two
   // pieces of the 16-character name and the first piece of the long one, whose second piece
   // opens the third block.
-  spec.headerSplit = {41, 6};
-  std::string path = write("split.tr0", buildTr0(spec));
+  layout.headerSplit = {41, 6};
+  std::string path = write("split.tr0", buildTr0(layout));
   TTr0Reader reader;
   ASSERT_TRUE(reader.parseData(path)) << mLog.str();
-  EXPECT_EQ(reader.mSigNames, spec.names);
+  EXPECT_EQ(reader.mSigNames, layout.names);
   ASSERT_EQ(reader.mNumPnts, 4);
   EXPECT_EQ(reader.mYData[2][3], 103.0);
 }
 
 TEST_F(Tr0Files, ComplexSignalsGiveTheirMagnitude) {
-  Tr0Spec spec;
-  spec.xType = 2;
-  spec.xName = "HERTZ";
-  spec.names = {"v(ac)", "v(re)", "v(c8)"};
-  spec.types = {1, 0, 8};
+  Tr0Spec layout;
+  layout.xType = 2;
+  layout.xName = "HERTZ";
+  layout.names = {"v(ac)", "v(re)", "v(c8)"};
+  layout.types = {1, 0, 8};
   for (int i = 0; i < 6; ++i) {
-    spec.values.insert(spec.values.end(), {1e6f * (i + 1), 3.0f * i, 4.0f * i, float(-i), 0.6f, -0.8f});
+    layout.values.insert(layout.values.end(), {1e6f * (i + 1), 3.0f * i, 4.0f * i, float(-i), 0.6f, -0.8f});
   }
-  spec.dataSplit = {2, 7, 11};  // splits a complex value between its two parts
-  std::string path = write("f.ac0", buildTr0(spec));
+  layout.dataSplit = {2, 7, 11};  // splits a complex value between its two parts
+  std::string path = write("f.ac0", buildTr0(layout));
   TTr0Reader reader;
   ASSERT_TRUE(reader.parseData(path)) << mLog.str();
   EXPECT_EQ(reader.mCplxFlags, (std::vector<bool>{true, false, true}));
@@ -220,13 +220,13 @@ TEST_F(Tr0Files, ComplexSignalsGiveTheirMagnitude) {
 }
 
 TEST_F(Tr0Files, LazyReadingFetchesSignalsOnRequest) {
-  Tr0Spec spec;
-  spec.xType = 2;
-  spec.names = {"a", "b"};
-  spec.types = {1, 0};
-  for (int i = 0; i < 5; ++i) spec.values.insert(spec.values.end(), {float(i), 6.0f, 8.0f, 2.0f * i});
-  spec.dataSplit = {3};
-  std::string path = write("lazy.ac1", buildTr0(spec));
+  Tr0Spec layout;
+  layout.xType = 2;
+  layout.names = {"a", "b"};
+  layout.types = {1, 0};
+  for (int i = 0; i < 5; ++i) layout.values.insert(layout.values.end(), {float(i), 6.0f, 8.0f, 2.0f * i});
+  layout.dataSplit = {3};
+  std::string path = write("lazy.ac1", buildTr0(layout));
   TTr0Reader reader;
   reader.mLazyRead = true;
   ASSERT_TRUE(reader.parseData(path));
@@ -244,10 +244,10 @@ TEST_F(Tr0Files, LazyReadingFetchesSignalsOnRequest) {
 }
 
 TEST_F(Tr0Files, IncompleteLastPointIsNotCounted) {
-  Tr0Spec spec = transient(false, 5);
-  spec.values.pop_back();                   // no closing mark
-  spec.values.resize(spec.values.size() - 2);  // the last point loses two values
-  std::string path = write("cut.tr0", buildTr0(spec));
+  Tr0Spec layout = transient(false, 5);
+  layout.values.pop_back();                   // no closing mark
+  layout.values.resize(layout.values.size() - 2);  // the last point loses two values
+  std::string path = write("cut.tr0", buildTr0(layout));
   TTr0Reader reader;
   ASSERT_TRUE(reader.parseData(path));
   ASSERT_EQ(reader.mNumPnts, 4);
