@@ -13,9 +13,9 @@
 #include "TCfgObject.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
-#include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
+#include "TPrivateFile.h"
 #include "TSubStage.h"
 #include "TTextUtil.h"
 #include "TWfmUtil.h"
@@ -38,44 +38,6 @@ std::string unquoted(const std::string& text) {
   out.erase(std::remove(out.begin(), out.end(), '"'), out.end());
   return out;
 }
-
-// The decrypted table lives only in a file of a new folder that no one else may enter, and
-// both go when the preset step ends, however it ends.
-class PrivateCopy {
-public:
-  PrivateCopy() = default;
-  PrivateCopy(const PrivateCopy&) = delete;
-  PrivateCopy& operator=(const PrivateCopy&) = delete;
-  ~PrivateCopy() { remove(); }
-
-  bool write(const std::string& text) {
-    const char* base = getEnvVal("TMPDIR", nullptr);
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/korvel-preset-XXXXXX";
-    if (!TFileSys::makeTempDir(dir)) return false;
-    mDir = dir;
-    std::string templ = mDir + "/table-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!TFileUtil::makeTempFile(buf.data(), static_cast<int>(buf.size()))) return false;
-    mFile = buf.data();
-    std::ofstream out(mFile.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
-  }
-  const std::string& path() const { return mFile; }
-
-private:
-  void remove() {
-    if (!mFile.empty()) TFileSys::removeFile(mFile);
-    if (!mDir.empty()) TFileSys::removeDir(mDir);
-    mFile.clear();
-    mDir.clear();
-  }
-
-  std::string mDir;
-  std::string mFile;
-};
 
 void fatalText(const std::string& text) {
   logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
@@ -341,7 +303,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
   logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_LOAD_DATA), path.c_str());
 
   // Decrypted in memory; the clear text reaches the disk only in a private temporary folder.
-  PrivateCopy clear;
+  TPrivateFile clear;
   std::string readPath = path;
   if (isEncrypted(path) && TFileUtil::exists(path)) {
     std::string phrase;

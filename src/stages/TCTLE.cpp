@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -20,10 +19,10 @@
 #include "TCsvWriter.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
-#include "TEnv.h"
 #include "TFileUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
+#include "TPrivateFile.h"
 #include "TRawReader.h"
 #include "TSpectrum.h"
 #include "TTextUtil.h"
@@ -127,36 +126,6 @@ bool interpolate(const std::vector<double>& x, const std::vector<double>& y,
 // The smallest power of two not below n, computed as the transform does.
 size_t powerOfTwo(size_t n) {
   return static_cast<size_t>(std::pow(2.0, std::ceil(std::log(static_cast<double>(n)) / kLn2)));
-}
-
-// Removes a file when the scope ends, on every path.
-class FileRemover {
-public:
-  FileRemover() = default;
-  ~FileRemover() {
-    if (!mPath.empty()) std::remove(mPath.c_str());
-  }
-  FileRemover(const FileRemover&) = delete;
-  FileRemover& operator=(const FileRemover&) = delete;
-  void set(const std::string& path) { mPath = path; }
-
-private:
-  std::string mPath;
-};
-
-// The clear text of an encrypted table goes into a new file that only this user can read
-// (created exclusively), in the system's temporary folder.
-bool writePrivateTemp(const std::string& text, std::string& path) {
-  const char* dir = TEnv::get("TMPDIR");
-  std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/krvctle-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!TFileUtil::makeTempFile(buf.data(), static_cast<int>(buf.size()))) return false;
-  path = buf.data();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return static_cast<bool>(out);
 }
 
 // The first occurrence of the four-character extension ends the name ('A.CSV.CSV' has none).
@@ -531,7 +500,7 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
 
 bool TCTLE::readTable(const std::string& path) {
   std::string source = path;
-  FileRemover remover;
+  TPrivateFile clear;
   if (endsWithExt(upperCase(path), ".ENS")) {
     std::string phrase, text;
     if (!TEncDecUtil::getDataPassPhrase(phrase)) return false;
@@ -542,14 +511,11 @@ bool TCTLE::readTable(const std::string& path) {
                        mInstName.c_str(), path.c_str(), e.what());
       return false;
     }
-    std::string clear;
-    const bool made = writePrivateTemp(text, clear);
-    if (!clear.empty()) remover.set(clear);
-    if (!made) {
+    if (!clear.write(text)) {
       logError("CTLE " + mInstName + ": no temporary file for the decrypted table of " + path);
       return false;
     }
-    source = clear;
+    source = clear.path();
   }
 
   int width = -1;

@@ -580,7 +580,7 @@ TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
     const std::set<std::string> dirs = entries(tmp);
     ASSERT_EQ(dirs.size(), 1u);
     const std::string dir = tmp + "/" + *dirs.begin();
-    EXPECT_EQ(dirs.begin()->find("korvel-preset-"), 0u);
+    EXPECT_EQ(dirs.begin()->find("korvel-"), 0u);
     struct stat st;
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
