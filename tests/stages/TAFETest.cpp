@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "KRVAMIEntry.h"
 #include "TAFE.h"
 #include "TAMIInterface.h"
@@ -41,14 +42,6 @@ struct Setting {
   std::string text;
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
-};
-
-// Collects what the logger writes while it lives.
-struct LogCapture {
-  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
-  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
-  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
-  std::ostringstream text;
 };
 
 // Clean NRZ levels +-0.5 held for a bit each. The first bit opens with one sample of the other

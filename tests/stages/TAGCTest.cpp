@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "KRVAMIEntry.h"
 #include "TAGC.h"
 #include "TAMIInterface.h"
@@ -35,14 +36,6 @@ struct Setting {
   std::string text;
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
-};
-
-// Collects what the logger writes while it lives.
-struct LogCapture {
-  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
-  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
-  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
-  std::ostringstream text;
 };
 
 std::vector<double> randomWave(size_t n, unsigned seed) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
@@ -42,16 +43,6 @@ struct Setting {
   std::string text;
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
-};
-
-struct TempDir {
-  TempDir() {
-    char templ[] = "/tmp/cadptest-XXXXXX";
-    path = mkdtemp(templ);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
 };
 
 // A time table at Ts whose columns are one-tap filters of the given gains, delayed by a sample.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "KRVAMIEntry.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
@@ -49,30 +50,6 @@ struct Setting {
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
 };
-
-// Collects what the logger writes while it lives.
-struct LogCapture {
-  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
-  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
-  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
-  std::ostringstream text;
-};
-
-// A folder of its own for files a test writes, removed afterwards.
-struct TempDir {
-  TempDir() {
-    char templ[] = "/tmp/ctletest-XXXXXX";
-    path = mkdtemp(templ);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // Numeric CSV columns after a header line.
 std::vector<std::vector<double> > readColumns(const std::string& path, std::string* header = nullptr) {

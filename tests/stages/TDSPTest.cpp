@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "Dsp.h"
 #include "KRVAMIEntry.h"
 #include "TAMIInterface.h"
@@ -44,23 +45,6 @@ struct Setting {
   std::string text;
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
-};
-
-struct LogCapture {
-  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
-  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
-  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
-  std::ostringstream text;
-};
-
-struct TempDir {
-  TempDir() {
-    char templ[] = "/tmp/dsptest-XXXXXX";
-    path = mkdtemp(templ);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
 };
 
 std::vector<std::string> readLines(const std::string& path) {

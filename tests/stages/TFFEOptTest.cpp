@@ -14,6 +14,7 @@
 #include <gsl/gsl_matrix.h>
 #include <gsl/gsl_vector.h>
 
+#include "StageTestSupport.h"
 #include "KRVAMIEntry.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
@@ -42,28 +43,6 @@ struct Setting {
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
 };
-
-struct LogCapture {
-  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
-  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
-  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
-  std::ostringstream text;
-};
-
-struct TempDir {
-  TempDir() {
-    char templ[] = "/tmp/ffeopttest-XXXXXX";
-    path = mkdtemp(templ);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "KRVAMIEntry.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
@@ -53,33 +54,11 @@ struct Setting {
   std::unique_ptr<TAMIModel> model;
 };
 
-struct LogCapture {
-  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
-  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
-  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
-  std::ostringstream text;
-};
-
-struct TempDir {
-  TempDir() {
-    char templ[] = "/tmp/spicetest-XXXXXX";
-    path = mkdtemp(templ);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
 // The keep switch for one scope.
 struct KeepFiles {
   KeepFiles() { setenv(kKeep, "", 1); }
   ~KeepFiles() { unsetenv(kKeep); }
 };
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "KRVAMIEntry.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
@@ -36,13 +37,6 @@ struct Setting {
   std::string text;
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
-};
-
-struct LogCapture {
-  LogCapture() { TLogger::getInstance()->setAMIStream(&text); }
-  ~LogCapture() { TLogger::getInstance()->setAMIStream(nullptr); }
-  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
-  std::ostringstream text;
 };
 
 std::vector<double> runBlocks(TVCO& vco, std::vector<double> x, size_t block) {

@@ -1,0 +1,38 @@
+// Small fixtures shared by the stage tests.
+#ifndef KRV_STAGE_TEST_SUPPORT_H
+#define KRV_STAGE_TEST_SUPPORT_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "TLogger.h"
+
+// Collects what the logger writes while it lives.
+struct LogCapture {
+  LogCapture() { KRV::TLogger::getInstance()->setAMIStream(&text); }
+  ~LogCapture() { KRV::TLogger::getInstance()->setAMIStream(nullptr); }
+  bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
+  std::ostringstream text;
+};
+
+// A folder of its own for files a test writes, removed afterwards.
+struct TempDir {
+  TempDir() {
+    char templ[] = "/tmp/stagetest-XXXXXX";
+    path = mkdtemp(templ);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+inline void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+#endif
