@@ -512,7 +512,10 @@ char* TAMIProxy::privateParams(const char* text) {
   // A copy handed back again (a chain passes its stages the text its proxies made).
   for (std::string& copy : mParamCopies)
     if (copy.c_str() == text) return &copy[0];
-  const std::string stripped = stripParams(text, stripNames());
+  return keepCopy(stripParams(text, stripNames()));
+}
+
+char* TAMIProxy::keepCopy(const std::string& stripped) {
   for (std::string& copy : mParamCopies)
     if (copy == stripped) return &copy[0];
   mParamCopies.push_back(stripped);
@@ -549,11 +552,10 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
 
   if (paramsIn) {
     std::vector<std::string> unclosed;
-    stripParams(paramsIn, stripNames(), &unclosed);
+    keepCopy(stripParams(paramsIn, stripNames(), &unclosed));
     for (const std::string& name : unclosed)
       logCat(TLogger::INFO, TAMIMessage::MSG_TEXT,
              "Stripping settings for " + name + " from " + paramsIn + " failed!");
-    privateParams(paramsIn);
   }
 
   if (!mCfgVals[FILE_LOGS].empty() &&

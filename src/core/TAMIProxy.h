@@ -134,6 +134,8 @@ public:
 private:
   void gatherValues(const TAMIParam* tree);
   std::vector<std::string> stripNames() const;
+  // The kept copy of that text, made when there is none yet.
+  char* keepCopy(const std::string& stripped);
   // Reads the configuration file named by KORVEL_PROXY_CONFG, or warns that it cannot.
   void readConfigFile();
   // The text the wrapped library or a read-back put into msg follows the proxy's own lines in

@@ -65,6 +65,15 @@ protected:
     model->parsePrm(mText.data(), &tree);
     return model;
   }
+  // An AMI_Init of one column of four samples, then the GetWave phase.
+  static void initOneColumn(TAMIProxy& proxy, std::vector<char>& text, double si, double bt) {
+    std::vector<double> matrix(4, 1.0);
+    char* out = nullptr;
+    char* msg = nullptr;
+    proxy.setCallPhase(TAMIInterface::PHASE_INIT);
+    ASSERT_TRUE(proxy.calInit(matrix.data(), 4, 0, si, bt, text.data(), &out, &msg));
+    proxy.setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  }
   static std::vector<double> ramp(size_t n, double start) {
     std::vector<double> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = start + static_cast<double>(i) / 8.0;
@@ -574,15 +583,12 @@ TEST_F(ProxyForward, ClockReadBackFitsTheSimulatorsArray) {
               "# AMI_parameters_out\nNULL\n";
     test::writeFile(TAMIProxy::numbered(base, 1), record);
     auto proxy = wholeProxy("(m (KRVPROXY_GWAV_LOAD " + base + "))");
-    std::vector<double> matrix(4, 1.0);
-    char* out = nullptr;
-    char* msg = nullptr;
-    ASSERT_TRUE(proxy->calInit(matrix.data(), 4, 0, c.si, c.bt, mText.data(), &out, &msg));
+    initOneColumn(*proxy, mText, c.si, c.bt);
     EXPECT_EQ(TAMIProxy::clockBound(c.samples, c.si, c.bt), c.room);
     // The simulator's array: room for the bits and the -1, then guard values.
     std::vector<double> wave(static_cast<size_t>(c.samples) + 1, 3.0);
     std::vector<double> clock(static_cast<size_t>(c.room) + 4, 99.0);
-    proxy->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    char* out = nullptr;
     ASSERT_TRUE(proxy->getWave(wave.data(), c.samples, clock.data(), &out));
     std::vector<double> want = c.expected;
     want.resize(clock.size(), 99.0);
@@ -601,12 +607,9 @@ TEST_F(ProxyForward, ClockReadBackFitsTheSimulatorsArray) {
 TEST_F(ProxyForward, ClockListIsClosedBeforeForwarding) {
   LogCapture log;
   auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL + "))");
-  std::vector<double> matrix(4, 1.0);
-  char* out = nullptr;
-  char* msg = nullptr;
-  ASSERT_TRUE(proxy->calInit(matrix.data(), 4, 0, 1.0, 4.0, mText.data(), &out, &msg));
-  proxy->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  initOneColumn(*proxy, mText, 1.0, 4.0);
   std::vector<double> wave(1, 2.0), clock(3, 7.0);
+  char* out = nullptr;
   ASSERT_TRUE(proxy->getWave(wave.data(), 0, clock.data(), &out));
   EXPECT_EQ(clock, (std::vector<double>{-1.0, 7.0, 7.0}));
   EXPECT_EQ(wave[0], 2.0);
