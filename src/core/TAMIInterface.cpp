@@ -123,8 +123,12 @@ bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, lo
     out << "# wave_size\n" << waveSize << '\n';
     out << "# clock_time\n";
     if (clockTimes && waveSize > 0) {
+      // The simulator sized the array by bits: nothing is read past the list's closing -1.
       scientific(out);
-      for (long i = 0; i < waveSize; ++i) out << clockTimes[i] << '\n';
+      for (long i = 0; i < waveSize; ++i) {
+        out << clockTimes[i] << '\n';
+        if (clockTimes[i] == -1.0) break;
+      }
     }
     out << "# AMI_parameters_out\n" << textOf(paramsOut) << '\n';
     out.close();

@@ -7,6 +7,7 @@
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
+#include "TAMIProxy.h"
 #include "TException.h"
 #include "TLogger.h"
 #include "TPresetTable.h"
@@ -91,7 +92,8 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
       mBitTime(bitTime),
       mParamsIn(nullptr),
       mParamsOut(nullptr),
-      mMsg(nullptr) {
+      mMsg(nullptr),
+      mColumn(-1) {
   mCfgVals[SAMP_INT] = stringify<double>(sampleInterval);
   mCfgVals[BIT_TIME] = stringify<double>(bitTime);
   try {
@@ -225,6 +227,11 @@ void TAMIModel::logStatus(const char* step, bool ok) {
 bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
                         double sampleInterval, double bitTime, char* paramsIn, char** paramsOut,
                         char** msg) {
+  // Proxy stages strip their keys from a copy of the simulator's text; the chain and the
+  // records see that copy.
+  for (TSubStage* stage : mStages)
+    if (TAMIProxy* proxy = stage->isProxy() ? dynamic_cast<TAMIProxy*>(stage) : nullptr)
+      paramsIn = proxy->privateParams(paramsIn);
   const bool save = !mCfgVals[INP_SAVE].empty();
   bool ok = true;
   if (save)
@@ -239,6 +246,7 @@ bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
   } else {
     const int count = static_cast<int>(rowSize);
     for (long c = 0; c <= aggressors; ++c) {
+      mColumn = static_cast<int>(c);
       double* column = impulseMatrix ? impulseMatrix + c * rowSize : nullptr;
       bool s = setup();
       if (s && ok) {
@@ -264,6 +272,7 @@ bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
         logStatus("Reset", false);
       }
     }
+    mColumn = -1;
   }
 
   if (save)

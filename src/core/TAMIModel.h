@@ -63,6 +63,8 @@ public:
   char* getParamsIn() const { return mParamsIn; }
   char** getParamsOut() const { return mParamsOut; }
   char** getMsgArg() const { return mMsg; }
+  // The impulse column calInit is running through the chain (0 the victim's), -1 otherwise.
+  int getColumn() const { return mColumn; }
 
 private:
   bool presetTable(char* paramsIn, const TAMIParam* tree);
@@ -78,6 +80,7 @@ private:
   char* mParamsIn;
   char** mParamsOut;
   char** mMsg;
+  int mColumn;
 
   static std::vector<TSubStage*> sModVect;
 };

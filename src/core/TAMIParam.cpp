@@ -21,6 +21,21 @@ const int MAX_DEPTH = 256;
 
 struct ParseFailure {};
 
+// A tab, carriage return or line feed separates a name from its value as a blank does: parameter
+// files and strings are often laid out with them.
+const char* const BLANKS = " \t\r\n";
+const char* const NAME_END = " \t\r\n(";
+
+// Appends the node, freeing it when the list cannot grow.
+void adopt(TAMIParam::NodeList& list, TAMIParam::ParmNode* node) {
+  try {
+    list.push_back(node);
+  } catch (...) {
+    delete node;
+    throw;
+  }
+}
+
 std::string upperCase(const std::string& text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -65,6 +80,11 @@ struct TAMIParam::Scan {
   size_t find(char c, size_t from, size_t end) const {
     if (from >= end) return NPOS;
     size_t p = text.find(c, from);
+    return p < end ? p : NPOS;
+  }
+  size_t findBlank(size_t from, size_t end) const {
+    if (from >= end) return NPOS;
+    size_t p = text.find_first_of(BLANKS, from);
     return p < end ? p : NPOS;
   }
   uint32_t quotesIn(size_t from, size_t to) const { return quotes[to] - quotes[from]; }
@@ -145,24 +165,53 @@ bool TAMIParam::compareItem(const ParmNode* a, const ParmNode* b) { return a->or
 
 bool TAMIParam::conclude() { return true; }
 
-void TAMIParam::delArry(ParmNode** node) {
-  if (!node || !*node) return;
-  ParmNode* n = *node;
-  switch (n->itemsKind) {
+void TAMIParam::Items::reset() {
+  void* held = mPtr;
+  const int kind = mKind;
+  mPtr = nullptr;
+  mKind = -1;
+  switch (kind) {
     case KIND_BRANCH: {
-      NodeList* list = static_cast<NodeList*>(n->items);
-      for (ParmNode* child : *list) delArry(&child);
+      NodeList* list = static_cast<NodeList*>(held);
+      for (ParmNode* child : *list) delete child;
       delete list;
       break;
     }
     case KIND_BOOL_LIST:
     case KIND_DOUBLE_LIST:
     case KIND_INT_LIST:
-    case KIND_TEXT_LIST: delete static_cast<ArryVal*>(n->items); break;
-    case KIND_TABLE: delete static_cast<ParmTabl*>(n->items); break;
+    case KIND_TEXT_LIST: delete static_cast<ArryVal*>(held); break;
+    case KIND_TABLE: delete static_cast<ParmTabl*>(held); break;
     default: break;
   }
-  delete n;
+}
+
+void TAMIParam::Items::setChildren(NodeList* children) {
+  reset();
+  mPtr = children;
+  mKind = children ? KIND_BRANCH : -1;
+}
+
+void TAMIParam::Items::setList(ArryVal* list, int listKind) {
+  reset();
+  if (!list) return;
+  if (listKind < KIND_BOOL_LIST || listKind > KIND_TEXT_LIST) {
+    delete list;
+    return;
+  }
+  mPtr = list;
+  mKind = listKind;
+}
+
+void TAMIParam::Items::setTable(ParmTabl* table) {
+  reset();
+  mPtr = table;
+  mKind = table ? KIND_TABLE : -1;
+}
+
+void TAMIParam::delArry(ParmNode** node) {
+  if (!node || !*node) return;
+  delete *node;  // the node frees its subtree, value list or table
   *node = nullptr;
 }
 
@@ -207,8 +256,7 @@ TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_
   node->kind = KIND_BRANCH;
   node->order = counter++;
   NodeList* children = new NodeList();
-  node->items = children;
-  node->itemsKind = KIND_BRANCH;
+  node->items.setChildren(children);
 
   try {
     size_t first = scan.find('(', begin, end);
@@ -245,7 +293,7 @@ TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_
 
       if (!named) {
         named = true;
-        size_t nameEnd = begin + 1 < end ? t.find_first_of(" (", begin + 1) : NPOS;
+        size_t nameEnd = begin + 1 < end ? t.find_first_of(NAME_END, begin + 1) : NPOS;
         if (nameEnd == NPOS || nameEnd > end) nameEnd = end;
         node->name = begin + 1 < nameEnd ? t.substr(begin + 1, nameEnd - begin - 1) : std::string();
         enterName(node->name, node);
@@ -255,7 +303,7 @@ TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_
       if (close != NPOS && close < limit) {
         // A leaf; a stray ')' before the item gives it the rest of the text.
         size_t itemEnd = close < open ? end : close;
-        children->push_back(scanItem(scan, open, itemEnd, counter));
+        adopt(*children, scanItem(scan, open, itemEnd, counter));
         pos = close;
       } else if (last == NPOS || last > limit) {
         if (next == NPOS) throw ParseFailure();
@@ -267,7 +315,8 @@ TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_
           if (j1 >= 0 && static_cast<size_t>(j1) + 1 < t.size()) j = scan.drop[j1 + 1];
         }
         if (j >= 0 && static_cast<size_t>(j) < last) {
-          children->push_back(scanBranch(scan, open, static_cast<size_t>(j) + 1, counter, depth + 1));
+          adopt(*children,
+                scanBranch(scan, open, static_cast<size_t>(j) + 1, counter, depth + 1));
           pos = static_cast<size_t>(j);
         }
       }
@@ -285,7 +334,7 @@ TAMIParam::ParmNode* TAMIParam::scanItem(const Scan& scan, size_t begin, size_t 
   ParmNode* node = new ParmNode();
   node->kind = KIND_TEXT;
   node->order = counter++;
-  size_t blank = scan.find(' ', begin, end);
+  size_t blank = scan.findBlank(begin, end);
   if (blank == NPOS) {
     node->name = trimmed(t.substr(begin, end - begin));
     node->value.strVal = node->name;

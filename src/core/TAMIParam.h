@@ -101,25 +101,56 @@ public:
   struct ParmNode;
   typedef std::vector<ParmNode*> NodeList;
 
+  // What a node holds beside its value, owned: the child list of a branch (with every child),
+  // a value list, or a table. Resolving a branch into a value leaves its child list here, so
+  // the node kind alone cannot tell what is held.
+  class Items {
+  public:
+    Items() : mPtr(nullptr), mKind(-1) {}
+    ~Items() { reset(); }
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+
+    // What is held, as a node kind: KIND_BRANCH, a list kind, KIND_TABLE, or -1 for nothing.
+    int kind() const { return mKind; }
+    bool empty() const { return mPtr == nullptr; }
+    NodeList* children() const {
+      return mKind == KIND_BRANCH ? static_cast<NodeList*>(mPtr) : nullptr;
+    }
+    ArryVal* list() const {
+      return mKind >= KIND_BOOL_LIST && mKind <= KIND_TEXT_LIST ? static_cast<ArryVal*>(mPtr)
+                                                                 : nullptr;
+    }
+    ParmTabl* table() const {
+      return mKind == KIND_TABLE ? static_cast<ParmTabl*>(mPtr) : nullptr;
+    }
+    // Each takes ownership and frees what was held before.
+    void setChildren(NodeList* children);
+    void setList(ArryVal* list, int listKind);
+    void setTable(ParmTabl* table);
+    // Frees what is held.
+    void reset();
+
+  private:
+    void* mPtr;
+    int mKind;
+  };
+
   struct ParmNode {
     std::string name;
     int kind;
     PARM_VAL value;
-    // Branch: the NodeList of children. Value lists: an ArryVal. Table: a ParmTabl.
-    void* items;
+    Items items;
     int order;
-    // What items holds, as a node kind (-1: nothing). Resolving a branch into a value leaves
-    // its child list attached, so the kind alone cannot tell what to free.
-    int itemsKind;
 
-    ParmNode() : kind(KIND_TEXT), value(), items(nullptr), order(0), itemsKind(-1) {
+    ParmNode() : kind(KIND_TEXT), value(), order(0) {
       value.dblVal = 0.0;
       value.intVal = 0;
     }
+    ParmNode(const ParmNode&) = delete;
+    ParmNode& operator=(const ParmNode&) = delete;
     // The child list of a node that was parsed as a branch, null otherwise.
-    NodeList* children() const {
-      return itemsKind == KIND_BRANCH ? static_cast<NodeList*>(items) : nullptr;
-    }
+    NodeList* children() const { return items.children(); }
   };
 
   TAMIParam();

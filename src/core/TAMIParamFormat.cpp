@@ -26,9 +26,12 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// Tabs and line breaks separate words as blanks do.
+const char* const BLANKS = " \t\r\n";
+
 TTextUtil::StrList splitBlanks(const std::string& text) {
   TTextUtil::StrList words;
-  TTextUtil::parseTxtLine(text, words, " ", true);
+  TTextUtil::parseTxtLine(text, words, BLANKS, true);
   return words;
 }
 
@@ -62,20 +65,6 @@ int listKind(int typeSlot) {
     case TAMIParam::BOOLEAN: return TAMIParam::KIND_BOOL_LIST;
     default: return TAMIParam::KIND_DOUBLE_LIST;
   }
-}
-
-// Frees a value list or table held by a node; a child list is left alone.
-void releaseItems(TAMIParam::ParmNode& node) {
-  switch (node.itemsKind) {
-    case TAMIParam::KIND_BOOL_LIST:
-    case TAMIParam::KIND_DOUBLE_LIST:
-    case TAMIParam::KIND_INT_LIST:
-    case TAMIParam::KIND_TEXT_LIST: delete static_cast<TAMIParam::ArryVal*>(node.items); break;
-    case TAMIParam::KIND_TABLE: delete static_cast<TAMIParam::ParmTabl*>(node.items); break;
-    default: return;
-  }
-  node.items = nullptr;
-  node.itemsKind = -1;
 }
 
 // An element array of the given code, sized for count elements.
@@ -341,7 +330,7 @@ TAMIParam::ParmTabl* TAMIParam::getTable(const ParmNode* typeEntry, const ParmNo
 
 TAMIParam::ParmNode* TAMIParam::getFmtData(const ParmNode* node, AMI_PARM& format,
                                            ParmNode& output) const {
-  if (!node || output.itemsKind == KIND_BRANCH) return nullptr;
+  if (!node || output.items.kind() == KIND_BRANCH) return nullptr;
   const std::vector<const ParmNode*> cands = candidatesOf(node);
 
   const ParmNode* typeEntry = nullptr;
@@ -363,7 +352,7 @@ TAMIParam::ParmNode* TAMIParam::getFmtData(const ParmNode* node, AMI_PARM& forma
     std::string name = upperCase(c->name);
     std::string value = trimmed(c->value.strVal);
     if (name == getParmTag(FORMAT)) {
-      const size_t blank = value.find(' ');
+      const size_t blank = value.find_first_of(BLANKS);
       name = upperCase(value.substr(0, blank));
       value = blank == NPOS ? std::string() : value.substr(blank + 1);
     }
@@ -380,7 +369,7 @@ TAMIParam::ParmNode* TAMIParam::getFmtData(const ParmNode* node, AMI_PARM& forma
     // The first word of Range, List and the like is their typical value. A Value has only
     // its value, which may be a quoted text with blanks.
     value = trimmed(value);
-    const size_t blank = value.find(' ');
+    const size_t blank = value.find_first_of(BLANKS);
     if (blank != NPOS && slot != VALUE) value = trimmed(value.substr(blank + 1));
 
     if (slot == VALUE) {
@@ -388,18 +377,14 @@ TAMIParam::ParmNode* TAMIParam::getFmtData(const ParmNode* node, AMI_PARM& forma
       scalar.name = c->name;
       scalar.value.strVal = value;
       getDftValu(scalar, static_cast<AMI_PARM>(type), scalar);
-      releaseItems(output);
+      output.items.reset();
       output.kind = scalar.kind;
       output.value = scalar.value;
     } else if (slot == TABLE) {
       std::unique_ptr<ParmTabl> table(new ParmTabl());
       ParmTabl* filled = getTable(typeEntry, c, *table);
-      releaseItems(output);
       output.kind = KIND_TABLE;
-      if (filled) {
-        output.items = table.release();
-        output.itemsKind = KIND_TABLE;
-      }
+      output.items.setTable(filled ? table.release() : nullptr);
     } else {
       const TTextUtil::StrList items = splitBlanks(value);
       const int code = elementCode(type);
@@ -418,10 +403,8 @@ TAMIParam::ParmNode* TAMIParam::getFmtData(const ParmNode* node, AMI_PARM& forma
         else
           static_cast<int*>(arr->data)[i] = scalar.value.intVal;
       }
-      releaseItems(output);
       output.kind = listKind(type);
-      output.items = arr.release();
-      output.itemsKind = output.kind;
+      output.items.setList(arr.release(), output.kind);
     }
     format = static_cast<AMI_PARM>(slot);
     found = true;
@@ -445,14 +428,14 @@ void writeValue(std::ostringstream& out, const TAMIParam::ParmNode& node) {
     case TAMIParam::KIND_DOUBLE_LIST:
     case TAMIParam::KIND_INT_LIST:
     case TAMIParam::KIND_TEXT_LIST: {
-      if (node.itemsKind != node.kind || !node.items) break;
-      const TAMIParam::ArryVal& arr = *static_cast<const TAMIParam::ArryVal*>(node.items);
+      if (node.items.kind() != node.kind || !node.items.list()) break;
+      const TAMIParam::ArryVal& arr = *node.items.list();
       for (uint64_t i = 0; i < arr.count; ++i) out << ' ' << elementText(arr, i);
       break;
     }
     case TAMIParam::KIND_TABLE: {
-      if (node.itemsKind != TAMIParam::KIND_TABLE || !node.items) break;
-      const TAMIParam::ParmTabl& table = *static_cast<const TAMIParam::ParmTabl*>(node.items);
+      if (!node.items.table()) break;
+      const TAMIParam::ParmTabl& table = *node.items.table();
       if (!table.mColNames.empty()) {
         out << " (Labels";
         for (const std::string& name : table.mColNames) out << ' ' << name;
@@ -470,6 +453,46 @@ void writeValue(std::ostringstream& out, const TAMIParam::ParmNode& node) {
   }
 }
 
+bool isValueEntry(const TAMIParam::ParmNode& entry) {
+  const std::string upper = upperCase(entry.name);
+  return upper == TAMIParam::getParmTag(TAMIParam::DEFAULT) ||
+         upper == TAMIParam::getParmTag(TAMIParam::VALUE);
+}
+
+// The first word of the text; a quoted text counts as one word with its quotes.
+std::string firstWord(const std::string& text) {
+  if (text.empty()) return text;
+  if (text[0] == '"') {
+    const size_t close = text.find('"', 1);
+    return close == NPOS ? text : text.substr(0, close + 1);
+  }
+  return text.substr(0, text.find_first_of(BLANKS));
+}
+
+// The typical value of a Range, List, Corner, Increment or Steps entry, also when written as
+// (Format List ...): the first word after the format's name. A Format Value entry gives its
+// value.
+bool typicalValue(const TAMIParam::ParmNode& entry, std::string& typical) {
+  std::string name = upperCase(entry.name);
+  std::string rest = trimmed(entry.value.strVal);
+  if (name == TAMIParam::getParmTag(TAMIParam::FORMAT)) {
+    const size_t blank = rest.find_first_of(BLANKS);
+    name = upperCase(rest.substr(0, blank));
+    rest = blank == NPOS ? std::string() : trimmed(rest.substr(blank));
+    if (name == TAMIParam::getParmTag(TAMIParam::VALUE) && !rest.empty()) {
+      typical = rest;
+      return true;
+    }
+  }
+  bool listFormat = false;
+  for (int s = TAMIParam::RANGE; s <= TAMIParam::STEPS; ++s)
+    if (!name.empty() && name == TAMIParam::getParmTag(static_cast<TAMIParam::AMI_PARM>(s)))
+      listFormat = true;
+  if (!listFormat || rest.empty()) return false;
+  typical = firstWord(rest);
+  return !typical.empty();
+}
+
 }  // namespace
 
 bool TAMIParam::writeArry(std::ostringstream& out, const ParmNode* node, bool valuesOnly) {
@@ -479,6 +502,11 @@ bool TAMIParam::writeArry(std::ostringstream& out, const ParmNode* node, bool va
   if (node->kind == KIND_BRANCH && list) {
     NodeList children(*list);
     std::stable_sort(children.begin(), children.end(), compareItem);
+    // A declaration without a Default passes the typical value of its list, as a simulator
+    // would.
+    bool valued = false;
+    for (const ParmNode* child : children)
+      if (child->kind != KIND_BRANCH && isValueEntry(*child)) valued = true;
     for (const ParmNode* child : children) {
       if (child->kind == KIND_BRANCH) {
         writeArry(out, child, valuesOnly);
@@ -486,8 +514,14 @@ bool TAMIParam::writeArry(std::ostringstream& out, const ParmNode* node, bool va
       }
       std::string open = "(" + child->name, close = ")";
       if (valuesOnly) {
-        const std::string upper = upperCase(child->name);
-        if (upper != getParmTag(DEFAULT) && upper != getParmTag(VALUE)) continue;
+        if (!isValueEntry(*child)) {
+          std::string typical;
+          if (!valued && typicalValue(*child, typical)) {
+            out << ' ' << typical;
+            valued = true;
+          }
+          continue;
+        }
         open.clear();
         close.clear();
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "TDynLib.h"
 #include "TEnv.h"
 #include "TException.h"
+#include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
 #include "TProcess.h"
@@ -302,10 +304,9 @@ TAMIProxy::TAMIProxy()
       mLibHandle(nullptr),
       mAMIHandle(nullptr),
       mInitCalled(false),
-      mLastPhase(PHASE_NONE),
       mAggressorColumn(false),
-      mLastColumn(nullptr),
-      mLastCount(0),
+      mInitSampInt(0.0),
+      mInitBitTime(0.0),
       mInitOutText(nullptr),
       mInitMsgText(nullptr),
       mGWavOutText(nullptr),
@@ -322,10 +323,9 @@ TAMIProxy::TAMIProxy(const std::string& instName, const TAMIParam*, TAMIModel* o
       mLibHandle(nullptr),
       mAMIHandle(nullptr),
       mInitCalled(false),
-      mLastPhase(PHASE_NONE),
       mAggressorColumn(false),
-      mLastColumn(nullptr),
-      mLastCount(0),
+      mInitSampInt(0.0),
+      mInitBitTime(0.0),
       mInitOutText(nullptr),
       mInitMsgText(nullptr),
       mGWavOutText(nullptr),
@@ -405,6 +405,23 @@ std::string TAMIProxy::platformName() {
   return tag + (tag.compare(0, 3, "WIN") == 0 ? ".dll" : ".so");
 }
 
+long TAMIProxy::clockBound(long waveSize, double sampleInterval, double bitTime) {
+  const long size = waveSize > 0 ? waveSize : 0;
+  const long most = size < LONG_MAX ? size + 1 : size;
+  if (!(sampleInterval > 0.0) || !(bitTime > 0.0) || !std::isfinite(sampleInterval) ||
+      !std::isfinite(bitTime))
+    return most;
+  const double bits = static_cast<double>(size) * sampleInterval / bitTime;
+  // A whole number of bits that the division leaves a rounding error above stays whole.
+  const double whole = std::ceil(bits - bits * 1e-12);
+  if (!(whole + 1.0 < static_cast<double>(most))) return most;
+  return static_cast<long>(whole) + 1;
+}
+
+bool TAMIProxy::isPlainName(const std::string& name) {
+  return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+}
+
 namespace {
 
 // Index of the ')' that closes the group opened at open, passing over quoted text; npos when
@@ -479,8 +496,7 @@ std::string TAMIProxy::stripParams(const std::string& text, const std::vector<st
   return out;
 }
 
-void TAMIProxy::stripText(char* paramsIn) {
-  if (!paramsIn) return;
+std::vector<std::string> TAMIProxy::stripNames() const {
   std::vector<std::string> names;
   TTextUtil::StrList extra;
   TTextUtil::parseTxtLine(mCfgVals[REM_PARAM], extra, ";", true);
@@ -488,15 +504,22 @@ void TAMIProxy::stripText(char* paramsIn) {
     if (!n.empty()) names.push_back(n);
   names.push_back(PROXY_TYPE);
   for (int i = 0; i < NUM_PROXYCFG; ++i) names.push_back(KEY_NAMES[i]);
+  return names;
+}
 
-  const std::string text(paramsIn);
-  std::vector<std::string> unclosed;
-  const std::string stripped = stripParams(text, names, &unclosed);
-  for (const std::string& name : unclosed)
-    logCat(TLogger::INFO, TAMIMessage::MSG_TEXT,
-           "Stripping settings for " + name + " from " + text + " failed!");
-  // Only ever shorter: the simulator's buffer holds it.
-  if (stripped.size() <= text.size()) std::memcpy(paramsIn, stripped.c_str(), stripped.size() + 1);
+char* TAMIProxy::privateParams(const char* text) {
+  if (!text) return nullptr;
+  // A copy handed back again (a chain passes its stages the text its proxies made).
+  for (std::string& copy : mParamCopies)
+    if (copy.c_str() == text) return &copy[0];
+  return keepCopy(stripParams(text, stripNames()));
+}
+
+char* TAMIProxy::keepCopy(const std::string& stripped) {
+  for (std::string& copy : mParamCopies)
+    if (copy == stripped) return &copy[0];
+  mParamCopies.push_back(stripped);
+  return &mParamCopies.back()[0];
 }
 
 // ---- parameters and binding ----
@@ -527,24 +550,42 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
     mCfgVals[LOAD_LIBS] =
         TTextUtil::replaceText(mCfgVals[LOAD_LIBS], mCfgVals[PATN_OSID], platformName());
 
-  stripText(paramsIn);
+  if (paramsIn) {
+    std::vector<std::string> unclosed;
+    keepCopy(stripParams(paramsIn, stripNames(), &unclosed));
+    for (const std::string& name : unclosed)
+      logCat(TLogger::INFO, TAMIMessage::MSG_TEXT,
+             "Stripping settings for " + name + " from " + paramsIn + " failed!");
+  }
 
   if (!mCfgVals[FILE_LOGS].empty() &&
       logger()->setLogFile(mCfgVals[FILE_LOGS]) != TLogger::INF_OK)
     logText(TLogger::ERROR, "Log file " + mCfgVals[FILE_LOGS] + " cannot be written");
 
-  if (!mCfgVals[PROXY_CONFG].empty()) {
-    const std::string file = mCfgVals[PROXY_CONFG];
-    // The file's reader calls checkCfg() once it has the values.
-    if (!TFileUtil::exists(file)) {
-      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, file);
-    } else {
-      parseCfg(file);
-    }
-  } else {
+  if (!mCfgVals[PROXY_CONFG].empty())
+    readConfigFile();
+  else
     checkCfg(isTrue(mCfgVals[GEN_CONFG]));
-  }
   return true;
+}
+
+void TAMIProxy::readConfigFile() {
+  const std::string file = mCfgVals[PROXY_CONFG];
+  bool readable = TFileUtil::exists(file) && !TFileSys::isDirEntry(file);
+  if (readable) {
+    std::ifstream probe(file.c_str());
+    readable = probe.is_open();
+  }
+  if (!readable) {
+    // The values stay as gathered and nothing is loaded: the calls go on to record, run the
+    // commands and read back, which is what a replay set-up may want.
+    logText(TLogger::WARNING, "Proxy configuration file " + file +
+                                  " does not exist or cannot be read: no library is loaded, "
+                                  "the calls only record, run commands and read back");
+    return;
+  }
+  // The file's reader calls checkCfg() once it has the values.
+  parseCfg(file);
 }
 
 bool TAMIProxy::checkCfg() { return checkCfg(false); }
@@ -581,6 +622,14 @@ bool TAMIProxy::checkCfg(bool generate) {
     logger()->logMsg(TLogger::WARNING, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_NO_CALLS));
 
   if (generate) {
+    if (mCfgVals[PROXY_CONFG].empty() && !isPlainName(mModelID)) {
+      // The id would put the file outside the working folder.
+      logCat(TLogger::ERROR, TAMIMessage::MSG_CFG_REQUIRED, KEY_NAMES[PROXY_LIBID]);
+      logText(TLogger::ERROR, "The library id \"" + mModelID +
+                                  "\" holds a folder separator or \"..\": no configuration "
+                                  "file is named after it");
+      return true;
+    }
     const std::string file =
         mCfgVals[PROXY_CONFG].empty() ? mModelID + ".cfg" : mCfgVals[PROXY_CONFG];
     mCfgVals[PROXY_CONFG] = file;
@@ -683,6 +732,11 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
   const std::string saveName = numbered(mCfgVals[INIT_SAVE], n);
   std::string loadName = numbered(mCfgVals[INIT_LOAD], n);
   const bool command = !mCfgVals[INIT_CALL].empty();
+  // The simulator's text is its own: the library and the records get the proxy's copy.
+  paramsIn = privateParams(paramsIn);
+  mInitSampInt = sampleInterval;
+  mInitBitTime = bitTime;
+  const char* const msgAtEntry = msg ? *msg : nullptr;
 
   bool ok = true;
   if (!saveName.empty())
@@ -714,20 +768,37 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
     }
   }
   if (command) execute(INIT_CALL);
-  if (loadName.empty()) return ok;
-  if (!TFileUtil::exists(loadName)) {
-    logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
-    logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
-    loadName = fallback;
+  if (!loadName.empty()) {
+    if (!TFileUtil::exists(loadName)) {
+      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
+      logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
+      loadName = fallback;
+    }
+    long size = 0;
+    if (rowSize > 0 && aggressors >= 0 && aggressors < LONG_MAX / rowSize)
+      size = rowSize * (aggressors + 1);
+    ok = loadInit(loadName, impulseMatrix, size, paramsOut, msg) && ok;
   }
-  long size = 0;
-  if (rowSize > 0 && aggressors >= 0 && aggressors < LONG_MAX / rowSize)
-    size = rowSize * (aggressors + 1);
-  return loadInit(loadName, impulseMatrix, size, paramsOut, msg) && ok;
+  passOnMsg(msg, msgAtEntry);
+  return ok;
+}
+
+void TAMIProxy::passOnMsg(char** msg, const char* before) {
+  if (!msg || !*msg || *msg == before || !**msg) return;
+  // Only while this AMI_Init's msg is being collected: a later AMI_Init returns the first
+  // one's text.
+  std::ostream& stream = mOwner ? mOwner->getMsgStream() : mMsgStream;
+  if (logger()->getAMIStream() != &stream) return;
+  const std::string text(*msg);
+  stream << text;
+  if (text.back() != '\n') stream << '\n';
 }
 
 bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) {
   logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_GetWave");
+  // The simulator gets a closed list also from a library that writes no clock times; in a
+  // chain the model sees to it.
+  if (clockTimes && !mOwner) clockTimes[0] = -1.0;
   const int n = mCallCnt++;
   const std::string saveName = numbered(mCfgVals[GWAV_SAVE], n);
   std::string loadName = numbered(mCfgVals[GWAV_LOAD], n);
@@ -773,22 +844,21 @@ bool TAMIProxy::calcTDResp(double* samples, int count, double* clockTimes) {
     logText(TLogger::ERROR, "Proxy " + mInstName + " has no model to run in");
     return false;
   }
-  const int phase = mOwner->getCallPhase();
-  if (phase == PHASE_INIT) {
-    // The model passes the columns of one AMI_Init one after the other, the victim first:
-    // an aggressor's column lies right after the previous one.
-    mAggressorColumn =
-        mLastPhase == PHASE_INIT && mLastColumn && samples == mLastColumn + mLastCount;
-    mLastPhase = phase;
-    mLastColumn = samples;
-    mLastCount = count;
+  if (mOwner->getCallPhase() == PHASE_INIT) {
+    // Column 0 is the victim's; the others are the aggressors' of the same AMI_Init.
+    mAggressorColumn = mOwner->getColumn() > 0;
     mLastSampInt = mOwner->getSampIntArg();
-    const bool ok = calInit(samples, count, 0, mOwner->getSampIntArg(), mOwner->getBitTimeArg(),
-                            mOwner->getParamsIn(), mOwner->getParamsOut(), mOwner->getMsgArg());
+    bool ok = false;
+    try {
+      ok = calInit(samples, count, 0, mOwner->getSampIntArg(), mOwner->getBitTimeArg(),
+                   mOwner->getParamsIn(), mOwner->getParamsOut(), mOwner->getMsgArg());
+    } catch (...) {
+      mAggressorColumn = false;
+      throw;
+    }
     mAggressorColumn = false;
     return ok;
   }
-  mLastPhase = phase;
   return getWave(samples, count, clockTimes, mOwner->getParamsOut());
 }
 
@@ -866,9 +936,22 @@ bool TAMIProxy::loadGWav(const std::string& name, double* wave, long waveSize,
   if (parts.empty()) return true;
   const long size = waveSize > 0 ? waveSize : 0;
   const std::vector<double> values = readBlock(parts[0], wave ? size : 0);
-  // The clock array holds one entry per sample and a closing one.
-  const std::vector<double> clocks =
-      clockTimes ? readBlock(parts[2], size < LONG_MAX ? size + 1 : size) : std::vector<double>();
+  // The simulator sized its clock array by bits, not samples: the recorded list up to its -1,
+  // cut to what fits and then closed with -1.
+  std::vector<double> clocks;
+  if (clockTimes) {
+    const double si = mOwner ? mOwner->getSampIntArg() : mInitSampInt;
+    const double bt = mOwner ? mOwner->getBitTimeArg() : mInitBitTime;
+    const long bound = clockBound(size, si, bt);
+    clocks = readBlock(parts[2], bound);
+    const auto end = std::find(clocks.begin(), clocks.end(), -1.0);
+    if (end != clocks.end())
+      clocks.erase(end + 1, clocks.end());
+    else if (!clocks.empty() && static_cast<long>(clocks.size()) < bound)
+      clocks.push_back(-1.0);
+    else if (!clocks.empty())
+      clocks.back() = -1.0;
+  }
   const std::string out = readText(parts[3]);
   if (!values.empty()) std::copy(values.begin(), values.end(), wave);
   if (!clocks.empty()) std::copy(clocks.begin(), clocks.end(), clockTimes);

@@ -1,6 +1,7 @@
 #ifndef KRV_TAMIPROXY_H
 #define KRV_TAMIPROXY_H
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,13 @@ public:
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
 
-  // Gathers the key values, strips the proxy's keys from the text in place (never making it
-  // longer) and binds the library. False only when a text it must parse itself does not.
+  // Gathers the key values, strips the proxy's keys from a private copy of the text (the
+  // simulator's stays as it is) and binds the library. False only when a text it must parse
+  // itself does not.
   bool parsePrm(char* paramsIn, TAMIParam* tree) override;
+  // The text without the proxy's keys, in a copy that the proxy owns and keeps until its end:
+  // the wrapped library may hold on to the pointer it was given. Null for null.
+  char* privateParams(const char* text);
   bool calInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
                double bitTime, char* paramsIn, char** paramsOut, char** msg) override;
   bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) override;
@@ -109,6 +114,13 @@ public:
                                  std::vector<std::string>* unclosed = nullptr);
   // The platform's name that replaces the OS pattern: "LX64.so", "WIN64.dll" or "WIN32.dll".
   static std::string platformName();
+  // The most clock-time entries a simulator makes room for in a block, the closing -1
+  // included: ceil(waveSize x sampleInterval / bitTime) + 1, never above waveSize + 1 (also
+  // when the times are unknown or not positive).
+  static long clockBound(long waveSize, double sampleInterval, double bitTime);
+  // A library id names files (the generated configuration file): no folder separator and no
+  // "..".
+  static bool isPlainName(const std::string& name);
 
   const std::string& getValue(PROXYCFG key) const { return mCfgVals[key]; }
   bool isBound() const { return mLibHandle != nullptr; }
@@ -121,7 +133,14 @@ public:
 
 private:
   void gatherValues(const TAMIParam* tree);
-  void stripText(char* paramsIn);
+  std::vector<std::string> stripNames() const;
+  // The kept copy of that text, made when there is none yet.
+  char* keepCopy(const std::string& stripped);
+  // Reads the configuration file named by KORVEL_PROXY_CONFG, or warns that it cannot.
+  void readConfigFile();
+  // The text the wrapped library or a read-back put into msg follows the proxy's own lines in
+  // the msg of this AMI_Init.
+  void passOnMsg(char** msg, const char* before);
   void bindLibrary(const std::string& path);
   void unbind();
   void closeInstance(void* handle);
@@ -140,12 +159,13 @@ private:
 
   // The wrapped AMI_Init has run, so there is an instance to hand to GetWave and Close.
   bool mInitCalled;
-  // The stage road's call phase and buffer of the previous column or block, and whether the
-  // current AMI_Init column is an aggressor's (the victim's is the first of an AMI_Init).
-  int mLastPhase;
+  // The current AMI_Init column of the owning model is an aggressor's.
   bool mAggressorColumn;
-  double* mLastColumn;
-  int mLastCount;
+  // The sample interval and bit time of the last AMI_Init, which size the clock read-back.
+  double mInitSampInt;
+  double mInitBitTime;
+  // Stripped copies of the parameter texts handed down, each kept while the proxy lives.
+  std::list<std::string> mParamCopies;
   // Heap copies of read-back texts.
   char* mInitOutText;
   char* mInitMsgText;

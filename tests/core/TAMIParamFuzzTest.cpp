@@ -69,7 +69,7 @@ public:
       }
       if (!named) {
         named = true;
-        size_t e = t.find_first_of(" (", 1);
+        size_t e = t.find_first_of(" \t\r\n(", 1);
         node->name = len > 1 ? t.substr(1, e == NPOS ? NPOS : e - 1) : "";
         enter(node->name, node.get());
       }
@@ -108,7 +108,7 @@ public:
   std::unique_ptr<RefNode> item(const std::string& t, int& counter) {
     std::unique_ptr<RefNode> node(new RefNode());
     node->order = counter++;
-    size_t p = t.find(' ');
+    size_t p = t.find_first_of(" \t\r\n");
     if (p == NPOS) {
       node->name = trim(t);
       node->value = node->name;
@@ -179,7 +179,7 @@ void checkOne(const std::string& text, std::mt19937& rng) {
 }
 
 std::string mutate(std::string s, std::mt19937& rng) {
-  static const char alphabet[] = "(((()))) \"\"\t\nabKXm01.";
+  static const char alphabet[] = "(((()))) \"\"\t\r\nabKXm01.";
   const int ops = 1 + static_cast<int>(rng() % 4);
   for (int k = 0; k < ops; ++k) {
     const size_t n = s.size();
@@ -220,6 +220,7 @@ TEST(TAMIParamFuzz, MutatedStringsMatchTheReference) {
       "(m (K \"\"))",
       "(m (flag))",
       "(m\n(K 1))",
+      "(m\t(K\t1)\r\n  (B\n\"x\ty\")\r\n)",
       "(m (P (Usage In) (Type Float) (Default 0.5)))",
       "(m (a 1)) (b 2))",
       "(m (b (c 1) (d 2))",
@@ -241,7 +242,7 @@ TEST(TAMIParamFuzz, MutatedStringsMatchTheReference) {
 
 TEST(TAMIParamFuzz, RandomTextsMatchTheReference) {
   std::mt19937 rng(77u);
-  static const char alphabet[] = "(() \"aK1\n";
+  static const char alphabet[] = "(() \"aK1\n\t";
   for (int i = 0; i < 4000; ++i) {
     std::string text;
     const size_t n = rng() % 60;

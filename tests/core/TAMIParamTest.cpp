@@ -49,7 +49,7 @@ TEST(TAMIParam, ParsesAndResolvesTable) {
       {"quotes stripped", "(m (MDL_SUB_MODS \"CTLE DFE\"))", true,
        {{"mdl_sub_mods", S, "CTLE DFE", false}}},
       {"item without blank", "(m (flag))", true, {{"flag", S, nullptr, false}, {"(flag", S, "(flag", false}}},
-      {"line feed in root name", "(m\n(K 1))", true, {{"K", S, "1", false}, {"m\n", S, nullptr, false}}},
+      {"line feed ends the root name", "(m\n(K 1))", true, {{"K", S, "1", false}, {"m\n", S, nullptr, false}}},
       {"blanks around value", "(m (K  5 ))", true, {{"K", S, "5", false}}},
       {"blank before name", "(m ( K 5))", true, {{"", S, "K 5", false}, {"K", S, nullptr, false}}},
       {"default of a declaration", "(m (P (Usage In) (Type Float) (Default 0.5)))", true,
@@ -74,7 +74,14 @@ TEST(TAMIParam, ParsesAndResolvesTable) {
       {"value without items", "(m 5)", true, {{"m", S, nullptr, false}}},
       {"no parenthesis", "just text", true, {{"just", S, nullptr, false}}},
       {"empty text", "", true, {{"", S, nullptr, false}}},
-      {"tab is no separator", "(m (K\t5))", true, {{"(K\t5", S, "(K\t5", false}, {"K", S, nullptr, false}}},
+      // Tabs and line breaks separate as blanks do, in branch names too.
+      {"tab separates", "(m (K\t5))", true, {{"K", S, "5", false}, {"(K\t5", S, nullptr, false}}},
+      {"line feed separates", "(m (K\n5) (L\r\n6))", true, {{"K", S, "5", false}, {"L", S, "6", false}}},
+      {"tabbed declaration", "(m\t(P\t(Usage\tIn)\t(Type\tFloat)\r\n\t(Default\t0.5)))", true,
+       {{"P", S, "0.5", false}, {"usage", S, "In", false}, {"Usage\tIn", S, nullptr, false}}},
+      {"branch name before a line feed", "(m (P\n(Default 2)))", true, {{"P", S, "2", false}}},
+      {"tab inside a quoted value stays", "(m (K\t\"a\tb\"))", true, {{"K", S, "a\tb", false}}},
+      {"tab before the name", "(m (\tK 5))", true, {{"", S, "K 5", false}, {"K", S, nullptr, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,6 +101,18 @@ TEST(TAMIParam, ParsesAndResolvesTable) {
         EXPECT_EQ(valueText(*node, l.type), l.expect);
       }
     }
+  }
+}
+
+TEST(TAMIParam, WhiteSpaceEndsTheRootName) {
+  for (const char* text : {"(m\n(K 1))", "(m\t(K 1))", "(m\r\n  (K 1))", "(m (K 1))"}) {
+    SCOPED_TRACE(text);
+    TAMIParam tree;
+    ASSERT_TRUE(tree.parseData(text));
+    EXPECT_STREQ(tree.getName(), "m");
+    EXPECT_NE(tree.getParam("m"), nullptr);
+    ASSERT_NE(tree.getValue("K", TAMIParam::STRING), nullptr);
+    EXPECT_EQ(tree.getValue("K", TAMIParam::STRING)->value.strVal, "1");
   }
 }
 

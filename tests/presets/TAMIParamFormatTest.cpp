@@ -20,10 +20,11 @@ namespace {
 
 const std::string DATA = PRESET_DATA;
 
-// An output node for getFmtData, released with the tree's own delArry.
+// An output node for getFmtData on the stack: it frees what it receives (the sanitizer build
+// reports a leak otherwise).
 struct OutNode {
-  Node* node = new Node();
-  ~OutNode() { TAMIParam::delArry(&node); }
+  Node storage;
+  Node* node = &storage;
 };
 
 std::string tempName(const std::string& tag) {
@@ -36,7 +37,8 @@ void writeText(const std::string& path, const std::string& text) {
 }
 
 const TAMIParam::ArryVal& listOf(const Node& node) {
-  return *static_cast<const TAMIParam::ArryVal*>(node.items);
+  EXPECT_NE(node.items.list(), nullptr);
+  return *node.items.list();
 }
 
 std::vector<double> doublesOf(const Node& node) {
@@ -234,6 +236,32 @@ TEST(ParamFormat, ValueLists) {
   EXPECT_EQ(t.getFmtData(nullptr, format, *out.node), nullptr);
 }
 
+// A node on the stack owns what it is given and frees it, also what a refill replaces (the
+// sanitizer build reports any leak).
+TEST(ParamFormat, NodeOwnsItsListOrTable) {
+  TAMIParam t;
+  ASSERT_TRUE(t.parseData("(m (L (Type Integer) (List 2 1 2 3)) (V (Type Float) (Value 1.5))"
+                          " (T (Type Float) (Table (1) (2))))"));
+  Node node;
+  TAMIParam::AMI_PARM format = TAMIParam::PARM_NONE;
+  ASSERT_EQ(t.getFmtData(t.getParam("L"), format, node), &node);
+  EXPECT_EQ(node.items.kind(), TAMIParam::KIND_INT_LIST);
+  ASSERT_NE(node.items.list(), nullptr);
+  EXPECT_EQ(node.items.list()->count, 3u);
+  EXPECT_EQ(node.items.table(), nullptr);
+  EXPECT_EQ(node.children(), nullptr);
+  ASSERT_EQ(t.getFmtData(t.getParam("T"), format, node), &node);
+  EXPECT_EQ(node.items.kind(), TAMIParam::KIND_TABLE);
+  EXPECT_EQ(node.items.list(), nullptr);
+  ASSERT_NE(node.items.table(), nullptr);
+  EXPECT_EQ(node.items.table()->getNumRows(), 2);
+  ASSERT_EQ(t.getFmtData(t.getParam("V"), format, node), &node);
+  EXPECT_TRUE(node.items.empty());
+  EXPECT_EQ(node.kind, TAMIParam::KIND_DOUBLE);
+  ASSERT_EQ(t.getFmtData(t.getParam("L"), format, node), &node);
+  // Leaves the scope holding a list.
+}
+
 TEST(ParamFormat, NumbersThatDoNotRead) {
   TAMIParam t;
   ASSERT_TRUE(t.parseData("(m (A (Type Float) (Range 1 x2 3)) (B (Type Integer) (Value abc))"
@@ -355,12 +383,12 @@ TEST(ParamFormat, Tables) {
   ASSERT_EQ(t.getFmtData(t.getParam("P"), format, *out.node), out.node);
   EXPECT_EQ(format, TAMIParam::TABLE);
   EXPECT_EQ(out.node->kind, TAMIParam::KIND_TABLE);
-  ASSERT_NE(out.node->items, nullptr);
-  EXPECT_EQ(static_cast<TAMIParam::ParmTabl*>(out.node->items)->getNumRows(), 2);
+  ASSERT_NE(out.node->items.table(), nullptr);
+  EXPECT_EQ(out.node->items.table()->getNumRows(), 2);
   // Filling the same node again releases what it held.
   ASSERT_EQ(t.getFmtData(t.getParam("BADLAB"), format, *out.node), out.node);
   EXPECT_EQ(out.node->kind, TAMIParam::KIND_TABLE);
-  EXPECT_EQ(out.node->items, nullptr);
+  EXPECT_TRUE(out.node->items.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,6 +435,41 @@ TEST(ParamFile, CommentsAndContinuedLines) {
   std::remove(path.c_str());
   EXPECT_FALSE(t.parseFile(path));
   EXPECT_NE(t.getParam("P"), nullptr);
+}
+
+// A file laid out with tabs and CRLF line ends reads as one laid out with blanks.
+TEST(ParamFile, TabsAndLineBreaksSeparateLikeBlanks) {
+  const std::string path = tempName("tabs");
+  writeText(path,
+            "(m\r\n"
+            "\t(P\t(Usage\tIn)\t(Type\tFloat)\r\n"
+            "\t\t(Range\t0.5\t0\t1)\r\n"
+            "\t\t(Description\t\"peak\tgain\"))\r\n"
+            "\t(T\t(Usage In)\t(Type\tFloat\tInteger)\t(Table\t(Labels\ta\tb)\t(0.5\t1)))\r\n"
+            "\t(MDL_SUB_MODS\tFFE)\r\n"
+            ")\r\n");
+  TAMIParam t;
+  ASSERT_TRUE(t.parseFile(path));
+  std::remove(path.c_str());
+  EXPECT_STREQ(t.getName(), "m");
+  EXPECT_EQ(t.getParam("Usage\tIn"), nullptr);
+  const Node* p = t.getParam("P");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(t.getUsage(p), TAMIParam::IN);
+  EXPECT_EQ(t.getType(p), TAMIParam::FLOAT);
+  EXPECT_STREQ(t.getDesc(p), "\"peak\tgain\"");
+  OutNode out;
+  TAMIParam::AMI_PARM format = TAMIParam::PARM_NONE;
+  ASSERT_EQ(t.getFmtData(p, format, *out.node), out.node);
+  EXPECT_EQ(format, TAMIParam::RANGE);
+  EXPECT_EQ(doublesOf(*out.node), (std::vector<double>{0, 1}));
+  ASSERT_EQ(t.getFmtData(t.getParam("T"), format, *out.node), out.node);
+  ASSERT_NE(out.node->items.table(), nullptr);
+  EXPECT_EQ(out.node->items.table()->getNumCols(), 2);
+  EXPECT_EQ(out.node->items.table()->getColName(1, false), "b");
+  EXPECT_EQ(out.node->items.table()->getIntData(0, 1), 1);
+  ASSERT_NE(t.getValue("MDL_SUB_MODS", TAMIParam::STRING), nullptr);
+  EXPECT_EQ(t.getValue("MDL_SUB_MODS", TAMIParam::STRING)->value.strVal, "FFE");
 }
 
 // A model maker's parameter file: comments, nested branches, formats, tap branches and leaves
@@ -483,8 +546,8 @@ TEST(ParamFile, RealWorldFile) {
   TAMIParam::AMI_PARM format = TAMIParam::PARM_NONE;
   ASSERT_NE(t.getFmtData(t.getParam("Coeffs"), format, *out.node), nullptr);
   EXPECT_EQ(format, TAMIParam::TABLE);
-  ASSERT_NE(out.node->items, nullptr);
-  const TAMIParam::ParmTabl& table = *static_cast<TAMIParam::ParmTabl*>(out.node->items);
+  ASSERT_NE(out.node->items.table(), nullptr);
+  const TAMIParam::ParmTabl& table = *out.node->items.table();
   EXPECT_EQ(table.getNumCols(), 2);
   EXPECT_EQ(table.getNumRows(), 3);
   EXPECT_EQ(table.getColIndx("FREQ", false, true), 0);
@@ -507,6 +570,35 @@ TEST(ParamWriter, Texts) {
 
   ASSERT_TRUE(t.parseData("(P (Usage In) (Type Float) (Default 0.5))"));
   EXPECT_EQ(written(t.getRoot(), true), "(P 0.5)\n");
+
+  // A declaration without a Default or Value passes its typical value, the first word of its
+  // list, as a simulator does; a Default or Value entry wins over it.
+  const struct {
+    const char* text;
+    const char* values;
+  } declarations[] = {
+      {"(P (Usage In) (Type Integer) (List 1 0 1 2))", "(P 1)\n"},
+      {"(P (Type Float) (Range 0.5 0 1))", "(P 0.5)\n"},
+      {"(P (Type Float) (Format Range 6.0 0.0 12.0))", "(P 6.0)\n"},
+      {"(P (Type Float) (format corner 1.0 0.8 1.2))", "(P 1.0)\n"},
+      {"(P (Type UI) (Increment 0.5 0 1 0.25))", "(P 0.5)\n"},
+      {"(P (Type Float) (Steps 1e-3 0 1e-2 10))", "(P 1e-3)\n"},
+      {"(P (Type String) (List \"a b\" \"c\"))", "(P \"a b\")\n"},
+      {"(P\t(Type\tInteger)\t(List\t2\t1\t2))", "(P 2)\n"},
+      {"(P (Type Integer) (Format Value 3))", "(P 3)\n"},
+      {"(P (Type Integer) (List 1 0 1 2) (Default 2))", "(P 2)\n"},
+      {"(P (Type Integer) (Range 1 0 5) (Value 3))", "(P 3)\n"},
+      {"(P (Type Float) (Range 1 0 5) (List 2 1 2))", "(P 1)\n"},
+      {"(P (Usage In) (Type Float))", "(P)\n"},
+      {"(P (Type Float) (Gaussian 0 1e-12))", "(P)\n"},
+      {"(m (A (Type Integer) (List 4 4 5)) (B (Type Float) (Default 1.5)))", "(m(A 4)\n(B 1.5)\n)\n"},
+  };
+  for (const auto& d : declarations) {
+    SCOPED_TRACE(d.text);
+    TAMIParam decl;
+    ASSERT_TRUE(decl.parseData(d.text));
+    EXPECT_EQ(written(decl.getRoot(), true), d.values);
+  }
 
   // Resolved values are written in their kind's form; value lists and tables as their
   // elements, which read back as the same list.
@@ -564,7 +656,8 @@ TEST(ParamWriter, FilesReadBackToTheSameTree) {
     const char* name;
     const char* value;
   } cases[] = {{"AMI_Version", "7.0"}, {"Max_Init_Aggressors", "8"}, {"CTLE_MODE", "1"},
-               {"Enable_CDR", "True"}, {"MDL_SUB_MODS", "CTLE DFE"}, {"Rx_Path", "a"}};
+               {"Enable_CDR", "True"}, {"MDL_SUB_MODS", "CTLE DFE"}, {"Rx_Path", "a"},
+               {"CTLE_PEAK_GAIN", "6.0"}, {"Corner_Gain", "1.0"}, {"Sample_Phase", "0.5"}};
   for (const auto& c : cases) {
     const Node* n = init.getValue(c.name, TAMIParam::STRING);
     ASSERT_NE(n, nullptr) << c.name;

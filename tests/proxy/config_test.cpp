@@ -1,6 +1,7 @@
 // The proxy's keys, where their values come from, the library binding and its reports, the
 // configuration file and the log file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -285,16 +286,72 @@ TEST_F(ProxyConfig, ConfigFileWrittenAndRead) {
   EXPECT_EQ(part->getValue(TAMIProxy::PROXY_LIBID), "p");
 }
 
-TEST_F(ProxyConfig, MissingConfigFileIsReportedAndChangesNothing) {
+// A configuration file that is missing or cannot be read leaves the values as gathered and
+// loads nothing; the proxy goes on (its calls only record, run commands and read back) and
+// says so with a warning.
+TEST_F(ProxyConfig, UnreadableConfigFileIsAWarningAndChangesNothing) {
+  ASSERT_EQ(mkdir(mDir.file("folder.cfg").c_str(), 0700), 0);
+  for (const std::string& cfg : {mDir.file("none.cfg"), mDir.file("folder.cfg")}) {
+    SCOPED_TRACE(cfg);
+    LogCapture log;
+    auto proxy = wholeProxy("(m (KORVEL_PROXY_CONFG " + cfg + ") (KRVPROXY_LOAD_LIBS " +
+                            FAKE_ALL + ") (KRVPROXY_GEN_CONFG 1) (KRVPROXY_INIT_SAVE i.txt))");
+    EXPECT_EQ(log.count("W[000]: Proxy configuration file " + cfg +
+                        " does not exist or cannot be read: no library is loaded, the calls "
+                        "only record, run commands and read back"),
+              1);
+    EXPECT_FALSE(proxy->isBound());
+    EXPECT_EQ(proxy->getValue(TAMIProxy::LOAD_LIBS), FAKE_ALL);
+    EXPECT_EQ(proxy->getValue(TAMIProxy::INIT_SAVE), "i.txt");
+    EXPECT_EQ(proxy->getValue(TAMIProxy::PROXY_LIBID), "");
+    EXPECT_EQ(log.count("[005]"), 0);
+  }
+  EXPECT_FALSE(test::fileExists(mDir.file("none.cfg")));
+}
+
+// The library id names the generated file: one that would put it outside the working folder
+// is refused with message 21, and no file is written; the proxy goes on.
+TEST_F(ProxyConfig, LibraryIdThatLeavesTheFolderNamesNoFile) {
+  ASSERT_EQ(mkdir(mDir.file("work").c_str(), 0700), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(mDir.file("work").c_str()), 0);
+  struct Restore {
+    const char* dir;
+    ~Restore() { EXPECT_EQ(chdir(dir), 0); }
+  } restore{cwd};
+
+  const struct {
+    const char* text;
+    const char* id;
+  } cases[] = {{"(m (KORVEL_PROXY_LIBID ../x) (KRVPROXY_GEN_CONFG 1))", "../x"},
+               {"(m (KORVEL_PROXY_LIBID sub/x) (KRVPROXY_GEN_CONFG 1))", "sub/x"},
+               {"(m (KORVEL_PROXY_LIBID sub\\x) (KRVPROXY_GEN_CONFG 1))", "sub\\x"},
+               {"(m (KORVEL_PROXY_LIBID ..) (KRVPROXY_GEN_CONFG 1))", ".."},
+               {"(m (KRVPROXY_GEN_CONFG 1))", "../root"}};  // the model name as the id
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogCapture log;
+    auto proxy = wholeProxy(c.text, c.id == std::string("../root") ? "../root" : "m");
+    EXPECT_EQ(log.count("E[021]: Required Config setting KORVEL_PROXY_LIBID is not set or "
+                        "invalid."),
+              1);
+    EXPECT_EQ(log.count(std::string("E[000]: The library id \"") + c.id +
+                        "\" holds a folder separator or \"..\": no configuration file is "
+                        "named after it"),
+              1);
+    EXPECT_EQ(proxy->getValue(TAMIProxy::PROXY_CONFG), "");
+    std::vector<std::string> names;
+    EXPECT_TRUE(TFileUtil::dirFiles(mDir.path(), names));
+    EXPECT_EQ(names, std::vector<std::string>{"work"});
+    EXPECT_TRUE(TFileUtil::dirFiles(".", names));
+    EXPECT_TRUE(names.empty());
+  }
+  // A plain id, dots and all, still names its file.
   LogCapture log;
-  const std::string cfg = mDir.file("none.cfg");
-  auto proxy = wholeProxy("(m (KORVEL_PROXY_CONFG " + cfg + ") (KRVPROXY_LOAD_LIBS " +
-                          FAKE_ALL + ") (KRVPROXY_GEN_CONFG 1))");
-  EXPECT_EQ(log.count(missing(cfg)), 1);
-  EXPECT_FALSE(proxy->isBound());
-  EXPECT_EQ(proxy->getValue(TAMIProxy::LOAD_LIBS), FAKE_ALL);
-  EXPECT_FALSE(test::fileExists(cfg));
-  EXPECT_EQ(log.count("[005]"), 0);
+  auto plain = wholeProxy("(m (KORVEL_PROXY_LIBID a.b) (KRVPROXY_GEN_CONFG 1))");
+  EXPECT_TRUE(test::fileExists("a.b.cfg"));
+  EXPECT_EQ(log.count("[021]"), 0);
 }
 
 TEST_F(ProxyConfig, LogFileTakesTheLinesFromThenOn) {

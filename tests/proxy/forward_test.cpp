@@ -65,6 +65,15 @@ protected:
     model->parsePrm(mText.data(), &tree);
     return model;
   }
+  // An AMI_Init of one column of four samples, then the GetWave phase.
+  static void initOneColumn(TAMIProxy& proxy, std::vector<char>& text, double si, double bt) {
+    std::vector<double> matrix(4, 1.0);
+    char* out = nullptr;
+    char* msg = nullptr;
+    proxy.setCallPhase(TAMIInterface::PHASE_INIT);
+    ASSERT_TRUE(proxy.calInit(matrix.data(), 4, 0, si, bt, text.data(), &out, &msg));
+    proxy.setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  }
   static std::vector<double> ramp(size_t n, double start) {
     std::vector<double> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = start + static_cast<double>(i) / 8.0;
@@ -130,8 +139,9 @@ TEST_F(ProxyForward, RecordsAroundEachForwardedCall) {
   auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
                           ") (KRVPROXY_INIT_SAVE " + mDir.file("in.txt") +
                           ") (KRVPROXY_GWAV_SAVE " + mDir.file("gw.txt") + ") (fake_gain 0.5))");
-  EXPECT_STREQ(mText.data(), "(m (fake_gain 0.5))");
+  const std::string hostText(mText.data());
   Signals s = drive(*proxy);
+  EXPECT_EQ(std::string(mText.data()), hostText);
 
   EXPECT_EQ(mAll.state().inits, 1);
   EXPECT_STREQ(mAll.state().paramsIn, "(m (fake_gain 0.5))");
@@ -153,7 +163,9 @@ TEST_F(ProxyForward, RecordsAroundEachForwardedCall) {
   const std::string after = test::recordBody(mDir.file("in_0_AFTERAPI.txt"));
   EXPECT_EQ(in.substr(0, 32), "# impulse_matrix\n-1.000000e+00\n-");
   EXPECT_EQ(after.substr(0, 32), "# impulse_matrix\n-5.000000e-01\n-");
-  EXPECT_NE(in.find("# AMI_parameters_out\nNULL\n# msg\nNULL\n"), std::string::npos);
+  EXPECT_NE(in.find("# AMI_parameters_in\n(m (fake_gain 0.5))\n# AMI_parameters_out\nNULL\n"
+                    "# msg\nNULL\n"),
+            std::string::npos);
   EXPECT_NE(after.find("# AMI_parameters_out\n(fake_out (init 1))\n# msg\nfake init done\n"),
             std::string::npos);
   for (const char* name : {"gw_1.txt", "gw_1_AFTERAPI.txt", "gw_3.txt", "gw_3_AFTERAPI.txt"})
@@ -207,7 +219,12 @@ TEST_F(ProxyForward, RecordThenReplay) {
     out = nullptr;
     ASSERT_TRUE(replay->getWave(wave.data(), 6, clock.data(), &out));
     EXPECT_EQ(std::memcmp(wave.data(), recorded.waves[b].data(), 6 * sizeof(double)), 0) << b;
-    EXPECT_EQ(std::memcmp(clock.data(), recorded.clocks[b].data(), 7 * sizeof(double)), 0) << b;
+    // The library wrote a clock per sample; a block of 6 samples at 32 per bit leaves room for
+    // one clock and the closing -1.
+    std::vector<double> clocks(7, -7.0);
+    clocks[0] = recorded.clocks[b][0];
+    clocks[1] = -1.0;
+    EXPECT_EQ(std::memcmp(clock.data(), clocks.data(), 7 * sizeof(double)), 0) << b;
     EXPECT_STREQ(out, recorded.outs[b + 1].c_str());
   }
   EXPECT_EQ(mAll.state().inits + mAll.state().getWaves, 0);
@@ -323,7 +340,7 @@ TEST_F(ProxyForward, StageInALinearChain) {
   auto model = chain(std::string("(m (MDL_SUB_MODS PROXY) (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
                      ") (KRVPROXY_INIT_SAVE " + mDir.file("col.txt") + ") (KRVPROXY_GWAV_SAVE " +
                      mDir.file("gw.txt") + ") (fake_gain 0.25))");
-  EXPECT_STREQ(mText.data(), "(m (MDL_SUB_MODS PROXY) (fake_gain 0.25))");
+  const std::string hostText(mText.data());
   ASSERT_EQ(model->getStages().size(), 1u);
   std::vector<double> matrix = ramp(9, 0.0);
   char* out = nullptr;
@@ -336,6 +353,10 @@ TEST_F(ProxyForward, StageInALinearChain) {
   EXPECT_EQ(mAll.state().sampleInterval, 0.25);  // the model's own, from its construction
   EXPECT_EQ(mAll.state().bitTime, 8.0);
   EXPECT_STREQ(mAll.state().paramsIn, "(m (MDL_SUB_MODS PROXY) (fake_gain 0.25))");
+  // The model keeps the stripped copy, not the simulator's text, which stays as it was.
+  EXPECT_STREQ(model->getParamsIn(), "(m (MDL_SUB_MODS PROXY) (fake_gain 0.25))");
+  EXPECT_NE(model->getParamsIn(), mText.data());
+  EXPECT_EQ(std::string(mText.data()), hostText);
   EXPECT_EQ(mAll.state().live, 1);
   EXPECT_STREQ(out, "(fake_out (init 1))");
   std::vector<double> expected = ramp(9, 0.0);
@@ -490,6 +511,155 @@ TEST_F(ProxyForward, ResolveForwardsAndReadsBack) {
   EXPECT_EQ(log.count("I[007]: ******** Entering AMI-API stage: AMI_Resolve_Close ********"), 1);
 }
 
+// A second AMI_Init on the same handle whose matrix starts right after the first one's is a
+// new victim column, not an aggressor: its instance is the one GetWave then uses.
+TEST_F(ProxyForward, SecondInitRightAfterTheFirstIsNoAggressor) {
+  LogCapture log;
+  auto model = chain(std::string("(m (MDL_SUB_MODS PROXY) (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
+                     ") (fake_gain 0.5))");
+  std::vector<double> both(8, 1.0);  // the second matrix lies right behind the first
+  char* out = nullptr;
+  char* msg = nullptr;
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  ASSERT_TRUE(model->calInit(both.data(), 4, 0, 0.25, 8.0, mText.data(), &out, &msg));
+  const int first = mAll.state().lastInitInstance;
+  EXPECT_EQ(model->getColumn(), -1);
+  ASSERT_TRUE(model->calInit(both.data() + 4, 4, 0, 0.25, 8.0, mText.data(), &out, &msg));
+  const int second = mAll.state().lastInitInstance;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(mAll.state().live, 1);
+  EXPECT_EQ(mAll.state().lastClosedInstance, first);
+  EXPECT_EQ(both, std::vector<double>(8, 0.5));
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  std::vector<double> wave(4, 1.0), clock(5, 0.0);
+  ASSERT_TRUE(model->getWave(wave.data(), 4, clock.data(), &out));
+  EXPECT_EQ(mAll.state().lastWaveInstance, second);
+
+  // The aggressors of one AMI_Init are found by their column, wherever the matrix lies.
+  std::vector<double> three(12, 1.0);
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  ASSERT_TRUE(model->calInit(three.data(), 4, 2, 0.25, 8.0, mText.data(), &out, &msg));
+  const int victim = mAll.state().lastInitInstance - 2;
+  EXPECT_EQ(mAll.state().live, 1);
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  ASSERT_TRUE(model->getWave(wave.data(), 4, clock.data(), &out));
+  EXPECT_EQ(mAll.state().lastWaveInstance, victim);
+  model.reset();
+  EXPECT_EQ(mAll.state().live, 0);
+  EXPECT_EQ(mAll.state().badHandleCalls + mAll.state().nullHandleCalls, 0);
+}
+
+// The clock times read back fill no more of the simulator's array than it makes room for,
+// ceil(samples x sample interval / bit time) + 1 entries, and always end in -1.
+TEST_F(ProxyForward, ClockReadBackFitsTheSimulatorsArray) {
+  LogCapture log;
+  const struct {
+    const char* what;
+    double si, bt;
+    long samples;
+    long room;             // what the simulator makes room for: bits, rounded up, and the -1
+    const char* recorded;  // the record's clock lines
+    std::vector<double> expected;
+  } cases[] = {
+      {"a closed list that fits", 1, 4, 12, 4, "0.5\n4.5\n8.5\n-1\n", {0.5, 4.5, 8.5, -1}},
+      {"one clock per sample, cut and closed", 1, 4, 12, 4, "1\n2\n3\n4\n5\n6\n",
+       {1, 2, 3, -1}},
+      {"a part of a bit more makes room for one more", 1, 4, 13, 5,
+       "1\n2\n3\n4\n5\n6\n-1\n", {1, 2, 3, 4, -1}},
+      {"one sample", 1, 4, 1, 2, "0.5\n-1\n", {0.5, -1}},
+      {"a whole bit that division leaves a hair above", 0.1, 0.3, 3, 2, "0.1\n0.2\n0.3\n",
+       {0.1, -1}},
+      {"a short list is closed", 1, 4, 16, 5, "2\n6\n", {2, 6, -1}},
+      {"nothing recovered", 1, 4, 12, 4, "-1\n", {-1}},
+      {"an empty block", 1, 4, 0, 1, "5\n-1\n", {-1}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = mDir.file("gw" + std::to_string(n++) + ".txt");
+    std::string record = "# wave\n";
+    for (long i = 0; i < c.samples; ++i) record += "0.25\n";
+    record += "# wave_size\n" + std::to_string(c.samples) + "\n# clock_time\n" + c.recorded +
+              "# AMI_parameters_out\nNULL\n";
+    test::writeFile(TAMIProxy::numbered(base, 1), record);
+    auto proxy = wholeProxy("(m (KRVPROXY_GWAV_LOAD " + base + "))");
+    initOneColumn(*proxy, mText, c.si, c.bt);
+    EXPECT_EQ(TAMIProxy::clockBound(c.samples, c.si, c.bt), c.room);
+    // The simulator's array: room for the bits and the -1, then guard values.
+    std::vector<double> wave(static_cast<size_t>(c.samples) + 1, 3.0);
+    std::vector<double> clock(static_cast<size_t>(c.room) + 4, 99.0);
+    char* out = nullptr;
+    ASSERT_TRUE(proxy->getWave(wave.data(), c.samples, clock.data(), &out));
+    std::vector<double> want = c.expected;
+    want.resize(clock.size(), 99.0);
+    EXPECT_EQ(clock, want);
+    EXPECT_EQ(wave.back(), 3.0);
+  }
+  // Times that say nothing about bits: no more than one entry per sample and the -1.
+  EXPECT_EQ(TAMIProxy::clockBound(10, 0.0, 1.0), 11);
+  EXPECT_EQ(TAMIProxy::clockBound(10, 1.0, -1.0), 11);
+  EXPECT_EQ(TAMIProxy::clockBound(10, 2.0, 1.0), 11);
+  EXPECT_EQ(TAMIProxy::clockBound(-3, 1.0, 4.0), 1);
+}
+
+// A library that writes no clock times, as for an empty block, still leaves the simulator a
+// closed list.
+TEST_F(ProxyForward, ClockListIsClosedBeforeForwarding) {
+  LogCapture log;
+  auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL + "))");
+  initOneColumn(*proxy, mText, 1.0, 4.0);
+  std::vector<double> wave(1, 2.0), clock(3, 7.0);
+  char* out = nullptr;
+  ASSERT_TRUE(proxy->getWave(wave.data(), 0, clock.data(), &out));
+  EXPECT_EQ(clock, (std::vector<double>{-1.0, 7.0, 7.0}));
+  EXPECT_EQ(wave[0], 2.0);
+  EXPECT_EQ(mAll.state().getWaves, 1);
+}
+
+// The wrapped library's msg reaches the simulator after the lines of the proxy that called
+// it: as the whole model, and as a stage, where the chain's lines go on after it. An
+// aggressor column's instance says nothing there.
+TEST_F(ProxyForward, WrappedMessageFollowsTheProxysLines) {
+  for (const bool stage : {false, true}) {
+    SCOPED_TRACE(stage ? "stage" : "whole model");
+    // The library key in the text would make the proxy the whole model.
+    ScopedEnv lib("KRVPROXY_LOAD_LIBS", stage ? FAKE_ALL : nullptr);
+    std::vector<char> text = test::buffer(
+        stage ? std::string("(m (MDL_SUB_MODS PROXY))")
+              : std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL + "))");
+    std::vector<double> matrix(8, 1.0);
+    char* out = nullptr;
+    char* msg = nullptr;
+    void* handle = nullptr;
+    ::testing::internal::CaptureStdout();
+    const long ret = AMI_Init(matrix.data(), 4, 1, 0.25, 8.0, text.data(), &out, &handle, &msg);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ret, 1);
+    ASSERT_NE(msg, nullptr);
+    const std::string m(msg);
+    const size_t call = m.find("I[009]: Calling DLL's AMI API function AMI_Init ...\n");
+    const size_t text1 = m.find("fake init done\n");
+    ASSERT_NE(call, std::string::npos);
+    ASSERT_NE(text1, std::string::npos);
+    EXPECT_LT(call, text1);
+    if (stage) {
+      // Victim and aggressor columns, each with its call; the text once, before the
+      // victim's CalTD status.
+      EXPECT_EQ(m.find("fake init done", text1 + 1), std::string::npos);
+      const size_t status = m.find("I[003]: Status after CalTD: OK\n");
+      ASSERT_NE(status, std::string::npos);
+      EXPECT_LT(text1, status);
+    } else {
+      EXPECT_EQ(m.substr(text1), "fake init done\n");
+    }
+    // A second AMI_Init on the handle returns the first one's text.
+    ASSERT_EQ(AMI_Init(matrix.data(), 4, 1, 0.25, 8.0, text.data(), &out, &handle, &msg), 1);
+    EXPECT_EQ(std::string(msg), m);
+    EXPECT_EQ(AMI_Close(handle), 1);
+  }
+  EXPECT_EQ(mAll.state().live, 0);
+}
+
 // ---- the loaders on hand-written records ----
 
 class ProxyLoad : public ProxyForward {
@@ -516,11 +686,14 @@ TEST_F(ProxyLoad, GetWaveRecords) {
       {"a record with headers",
        "##### GENERATED ON x by Korvel #####\n# wave\n1\n2\n3\n# wave_size\n3\n# clock_time\n"
        "0.5\n1.5\n2.5\n# AMI_parameters_out\n(o 1)\n",
-       true, true, {1, 2, 3}, {0.5, 1.5, 2.5, 8, 8}, "(o 1)"},
+       true, true, {1, 2, 3}, {0.5, 1.5, 2.5, -1, 8}, "(o 1)"},
+      {"a list closed by its -1",
+       "# wave\n1\n# wave_size\n1\n# clock_time\n0.5\n-1\n9\n9\n# AMI_parameters_out\nx\n",
+       true, true, {1, 9, 9}, {0.5, -1, 8, 8, 8}, "x"},
       {"longer blocks fill the arrays and no more",
        "# wave\n1\n2\n3\n4\n5\n# wave_size\n5\n# clock_time\n1\n2\n3\n4\n5\n6\n# "
        "AMI_parameters_out\nNULL\n",
-       true, true, {1, 2, 3}, {1, 2, 3, 4, 8}, ""},
+       true, true, {1, 2, 3}, {1, 2, 3, -1, 8}, ""},
       {"no clock array given", "# wave\n1\n# wave_size\n1\n# clock_time\n5\n# AMI_parameters_out\nx\n",
        false, true, {1, 9, 9}, {8, 8, 8, 8, 8}, "x"},
       {"an empty text keeps its place",
@@ -528,9 +701,9 @@ TEST_F(ProxyLoad, GetWaveRecords) {
        {1, 9, 9}, {8, 8, 8, 8, 8}, ""},
       {"a text of several lines",
        "# wave\n1\n# wave_size\n1\n# clock_time\n2\n# AMI_parameters_out\n(a\n (b 1))\n", true,
-       true, {1, 9, 9}, {2, 8, 8, 8, 8}, "(a\n (b 1))"},
+       true, {1, 9, 9}, {2, -1, 8, 8, 8}, "(a\n (b 1))"},
       {"bare data lines, by position", "4\n5\n\n2\n\n7\n8\n\n(p)\n", true, true, {4, 5, 9},
-       {7, 8, 8, 8, 8}, "(p)"},
+       {7, 8, -1, 8, 8}, "(p)"},
       {"non-finite values", "# wave\nnan\n-inf\n# wave_size\n2\n# clock_time\n# AMI_parameters_out\nx\n",
        true, true, {NAN, -INFINITY, 9}, {8, 8, 8, 8, 8}, "x"},
       {"a record that ends early", "# wave\n1\n2\n# wave_size\n2\n", true, false, {9, 9, 9},
@@ -559,7 +732,7 @@ TEST_F(ProxyLoad, GetWaveRecords) {
       EXPECT_EQ(out, nullptr);
     }
   }
-  EXPECT_EQ(log.count("E[000]: Record " + mDir.file("gw7.txt") +
+  EXPECT_EQ(log.count("E[000]: Record " + mDir.file("gw8.txt") +
                       " ends before its section \"# clock_time\"; nothing is read back from it"),
             1);
 }
@@ -619,6 +792,7 @@ TEST_F(ProxyForward, WholeModelThroughTheEntryPoints) {
   std::vector<char> text = test::buffer(std::string("(myproxy (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
                                         ") (KRVPROXY_INIT_SAVE " + mDir.file("in.txt") +
                                         ") (fake_gain 0.25))");
+  const std::string hostText(text.data());
   std::vector<double> matrix = ramp(4, 0.0);
   char* out = nullptr;
   char* msg = nullptr;
@@ -631,7 +805,7 @@ TEST_F(ProxyForward, WholeModelThroughTheEntryPoints) {
   auto* proxy = dynamic_cast<TAMIProxy*>(static_cast<TAMIInterface*>(handle));
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->getModelID(), "myproxy");
-  EXPECT_STREQ(text.data(), "(myproxy (fake_gain 0.25))");
+  EXPECT_EQ(std::string(text.data()), hostText);
   EXPECT_STREQ(mAll.state().paramsIn, "(myproxy (fake_gain 0.25))");
   EXPECT_NE(console.find("ModelID: myproxy"), std::string::npos);
   EXPECT_STREQ(out, "(fake_out (init 1))");
@@ -639,7 +813,11 @@ TEST_F(ProxyForward, WholeModelThroughTheEntryPoints) {
   const std::string m(msg);
   EXPECT_NE(m.find("I[005]: AMI-API function AMI_Init identified? Yes\n"), std::string::npos);
   EXPECT_NE(m.find("I[011]: Saving data to " + mDir.file("in_0_AFTERAPI.txt")), std::string::npos);
-  EXPECT_EQ(m.find("fake init done"), std::string::npos);  // only in the after-call record
+  // The proxy's own lines, then the wrapped model's text.
+  const std::string tail = "I[011]: Saving data to " + mDir.file("in_0_AFTERAPI.txt") +
+                           "...\nfake init done\n";
+  ASSERT_GE(m.size(), tail.size());
+  EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
   EXPECT_EQ(matrix, (std::vector<double>{0, 1.0 / 32, 2.0 / 32, 3.0 / 32}));
 
   std::vector<double> wave(4, 1.0), clock(5, 0.0);

@@ -83,22 +83,73 @@ TEST(ProxyStrip, Table) {
   }
 }
 
-// The proxy's parameter step rewrites the simulator's buffer in place: the stripped text, its
-// NUL, and not one byte beyond the old text touched; names of KRVPROXY_REM_PARAM go too.
-TEST(ProxyStrip, ParsePrmRewritesTheBufferInPlace) {
+// The simulator's buffer is its own: the parameter step strips a private copy and leaves
+// every byte of the buffer as it was; names of KRVPROXY_REM_PARAM go too. The copies stay
+// where they are while the proxy lives, whatever texts come later.
+TEST(ProxyStrip, ParsePrmStripsAPrivateCopy) {
   test::CleanProxyEnv env;
   LogCapture log;
   const std::string text =
       "(m (KRVPROXY_REM_PARAM \"FOO;Bar\") (A 1) (foo 2) (x (BAR 3) (KRVPROXY_INIT_SAVE s)) "
       "(BARX 4))";
   std::vector<char> buf = test::buffer(text);
-  buf.insert(buf.end(), 16, '#');  // what lies beyond the simulator's text
+  buf.insert(buf.end(), 16, '#');
+  const std::vector<char> original = buf;
   TAMIProxy proxy("m", nullptr, nullptr);
   ASSERT_TRUE(proxy.parsePrm(buf.data(), nullptr));
-  EXPECT_STREQ(buf.data(), "(m (A 1) (x) (BARX 4))");
-  for (size_t i = text.size() + 1; i < buf.size(); ++i) EXPECT_EQ(buf[i], '#') << i;
+  EXPECT_EQ(buf, original);
   EXPECT_EQ(proxy.getValue(TAMIProxy::REM_PARAM), "FOO;Bar");
   EXPECT_EQ(proxy.getValue(TAMIProxy::INIT_SAVE), "s");
+
+  char* copy = proxy.privateParams(buf.data());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, buf.data());
+  EXPECT_STREQ(copy, "(m (A 1) (x) (BARX 4))");
+  EXPECT_EQ(proxy.privateParams(copy), copy);  // its own copy comes back as it is
+  std::vector<char> same = test::buffer(text);
+  EXPECT_EQ(proxy.privateParams(same.data()), copy);
+  char* other = proxy.privateParams("(m (B 2) (KRVPROXY_LOAD_LIBS x))");
+  EXPECT_STREQ(other, "(m (B 2))");
+  EXPECT_NE(other, copy);
+  EXPECT_STREQ(copy, "(m (A 1) (x) (BARX 4))");
+  EXPECT_EQ(proxy.privateParams(nullptr), nullptr);
+  EXPECT_EQ(buf, original);
+}
+
+// Text inside a quoted value is the value's: a key or a group named like one inside it stays,
+// and a quoted value of a stripped key goes with its key, parentheses and all.
+TEST(ProxyStrip, TextInsideQuotesIsNeverStripped) {
+  test::CleanProxyEnv env;
+  LogCapture log;
+  const struct {
+    const char* text;
+    const char* stripped;
+    const char* note;  // NOTE's value as the wrapped model's tree reads it
+  } cases[] = {
+      {"(m (NOTE \"x (KRVPROXY_LOAD_LIBS a.so) y\") (A 1))",
+       "(m (NOTE \"x (KRVPROXY_LOAD_LIBS a.so) y\") (A 1))", "x (KRVPROXY_LOAD_LIBS a.so) y"},
+      {"(m (KRVPROXY_INIT_CALL \"run (KRVPROXY_GWAV_SAVE g)\") (NOTE n) (A 1))",
+       "(m (NOTE n) (A 1))", "n"},
+      {"(m (NOTE \"a) (KRVPROXY_LOAD_LIBS b\") (KRVPROXY_LOAD_LIBS c) (A 1))",
+       "(m (NOTE \"a) (KRVPROXY_LOAD_LIBS b\") (A 1))", "a) (KRVPROXY_LOAD_LIBS b"},
+      {"(m (KRVPROXY_REM_PARAM FOO) (NOTE \"(FOO 1) (IBISAMI_PROXY_TYPE 2)\") (FOO 3) (A 1))",
+       "(m (NOTE \"(FOO 1) (IBISAMI_PROXY_TYPE 2)\") (A 1))", "(FOO 1) (IBISAMI_PROXY_TYPE 2)"},
+      {"(m (NOTE \"KRVPROXY_GEN_CONFG\") (KRVPROXY_GEN_CONFG \"(\") (A 1))",
+       "(m (NOTE \"KRVPROXY_GEN_CONFG\") (A 1))", "KRVPROXY_GEN_CONFG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TAMIProxy proxy("m", nullptr, nullptr);
+    std::vector<char> buf = test::buffer(c.text);
+    ASSERT_TRUE(proxy.parsePrm(buf.data(), nullptr));
+    const char* copy = proxy.privateParams(buf.data());
+    EXPECT_STREQ(copy, c.stripped);
+    TAMIParam tree;
+    ASSERT_TRUE(tree.parseData(copy));
+    ASSERT_NE(tree.getValue("NOTE", TAMIParam::STRING), nullptr);
+    EXPECT_EQ(tree.getValue("NOTE", TAMIParam::STRING)->value.strVal, c.note);
+    EXPECT_NE(tree.getValue("A", TAMIParam::STRING), nullptr);
+  }
 }
 
 TEST(ProxyStrip, UnclosedGroupIsReportedAndKept) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -156,11 +157,15 @@ TEST_F(Wrap, LibraryWrappedByItselfGivesTheSameOutputs) {
                                 ") (KRVPROXY_INIT_SAVE " + outer + ")" + CHAIN,
                             1e-12, 32e-12, 64, 1, 3, 100, &handle);
   expectSame(direct, wrapped);
-  // The outer proxy's own lines, also those after the wrapped call, and none of the inner
-  // model's.
-  EXPECT_EQ(count(wrapped.msg, "I[005]: AMI-API function AMI_Init identified? Yes\n"), "1");
-  EXPECT_EQ(count(wrapped.msg, "I[011]: Saving data to " + mDir + "/outer_0_AFTERAPI.txt"), "1");
-  EXPECT_EQ(count(wrapped.msg, "Status after"), "0");
+  // The outer proxy's own lines, also those after the wrapped call, then the inner model's
+  // text: what the same chain gives when called directly.
+  ASSERT_GT(wrapped.msg.size(), direct.msg.size());
+  const std::string own = wrapped.msg.substr(0, wrapped.msg.size() - direct.msg.size());
+  EXPECT_EQ(wrapped.msg.substr(own.size()), direct.msg);
+  EXPECT_EQ(count(own, "I[005]: AMI-API function AMI_Init identified? Yes\n"), "1");
+  EXPECT_EQ(count(own, "I[011]: Saving data to " + mDir + "/outer_0_AFTERAPI.txt"), "1");
+  EXPECT_EQ(own.substr(own.size() - 1), "\n");
+  EXPECT_EQ(count(own, "Status after"), "0");
   EXPECT_EQ(count(direct.msg, "Status after"), "6");
 
   // Two copies in the process, each with its own process-wide state.
@@ -219,6 +224,51 @@ TEST_F(Wrap, SameFileWrappedAndCircleRefused) {
                            1e-12, 32e-12, 16, 0, 1, 16);
   EXPECT_EQ(circle.initRet, 1);
   EXPECT_EQ(circle.waveRets, std::vector<long>{1});
+}
+
+// A simulator may hand one read-only text to several instances: the proxy never writes into
+// it, so each instance is a proxy that wraps the library, and each gets the text without the
+// proxy's keys, quoted text untouched.
+TEST_F(Wrap, ReadOnlyTextServesSeveralInstances) {
+  static const char kText[] =
+      "(ro (KRVPROXY_LOAD_LIBS " FAKE_ALL ") (fake_gain 0.25)"
+      " (NOTE \"keep (KRVPROXY_INIT_SAVE x.txt) here\"))";
+  const std::string before(kText);
+  AmiLib lib(KORVEL_LIB);
+  ASSERT_TRUE(lib.ok());
+  void* fake = dlopen(FAKE_ALL, RTLD_NOW);
+  ASSERT_NE(fake, nullptr);
+  FakeState* state = reinterpret_cast<FakeStateFn>(dlsym(fake, "fake_state"))();
+  *state = FakeState();
+
+  void* handles[2] = {nullptr, nullptr};
+  ::testing::internal::CaptureStdout();
+  for (void*& handle : handles) {
+    std::vector<double> matrix(4, 1.0);
+    char* out = nullptr;
+    char* msg = nullptr;
+    ASSERT_EQ(lib.init(matrix.data(), 4, 0, 1e-12, 32e-12, const_cast<char*>(kText), &out,
+                       &handle, &msg),
+              1);
+    EXPECT_EQ(text(out), "(fake_out (init 1))");
+    EXPECT_EQ(matrix, std::vector<double>(4, 0.25));
+    EXPECT_STREQ(state->paramsIn,
+                 "(ro (fake_gain 0.25) (NOTE \"keep (KRVPROXY_INIT_SAVE x.txt) here\"))");
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string(kText), before);
+  EXPECT_EQ(state->inits, 2);
+  EXPECT_EQ(state->live, 2);
+  for (void* handle : handles) {
+    std::vector<double> wave(4, 1.0);
+    char* out = nullptr;
+    EXPECT_EQ(lib.getWave(wave.data(), 4, nullptr, &out, handle), 1);
+    EXPECT_EQ(wave, std::vector<double>(4, 0.25));
+    EXPECT_EQ(lib.close(handle), 1);
+  }
+  EXPECT_EQ(state->live, 0);
+  EXPECT_FALSE(std::ifstream((mDir + "/x_0.txt").c_str()).good());
+  dlclose(fake);
 }
 
 // The separate receiver model behind the proxy gives what it gives when called directly.
