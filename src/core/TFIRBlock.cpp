@@ -118,9 +118,26 @@ __attribute__((target("avx"))) void eightSumsAvx(const double* c, size_t count, 
 
 __attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_t count,
                                                    size_t bins, double* acc) {
-  // Term by term through the whole spectrum: each pass streams two spectra in order.
+  // Through the whole spectrum two terms at a time, each pass streaming their spectra in order;
+  // the sum stays term by term in list order.
   for (size_t k = 0; k < 2 * bins; ++k) acc[k] = 0.0;
-  for (size_t q = 0; q < count; ++q) {
+  size_t q = 0;
+  for (; q + 2 <= count; q += 2) {
+    const double* z = t[2 * q];
+    const double* g = t[2 * q + 1];
+    const double* z2 = t[2 * q + 2];
+    const double* g2 = t[2 * q + 3];
+    for (size_t k = 0; k < bins; k += 4) {
+      const Quad zr = loadQuad(z + k), zi = loadQuad(z + bins + k);
+      const Quad gr = loadQuad(g + k), gi = loadQuad(g + bins + k);
+      const Quad zr2 = loadQuad(z2 + k), zi2 = loadQuad(z2 + bins + k);
+      const Quad gr2 = loadQuad(g2 + k), gi2 = loadQuad(g2 + bins + k);
+      storeQuad(acc + k, (loadQuad(acc + k) + (zr * gr - zi * gi)) + (zr2 * gr2 - zi2 * gi2));
+      storeQuad(acc + bins + k,
+                (loadQuad(acc + bins + k) + (zr * gi + zi * gr)) + (zr2 * gi2 + zi2 * gr2));
+    }
+  }
+  for (; q < count; ++q) {
     const double* z = t[2 * q];
     const double* g = t[2 * q + 1];
     for (size_t k = 0; k < bins; k += 4) {
@@ -153,8 +170,8 @@ SpectralSum spectralSum = spectralSumPlain;
 }  // namespace
 
 // The real transform of 2F points behind the engine: F inputs, zero-padded, to bins 0 .. F, and
-// bins 0 .. F back to the first F outputs. GSL's mixed-radix real transform, its wavetables
-// made once per frame length.
+// bins 0 .. F back to the first F outputs (times 2F). GSL's mixed-radix real transform, its
+// wavetables made once per frame length.
 class TFIRBlock::Transform {
 public:
   explicit Transform(size_t frame)
@@ -174,6 +191,9 @@ public:
   Transform& operator=(const Transform&) = delete;
 
   size_t frame() const { return mFrame; }
+  // The inverse leaves out the factor 1 / 2F; the partition spectra carry it (a power of two,
+  // so it changes no rounding).
+  double scale() const { return 1.0 / static_cast<double>(mSize); }
 
   void forward(const double* in, size_t count, double* re, double* im) {
     double* b = mBuf.data();
@@ -199,7 +219,7 @@ public:
       b[2 * k] = im[k];
     }
     b[mSize - 1] = re[mFrame];
-    gsl_fft_halfcomplex_inverse(b, 1, mSize, mHalf, mSpace);
+    gsl_fft_halfcomplex_transform(b, 1, mSize, mHalf, mSpace);  // unscaled: see scale()
     std::copy(b, b + mFrame, out);
   }
 
@@ -248,10 +268,18 @@ TFIRBlock::TFIRBlock()
 
 TFIRBlock::~TFIRBlock() {}
 
+// Measured with bench_fir's engine benchmarks (x86-64 with AVX, GSL 2.7): a frame costs about
+// a constant per sample (its two transforms, about 10 ns, and its own frame's sums) plus half a
+// nanosecond per partition, against 0.08 ns per tap summed directly. Past the measured lengths
+// the frame grows with the square root of the response, which keeps both parts balanced.
 size_t TFIRBlock::frameFor(size_t taps) {
-  if (taps < 64) return 0;
-  if (taps < 1024) return 64;
-  return 128;
+  if (taps < 176) return 0;
+  if (taps < 1280) return 64;
+  if (taps < 5120) return 128;
+  if (taps < 12288) return 256;
+  size_t frame = 512;
+  while (frame < kMaxFrame && 2 * frame * 2 * frame <= 32 * taps) frame *= 2;
+  return frame;
 }
 
 void TFIRBlock::start(const std::vector<double>& h, double steady, size_t reach) {
@@ -324,14 +352,15 @@ void TFIRBlock::plan() {
     mFFT->forward(mTaps.data() + from, count, s, s + mBins);
   }
   mPartSpec.assign(mParts * 2 * mBins, 0.0);
+  const double scale = mFFT->scale();
   for (size_t p = 1; p <= mParts; ++p) {
     double* g = spectrum(mPartSpec, p - 1);
     const double* prev = spectrum(h, p - 1);
     const double* cur = p < mParts ? spectrum(h, p) : nullptr;
     for (size_t k = 0; k <= F; ++k) {
       const double sign = (k & 1) ? -1.0 : 1.0;
-      g[k] = (cur ? cur[k] : 0.0) + sign * prev[k];
-      g[mBins + k] = (cur ? cur[mBins + k] : 0.0) + sign * prev[mBins + k];
+      g[k] = ((cur ? cur[k] : 0.0) + sign * prev[k]) * scale;
+      g[mBins + k] = ((cur ? cur[mBins + k] : 0.0) + sign * prev[mBins + k]) * scale;
     }
   }
   mRing.assign(mParts * 2 * mBins, 0.0);
@@ -385,6 +414,15 @@ void TFIRBlock::frameDone(long long f) {
 }
 
 void TFIRBlock::keepInput(const double* x, size_t n) {
+  // The framed path reads its inputs from the block itself; of a long block only the kept
+  // length is needed later.
+  if (mFrame > 0 && n >= mKeep) {
+    if (mPast.size() < mKeep + kLanes) mPast.resize(mKeep + kLanes, 0.0);
+    std::copy(x + (n - mKeep), x + n, mPast.begin());
+    mPastPos = mPos + static_cast<long long>(n - mKeep);
+    mPastLen = mKeep;
+    return;
+  }
   // Drop the oldest input once twice the kept length has piled up: one move per kept length
   // of input.
   if (mPastLen >= 2 * mKeep) {
@@ -427,20 +465,23 @@ void TFIRBlock::runFramed(double* x, size_t n) {
     const long long f = mPos / static_cast<long long>(F);
     const size_t r0 = static_cast<size_t>(mPos - f * static_cast<long long>(F));
     const size_t count = std::min(F - r0, n - done);
+    double* y = x + done;  // y[r - r0]: output r of the frame
     std::copy(x + done, x + done + count, mCur.begin() + static_cast<std::ptrdiff_t>(kPad + r0));
-    // Output r of the frame: taps 0 .. r over the frame's own inputs, oldest first; the lanes
-    // of a group ask for taps up to its last lane, which meet the zeros before the frame.
+    // Output r: taps 0 .. r over the frame's own inputs, oldest first; the lanes of a group ask
+    // for taps up to its last lane, which meet the zeros before the frame.
     for (size_t i = r0; i < r0 + count; i += kLanes) {
-      eightSums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1), lanes);
       const size_t m = std::min(kLanes, r0 + count - i);
-      for (size_t l = 0; l < m; ++l) {
-        const size_t r = i + l;
-        double y = lanes[l] + mFar[r];
-        const long long t = f * static_cast<long long>(F) + static_cast<long long>(r);
-        if (t + 1 < taps) y += mSteady * mSuffix[static_cast<size_t>(t + 1)];
-        x[done + (r - r0)] = y;
-      }
+      double* out = y + (i - r0);
+      eightSums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1), m == kLanes ? out : lanes);
+      if (m < kLanes) std::copy(lanes, lanes + m, out);
     }
+    // Then the complete earlier frames' part, then the steady start's.
+    const double* far = mFar.data() + r0;
+    for (size_t k = 0; k < count; ++k) y[k] += far[k];
+    const long long t0 = mPos;
+    const long long t1 = std::min(mPos + static_cast<long long>(count), taps - 1);
+    for (long long t = t0; t < t1; ++t)
+      y[static_cast<size_t>(t - t0)] += mSteady * mSuffix[static_cast<size_t>(t + 1)];
     done += count;
     mPos += static_cast<long long>(count);
     if (r0 + count == F) frameDone(f);
