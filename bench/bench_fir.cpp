@@ -103,7 +103,13 @@ void BM_EngineDirect(benchmark::State& state) { engine(state, 0); }
 void BM_EngineFramed(benchmark::State& state) {
   engine(state, static_cast<size_t>(state.range(1)));
 }
-BENCHMARK(BM_EngineDirect)->RangeMultiplier(2)->Range(8, 512)->Arg(48)->Arg(96)->Arg(192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineDirect)
+    ->RangeMultiplier(2)
+    ->Range(8, 512)
+    ->Arg(48)
+    ->Arg(96)
+    ->Arg(192)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineFramed)
     ->ArgsProduct({{64, 128, 256, 512, 1024, 4096}, {16, 32, 64, 128, 256}})
     ->Unit(benchmark::kMicrosecond);

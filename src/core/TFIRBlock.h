@@ -52,9 +52,10 @@ public:
   // same results. True when the wide ones are in use. On by default.
   static bool useWideKernels(bool on);
 
-  class Transform;
-
 private:
+  class Transform;  // the real transform behind the engine
+
+
   void plan();
   void rebuild();
   void keepInput(const double* x, size_t n);
@@ -62,7 +63,9 @@ private:
   void runFramed(double* x, size_t n);
   void frameDone(long long f);
   void farPart(long long f);
-  double* spectrum(std::vector<double>& set, size_t index) { return set.data() + index * 2 * mBins; }
+  double* spectrum(std::vector<double>& set, size_t index) {
+    return set.data() + index * 2 * mBins;
+  }
 
   std::vector<double> mTaps;
   size_t mFrame;

@@ -208,8 +208,8 @@ long TCTLEAdp::follow(const double* samples, long count, TCTLE* ctle) {
       i += static_cast<long>(std::min<long long>(count - i, mNextWin - at));
       continue;
     }
-    const long take =
-        static_cast<long>(std::min<long long>(count - i, mWindow - static_cast<long long>(mBuf.size())));
+    const long long room = mWindow - static_cast<long long>(mBuf.size());
+    const long take = static_cast<long>(std::min<long long>(count - i, room));
     mBuf.insert(mBuf.end(), samples + i, samples + i + take);
     i += take;
     if (static_cast<long long>(mBuf.size()) < mWindow) continue;

@@ -142,7 +142,8 @@ void expectCutIndependent(const std::string& params, const std::vector<double>& 
   const ChainRun whole = runChain(params, wave, wave.size());
   ASSERT_TRUE(whole.ok) << params;
   double moved = 0.0;
-  for (size_t k = 0; k < wave.size(); ++k) moved = std::max(moved, std::fabs(whole.out[k] - wave[k]));
+  for (size_t k = 0; k < wave.size(); ++k)
+    moved = std::max(moved, std::fabs(whole.out[k] - wave[k]));
   EXPECT_GT(moved, 0.01) << "the chain does nothing: " << params;
   EXPECT_EQ(!whole.clocks.empty(), clocks) << params;
   for (size_t block : blocks) {
@@ -191,10 +192,10 @@ TEST(ChainTest, LossyLinkReceiverIsCutIndependent) {
   for (const char* taps : {" (DFE_PARM_TAPS 0.12,0.06,0.03)",
                            " (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)"}) {
     SCOPED_TRACE(taps);
-    expectCutIndependent(
-        chain("CTLE DFE", std::string(kCtle) + " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)" +
-                              taps + kCdr),
-        wave, {16, 31, 32, 33, 64, 100, 200, 4096}, true);
+    const std::string keys =
+        std::string(kCtle) + " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)" + taps + kCdr;
+    expectCutIndependent(chain("CTLE DFE", keys), wave, {16, 31, 32, 33, 64, 100, 200, 4096},
+                         true);
   }
 }
 
