@@ -1,8 +1,8 @@
 // links: korvel_core korvel_support
 // Samples per second through the default block processing of a chain stage (causal FIR with
 // history) in AMI_GetWave, 32768-sample blocks, against the plain direct convolution it
-// replaces (extended block, full convolution, copy back); and the engine's two methods side by
-// side around the crossover.
+// replaces (extended block, full convolution, copy back); and the engine's paths side by side
+// around the lengths where its cost model switches.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -82,24 +82,36 @@ void BM_PlainDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainDirect)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-void engine(benchmark::State& state, TFIRBlock::Method method) {
+// The engine on one path: frame 0 sums directly; the others are the framed path with that
+// frame length, around the lengths the cost model chooses from.
+void engine(benchmark::State& state, size_t frame) {
   const size_t taps = static_cast<size_t>(state.range(0));
   const std::vector<double> h = noise(taps, 1);
   const std::vector<double> input = noise(kBlock, 2);
-  const std::vector<double> past(taps - 1, 0.5);
   std::vector<double> block(input);
   TFIRBlock fir;
-  fir.setMethod(method);
+  fir.forceFrame(frame);
+  fir.start(h, 0.5);
   for (auto _ : state) {
     block = input;
-    fir.filter(h, past.data(), past.size(), block.data(), block.size());
+    fir.process(block.data(), block.size());
     benchmark::DoNotOptimize(block.data());
   }
   state.SetItemsProcessed(state.iterations() * kBlock);
 }
-void BM_EngineDirect(benchmark::State& state) { engine(state, TFIRBlock::DIRECT); }
-void BM_EngineFFT(benchmark::State& state) { engine(state, TFIRBlock::FFT); }
-BENCHMARK(BM_EngineDirect)->RangeMultiplier(2)->Range(8, 256)->Arg(48)->Arg(96)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EngineFFT)->RangeMultiplier(2)->Range(8, 256)->Arg(48)->Arg(96)->Unit(benchmark::kMicrosecond);
+void BM_EngineDirect(benchmark::State& state) { engine(state, 0); }
+void BM_EngineFramed(benchmark::State& state) {
+  engine(state, static_cast<size_t>(state.range(1)));
+}
+BENCHMARK(BM_EngineDirect)
+    ->RangeMultiplier(2)
+    ->Range(8, 512)
+    ->Arg(48)
+    ->Arg(96)
+    ->Arg(192)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineFramed)
+    ->ArgsProduct({{64, 128, 256, 512, 1024, 4096}, {16, 32, 64, 128, 256}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Reads what amihost wrote for this example (getwave_out.csv and clock_times.csv in the given
-folder) and tells how well the receiver did: where the DFE took its decisions (the clock times
-step by one unit interval at each decision), how open the eye is there before and after
+folder) and tells how well the receiver did: where the DFE took its decisions (each clock time
+is a recovered clock edge, half a unit interval before its decision, which the DFE takes at the
+first sample at or after that instant), how open the eye is there before and after
 equalisation, and how many decided bits differ from the PRBS-15 amihost sent."""
 import csv
+import math
 import sys
 
 
@@ -31,10 +33,14 @@ def eye(values, bits):
 
 
 def main(folder):
+    times = column(folder + "/getwave_out.csv", 0)
     wave_in = column(folder + "/getwave_out.csv", 1)
     wave_out = column(folder + "/getwave_out.csv", 2)
     clocks = column(folder + "/clock_times.csv", 1)
-    at = [k for k in range(len(clocks) - 1) if clocks[k + 1] > clocks[k]]
+    step = times[1] - times[0]
+    ui = sorted(b - a for a, b in zip(clocks, clocks[1:]))[len(clocks) // 2]
+    at = [math.ceil((c + ui / 2) / step - 1e-3) for c in clocks]
+    at = [k for k in at if k < len(wave_out)]
     decided = [1 if wave_out[k] > 0 else 0 for k in at]
     sent = prbs15(len(decided) + 64)
     settled = len(decided) // 4  # leave the clock recovery and the taps time to settle

@@ -2,54 +2,100 @@
 #define KRV_TFIRBLOCK_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace KRV {
 
-// Causal FIR filtering of one block after a given past: the block processing that every FIR
-// stage runs. Short responses are convolved directly; long ones by overlap-save block
-// convolution through real FFTs, whose cost per sample grows only with log L.
+// Causal FIR filtering of a stream that arrives in blocks of any size, each output computed by
+// the same arithmetic however the stream is cut, so that a chain gives the same answer, bit for
+// bit, for any block cut.
+//
+// Short responses are summed directly, tap by tap. Long ones are split at frames of F samples
+// placed at absolute multiples of F: an output sums the inputs of its own frame directly (taps 0
+// up to its place in the frame) and adds the part of every complete earlier frame, computed once
+// when the frame before it completes, by a uniformly partitioned frequency-domain convolution
+// (one forward and one inverse real transform of 2F points per frame). The frame length comes
+// from a cost model measured on x86-64; the transform sits behind a small interface of its own.
 class TFIRBlock {
 public:
-  enum Method { AUTO, DIRECT, FFT };
-
   TFIRBlock();
   ~TFIRBlock();
   TFIRBlock(const TFIRBlock&) = delete;
   TFIRBlock& operator=(const TFIRBlock&) = delete;
 
-  // With e = past[0..m) followed by x[0..n) (past null: m zeros), x[i] becomes
-  // sum over j < h.size() with j <= m + i of h[j] * e[m + i - j].
-  void filter(const std::vector<double>& h, const double* past, size_t m, double* x, size_t n);
+  // Starts a stream with response h whose input stood at `steady` forever before the stream's
+  // first sample (0: silence). `reach` keeps enough past input for a later change to a
+  // response of up to that many taps.
+  void start(const std::vector<double>& h, double steady, size_t reach = 0);
+  // From the next sample on, the output is the FIR of the whole input (its steady start
+  // included) with h; the outputs before stay as they were.
+  void change(const std::vector<double>& h);
+  // The next n samples of the stream, filtered in place.
+  void process(double* x, size_t n);
 
-  // Forces one method (benchmarks and tests); AUTO picks the cheaper for the response
-  // length and block size.
-  void setMethod(Method method) { mMethod = method; }
-  Method chosen(size_t taps, size_t n) const;
+  bool started() const { return mStarted; }
+  long long position() const { return mPos; }
+  const std::vector<double>& response() const { return mTaps; }
+  // The last L - 1 inputs, oldest first (the steady ones before the first sample included).
+  std::vector<double> history() const;
+  // The frame length in use: 0 on the direct path.
+  size_t frame() const { return mFrame; }
 
-  // Below this many taps AUTO always convolves directly.
-  static const size_t FFT_CROSSOVER = 64;
-  // Cost of one multiply-add of the direct path in units of the FFT estimate N (log2 N + 1)
-  // per chunk, measured with GSL's mixed-radix FFT on x86-64 (32768-sample blocks cross over
-  // at about 64 taps).
-  static constexpr double DIRECT_COST = 0.18;
+  // The frame length the cost model picks for a response of this many taps (0: direct).
+  static size_t frameFor(size_t taps);
+  // Tests and benchmarks: the frame length to use from the next start or change on (0: direct,
+  // otherwise rounded up to a power of two of at least 8); AUTO returns to the cost model.
+  static const size_t AUTO = static_cast<size_t>(-1);
+  void forceFrame(size_t frame) { mForced = frame; }
+  // The wider (AVX) kernels where the processor has them, else the plain ones; both give the
+  // same results. True when the wide ones are in use. On by default.
+  static bool useWideKernels(bool on);
 
 private:
-  void direct(size_t taps, size_t base, double* x, size_t n);
-  void viaFFT(const std::vector<double>& h, size_t base, double* x, size_t n);
-  void prepareFFT(const std::vector<double>& h, size_t size);
-  static size_t chooseSize(size_t taps, size_t n, double* cost = nullptr);
+  class Transform;  // the real transform behind the engine
 
-  Method mMethod;
-  std::vector<double> mWork;      // leading zeros, the past, then the block
-  std::vector<double> mTaps;      // the response the caches were made for
-  std::vector<double> mReversed;  // the response reversed, for the direct path
-  std::vector<double> mSpectrum;  // half-complex spectrum of the response padded to mSize
-  std::vector<double> mSegment;
-  size_t mSize;                   // FFT length of the caches, 0 before the first
-  void* mRealTable;               // GSL wavetables and workspace of length mSize
-  void* mHalfTable;
-  void* mSpace;
+
+  void plan();
+  void rebuild();
+  void keepInput(const double* x, size_t n);
+  void runDirect(double* x, size_t n);
+  void runFramed(double* x, size_t n);
+  void frameDone(long long f);
+  void farPart(long long f);
+  double* spectrum(std::vector<double>& set, size_t index) {
+    return set.data() + index * 2 * mBins;
+  }
+
+  std::vector<double> mTaps;
+  size_t mFrame;
+  size_t mForced;
+  size_t mReach;
+  bool mStarted;
+  long long mPos;     // absolute index of the next input
+  double mSteady;
+
+  // Kept input: mPast[i] is the input at absolute index mPastPos + i, for i < mPastLen; a few
+  // initialised values follow, so that the eight-output kernel may read past the end.
+  std::vector<double> mPast;
+  long long mPastPos;
+  size_t mPastLen;
+  size_t mKeep;
+
+  std::vector<double> mRev;    // direct path: the taps reversed
+
+  // Framed path.
+  size_t mParts;               // P = ceil(L / F) partitions of F taps
+  size_t mBins;                // F + 1 bins, padded to a multiple of 4
+  std::vector<double> mTriRev; // taps 0 .. F + 7 reversed, zeros beyond the response
+  std::vector<double> mSuffix; // mSuffix[j] = sum of the taps from j on: the steady start
+  std::vector<double> mCur;    // 8 zeros, the current frame's inputs, slack
+  std::vector<double> mFar;    // the complete earlier frames' part of the current frame
+  std::vector<double> mPartSpec; // G_p, p = 1 .. P: H_p + (-1)^k H_(p-1), re then im
+  std::vector<double> mRing;     // spectra of the last P complete input frames
+  std::vector<double> mAcc;    // spectral sum: re then im
+  std::vector<const double*> mTerms;
+  std::unique_ptr<Transform> mFFT;
 };
 
 }  // namespace KRV

@@ -20,7 +20,8 @@ TSubStage::TSubStage(const std::string& typeTag, const std::string& instName, in
       mOwner(owner),
       mTypeTag(typeTag),
       mInstName(instName),
-      mIsSetup(false) {}
+      mIsSetup(false),
+      mReach(0) {}
 
 TSubStage::~TSubStage() {}
 
@@ -31,27 +32,27 @@ bool TSubStage::inGetWave() const {
 bool TSubStage::calcTDResp(double* samples, int count, double*) {
   if (mImpResp.empty() || count <= 0 || !samples) return true;
   const size_t n = static_cast<size_t>(count);
-  const size_t taps = mImpResp.size();
-  if (!mFIR) mFIR.reset(new TFIRBlock());
-
   if (!inGetWave()) {
-    mFIR->filter(mImpResp, nullptr, taps - 1, samples, n);  // silence before the column
+    TFIRBlock column;  // silence before the column
+    column.start(mImpResp, 0.0);
+    column.process(samples, n);
     return true;
   }
-  if (mHistory.empty()) mHistory.assign(taps - 1, samples[0]);
-  // The history of the next block: the last m values of the past followed by this block,
-  // taken before the block is overwritten.
-  const size_t m = mHistory.size();
-  std::vector<double> next(m);
-  if (n >= m) {
-    std::copy(samples + (n - m), samples + n, next.begin());
-  } else {
-    std::copy(mHistory.begin() + n, mHistory.end(), next.begin());
-    std::copy(samples, samples + n, next.begin() + (m - n));
-  }
-  mFIR->filter(mImpResp, mHistory.data(), m, samples, n);
-  mHistory.swap(next);
+  // One stream from the first block on, steady at its first sample before it; a response of
+  // another length is taken up from here (a stage that changes its taps in place says so).
+  if (!mFIR) mFIR.reset(new TFIRBlock());
+  if (!mFIR->started()) mFIR->start(mImpResp, samples[0], mReach);
+  else if (mFIR->response().size() != mImpResp.size()) mFIR->change(mImpResp);
+  mFIR->process(samples, n);
   return true;
+}
+
+void TSubStage::responseChanged() {
+  if (mFIR && mFIR->started()) mFIR->change(mImpResp);
+}
+
+std::vector<double> TSubStage::getHistory() const {
+  return mFIR ? mFIR->history() : std::vector<double>();
 }
 
 void TSubStage::cnvInstTag() {

@@ -1,6 +1,7 @@
 #ifndef KRV_TSUBSTAGE_H
 #define KRV_TSUBSTAGE_H
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ class TAMIParam;
 class TFIRBlock;
 
 // A stage of a model's chain: type tag, instance name, owning model, set-up flag and the
-// input history of the default block processing.
+// filter stream of the default block processing.
 class TSubStage : public TLnkStage {
 public:
   TSubStage(const std::string& typeTag, const std::string& instName, int numKeys,
@@ -23,7 +24,8 @@ public:
 
   // Default block processing: the samples become the causal FIR of the stage's impulse
   // response. In AMI_GetWave consecutive blocks form one signal, steady at its first sample
-  // before the first block; otherwise the block is preceded by silence.
+  // before the first block, and each output is the same however the blocks are cut;
+  // otherwise the block is preceded by silence.
   virtual bool calcTDResp(double* samples, int count, double* clockTimes);
   virtual bool isNLTV() const = 0;
   virtual bool isProxy() const { return false; }
@@ -53,17 +55,24 @@ public:
   void setSetup(bool done) { mIsSetup = done; }
   // True while the owner runs an AMI_GetWave.
   bool inGetWave() const;
-  const std::vector<double>& getHistory() const { return mHistory; }
+  // The last L - 1 inputs of the AMI_GetWave stream, oldest first (empty before it starts).
+  std::vector<double> getHistory() const;
 
 protected:
+  // mImpResp changed in place during AMI_GetWave: from the next sample on the stream is
+  // filtered with it (the whole past input counts).
+  void responseChanged();
+  // Before the stream starts: the response may later grow to this many taps.
+  void reserveResponse(size_t taps) { mReach = std::max(mReach, taps); }
+
   TAMIModel* mOwner;
   std::string mTypeTag;
   std::string mInstName;
   bool mIsSetup;
-  std::vector<double> mHistory;
 
 private:
   std::unique_ptr<TFIRBlock> mFIR;
+  size_t mReach;
 };
 
 }  // namespace KRV

@@ -628,8 +628,25 @@ bool TCTLE::resampleWaveform(const std::vector<double>& x, const std::vector<dou
 bool TCTLE::calcTDResp(double* samples, int count, double* clockTimes) {
   const std::string& enabled = mCfgVals[ISENABLED];
   if (enabled.empty() || !isTrue(enabled)) return true;
-  if (mCtleAdp && !mCtleAdp->isLocked()) mCtleAdp->adapt(samples, count, this);
-  return TSubStage::calcTDResp(samples, count, clockTimes);
+  if (!mCtleAdp || mCtleAdp->isLocked()) return TSubStage::calcTDResp(samples, count, clockTimes);
+  if (!inGetWave()) {
+    // An impulse column: the walk runs over it and its filter takes the whole column.
+    mCtleAdp->adapt(samples, count, this);
+    return TSubStage::calcTDResp(samples, count, clockTimes);
+  }
+  // The waveform: the walk follows it as it arrives and the chosen filter takes over at the
+  // sample after the walk's last window, wherever the blocks are cut.
+  const long at = mCtleAdp->follow(samples, count, this);
+  reserveResponse(mCtleAdp->longestFilter());
+  if (at < 0) return TSubStage::calcTDResp(samples, count, clockTimes);
+  bool ok = TSubStage::calcTDResp(samples, static_cast<int>(at), clockTimes);
+  const std::vector<double>& chosen = mCtleAdp->getFilters()[mCtleAdp->getCurIdx()];
+  if (chosen != mImpResp) {
+    mImpResp = chosen;
+    responseChanged();
+  }
+  ok = TSubStage::calcTDResp(samples + at, count - static_cast<int>(at), clockTimes) && ok;
+  return ok;
 }
 
 }  // namespace KRV

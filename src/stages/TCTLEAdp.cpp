@@ -93,84 +93,145 @@ bool TCTLEAdp::initialize(TCTLE* ctle) {
   return true;
 }
 
-bool TCTLEAdp::adapt(double* samples, long count, TSubStage* stage) {
-  if (mIsLocked || !stage) return mIsLocked;
-  TCTLE* ctle = dynamic_cast<TCTLE*>(stage);
-  if (!ctle) return mIsLocked;
+// Candidates and settings for a walk from the CTLE's own filter. SETTLED: nothing to walk over;
+// REFUSED: a setting cannot run the walk (said in a message).
+TCTLEAdp::Start TCTLEAdp::prepare(TCTLE* ctle) {
   initialize(ctle);
-
   const int numLock = TInteger::valueOf(mCfgVals[NUM_LOCK]);
   const int numAvg = TInteger::valueOf(mCfgVals[NUM_MAVG]);
   const int delay = TInteger::valueOf(mCfgVals[INIT_DLY]);
-  const double target = TDouble::valueOf(mCfgVals[TAR_VOLT]);
-  const double tolerance = TDouble::valueOf(mCfgVals[TOL_VOLT]);
-
+  mTarget = TDouble::valueOf(mCfgVals[TAR_VOLT]);
+  mTolerance = TDouble::valueOf(mCfgVals[TOL_VOLT]);
   // An empty averaging window, or counts below zero, cannot run the walk.
-  int bad = numAvg <= 0 ? NUM_MAVG : numLock < 0 ? NUM_LOCK : delay < 0 ? INIT_DLY : -1;
+  const int bad = numAvg <= 0 ? NUM_MAVG : numLock < 0 ? NUM_LOCK : delay < 0 ? INIT_DLY : -1;
   if (bad >= 0) {
     TLogger::getInstance()->logMsg(TLogger::ERROR,
                                    TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                                    mCfgKeys[bad].c_str());
-    mIsLocked = true;
+    return REFUSED;
+  }
+  const int filters = static_cast<int>(mFilters.size());
+  if (filters == 0 || mCurIdx < 0 || mCurIdx >= filters) return SETTLED;
+  const long long spb = getNumSamp();
+  mCur = mCurIdx;
+  mDir = 0;
+  mUnchanged = 0;
+  mNumLock = numLock;
+  mUsable = filters - (mRefIdx < 0 ? 1 : 0);
+  mResult = false;
+  mDelay = static_cast<long long>(delay) * spb;
+  mWindow = static_cast<long long>(numAvg) * spb;
+  return WALK;
+}
+
+double TCTLEAdp::windowAverage(const double* window) const {
+  TSpectrum::DblVecType part(window, window + mWindow);
+  const TSpectrum::DblVecType y = TSpectrum::convolve(part, mFilters[mCur], "FULL");
+  double sum = 0.0;
+  for (double v : y) sum += v;
+  return sum / static_cast<double>(mWindow);
+}
+
+// One window of the walk: the filter index moves down below the band, up above it; true when
+// the walk ends.
+bool TCTLEAdp::step(double average) {
+  int next = mCur;
+  if (average < mTarget - mTolerance)
+    next = mCur - 1;
+  else if (average > mTarget + mTolerance)
+    next = mCur + 1;
+
+  if (next == mCur) {
+    if (mUnchanged > mNumLock) {
+      mResult = true;
+      return true;
+    }
+    ++mUnchanged;
     return false;
   }
-
-  const long long spb = getNumSamp();
-  const int filters = static_cast<int>(mFilters.size());
-  const int usable = filters - (mRefIdx < 0 ? 1 : 0);
-  int cur = mCurIdx;
-  long long offset = static_cast<long long>(delay) * spb;
-  const long long window = static_cast<long long>(numAvg) * spb;
-  bool result = true;
-
-  const bool walk = filters > 0 && cur >= 0 && cur < filters &&
-                    (static_cast<long long>(std::max(usable - cur, cur)) * numAvg + numLock) * spb +
-                            offset <
-                        count;
-  if (walk) {
-    result = false;
-    int dir = 0;
-    int unchanged = 0;
-    while (offset + window <= count) {
-      TSpectrum::DblVecType part(samples + offset, samples + offset + window);
-      const TSpectrum::DblVecType y = TSpectrum::convolve(part, mFilters[cur], "FULL");
-      double sum = 0.0;
-      for (double v : y) sum += v;
-      const double average = sum / static_cast<double>(window);
-
-      int next = cur;
-      if (average < target - tolerance)
-        next = cur - 1;
-      else if (average > target + tolerance)
-        next = cur + 1;
-
-      if (next == cur) {
-        if (unchanged > numLock) {
-          result = true;
-          break;
-        }
-        ++unchanged;
-      } else {
-        const int d = next > cur ? 1 : -1;
-        if (dir == 0) {
-          if (next < 0 || next >= usable) break;
-          cur = next;
-          dir = d;
-        } else if (d != dir) {
-          break;
-        } else {
-          if (next == mRefIdx) next += d;
-          if (next < 0 || next >= usable) break;
-          cur = next;
-        }
-      }
-      offset += window;
-    }
-    mCurIdx = cur;
-    ctle->mImpResp = mFilters[cur];
+  const int d = next > mCur ? 1 : -1;
+  if (mDir == 0) {
+    // The first move may land on the skip index.
+    if (next < 0 || next >= mUsable) return true;
+    mCur = next;
+    mDir = d;
+    return false;
   }
+  if (d != mDir) return true;
+  if (next == mRefIdx) next += d;
+  if (next < 0 || next >= mUsable) return true;
+  mCur = next;
+  return false;
+}
+
+bool TCTLEAdp::adapt(double* samples, long count, TSubStage* stage) {
+  if (mIsLocked || !stage) return mIsLocked;
+  TCTLE* ctle = dynamic_cast<TCTLE*>(stage);
+  if (!ctle) return mIsLocked;
+  const Start start = prepare(ctle);
+  mIsLocked = start != WALK;
+  if (start != WALK) return start == SETTLED;
+  // A block too short for the longest walk keeps the CTLE's filter.
+  const long long spb = getNumSamp();
+  const long long numAvg = mWindow / spb;
+  if ((std::max(mUsable - mCur, mCur) * numAvg + mNumLock) * spb + mDelay >= count) {
+    mIsLocked = true;
+    return true;
+  }
+  // A window that would reach past the block's end is not taken: the walk ends there.
+  for (long long offset = mDelay; offset + mWindow <= count; offset += mWindow)
+    if (step(windowAverage(samples + offset))) break;
+  mCurIdx = mCur;
+  ctle->mImpResp = mFilters[mCur];
   mIsLocked = true;
-  return result;
+  return mResult;
+}
+
+long TCTLEAdp::follow(const double* samples, long count, TCTLE* ctle) {
+  if (mIsLocked || !ctle || !samples || count <= 0) return -1;
+  if (!mWalking) {
+    const Start start = prepare(ctle);
+    if (start != WALK) {
+      mIsLocked = true;
+      return -1;
+    }
+    mWalking = true;
+    mSeen = 0;
+    mNextWin = mDelay;
+    mBuf.clear();
+    mBuf.reserve(static_cast<size_t>(mWindow));
+  }
+  long i = 0;
+  while (i < count) {
+    const long long at = mSeen + i;
+    if (at < mNextWin) {  // before the first window
+      i += static_cast<long>(std::min<long long>(count - i, mNextWin - at));
+      continue;
+    }
+    const long long room = mWindow - static_cast<long long>(mBuf.size());
+    const long take = static_cast<long>(std::min<long long>(count - i, room));
+    mBuf.insert(mBuf.end(), samples + i, samples + i + take);
+    i += take;
+    if (static_cast<long long>(mBuf.size()) < mWindow) continue;
+    const bool ended = step(windowAverage(mBuf.data()));
+    mBuf.clear();
+    mNextWin += mWindow;
+    if (ended) {
+      mSeen += count;
+      mCurIdx = mCur;
+      mIsLocked = true;
+      mWalking = false;
+      return i;
+    }
+  }
+  mSeen += count;
+  return -1;
+}
+
+size_t TCTLEAdp::longestFilter() const {
+  size_t longest = 0;
+  for (const std::vector<double>& f : mFilters) longest = std::max(longest, f.size());
+  return longest;
 }
 
 }  // namespace KRV

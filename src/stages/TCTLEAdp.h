@@ -13,9 +13,11 @@ class TAMIModel;
 class TAMIParam;
 class TCTLE;
 
-// Adaptive CTLE: picks one filter among the columns of its CTLE's data table on the first
-// block the CTLE processes, by walking to neighbouring filters until the filtered average stays
-// near a target, installs it in the CTLE and stays locked afterwards.
+// Adaptive CTLE: picks one filter among the columns of its CTLE's data table by walking to
+// neighbouring filters, window by window, until the filtered average stays near a target,
+// installs it in the CTLE and stays locked afterwards. On an impulse column the walk runs over
+// that one column; in AMI_GetWave it follows the waveform as it arrives, at absolute sample
+// positions, so that where the host cuts the wave changes nothing.
 class TCTLEAdp : public TSubStage, public TAdaptable {
 public:
   enum Key { FLT_INDX = 0, NUM_LOCK, TAR_VOLT, TOL_VOLT, NUM_MAVG, INIT_DLY, NUM_KEYS };
@@ -32,7 +34,14 @@ public:
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
 
+  // The walk over this one block (an impulse column), its filter installed in the stage.
   bool adapt(double* samples, long count, TSubStage* stage) override;
+  // The walk over the CTLE's input stream: takes its next block; when the walk ends in it,
+  // returns how many of the block's samples come before the chosen filter (getCurIdx) takes
+  // over, and locks; otherwise -1.
+  long follow(const double* samples, long count, TCTLE* ctle);
+  // The longest candidate filter.
+  size_t longestFilter() const;
   // Builds the candidate filters from the CTLE's data table.
   virtual bool initialize(TCTLE* ctle);
 
@@ -42,10 +51,31 @@ public:
   const std::vector<std::vector<double> >& getFilters() const { return mFilters; }
 
 private:
+  enum Start { WALK, SETTLED, REFUSED };
+  Start prepare(TCTLE* ctle);
+  double windowAverage(const double* window) const;
+  bool step(double average);
+
   bool mIsLocked;
   int mCurIdx;
   int mRefIdx;
   std::vector<std::vector<double> > mFilters;
+
+  // The walk in progress.
+  bool mWalking = false;
+  int mCur = -1;
+  int mDir = 0;
+  int mUnchanged = 0;
+  int mNumLock = 0;
+  double mTarget = 0.0;
+  double mTolerance = 0.0;
+  int mUsable = 0;           // filters the walk may reach
+  bool mResult = false;      // the walk ended for lack of change
+  long long mDelay = 0;      // samples before the first window
+  long long mWindow = 0;     // samples per window
+  long long mSeen = 0;       // stream samples taken so far
+  long long mNextWin = 0;    // absolute start of the window being filled
+  std::vector<double> mBuf;
 };
 
 }  // namespace KRV

@@ -58,6 +58,10 @@ const int kMaxTaps = 10000;
 // loop settings) cannot overflow the sample count.
 const double kMaxStep = 1e15;
 
+// Clock times that found no room in the host's array wait for the next block; past this many
+// (a model unit interval well below the host's bit time) the oldest are dropped.
+const std::size_t kMaxClockBacklog = 1024;
+
 // Empties the waveform reader registry on every way out of the pulse-file read.
 struct ReaderRegistration {
   ReaderRegistration(TWfmReader<double*>& a, TWfmReader<double*>& b, TWfmReader<double*>& c) {
@@ -76,7 +80,6 @@ TDFE::TDFE()
       mModType(MOD_TYPE_NONE),
       mCDR(nullptr),
       mUI(0.0),
-      mClkCarry(0.0),
       mAdaptTaps(true),
       mLocked(false),
       mNumDec(0),
@@ -99,7 +102,6 @@ TDFE::TDFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
       mModType(MOD_TYPE_NONE),
       mCDR(nullptr),
       mUI(0.0),
-      mClkCarry(0.0),
       mAdaptTaps(true),
       mLocked(false),
       mNumDec(0),
@@ -442,7 +444,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   const bool adaptHist = mAdaptTaps && feedback;
   const int averages = adaptHist ? getAverages() : 1;
   const bool bitOut = isTrueVal(DFE_BOPT);
-  const bool clkOut = isTrueVal(DFE_GCLK) && clocks != nullptr;
+  const bool clkOut = isTrueVal(DFE_GCLK);
   const std::size_t n = static_cast<std::size_t>(count);
   const std::size_t numHist = adaptHist ? std::min(mAdptHist.size(), mTaps.size()) : 0;
 
@@ -462,7 +464,6 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   // Between edge and decision instants a sample only has the feedback subtracted, so the loop
   // runs from one instant to the next; every instant is taken at its own sample, also the
   // block's last one.
-  double clk = mClkCarry;
   double fbk = mFbkCur;
   double y = mCurVal;
   long long edgeAt = firstSampAt(mEdgeTime);
@@ -476,7 +477,6 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
       y = x[j] - fbk;
       if (!bitOut) x[j] = y;
     }
-    if (clkOut) std::fill(clocks + k, clocks + quietEnd, clk);
     std::fill(mUIHist.begin() + k, mUIHist.begin() + quietEnd, mUI);
     std::fill(mLockHist.begin() + k, mLockHist.begin() + quietEnd, mLocked);
     for (std::size_t i = 0; i < numHist; ++i)
@@ -488,7 +488,6 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     const long long at = mNextSamp + static_cast<long long>(k);
     y = x[k] - fbk;
     if (!bitOut) x[k] = y;
-    if (clkOut) clocks[k] = clk;
     if (at >= edgeAt) {
       mEdgeVal = y;
       fbk = mFbkNext;
@@ -497,6 +496,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     } else {
       ++mNumDec;
       mTickHist[k] = 1;
+      if (clkOut) queueClock(dt);
       if (mCDR) {
         std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
         if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
@@ -525,7 +525,6 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
       mDataTime = addTime(mDataTime, mUI, dt);
       edgeAt = firstSampAt(mEdgeTime);
       dataAt = firstSampAt(mDataTime);
-      clk += mUI;
     }
     mUIHist[k] = mUI;
     mLockHist[k] = mLocked;
@@ -535,8 +534,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   mFbkCur = fbk;
   mCurVal = y;
   mNextSamp += static_cast<long long>(n);
-  mClkCarry = clk;
-  if (clkOut) clocks[n] = -1.0;
+  if (clkOut) writeClocks(clocks, n);
 
   if (feedback) {
     const int spb = getNumSamp();
@@ -553,6 +551,41 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
 
   if (!mCfgVals[DFE_OUPT].empty()) writeDump(count, dt, numHist > 0);
   return true;
+}
+
+// The recovered clock edge of the decision about to be taken: its sampling instant minus half
+// the unit interval that placed it, which is the edge instant before it. In seconds of the
+// host's time base (its sample interval may differ from MDL_SAMP_INT in the last digits) from
+// the first sample of the first block.
+void TDFE::queueClock(double dt) {
+  const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
+  const double scale = hostDt > 0.0 && std::isfinite(hostDt) ? hostDt : dt;
+  const double samples = static_cast<double>(mDataTime.samp) + (mDataTime.frac - mUI / 2.0) / dt;
+  mClkQueue.push_back(std::max(0.0, samples * scale));
+}
+
+// The waiting clock times, oldest first, as many as the host's array holds for a block of n
+// samples (one per bit, rounded up: ceil(n * sample interval / bit time), from the host's own
+// values), then -1. The rest wait for the next block.
+void TDFE::writeClocks(double* clocks, std::size_t n) {
+  if (clocks) {
+    const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
+    const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
+    std::size_t room = 0;
+    if (hostDt > 0.0 && hostBit > 0.0) {
+      const double bits = static_cast<double>(n) * hostDt / hostBit;
+      // A ratio a rounding above a whole number of bits must not claim one entry more.
+      if (std::isfinite(bits))
+        room = static_cast<std::size_t>(std::min(std::ceil(bits - 1e-6), static_cast<double>(n)));
+    }
+    const std::size_t count = std::min(room, mClkQueue.size());
+    std::copy(mClkQueue.begin(), mClkQueue.begin() + static_cast<std::ptrdiff_t>(count), clocks);
+    clocks[count] = -1.0;
+    mClkQueue.erase(mClkQueue.begin(), mClkQueue.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  if (mClkQueue.size() > kMaxClockBacklog)
+    mClkQueue.erase(mClkQueue.begin(),
+                    mClkQueue.end() - static_cast<std::ptrdiff_t>(kMaxClockBacklog));
 }
 
 void TDFE::getBitWvfm(double* samples, int count) const {

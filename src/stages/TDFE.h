@@ -17,7 +17,8 @@ class TCDR;
 // Decision-feedback equaliser with clock-data recovery, for NRZ, duobinary and PAM4. Works on
 // waveform blocks only: subtracts the feedback, decides once per unit interval at the instant
 // its clock recovery places, feeds the scaled decision back through its taps (fixed, from a
-// pulse response, or adapted by LMS while locked) and writes the running clock times.
+// pulse response, or adapted by LMS while locked) and reports one clock time per decision, the
+// recovered clock edge, as far as the host's clock array has room.
 class TDFE : public TSubStage {
 public:
   enum DFE_MODE { MODE_DFE_ONLY = 0, MODE_CDR_ONLY = 1, MODE_DFE_CDR = 2 };
@@ -85,6 +86,8 @@ public:
   bool getAdaptTaps() const { return mAdaptTaps; }
   bool isLocked() const { return mLocked; }
   int getNumDec() const { return mNumDec; }
+  // Clock times decided but not yet written for want of room in the host's array.
+  const std::vector<double>& getClockQueue() const { return mClkQueue; }
   double getUI() const { return mUI; }
 
   static int getDumpCount() { return sDumpCnt; }
@@ -105,6 +108,8 @@ private:
   int getAverages() const;
   bool isTrueVal(int key) const;
   void writeDump(int count, double dt, bool tapHist);
+  void queueClock(double dt);
+  void writeClocks(double* clocks, std::size_t n);
   [[noreturn]] void failKey(int key) const;
 
   int mMode;
@@ -120,7 +125,7 @@ private:
   std::vector<int> mBits;
   TCDR* mCDR;
   double mUI;
-  double mClkCarry;
+  std::vector<double> mClkQueue;  // clock times not yet written, oldest first
   bool mAdaptTaps;
   bool mLocked;
   int mNumDec;

@@ -157,8 +157,44 @@ TEST(TSubStage, DefaultBlockProcessingTable) {
   }
 }
 
-// numpy's convolution of long and short responses over an Init column and uneven GetWave
-// blocks, through the stage (the method it picks) and through both methods of the engine.
+namespace {
+
+// Frame lengths the tests run the engine with: the direct path, and framed ones from the
+// smallest to longer than some responses.
+const size_t kPaths[] = {0, 8, 64, 128, 512};
+
+// The stream through an engine on one path, cut into blocks of the given lengths in turn.
+Vec stream(const Vec& h, Vec x, size_t frame, const std::vector<size_t>& cuts, double steady) {
+  TFIRBlock fir;
+  fir.forceFrame(frame);
+  fir.start(h, steady);
+  size_t at = 0, c = 0;
+  while (at < x.size()) {
+    const size_t n = std::min(cuts[c++ % cuts.size()], x.size() - at);
+    fir.process(x.data() + at, n);
+    at += n;
+  }
+  return x;
+}
+
+Vec gauss(size_t n, std::mt19937& rng, double offset = 0.0) {
+  std::normal_distribution<double> g;
+  Vec v(n);
+  for (double& d : v) d = g(rng) + offset;
+  return v;
+}
+
+// A response that decays over its length, as equaliser responses do.
+Vec decaying(size_t n, std::mt19937& rng) {
+  Vec h = gauss(n, rng);
+  for (size_t i = 0; i < n; ++i) h[i] *= std::exp(-3.0 * static_cast<double>(i) / n);
+  return h;
+}
+
+}  // namespace
+
+// numpy's convolution of a short and a long response over an Init column and uneven GetWave
+// blocks, through the stage (the path it picks) and through the engine on every path.
 TEST(TSubStage, MatchesNumpyOnEveryBlock) {
   const std::vector<RefCase> cases = readReference();
   ASSERT_EQ(cases.size(), 2u);
@@ -183,57 +219,114 @@ TEST(TSubStage, MatchesNumpyOnEveryBlock) {
       at += n;
     }
 
-    for (TFIRBlock::Method method : {TFIRBlock::DIRECT, TFIRBlock::FFT}) {
-      TFIRBlock fir;
-      fir.setMethod(method);
-      Vec col = rc.init;
-      fir.filter(rc.h, nullptr, rc.h.size() - 1, col.data(), col.size());
-      EXPECT_LE(relErr(col, rc.initOut), 1e-12) << "method " << method;
+    std::vector<size_t> blocks(rc.blocks.begin(), rc.blocks.end());
+    for (size_t frame : kPaths) {
+      EXPECT_LE(relErr(stream(rc.h, rc.init, frame, {rc.init.size()}, 0.0), rc.initOut), 1e-12)
+          << "frame " << frame;
+      EXPECT_LE(relErr(stream(rc.h, rc.wave, frame, blocks, rc.wave[0]), rc.waveOut), 1e-12)
+          << "frame " << frame;
     }
   }
 }
 
-// Both methods against a long-double direct sum, including pasts shorter than the response,
-// single-sample blocks and responses longer than the block.
-TEST(TFIRBlock, BothMethodsMatchTheDirectSum) {
+// Every path against a long-double direct sum, including responses of one tap, responses
+// shorter and longer than the frame, a steady start and silence.
+TEST(TFIRBlock, EveryPathMatchesTheDirectSum) {
   std::mt19937 rng(99);
-  std::normal_distribution<double> g;
-  struct Shape {
-    size_t taps, past, n;
-  } shapes[] = {{1, 0, 1}, {2, 1, 7}, {3, 0, 9}, {16, 15, 33}, {63, 62, 1}, {64, 63, 1000},
-                {65, 10, 257}, {300, 299, 5}, {300, 40, 900}, {4096, 4095, 32768}, {1000, 999, 64}};
-  for (const Shape& s : shapes) {
-    Vec h(s.taps), past(s.past), x(s.n);
-    for (double& v : h) v = g(rng);
-    for (double& v : past) v = g(rng);
-    for (double& v : x) v = g(rng);
-    const Vec want = directSum(h, past, x);
-    for (TFIRBlock::Method method : {TFIRBlock::AUTO, TFIRBlock::DIRECT, TFIRBlock::FFT}) {
-      if (method == TFIRBlock::DIRECT && s.taps * s.n > 20000000) continue;
-      TFIRBlock fir;
-      fir.setMethod(method);
-      Vec y = x;
-      fir.filter(h, past.data(), past.size(), y.data(), y.size());
-      EXPECT_LE(relErr(y, want), 1e-12) << s.taps << " taps, past " << s.past << ", n " << s.n
-                                        << ", method " << method;
-      // A second block through the same engine uses its caches.
-      y = x;
-      fir.filter(h, past.data(), past.size(), y.data(), y.size());
-      EXPECT_LE(relErr(y, want), 1e-12);
+  const size_t lengths[] = {1, 2, 9, 63, 64, 65, 300, 1000, 4096};
+  for (size_t taps : lengths) {
+    const Vec h = decaying(taps, rng);
+    const Vec x = gauss(taps > 1000 ? 12000 : 3000, rng, 0.4);
+    for (double steady : {0.0, x[0]}) {
+      const Vec want = directSum(h, Vec(taps - 1, steady), x);
+      for (size_t frame : kPaths) {
+        EXPECT_LE(relErr(stream(h, x, frame, {x.size()}, steady), want), 1e-12)
+            << taps << " taps, frame " << frame << ", steady " << steady;
+      }
     }
   }
 }
 
-TEST(TFIRBlock, PicksTheMethodByCost) {
+// Any cut of the stream, one sample up to all of it, gives the same outputs bit for bit, on
+// every path and with both kernel widths.
+TEST(TFIRBlock, OutputsDoNotDependOnTheCut) {
+  std::mt19937 rng(7);
+  const std::vector<std::vector<size_t> > cuts = {{1}, {7}, {16}, {31}, {32}, {33}, {64},
+                                                  {100}, {200}, {4096}, {5, 1, 250, 3, 129}};
+  for (size_t taps : {3, 64, 262, 4096}) {
+    const Vec h = decaying(taps, rng);
+    const Vec x = gauss(10000, rng, 0.3);
+    for (size_t frame : kPaths) {
+      const Vec whole = stream(h, x, frame, {x.size()}, x[0]);
+      for (const std::vector<size_t>& cut : cuts)
+        ASSERT_TRUE(stream(h, x, frame, cut, x[0]) == whole)
+            << taps << " taps, frame " << frame << ", blocks of " << cut[0];
+      const bool wide = TFIRBlock::useWideKernels(false);
+      EXPECT_TRUE(stream(h, x, frame, {37}, x[0]) == whole) << "plain kernels, frame " << frame;
+      TFIRBlock::useWideKernels(wide);
+    }
+  }
+}
+
+// A response changed at sample T: the outputs before T are those of the old response, from T
+// on those of a stream that had the new one from its start (the whole past counts), for any
+// cut and for a change of length and of path.
+TEST(TFIRBlock, ChangeAtAnAbsoluteSample) {
+  std::mt19937 rng(21);
+  struct Case {
+    size_t from, to;
+  } cases[] = {{300, 300}, {300, 900}, {900, 40}, {40, 4096}, {4096, 262}};
+  const Vec x = gauss(20000, rng, -0.2);
+  for (const Case& c : cases) {
+    const Vec h1 = decaying(c.from, rng), h2 = decaying(c.to, rng);
+    const Vec before = stream(h1, x, TFIRBlock::AUTO, {x.size()}, x[0]);
+    const Vec after = stream(h2, x, TFIRBlock::AUTO, {x.size()}, x[0]);
+    for (size_t T : {0, 1, 5003, 12288}) {
+      for (size_t block : {1, 77, 20000}) {
+        TFIRBlock fir;
+        fir.start(h1, x[0], std::max(c.from, c.to));
+        Vec y = x;
+        size_t at = 0;
+        while (at < y.size()) {
+          size_t n = std::min(block, y.size() - at);
+          if (at < T && at + n > T) n = T - at;
+          if (at == T) fir.change(h2);
+          fir.process(y.data() + at, n);
+          at += n;
+        }
+        for (size_t t = 0; t < y.size(); ++t)
+          ASSERT_EQ(y[t], t < T ? before[t] : after[t])
+              << c.from << " to " << c.to << " taps at " << T << ", blocks of " << block
+              << ", sample " << t;
+      }
+    }
+  }
+}
+
+// Short responses are summed directly; long ones go by frames that grow with the response.
+TEST(TFIRBlock, PicksThePathByCost) {
+  EXPECT_EQ(TFIRBlock::frameFor(1), 0u);
+  EXPECT_EQ(TFIRBlock::frameFor(16), 0u);
+  EXPECT_EQ(TFIRBlock::frameFor(63), 0u);
+  EXPECT_GT(TFIRBlock::frameFor(4096), 0u);
+  size_t last = 0;
+  for (size_t taps = 1; taps <= 65536; taps *= 2) {
+    const size_t frame = TFIRBlock::frameFor(taps);
+    EXPECT_GE(frame, last) << taps;
+    if (frame) {
+      EXPECT_EQ(frame & (frame - 1), 0u) << taps;  // a power of two
+    }
+    last = frame;
+  }
   TFIRBlock fir;
-  EXPECT_EQ(fir.chosen(TFIRBlock::FFT_CROSSOVER - 1, 32768), TFIRBlock::DIRECT);
-  EXPECT_EQ(fir.chosen(256, 32768), TFIRBlock::FFT);
-  EXPECT_EQ(fir.chosen(4096, 32768), TFIRBlock::FFT);
-  EXPECT_EQ(fir.chosen(4096, 1), TFIRBlock::DIRECT);  // one output needs no transform
-  fir.setMethod(TFIRBlock::DIRECT);
-  EXPECT_EQ(fir.chosen(100000, 100000), TFIRBlock::DIRECT);
-  fir.setMethod(TFIRBlock::FFT);
-  EXPECT_EQ(fir.chosen(2, 1), TFIRBlock::FFT);
+  fir.start(Vec(4096, 0.001), 0.0);
+  EXPECT_EQ(fir.frame(), TFIRBlock::frameFor(4096));
+  fir.forceFrame(0);
+  fir.change(Vec(4096, 0.002));
+  EXPECT_EQ(fir.frame(), 0u);
+  fir.forceFrame(100);
+  fir.change(Vec(10, 0.002));
+  EXPECT_EQ(fir.frame(), 128u);
 }
 
 TEST(TSubStage, KeysTakeTheInstanceName) {

@@ -1,62 +1,97 @@
-// Chains of FFE, CTLE and DFE with clock recovery through the entry points: the same link cut
-// into blocks of 1, 7, 64, 511, 513 or 4096 bits gives the output of one whole-wave call (to
-// the rounding of block convolution), and the same decisions and clock times.
+// Chains through the entry points, cut into blocks of any size (one sample up to the whole
+// wave): the output, the decisions and the clock times are those of one whole-wave call, bit for
+// bit, and the clock times never go past the array a host sizes for a block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "KRVAMIEntry.h"
+#include "TAGC.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
 #include "TCTLE.h"
 #include "TDFE.h"
+#include "TDSP.h"
 #include "TFFE.h"
+#include "TFFEOpt.h"
+#include "TVCO.h"
 
 using namespace KRV;
 
 namespace {
 
 const int kSpb = 32;
-const double kBit = 100e-12;
+const double kBit = 100e-12;  // 10 Gb/s
 const double kStep = kBit / kSpb;
-const size_t kBits = 6000;
+const std::string kData = STAGES_TEST_DATA;
+
+// What a host leaves after the clock array it sized; the model must never write there.
+const double kGuard = 3.0;
+const size_t kGuards = 8;
 
 // NRZ or PAM4 symbols through a one-pole channel (tau 0.4 bit times), sent 500 ppm slow so
 // that the clock recovery walks its sampling phase across every sample position.
-std::vector<double> linkWave(const std::vector<double>& levels, unsigned seed) {
+std::vector<double> slowLink(const std::vector<double>& levels, size_t bits, unsigned seed) {
   std::mt19937 gen(seed);
-  std::vector<double> a(kBits);
+  std::vector<double> a(bits);
   for (double& v : a) v = 0.5 * levels[gen() % levels.size()];
-  std::vector<double> x(kBits * kSpb);
+  std::vector<double> x(bits * kSpb);
   const double beta = 1.0 - std::exp(-1.0 / (0.4 * kSpb));
   double v = 0.0;
   for (size_t k = 0; k < x.size(); ++k) {
-    const size_t b = std::min(kBits - 1, static_cast<size_t>(k / (kSpb * 1.0005)));
+    const size_t b = std::min(bits - 1, static_cast<size_t>(k / (kSpb * 1.0005)));
     v += beta * (a[b] - v);
     x[k] = v;
   }
   return x;
 }
 
+// PRBS-7 symbols (x^7 + x^6 + 1) on the given levels, two bits per symbol for four levels,
+// through a lossy channel of three real poles at 2.9 GHz (about 18 dB at 5 GHz), from rest at
+// the first symbol.
+std::vector<double> lossyLink(const std::vector<double>& levels, size_t symbols) {
+  unsigned state = 0x7f;
+  auto bit = [&state]() {
+    const unsigned b = ((state >> 6) ^ (state >> 5)) & 1u;
+    state = ((state << 1) | b) & 0x7fu;
+    return b;
+  };
+  std::vector<double> x(symbols * kSpb);
+  for (size_t s = 0; s < symbols; ++s) {
+    unsigned idx = bit();
+    if (levels.size() == 4) idx = 2 * idx + bit();
+    if (levels.size() == 3) idx = idx + bit();  // duobinary: the sum of two bits
+    std::fill(x.begin() + s * kSpb, x.begin() + (s + 1) * kSpb, 0.5 * levels[idx]);
+  }
+  const double a = std::exp(-2.0 * M_PI * 2.9e9 * kStep);
+  for (int pole = 0; pole < 3; ++pole) {
+    double y = x[0];
+    for (double& v : x) v = y = a * y + (1.0 - a) * v;
+  }
+  return x;
+}
+
 struct ChainRun {
   bool ok = true;
-  bool hasDfe = false;
   std::vector<double> out;
-  std::vector<double> clocks;
+  std::vector<double> clocks;  // every block's list, joined
   std::vector<int> ticks;
   std::vector<int> bits;
-  int lastSampleDecisions = 0;
+  size_t maxBlockClocks = 0;
 };
 
+// Runs the wave through AMI_Init and AMI_GetWave in blocks of the given length. The clock array
+// of a block holds one entry per bit, rounded up, and one for the -1, as hosts size it.
 ChainRun runChain(const std::string& params, const std::vector<double>& wave, size_t block) {
   ChainRun r;
   std::vector<char> text(params.begin(), params.end());
   text.push_back('\0');
   std::vector<double> impulse(64 * kSpb, 0.0);
-  impulse[0] = 1.0;
+  impulse[0] = 1.0 / kStep;
   char* paramsOut = nullptr;
   char* msg = nullptr;
   void* handle = nullptr;
@@ -72,23 +107,53 @@ ChainRun runChain(const std::string& params, const std::vector<double>& wave, si
   if (model)
     for (TSubStage* s : model->getStages())
       if (TDFE* d = dynamic_cast<TDFE*>(s)) dfe = d;
-  r.hasDfe = dfe != nullptr;
   r.out = wave;
+  std::vector<double> clk;
   for (size_t start = 0; start < wave.size(); start += block) {
     const size_t n = std::min(block, wave.size() - start);
-    std::vector<double> clk(n + 1, 3.0);
+    const size_t room = (n + kSpb - 1) / kSpb + 1;
+    clk.assign(room + kGuards, kGuard);
     if (AMI_GetWave(r.out.data() + start, static_cast<long>(n), clk.data(), &paramsOut, handle) !=
         1)
       r.ok = false;
+    for (size_t i = room; i < clk.size(); ++i)
+      if (clk[i] != kGuard) {
+        ADD_FAILURE() << "clock array written past its end at block " << start;
+        break;
+      }
     if (!dfe) continue;
-    EXPECT_EQ(clk[n], -1.0);
-    r.clocks.insert(r.clocks.end(), clk.begin(), clk.begin() + n);
+    const size_t end = std::find(clk.begin(), clk.begin() + room, -1.0) - clk.begin();
+    if (end == room) {
+      ADD_FAILURE() << "no -1 in the clock array at block " << start;
+      continue;
+    }
+    r.clocks.insert(r.clocks.end(), clk.begin(), clk.begin() + end);
+    r.maxBlockClocks = std::max(r.maxBlockClocks, end);
     r.ticks.insert(r.ticks.end(), dfe->getTickHist().begin(), dfe->getTickHist().end());
     r.bits.insert(r.bits.end(), dfe->getBits().begin(), dfe->getBits().end());
-    if (dfe->getTickHist().back()) ++r.lastSampleDecisions;
   }
   EXPECT_EQ(AMI_Close(handle), 1);
   return r;
+}
+
+// The chain in blocks of each length against one whole-wave call, compared with ==.
+void expectCutIndependent(const std::string& params, const std::vector<double>& wave,
+                          const std::vector<size_t>& blocks, bool clocks) {
+  const ChainRun whole = runChain(params, wave, wave.size());
+  ASSERT_TRUE(whole.ok) << params;
+  double moved = 0.0;
+  for (size_t k = 0; k < wave.size(); ++k)
+    moved = std::max(moved, std::fabs(whole.out[k] - wave[k]));
+  EXPECT_GT(moved, 0.01) << "the chain does nothing: " << params;
+  EXPECT_EQ(!whole.clocks.empty(), clocks) << params;
+  for (size_t block : blocks) {
+    const ChainRun r = runChain(params, wave, block);
+    ASSERT_TRUE(r.ok) << params;
+    EXPECT_TRUE(r.out == whole.out) << params << " in blocks of " << block;
+    EXPECT_TRUE(r.clocks == whole.clocks) << params << " in blocks of " << block;
+    EXPECT_TRUE(r.ticks == whole.ticks) << params << " in blocks of " << block;
+    EXPECT_TRUE(r.bits == whole.bits) << params << " in blocks of " << block;
+  }
 }
 
 const char* const kCdr =
@@ -97,6 +162,13 @@ const char* const kCdr =
 const char* const kCtle =
     " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 10 25\") (CTLE_PARM_ZERO \"1.5 20\")"
     " (CTLE_PARM_OFST 0)";
+const std::vector<double> kNrz = {-1, 1};
+const std::vector<double> kDuo = {-1, 0, 1};
+const std::vector<double> kPam4 = {-1, -1.0 / 3, 1.0 / 3, 1};
+
+std::string chain(const std::string& stages, const std::string& keys) {
+  return "(chain_test (MDL_SUB_MODS \"" + stages + "\")" + keys + ")";
+}
 
 }  // namespace
 
@@ -105,56 +177,123 @@ TEST(ChainTest, StageTypesAreRegistered) {
   TFFE ffe;
   TCTLE ctle;
   TDFE dfe;
-  for (const char* tag : {"FFE", "CTLE", "DFE"}) EXPECT_TRUE(TAMIModel::hasStageType(tag)) << tag;
+  TAGC agc;
+  TVCO vco;
+  TDSP dsp;
+  TFFEOpt opt;
+  for (const char* tag : {"FFE", "CTLE", "DFE", "AGC", "VCO", "DSP", "FFEOPT"})
+    EXPECT_TRUE(TAMIModel::hasStageType(tag)) << tag;
 }
 
-TEST(ChainTest, BlockSizeIndependence) {
+// The receiver of a 10 Gb/s link, CTLE then DFE with clock recovery, on PRBS-7 through a
+// channel of about 18 dB loss at 5 GHz.
+TEST(ChainTest, LossyLinkReceiverIsCutIndependent) {
+  const std::vector<double> wave = lossyLink(kNrz, 4000);
+  for (const char* taps : {" (DFE_PARM_TAPS 0.12,0.06,0.03)",
+                           " (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)"}) {
+    SCOPED_TRACE(taps);
+    const std::string keys =
+        std::string(kCtle) + " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)" + taps + kCdr;
+    expectCutIndependent(chain("CTLE DFE", keys), wave, {16, 31, 32, 33, 64, 100, 200, 4096},
+                         true);
+  }
+}
+
+// A host array of one entry per bit of the block and one more, guards after it: over 4000 bits
+// in blocks of 64 bits nothing is written past it; the recovered clock steps stay within half
+// a unit interval of it and there is one clock time per bit, give or take 2 %.
+TEST(ChainTest, ClockTimesFitTheHostsArray) {
+  const std::vector<double> wave = lossyLink(kNrz, 4000);
+  const ChainRun r = runChain(
+      chain("CTLE DFE", std::string(kCtle) +
+                            " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)"
+                            " (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)" +
+                            kCdr),
+      wave, 64 * kSpb);
+  ASSERT_TRUE(r.ok);
+  EXPECT_LE(r.maxBlockClocks, 64u);
+  EXPECT_NEAR(static_cast<double>(r.clocks.size()), 4000.0, 0.02 * 4000);
+  EXPECT_EQ(r.clocks.front(), 0.0);
+  for (size_t i = 1; i < r.clocks.size(); ++i) {
+    const double step = (r.clocks[i] - r.clocks[i - 1]) / kBit;
+    ASSERT_GE(step, 0.5) << i;
+    ASSERT_LE(step, 1.5) << i;
+  }
+}
+
+// Every other stage that carries state from block to block, alone or in front of a DFE with
+// clock recovery, on waves short enough to run sample by sample too.
+TEST(ChainTest, StagesAreCutIndependent) {
+  const std::string pulse = kData + "/dfe_pulse.csv";
+  const std::string adaptive =
+      " (CTLE_PARM_MODE CTLEADP) (CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_FILE \"" + kData +
+      "/ctle_fd_adapt.csv\") (CTLE_PARM_INDX 3) (CADP_FLT_INDX 0) (CADP_NUM_LOCK 2)"
+      " (CADP_TAR_VOLT -1) (CADP_TOL_VOLT 0.01) (CADP_NUM_MAVG 8) (CADP_INIT_DLY 4)";
+  const std::string dfe = " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2) (DFE_PARM_TAPS 0.1)";
   struct Case {
-    std::string chain;
+    std::string stages, keys;
+    std::vector<double> levels;
+  } cases[] = {
+      {"FFE", " (FFE_PARM_TAPS -0.1,X,-0.2)", kNrz},
+      {"CTLE", " (CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_FILE \"" + kData +
+                   "/ctle_fd_formats.csv\") (CTLE_PARM_INDX 1)", kNrz},
+      {"CTLE", " (CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_FILE \"" + kData +
+                   "/ctle_td_impulse_ts.csv\") (CTLE_PARM_INDX 1)", kNrz},
+      {"CTLE DFE", adaptive + dfe + kCdr, kNrz},
+      {"DFE", " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3) (DFE_PARM_PULS " + pulse +
+                  ") (DFE_PARM_NTAP 3)" + kCdr, kNrz},
+      {"DFE", " (DFE_PARM_MODU MOD_TYPE_DUO_BINARY) (DFE_PARM_LEVEL 0.4) (DFE_PARM_NTAP 2)"
+              " (DFE_PARM_GAIN 0.2) (DFE_PARM_NAVE 1)" + std::string(kCdr), kDuo},
+      {"DFE", " (DFE_PARM_MODU MOD_TYPE_DUO_BINARY) (DFE_PARM_LEVEL 0.4) (DFE_PARM_TAPS 0.1,0.05)" +
+                  std::string(kCdr), kDuo},
+      {"DFE", " (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.4) (DFE_PARM_NTAP 2)"
+              " (DFE_PARM_GAIN 0.2) (DFE_PARM_NAVE 1)" + std::string(kCdr), kPam4},
+      {"DFE", " (DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.4)"
+              " (DFE_PARM_PULS " + pulse + ") (DFE_PARM_NTAP 2)", kPam4},
+      {"DSP", " (AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE FLT_TYPE_LP) (AMI_DSP_ORDER 4)"
+              " (AMI_DSP_FC 4e9)", kNrz},
+      {"DSP", " (AMI_DSP_FTNAME FLT_NAME_CHEBY1) (AMI_DSP_FTTYPE FLT_TYPE_LP) (AMI_DSP_ORDER 3)"
+              " (AMI_DSP_FC 4e9) (AMI_DSP_RIPPLE 0.5) (AMI_DSP_FTFORM FLT_FORM_TRANSP2)"
+              " (AMI_DSP_SMOOTH T)", kNrz},
+      {"AGC DFE", dfe + kCdr, kNrz},
+      {"VCO", " (VCO_PARM_KVAL 2e9) (VCO_PARM_FREQ 3e9) (VCO_PARM_WAVE VCO_WAVE_TRI)", kNrz},
+      {"FFEOPT CTLE", " (AMI_FFEOPT_CHAN \"" + kData + "/ffeopt_pulse.csv\") (AMI_FFEOPT_NPRE 1)"
+                      " (AMI_FFEOPT_NPOS 3)" + std::string(kCtle), kNrz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stages + ":" + c.keys);
+    const bool clocks = c.stages.find("DFE") != std::string::npos;
+    expectCutIndependent(chain(c.stages, c.keys), lossyLink(c.levels, 700),
+                         {1, 31, 33, 100, 4096}, clocks);
+  }
+}
+
+// Chains on a link sent 500 ppm slow, in blocks of whole bits, and sample by sample.
+TEST(ChainTest, SlowLinkChainsAreCutIndependent) {
+  struct Case {
+    std::string stages;
     std::string keys;
     std::vector<double> levels;
   } cases[] = {
-      {"FFE CTLE", std::string(" (FFE_PARM_TAPS -0.1,X,-0.2)") + kCtle, {-1, 1}},
+      {"FFE CTLE", std::string(" (FFE_PARM_TAPS -0.1,X,-0.2)") + kCtle, kNrz},
       {"DFE", std::string(" (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3)"
                           " (DFE_PARM_TAPS 0.1,0.05)") + kCdr,
-       {-1, 1}},
-      {"CTLE DFE", std::string(kCtle) + " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.4)"
-                                        " (DFE_PARM_TAPS 0.15,0.05,0.02)" + kCdr,
-       {-1, 1}},
+       kNrz},
       {"FFE CTLE DFE", std::string(" (FFE_PARM_TAPS X,-0.15)") + kCtle +
                            " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.35)"
                            " (DFE_PARM_NTAP 3) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)" + kCdr,
-       {-1, 1}},
+       kNrz},
       {"CTLE DFE",
        std::string(kCtle) + " (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.4)"
                             " (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 2)" + kCdr,
-       {-1, -1.0 / 3, 1.0 / 3, 1}},
+       kPam4},
   };
   for (const Case& c : cases) {
-    const std::vector<double> wave = linkWave(c.levels, 4);
-    const std::string params = "(chain_test (MDL_SUB_MODS \"" + c.chain + "\")" + c.keys + ")";
-    const ChainRun whole = runChain(params, wave, wave.size());
-    ASSERT_TRUE(whole.ok) << params;
-    // The chain does something.
-    double diff = 0.0;
-    for (size_t k = 0; k < wave.size(); ++k)
-      diff = std::max(diff, std::fabs(whole.out[k] - wave[k]));
-    EXPECT_GT(diff, 0.01) << c.chain;
-    EXPECT_EQ(whole.hasDfe, c.chain.find("DFE") != std::string::npos);
-    for (size_t blockBits : {1, 7, 64, 511, 513, 4096}) {
-      const ChainRun r = runChain(params, wave, blockBits * kSpb);
-      ASSERT_TRUE(r.ok) << params;
-      double worst = 0.0;
-      for (size_t k = 0; k < wave.size(); ++k)
-        worst = std::max(worst, std::fabs(r.out[k] - whole.out[k]));
-      EXPECT_LE(worst, 1e-9) << c.chain << " in blocks of " << blockBits << " bits";
-      EXPECT_EQ(r.ticks, whole.ticks) << c.chain << " in blocks of " << blockBits << " bits";
-      EXPECT_EQ(r.bits, whole.bits) << c.chain << " in blocks of " << blockBits << " bits";
-      EXPECT_EQ(r.clocks, whole.clocks) << c.chain << " in blocks of " << blockBits << " bits";
-      if (whole.hasDfe && blockBits == 1) {
-        EXPECT_GT(r.lastSampleDecisions, 0) << c.chain;
-      }
-    }
+    SCOPED_TRACE(c.stages);
+    const std::vector<double> wave = slowLink(c.levels, 3000, 4);
+    expectCutIndependent(chain(c.stages, c.keys), wave,
+                         {1, 7 * kSpb, 64 * kSpb, 511 * kSpb, 513 * kSpb},
+                         c.stages.find("DFE") != std::string::npos);
   }
 }
 

@@ -187,39 +187,56 @@ TEST(TCTLEAdp, WalkTable) {
   }
 }
 
-TEST(TCTLEAdp, ShortFirstBlockKeepsTheFilterForGood) {
+// On the waveform the walk follows the stream and the chosen filter takes over at the sample
+// after its last window, however the blocks are cut. Gains 0.5, 1, 2, 4, starting at 1; every
+// window averages 4 times the gain, above the band: up to 2 (window 0), to 4 (window 1), and
+// past the list (window 2, samples 20 to 27) ends the walk on filter 3 from sample 28 on.
+TEST(TCTLEAdp, TheWalkFollowsTheWaveform) {
   TempDir dir;
   const std::string table = gainTable(dir, {0.5, 1.0, 2.0, 4.0});
-  // Mode CTLEADP: the CTLE owns the adaptive stage and calls it on its first block.
-  Setting s(adpItems(table, 2, 9, 2, 1.0, 0.1, 2, 1) + " (CTLE_PARM_MODE CtleAdp)");
-  auto ctle = s.ctle();
-  ASSERT_TRUE(ctle->setup());
-  ASSERT_NE(ctle->getCtleAdp(), nullptr);
-  s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
-  // The walk needs more than (max(E' - cur, cur) * 2 + 2) * 4 + 4 = 36 samples.
-  std::vector<double> first(36, 4.0);
-  ASSERT_TRUE(ctle->calcTDResp(first.data(), static_cast<int>(first.size()), nullptr));
-  EXPECT_TRUE(ctle->getCtleAdp()->isLocked());
-  EXPECT_EQ(ctle->getCtleAdp()->getCurIdx(), 1);
-  std::vector<double> second = levels(std::vector<double>(10, 4.0));
-  ASSERT_TRUE(ctle->calcTDResp(second.data(), static_cast<int>(second.size()), nullptr));
-  EXPECT_EQ(ctle->getCtleAdp()->getCurIdx(), 1);
-  EXPECT_DOUBLE_EQ(gainOf(ctle->getImpResp()), 1.0);
+  const std::vector<double> in = levels(std::vector<double>(10, 4.0));
+  for (size_t block : {1, 3, 10, 27, 28, 29, 1000}) {
+    SCOPED_TRACE(block);
+    Setting s(adpItems(table, 2, 9, 2, 1.0, 0.1, 2, 1) + " (CTLE_PARM_MODE CtleAdp)");
+    auto ctle = s.ctle();
+    ASSERT_TRUE(ctle->setup());
+    ASSERT_NE(ctle->getCtleAdp(), nullptr);
+    s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    std::vector<double> x = in;
+    for (size_t at = 0; at < x.size(); at += block) {
+      const int n = static_cast<int>(std::min(block, x.size() - at));
+      ASSERT_TRUE(ctle->calcTDResp(x.data() + at, n, nullptr));
+      EXPECT_EQ(ctle->getCtleAdp()->isLocked(), at + n >= 28) << at;
+    }
+    EXPECT_EQ(ctle->getCtleAdp()->getCurIdx(), 3);
+    EXPECT_DOUBLE_EQ(gainOf(ctle->getImpResp()), 4.0);
+    // One sample late: the steady start before the first sample, gain 1 up to sample 27.
+    for (size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(x[i], (i < 28 ? 1.0 : 4.0) * in[i == 0 ? 0 : i - 1]) << i;
+  }
 }
 
-TEST(TCTLEAdp, AdaptsOnTheFirstBlockTheCTLEProcesses) {
+// Below the band, then above it: one step down (window 0, samples 4 to 11), then the reversal
+// (window 1, samples 12 to 19) ends the walk on filter 0, which takes over from sample 20. On
+// an impulse column the same walk runs over the column, whose whole length then goes through
+// the chosen filter.
+TEST(TCTLEAdp, ReversalEndsTheWalk) {
   TempDir dir;
   const std::string table = gainTable(dir, {0.5, 1.0, 2.0, 4.0});
-  Setting s(adpItems(table, 2, 9, 2, 1.0, 0.1, 2, 1) + " (CTLE_PARM_MODE CTLEADP)");
-  auto ctle = s.ctle();
-  ASSERT_TRUE(ctle->setup());
-  s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
-  std::vector<double> x = levels({0.5, 4, 4, 4, 4, 4});
-  const std::vector<double> in = x;
-  ASSERT_TRUE(ctle->calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
-  EXPECT_EQ(ctle->getCtleAdp()->getCurIdx(), 0);
-  // The block itself went through the chosen filter: gain 0.5, one sample late.
-  for (size_t i = 1; i < x.size(); ++i) ASSERT_DOUBLE_EQ(x[i], 0.5 * in[i - 1]) << i;
+  const std::vector<double> in = levels({0.5, 4, 4, 4, 4, 4});
+  for (bool wave : {true, false}) {
+    SCOPED_TRACE(wave ? "waveform" : "impulse column");
+    Setting s(adpItems(table, 2, 9, 2, 1.0, 0.1, 2, 1) + " (CTLE_PARM_MODE CTLEADP)");
+    auto ctle = s.ctle();
+    ASSERT_TRUE(ctle->setup());
+    s.model->setCallPhase(wave ? TAMIInterface::PHASE_GETWAVE : TAMIInterface::PHASE_INIT);
+    std::vector<double> x = in;
+    ASSERT_TRUE(ctle->calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+    EXPECT_EQ(ctle->getCtleAdp()->getCurIdx(), 0);
+    EXPECT_EQ(x[0], (wave ? 1.0 : 0.0) * in[0]);  // steady start, or silence
+    for (size_t i = 1; i < x.size(); ++i)
+      ASSERT_DOUBLE_EQ(x[i], (wave && i < 20 ? 1.0 : 0.5) * in[i - 1]) << i;
+  }
 }
 
 // Frequency tables hold two columns per filter.

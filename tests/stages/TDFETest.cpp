@@ -3,6 +3,7 @@
 // output and the adaptation dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -33,13 +34,16 @@ const double kStep = std::ldexp(1.0, -40);
 const double kBit = std::ldexp(1.0, -35);
 const int kSpb = 32;
 
+// A model holding the stage's keys; the host's sample interval and bit time (what AMI_Init was
+// given) are those of the texts unless said otherwise.
 struct Owner {
   explicit Owner(const std::string& keys, const char* step = kStepText,
-                 const char* bit = kBitText) {
+                 const char* bit = kBitText, double hostStep = 0.0, double hostBit = 0.0) {
     const std::string text = std::string("(dfe_test (MDL_SAMP_INT ") + step + ") (MDL_BIT_TIME " +
                              bit + ") " + keys + ")";
     tree.parseData(text.c_str());
-    model.reset(new TAMIModel(&tree, "dfe_test", kStep, kBit));
+    model.reset(new TAMIModel(&tree, "dfe_test", hostStep > 0.0 ? hostStep : std::stod(step),
+                              hostBit > 0.0 ? hostBit : std::stod(bit)));
   }
   TAMIParam tree;
   std::unique_ptr<TAMIModel> model;
@@ -91,10 +95,26 @@ std::vector<double> symbols(size_t n, const std::vector<double>& levels, unsigne
   return a;
 }
 
+// Values the stage must never write: the host's array ends where they start.
+const double kGuard = 7.0;
+const size_t kGuards = 8;
+
+// The clock list of one block from an array sized as hosts do (one entry per bit of the block,
+// rounded up, and one for the -1) with guard values after it: the entries before the -1.
+std::vector<double> clockList(const std::vector<double>& clk, size_t room) {
+  std::vector<double> list;
+  size_t end = 0;
+  while (end < room && clk[end] != -1.0) ++end;
+  EXPECT_LT(end, room) << "no -1 in the host's array";
+  for (size_t i = room; i < clk.size(); ++i) EXPECT_EQ(clk[i], kGuard) << "written past the end";
+  list.assign(clk.begin(), clk.begin() + std::min(end, room));
+  return list;
+}
+
 // The stage's whole result for one run cut into blocks of the given number of samples.
 struct RunResult {
   std::vector<double> out;
-  std::vector<double> clocks;
+  std::vector<double> clocks;  // every block's list, joined
   std::vector<int> ticks;
   std::vector<int> bits;
   std::vector<double> taps;
@@ -105,10 +125,11 @@ RunResult runBlocks(TDFE& dfe, std::vector<double> x, size_t block) {
   RunResult r;
   for (size_t start = 0; start < x.size(); start += block) {
     const size_t n = std::min(block, x.size() - start);
-    std::vector<double> clk(n + 1, 7.0);
+    const size_t room = (n + kSpb - 1) / kSpb + 1;
+    std::vector<double> clk(room + kGuards, kGuard);
     EXPECT_TRUE(dfe.calcTDResp(x.data() + start, static_cast<int>(n), clk.data()));
-    EXPECT_EQ(clk[n], -1.0);
-    r.clocks.insert(r.clocks.end(), clk.begin(), clk.begin() + n);
+    const std::vector<double> list = clockList(clk, room);
+    r.clocks.insert(r.clocks.end(), list.begin(), list.end());
     r.ticks.insert(r.ticks.end(), dfe.getTickHist().begin(), dfe.getTickHist().end());
     r.bits.insert(r.bits.end(), dfe.getBits().begin(), dfe.getBits().end());
     if (dfe.getTickHist().back()) ++r.lastSampleDecisions;
@@ -423,44 +444,86 @@ TEST(TDFETest, LmsTapsSettleOnPostCursors) {
   for (size_t m = 3000; m < a.size(); ++m) ASSERT_EQ(r.bits[m], a[m] > 0 ? 1 : 0) << m;
 }
 
+// One clock time per decision: its instant minus half a unit interval, the edge before it, in
+// seconds from the first sample, then -1; as many as the host's array holds.
 TEST(TDFETest, DecisionInstantsAndClockTimes) {
-  // A bit time of 32.3 samples: decisions at the first sample at or after 16.15 + 32.3 j.
-  const double bit = 32.3 * 1e-12;
+  // A bit time of 32.3 samples: decisions at the first sample at or after 16.15 + 32.3 j, clock
+  // times 32.3 j ps.
+  const double bit = 32.3e-12;
   Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.1)",
           "1e-12", "32.3e-12");
   TDFE dfe("DFE", &o.tree, o.model.get());
   ASSERT_TRUE(dfe.setup());
   const int n = 1000;
-  std::vector<double> x(n, 0.4), clk(n + 1);
-  ASSERT_TRUE(dfe.calcTDResp(x.data(), n, clk.data()));
+  std::vector<double> x(n, 0.4);
   std::vector<int> expected(n, 0);
   for (int j = 0;; ++j) {
     const int k = static_cast<int>(std::ceil(16.15 + 32.3 * j));
     if (k >= n) break;
     expected[k] = 1;
   }
+  // 31 decisions in 1000 samples, and room for ceil(1000 / 32.3) = 31 clock times.
+  std::vector<double> clk(32 + kGuards, kGuard);
+  ASSERT_TRUE(dfe.calcTDResp(x.data(), n, clk.data()));
   EXPECT_EQ(dfe.getTickHist(), expected);
-  // The running clock grows by one bit time at each decision; the entry after the block is -1.
-  double c = 0.0;
-  for (int k = 0; k < n; ++k) {
-    ASSERT_NEAR(clk[k], c, 1e-20) << k;
-    if (expected[k]) c += bit;
-  }
-  EXPECT_EQ(clk[n], -1.0);
-  // The next block starts from the clock after this block's last sample.
-  std::vector<double> y(10, 0.4), clk2(11);
+  const std::vector<double> first = clockList(clk, 32);
+  ASSERT_EQ(first.size(), 31u);
+  for (int j = 0; j < 31; ++j) EXPECT_NEAR(first[j], j * bit, 1e-22) << j;
+  EXPECT_EQ(first[0], 0.0);
+  // A block without a decision (the next one falls on sample 1018) has an empty list.
+  std::vector<double> y(10, 0.4), clk2(2 + kGuards, kGuard);
   ASSERT_TRUE(dfe.calcTDResp(y.data(), 10, clk2.data()));
-  EXPECT_NEAR(clk2[0], c, 1e-20);
+  EXPECT_TRUE(clockList(clk2, 2).empty());
+  // The next 100 samples hold decisions 31, 32 and 33 (samples 1018, 1050, 1083).
+  std::vector<double> z(100, 0.4), clk3(5 + kGuards, kGuard);
+  ASSERT_TRUE(dfe.calcTDResp(z.data(), 100, clk3.data()));
+  const std::vector<double> third = clockList(clk3, 5);
+  ASSERT_EQ(third.size(), 3u);
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(third[j], (31 + j) * bit, 1e-22) << j;
+
   // Without a clock array, or with the clock output off, nothing is written.
   Owner q("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_GCLK F)");
   TDFE quiet("DFE", &q.tree, q.model.get());
   ASSERT_TRUE(quiet.setup());
-  std::vector<double> z(100, 0.4), clk3(101, 5.0);
-  ASSERT_TRUE(quiet.calcTDResp(z.data(), 100, clk3.data()));
-  for (double v : clk3) EXPECT_EQ(v, 5.0);
-  ASSERT_TRUE(quiet.calcTDResp(z.data(), 100, nullptr));
+  std::vector<double> w(100, 0.4), clk4(101, 5.0);
+  ASSERT_TRUE(quiet.calcTDResp(w.data(), 100, clk4.data()));
+  for (double v : clk4) EXPECT_EQ(v, 5.0);
+  ASSERT_TRUE(quiet.calcTDResp(w.data(), 100, nullptr));
   // A block of no samples changes nothing.
-  EXPECT_TRUE(quiet.calcTDResp(z.data(), 0, clk3.data()));
+  EXPECT_TRUE(quiet.calcTDResp(w.data(), 0, clk4.data()));
+  EXPECT_EQ(clk4[0], 5.0);
+}
+
+// The host sizes its array from its own sample interval and bit time; a model bit time that
+// differs (here half and twice the host's) never makes the stage write past it. Decisions that
+// find no room wait for the next block, and the waiting list stays bounded.
+TEST(TDFETest, ClockListsStayInsideTheHostsArray) {
+  const char* const bits[] = {"1.4551915228366851806640625e-11", "5.82076609134674072265625e-11"};
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(bits[which]);
+    Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.1)",
+            kStepText, bits[which], kStep, kBit);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    const size_t block = 64 * kSpb, room = 64 + 1;
+    double last = -1.0;
+    size_t written = 0;
+    const int blocks = 4000 / 64;
+    for (int b = 0; b < blocks; ++b) {
+      std::vector<double> x(block, b % 2 ? 0.3 : -0.3), clk(room + kGuards, kGuard);
+      ASSERT_TRUE(dfe.calcTDResp(x.data(), static_cast<int>(block), clk.data()));
+      const std::vector<double> list = clockList(clk, room);
+      // Twice as many decisions as the host's bits fill every list; half as many fit.
+      EXPECT_EQ(list.size(), which == 0 ? 64u : 32u) << b;
+      for (double t : list) {
+        EXPECT_GT(t, last);
+        last = t;
+      }
+      written += list.size();
+      EXPECT_LE(dfe.getClockQueue().size(), 1024u);
+    }
+    EXPECT_EQ(written, static_cast<size_t>(blocks) * (which == 0 ? 64u : 32u));
+  }
 }
 
 // The same link cut differently gives the same result: NRZ through a first-order channel, sent
@@ -524,7 +587,11 @@ TEST(TDFETest, BlockSizeIndependence) {
     ASSERT_TRUE(dfe.setup());
     const RunResult r = runBlocks(dfe, std::vector<double>(x.begin(), x.begin() + 40000), 1);
     EXPECT_EQ(r.ticks, std::vector<int>(whole.ticks.begin(), whole.ticks.begin() + 40000));
-    EXPECT_EQ(r.clocks, std::vector<double>(whole.clocks.begin(), whole.clocks.begin() + 40000));
+    ASSERT_LE(r.clocks.size(), whole.clocks.size());
+    EXPECT_EQ(r.clocks, std::vector<double>(whole.clocks.begin(),
+                                            whole.clocks.begin() + r.clocks.size()));
+    EXPECT_EQ(static_cast<int>(r.clocks.size()),
+              std::count(r.ticks.begin(), r.ticks.end(), 1));
   }
 }
 
@@ -536,12 +603,15 @@ TEST(TDFETest, CdrOnlyPassesTheWaveAndDfeRebuildsItsResponse) {
             kCdrKeys);
     TDFE dfe("DFE", &o.tree, o.model.get());
     ASSERT_TRUE(dfe.setup());
-    std::vector<double> y = x, clk(x.size() + 1);
+    const size_t room = x.size() / kSpb + 2;
+    std::vector<double> y = x, clk(room + kGuards, kGuard);
     ASSERT_TRUE(dfe.calcTDResp(y.data(), static_cast<int>(y.size()), clk.data()));
     EXPECT_EQ(y, x);
     EXPECT_TRUE(dfe.getImpResp().empty());
     EXPECT_GT(dfe.getNumDec(), 100);
-    EXPECT_GT(clk[x.size() - 1], 100 * kBit);
+    const std::vector<double> list = clockList(clk, room);
+    EXPECT_EQ(static_cast<int>(list.size()), dfe.getNumDec());
+    EXPECT_GT(list.back(), 100 * kBit);
   }
   {
     Owner o("(DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.3,-0.2)" + kCdrKeys);
@@ -673,4 +743,73 @@ TEST(TDFETest, ApplyDfeByHand) {
   EXPECT_DOUBLE_EQ(dfe.getTaps()[1], 0.075);
   EXPECT_EQ(dfe.getDecHist()[0], 0.0);
   EXPECT_EQ(dfe.getDecHist()[1], 1.0);
+}
+
+// While the clock recovery is not locked (here it never locks: no lock checks are kept) the
+// decision fed back is the bare slicer level; locked, or without a clock recovery, it is the
+// level times DFE_PARM_LEVEL. A constant input: the first decision (sample 16) is fed back from
+// the next edge instant (sample 32) on, through one tap of 0.2, and every later decision is the
+// same, so the output from sample 33 on is the input minus 0.2 times the fed-back decision.
+TEST(TDFETest, DecisionLevelBeforeTheClockRecoveryLocks) {
+  const std::string neverLocks =
+      "(CDR_PARM_DELTA 0.01) (CDR_PARM_ALPHA 0) (CDR_PARM_LOCK 1) (CDR_PARM_LOCTOL 1) "
+      "(CDR_PARM_LOCLEN 0)";
+  struct Case {
+    const char* keys;
+    double input;
+    double fedBack;
+  } cases[] = {
+      {"(DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.5)", 0.3, 1.0},
+      {"(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.5)", 0.3,
+       1.0 * 0.5},
+      {"(DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.9)", 0.4, 1.0 / 3.0},
+      {"(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.9)", 0.4,
+       1.0 / 3.0 * 0.9},
+      {"(DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.5)", -0.3, -1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Owner o(std::string(c.keys) + " (DFE_PARM_TAPS 0.2) " + neverLocks);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    std::vector<double> x(400, c.input);
+    ASSERT_TRUE(dfe.calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+    EXPECT_EQ(dfe.isLocked(), std::string(c.keys).find("DFE_ONLY") != std::string::npos);
+    for (size_t k = 0; k < x.size(); ++k)
+      ASSERT_DOUBLE_EQ(x[k], k < 33 ? c.input : c.input - 0.2 * c.fedBack) << k;
+  }
+}
+
+// For duobinary the clock recovery sees the three values less the upper threshold when they
+// sum to 0 or more, else less the lower one (level 0.5: thresholds -0.25 and 0.25). The input
+// holds a up to sample 39 and b after it: the first decision (sample 16) sees (0, a, a), the
+// second (sample 48) (a, a, b). By hand, with delta 0.05 ps and alpha 0.02:
+//  a = 0.1, b = 0.4:   (-0.25, -0.15, -0.15) no transition; (-0.15, -0.15, 0.15) early: +delta
+//  a = -0.1, b = -0.4: (0.25, 0.15, 0.15) no transition;    (0.15, 0.15, -0.15) early: +delta
+//  a = 0.3, b = -0.1:  (-0.25, 0.05, 0.05) late: -delta;     (0.05, 0.05, -0.35) early: +delta
+// (without the offset the first two would see a transition at the first decision, and the
+// third none at the second).
+TEST(TDFETest, DuobinaryClockRecoveryOffset) {
+  const double delta = 0.05e-12, alpha = 0.02;
+  struct Case {
+    double a, b;
+    double corr1, corr2;  // the corrections, in deltas
+  } cases[] = {{0.1, 0.4, 0, 1}, {-0.1, -0.4, 0, 1}, {0.3, -0.1, -1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a);
+    Owner o("(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_DUO_BINARY) "
+            "(DFE_PARM_LEVEL 0.5) (CDR_PARM_DELTA 0.05) (CDR_PARM_ALPHA 0.02) (CDR_PARM_LOCK 1) "
+            "(CDR_PARM_LOCTOL 1) (CDR_PARM_LOCLEN 0)");
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    std::vector<double> x(60, c.b);
+    std::fill(x.begin(), x.begin() + 40, c.a);
+    ASSERT_TRUE(dfe.calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+    ASSERT_EQ(dfe.getTickHist()[16], 1);
+    ASSERT_EQ(dfe.getTickHist()[48], 1);
+    const double c1 = c.corr1 * delta, c2 = c.corr2 * delta;
+    const double phi1 = alpha * c1, phi2 = alpha * c2 + phi1;
+    EXPECT_DOUBLE_EQ(dfe.getUIHist()[16], kBit + phi1 + c1);
+    EXPECT_DOUBLE_EQ(dfe.getUIHist()[48], kBit + phi2 + c2);
+  }
 }
