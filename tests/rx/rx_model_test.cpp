@@ -4,110 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
-#include <string>
-#include <vector>
 
-extern "C" {
-long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sample_interval,
-              double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
-              void** AMI_memory_handle, char** msg);
-long AMI_GetWave(double* wave, long wave_size, double* clock_times, char** AMI_parameters_out,
-                 void* AMI_memory);
-long AMI_Close(void* AMI_memory);
-}
+#include "rx_test_model.h"
 
 namespace {
 
-const double kTs = 10e-12;
-const double kUI = 160e-12;  // 16 samples per unit interval
-
-struct Model {
-  void* handle = nullptr;
-  char* out = nullptr;
-  char* msg = nullptr;
-  long status = 0;
-  std::string printed;  // standard output of AMI_Init
-  explicit Model(const std::string& params, double ts = kTs, double ui = kUI) {
-    std::string text = params;
-    std::vector<double> impulse(32, 0.0);
-    impulse[2] = 1;
-    testing::internal::CaptureStdout();
-    status = AMI_Init(impulse.data(), 32, 0, ts, ui, &text[0], &out, &handle, &msg);
-    std::fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(impulse[2], 1);  // the impulse response is not touched
-  }
-  ~Model() {
-    if (handle) {
-      EXPECT_EQ(AMI_Close(handle), 1);
-    }
-  }
-  // One block in place; returns the clock times written before the terminator.
-  std::vector<double> run(std::vector<double>& wave) {
-    std::vector<double> clocks(wave.size() + 1, -2.0);
-    EXPECT_EQ(AMI_GetWave(wave.data(), (long)wave.size(), clocks.data(), &out, handle), 1);
-    size_t n = 0;
-    while (n < clocks.size() && clocks[n] != -1.0) ++n;
-    EXPECT_LT(n, clocks.size()) << "no terminator";
-    clocks.resize(n);
-    return clocks;
-  }
-  // The applied taps that the output parameters report.
-  std::vector<double> taps() const {
-    std::vector<double> t(5, std::nan(""));
-    for (int k = 0; k < 5; ++k) {
-      std::string key = "(tap" + std::to_string(k + 1) + " ";
-      const char* p = std::strstr(out, key.c_str());
-      if (p) t[k] = std::strtod(p + key.size(), nullptr);
-    }
-    return t;
-  }
-};
-
-std::string rx(const std::string& groups) { return "(tessaly_QN_rx " + groups + ")"; }
-
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
-
-// Random +-0.5 bits, samplesPerBit each, through a one-pole channel.
-std::vector<double> channelWave(size_t n, unsigned seed, int samplesPerBit) {
-  std::vector<double> w(n);
-  uint32_t state = seed;
-  double level = 0, target = 0.5;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % (size_t)samplesPerBit == 0) {
-      state = state * 1664525u + 1013904223u;
-      target = (state >> 31) ? 0.5 : -0.5;
-    }
-    level += 0.3 * (target - level);
-    w[i] = level;
-  }
-  return w;
-}
-
-std::vector<std::vector<double>> readTable(const std::string& name) {
-  std::ifstream f(std::string(RX_REF_DIR) + "/" + name);
-  EXPECT_TRUE(f.good()) << name;
-  std::vector<std::vector<double>> rows;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    std::vector<double> row;
-    for (double v; in >> v;) row.push_back(v);
-    rows.push_back(row);
-  }
-  return rows;
-}
+using namespace rxtest;
 
 const char* const kZeroTaps = "(tessaly_QN_rx(DFE_TAPS(tap1 0)(tap2 0)(tap3 0)(tap4 0)(tap5 0)))";
 const char* const kInfo0 = "**Info** Received 0 parameters.\n";
