@@ -88,6 +88,13 @@ long failInit(char** msg, const char* text) {
   return 0;
 }
 
+void warn(const char* entry, const char* text) {
+  std::printf("WARNING: %s %s\n", entry, text);
+  std::fflush(stdout);
+}
+
+const char* const kNoInstance = "called without a model instance.";
+
 }  // namespace
 
 RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
@@ -198,8 +205,7 @@ RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
                            char** AMI_parameters_out, void* AMI_memory) {
   rx_instance* inst = static_cast<rx_instance*>(AMI_memory);
   if (!inst) {
-    std::printf("WARNING: AMI_GetWave called without a model instance.\n");
-    std::fflush(stdout);
+    warn("AMI_GetWave", kNoInstance);
     return 0;
   }
   if (wave_size < 0 || (wave_size > 0 && !wave)) {
@@ -207,21 +213,13 @@ RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
     std::fflush(stdout);
     return 0;
   }
-  inst->clock_times = clock_times;
-  inst->clock_count = 0;
-  for (long i = 0; i < wave_size; ++i) {
-    inst->last_input = wave[i];
-    inst->last_output = rx_model_step(inst, inst->last_input);
-    wave[i] = inst->last_output;
-    rx_model_update(inst, inst->last_input);
-  }
-  if (clock_times) clock_times[inst->clock_count] = -1.0;
-  inst->clock_times = nullptr;  // the simulator's array is only valid during the call
+  rx_clock_begin(inst, clock_times, wave_size);
+  rx_model_run(inst, wave, wave_size);
+  rx_clock_end(inst);
 
   char* text = writeOutput(inst);
   if (!text) {  // keep the previous text valid rather than hand out none
-    std::printf("WARNING: AMI_GetWave could not write its output parameters (out of memory).\n");
-    std::fflush(stdout);
+    warn("AMI_GetWave", "could not write its output parameters (out of memory).");
     if (AMI_parameters_out) *AMI_parameters_out = inst->out_text;
     return 0;
   }
@@ -234,8 +232,7 @@ RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
 RX_EXPORT long AMI_Close(void* AMI_memory) {
   rx_instance* inst = static_cast<rx_instance*>(AMI_memory);
   if (!inst) {
-    std::printf("WARNING: AMI_Close called without a model instance.\n");
-    std::fflush(stdout);
+    warn("AMI_Close", kNoInstance);
     return 0;
   }
   rx_model_terminate(inst);

@@ -172,25 +172,6 @@ class PlainPath {
   double prevFlag_ = 0;
 };
 
-// PRBS-7 bits of +-0.5 through a two-pole channel that leaves inter-symbol interference for the
-// DFE and slow edges for the clock recovery.
-std::vector<double> lossyWave(size_t bits, double spu, unsigned start) {
-  std::vector<double> w((size_t)(bits * spu));
-  unsigned state = start & 0x7f ? start & 0x7f : 1;
-  double a = 0, b = 0, level = 0.5;
-  for (size_t i = 0; i < w.size(); ++i) {
-    if (std::floor(i / spu) != std::floor((i - 1.0) / spu)) {
-      const unsigned bit = ((state >> 6) ^ (state >> 5)) & 1u;
-      state = ((state << 1) | bit) & 0x7fu;
-      level = bit ? 0.5 : -0.5;
-    }
-    a += 0.12 * (level - a);
-    b += 0.35 * (a - b);
-    w[i] = b;
-  }
-  return w;
-}
-
 struct Case {
   const char* what;
   std::vector<std::pair<const char*, double>> set;
@@ -306,12 +287,7 @@ TEST(RxPathReference, BlockLoopEqualsThePlainPerSampleForm) {
       for (size_t i = 0; i < out.size(); ++i)
         if (!(std::fabs(out[i] - expected[i]) <= 1e-12)) worst = worst ? worst : i + 1;
       EXPECT_EQ(worst, 0u) << "first difference at sample " << worst - 1;
-      // A clock time that did not fit a block's share waits for the next call, so the last
-      // few may still be pending when the wave ends.
-      ASSERT_LE(clocks.size(), plain.clocks.size());
-      EXPECT_LE(plain.clocks.size() - clocks.size(), 2u);
-      EXPECT_TRUE(same(clocks, std::vector<double>(plain.clocks.begin(),
-                                                   plain.clocks.begin() + (long)clocks.size())));
+      expectSameClocks(plain.clocks, clocks);
       EXPECT_EQ(text, plain.outputText());  // the taps applied to the last sample
     }
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +81,14 @@ inline bool same(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
 }
 
+// Two runs of one wave agree on their clock times: the same times in the same order, except
+// that a run may still hold back its last few for a next call.
+inline void expectSameClocks(const std::vector<double>& a, const std::vector<double>& b) {
+  const size_t common = std::min(a.size(), b.size());
+  EXPECT_LE(std::max(a.size(), b.size()) - common, 2u);
+  EXPECT_TRUE(common == 0 || std::memcmp(a.data(), b.data(), common * sizeof(double)) == 0);
+}
+
 // Random +-0.5 bits, samplesPerBit each, through a one-pole channel.
 inline std::vector<double> channelWave(size_t n, unsigned seed, int samplesPerBit) {
   std::vector<double> w(n);
@@ -92,6 +101,25 @@ inline std::vector<double> channelWave(size_t n, unsigned seed, int samplesPerBi
     }
     level += 0.3 * (target - level);
     w[i] = level;
+  }
+  return w;
+}
+
+// PRBS-7 bits of +-0.5 through a two-pole channel that leaves inter-symbol interference for the
+// DFE and slow edges for the clock recovery.
+inline std::vector<double> lossyWave(size_t bits, double spu, unsigned start) {
+  std::vector<double> w((size_t)(bits * spu));
+  unsigned state = start & 0x7f ? start & 0x7f : 1;
+  double a = 0, b = 0, level = 0.5;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (std::floor(i / spu) != std::floor((i - 1.0) / spu)) {
+      const unsigned bit = ((state >> 6) ^ (state >> 5)) & 1u;
+      state = ((state << 1) | bit) & 0x7fu;
+      level = bit ? 0.5 : -0.5;
+    }
+    a += 0.12 * (level - a);
+    b += 0.35 * (a - b);
+    w[i] = b;
   }
   return w;
 }

@@ -291,6 +291,29 @@ int checkClock() {
     std::vector<double> w = channelWave(100, 9, 16);
     CHECK(amiGetWave(w.data(), (long)w.size(), nullptr, &m.out, m.handle) == 1);
   }
+  // A host gives each block one entry per unit interval it spans, rounded up, and the
+  // terminator; the guard values after them stay as they are, down to one-sample blocks.
+  const long sizes[] = {1, 15, 16, 17, 64 * 16};
+  for (long size : sizes) {
+    Model m("(tessaly_QN_rx (CDR_Step 0.1) (CDR_Count 8))");
+    std::vector<double> w = channelWave(16 * 1536, 13, 16);
+    size_t total = 0;
+    for (size_t at = 0; at < w.size(); at += (size_t)size) {
+      const long n = at + size <= w.size() ? size : (long)(w.size() - at);
+      const size_t room = (size_t)((n + 15) / 16);
+      std::vector<double> clocks(room + 1 + 4, 12345.0);
+      CHECK(amiGetWave(&w[at], n, clocks.data(), &m.out, m.handle) == 1);
+      size_t got = 0;
+      while (got <= room && clocks[got] != -1.0) ++got;
+      check(got <= room, __LINE__, "terminator within bits per call + 1, blocks of " +
+                                       std::to_string(size));
+      for (size_t k = room + 1; k < clocks.size(); ++k)
+        check(clocks[k] == 12345.0, __LINE__, "guard " + std::to_string(k));
+      total += got;
+    }
+    check(total + 2 >= 1536 && total <= 1537, __LINE__,
+          std::to_string(total) + " clock times in blocks of " + std::to_string(size));
+  }
   return 0;
 }
 
