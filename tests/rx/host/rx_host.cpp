@@ -4,6 +4,7 @@
 //                                      77 = skipped, 1 = failed),
 //   rx_host <library> dump <file>     writes the results of fixed runs bit for bit, so that the
 //                                      Linux and the Windows builds can be compared.
+#include <algorithm>
 #include <cinttypes>
 #include <clocale>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -317,6 +319,86 @@ int checkClock() {
   return 0;
 }
 
+// Closed, foreign and small-number handles are refused and touch nothing.
+void checkRefused(void* handle, const char* why) {
+  std::vector<double> w(32, 0.25), clocks(4, -2.0);
+  char* out = nullptr;
+  check(amiGetWave(w.data(), 32, clocks.data(), &out, handle) == 0, __LINE__, why);
+  check(amiClose(handle) == 0, __LINE__, why);
+  check(w[0] == 0.25 && clocks[0] == -2.0 && out == nullptr, __LINE__, why);
+}
+
+int checkHandles() {
+  const char* params = "(tessaly_QN_rx (Peaking_Filter_Config 3) (DFE_Gain 1e-4))";
+  const std::vector<double> input = channelWave(800, 6, 16);
+  std::vector<double> alone = input;
+  {
+    Model m(params);
+    m.run(alone);
+  }
+  void* stale = nullptr;
+  {
+    Model a(params);
+    std::vector<double> w = input;
+    a.run(w);
+    stale = a.handle;
+  }
+  checkRefused(stale, "after AMI_Close");
+  Model b(params);
+  CHECK(b.handle != stale);
+  checkRefused(stale, "with a newer instance open");
+  double local = 0;
+  checkRefused(&local, "an address that is no handle");
+  checkRefused(reinterpret_cast<void*>((uintptr_t)1), "a small number");
+  std::vector<double> w = input;
+  b.run(w);
+  CHECK(same(w, alone));
+  std::vector<void*> seen;
+  for (int k = 0; k < 200; ++k) {
+    Model m("");
+    seen.push_back(m.handle);
+  }
+  std::sort(seen.begin(), seen.end());
+  check(std::adjacent_find(seen.begin(), seen.end()) == seen.end(), __LINE__,
+        "a handle came back");
+  return 0;
+}
+
+// Instances in parallel threads give what each gives alone.
+int checkThreads() {
+  const int threads = 4, cycles = 6;
+  std::vector<std::string> params;
+  std::vector<std::vector<double>> inputs, alone;
+  for (int t = 0; t < threads; ++t) {
+    params.push_back("(tessaly_QN_rx (Peaking_Filter_Config " + std::to_string(5 * t) +
+                     ") (DFE_Gain 1e-4))");
+    inputs.push_back(channelWave(16 * 400, 30 + t, 16));
+    Model m(params.back().c_str());
+    alone.push_back(inputs.back());
+    m.run(alone.back());
+  }
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int c = 0; c < cycles; ++c) {
+        Model m(params[t].c_str());
+        std::vector<double> out;
+        for (size_t at = 0; at < inputs[t].size(); at += 100) {
+          const size_t end = at + 100 < inputs[t].size() ? at + 100 : inputs[t].size();
+          std::vector<double> w(inputs[t].begin() + (long)at, inputs[t].begin() + (long)end);
+          m.run(w);
+          out.insert(out.end(), w.begin(), w.end());
+        }
+        wrong[t] += m.status != 1 || !same(out, alone[t]);
+      }
+    });
+  for (std::thread& th : pool) th.join();
+  for (int t = 0; t < threads; ++t)
+    check(wrong[t] == 0, __LINE__, "thread " + std::to_string(t) + " differs from its lone run");
+  return 0;
+}
+
 int checkTiming() {
   struct Case {
     const char* params;
@@ -431,7 +513,8 @@ int main(int argc, char** argv) {
   const Group groups[] = {{"init", checkInit},         {"validation", checkValidation},
                           {"wave", checkWave},         {"blocks", checkBlocks},
                           {"instances", checkInstances}, {"clock", checkClock},
-                          {"timing", checkTiming},     {"locale", checkLocale}};
+                          {"timing", checkTiming},     {"locale", checkLocale},
+                          {"handles", checkHandles},   {"threads", checkThreads}};
   for (const Group& g : groups) {
     if (arg != g.name) continue;
     int rc = g.run();
