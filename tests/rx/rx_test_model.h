@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "host/rx_waves.h"
+
 extern "C" {
 long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sample_interval,
               double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
@@ -77,32 +79,12 @@ struct Model {
 
 inline std::string rx(const std::string& groups) { return "(tessaly_QN_rx " + groups + ")"; }
 
-inline bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
-
 // Two runs of one wave agree on their clock times: the same times in the same order, except
 // that a run may still hold back its last few for a next call.
 inline void expectSameClocks(const std::vector<double>& a, const std::vector<double>& b) {
   const size_t common = std::min(a.size(), b.size());
   EXPECT_LE(std::max(a.size(), b.size()) - common, 2u);
   EXPECT_TRUE(common == 0 || std::memcmp(a.data(), b.data(), common * sizeof(double)) == 0);
-}
-
-// Random +-0.5 bits, samplesPerBit each, through a one-pole channel.
-inline std::vector<double> channelWave(size_t n, unsigned seed, int samplesPerBit) {
-  std::vector<double> w(n);
-  uint32_t state = seed;
-  double level = 0, target = 0.5;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % (size_t)samplesPerBit == 0) {
-      state = state * 1664525u + 1013904223u;
-      target = (state >> 31) ? 0.5 : -0.5;
-    }
-    level += 0.3 * (target - level);
-    w[i] = level;
-  }
-  return w;
 }
 
 // PRBS-7 bits of +-0.5 through a two-pole channel that leaves inter-symbol interference for the

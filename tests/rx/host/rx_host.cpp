@@ -21,6 +21,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "rx_waves.h"
+
 namespace {
 
 typedef long (*InitFn)(double*, long, long, double, double, char*, char**, void**, char**);
@@ -92,25 +94,8 @@ struct Model {
   }
 };
 
-// Random NRZ of +-0.5 through a one-pole channel: plain arithmetic, the same on every platform.
-std::vector<double> channelWave(size_t n, unsigned seed, int spb) {
-  std::vector<double> w(n);
-  uint32_t state = seed;
-  double level = 0, target = 0.5;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % (size_t)spb == 0) {
-      state = state * 1664525u + 1013904223u;
-      target = (state >> 31) ? 0.5 : -0.5;
-    }
-    level += 0.3 * (target - level);
-    w[i] = level;
-  }
-  return w;
-}
-
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
+using rxtest::channelWave;
+using rxtest::same;
 
 const char* const kZeroTaps = "(tessaly_QN_rx(DFE_TAPS(tap1 0)(tap2 0)(tap3 0)(tap4 0)(tap5 0)))";
 
