@@ -150,24 +150,22 @@ TEST(RxHandles, AClosedHandleIsRefusedWhileAnotherThreadStillUsesIt) {
   Model m(kParams);
   void* handle = m.handle;
   std::atomic<bool> started{false};
-  std::atomic<long> ok{0}, refused{0};
   std::thread worker([&] {
     std::vector<double> w = channelWave(256, 2, 16), clk(w.size() + 1);
     char* out = nullptr;
-    for (int k = 0; k < 4000; ++k) {
-      started = true;
-      (AMI_GetWave(w.data(), (long)w.size(), clk.data(), &out, handle) == 1 ? ok : refused)++;
+    started = true;
+    while (AMI_GetWave(w.data(), (long)w.size(), clk.data(), &out, handle) == 1) {
     }
   });
   while (!started) std::this_thread::yield();
   testing::internal::CaptureStdout();
   EXPECT_EQ(AMI_Close(handle), 1);
   m.handle = nullptr;
-  worker.join();
+  worker.join();  // ends at its first refused call
   std::fflush(stdout);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ok + refused, 4000);
-  EXPECT_GT(refused.load(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING: AMI_GetWave called with a handle that is not an open instance of this "
+            "model.\n");
 }
 
 }  // namespace
