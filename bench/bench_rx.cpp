@@ -105,7 +105,8 @@ const bool registered = [] {
     std::string list = std::string(extra) + ":";
     for (size_t start = 0, end; (end = list.find(':', start)) != std::string::npos; start = end + 1)
       if (end > start)
-        paths.push_back({"/baseline" + std::to_string(paths.size()), list.substr(start, end - start)});
+        paths.push_back(
+            {"/baseline" + std::to_string(paths.size()), list.substr(start, end - start)});
   }
   libs.reserve(paths.size());
   for (const auto& p : paths) {

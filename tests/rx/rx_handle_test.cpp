@@ -21,7 +21,8 @@ Result runAlone(const std::string& params, const std::vector<double>& in, size_t
   Model m(params);
   Result r;
   for (size_t at = 0; at < in.size(); at += block) {
-    std::vector<double> w(in.begin() + (long)at, in.begin() + (long)std::min(at + block, in.size()));
+    const size_t end = std::min(at + block, in.size());
+    std::vector<double> w(in.begin() + (long)at, in.begin() + (long)end);
     std::vector<double> c = m.run(w);
     r.wave.insert(r.wave.end(), w.begin(), w.end());
     r.clocks.insert(r.clocks.end(), c.begin(), c.end());

@@ -405,7 +405,8 @@ struct ClockCase {
 
 TEST(RxCdr, FixedPhaseGivesOneClockTimePerUnitInterval) {
   const ClockCase cases[] = {
-      {10e-12, 160e-12, 0}, {10e-12, 100e-12 / 3, 0}, {8e-12, 100e-12, 3e-4}, {5e-12, 37e-12, -2e-4},
+      {10e-12, 160e-12, 0}, {10e-12, 100e-12 / 3, 0}, {8e-12, 100e-12, 3e-4},
+      {5e-12, 37e-12, -2e-4},
       // Under two samples per bit an edge and its decision can share a sample: still one each.
       {10e-12, 10e-12, 0}, {10e-12, 15e-12, 0}};
   for (const ClockCase& c : cases) {

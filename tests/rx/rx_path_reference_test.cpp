@@ -77,7 +77,8 @@ class PlainPath {
     const int r = (int)std::trunc(P("Peaking_Filter_Config"));
     if (r != row_) loadRow(r);
     double y = u;
-    if (P("Peaking_Filter_Mode") != 1) y = c_[0] * x_[0] + c_[1] * x_[1] + c_[2] * x_[2] + c_[3] * x_[3];
+    if (P("Peaking_Filter_Mode") != 1)
+      y = c_[0] * x_[0] + c_[1] * x_[1] + c_[2] * x_[2] + c_[3] * x_[3];
     if (n_ == 0) {
       F_ = spu_ / 2;
       for (int k = 0; k < 5; ++k) {
@@ -159,7 +160,8 @@ class PlainPath {
     derivative(x1, u, f1);
     for (int i = 0; i < 4; ++i) x2[i] = x_[i] + (3 * h / 4) * f1[i];
     derivative(x2, u, f2);
-    for (int i = 0; i < 4; ++i) x_[i] += h * (2.0 / 9.0 * f0[i] + 1.0 / 3.0 * f1[i] + 4.0 / 9.0 * f2[i]);
+    for (int i = 0; i < 4; ++i)
+      x_[i] += h * (2.0 / 9.0 * f0[i] + 1.0 / 3.0 * f1[i] + 4.0 / 9.0 * f2[i]);
   }
 
   std::map<std::string, double> p_;
@@ -226,7 +228,10 @@ const Case kCases[] = {
      10e-12,
      160e-12},
     {"modes between their whole values",
-     {{"Peaking_Filter_Mode", 1.5}, {"DFE_Mode", 2.5}, {"CDR_Mode", 1.5}, {"Peaking_Filter_Config", 7.9}},
+     {{"Peaking_Filter_Mode", 1.5},
+      {"DFE_Mode", 2.5},
+      {"CDR_Mode", 1.5},
+      {"Peaking_Filter_Config", 7.9}},
      {0.1},
      10e-12,
      160e-12},
