@@ -1,6 +1,6 @@
-# Runs wine for the CTest checks of the Windows receiver model:
+# Runs wine for the CTest checks of the Windows x64 DLLs (see KorvelWine.cmake):
 #   cmake -DMODE=setup|run|cleanup -DWINE=... -DWINESERVER=... -DPREFIX=... [-DCOMMAND=a;b;c]
-#         -DLOG=<file> -P wine.cmake
+#         -DLOG=<file> -P wine-run.cmake
 # Wine's output always goes to files: its background services inherit the standard handles and
 # would keep a pipe open until the server ends.
 set(ENV{WINEPREFIX} ${PREFIX})
