@@ -20,10 +20,10 @@ macro(korvel_windows_project)
     message(FATAL_ERROR "KORVEL_WIN_DEPS must name the prefix of scripts/build-mingw-deps")
   endif()
   # The same target names as the Linux build's packages, so the components link alike.
-  foreach(_dep gsl:GSL::gsl gslcblas:GSL::gslcblas crypto++:PkgConfig::CRYPTOPP
-               boost_regex:Boost::regex boost_filesystem:Boost::filesystem
-               boost_system:Boost::system)
-    string(REPLACE ":" ";" _dep ${_dep})
+  foreach(_dep gsl=GSL::gsl gslcblas=GSL::gslcblas crypto++=PkgConfig::CRYPTOPP
+               boost_regex=Boost::regex boost_filesystem=Boost::filesystem
+               boost_system=Boost::system)
+    string(REPLACE "=" ";" _dep ${_dep})
     list(GET _dep 0 _file)
     list(GET _dep 1 _target)
     set(_archive ${KORVEL_WIN_DEPS}/lib/lib${_file}.a)
@@ -34,8 +34,8 @@ macro(korvel_windows_project)
     set_target_properties(${_target} PROPERTIES IMPORTED_LOCATION ${_archive}
                           INTERFACE_INCLUDE_DIRECTORIES ${KORVEL_WIN_DEPS}/include)
   endforeach()
-  # Crypto++ draws its random numbers from the system's cryptography DLL.
-  set_property(TARGET PkgConfig::CRYPTOPP PROPERTY INTERFACE_LINK_LIBRARIES bcrypt)
+  # Crypto++ draws its random numbers (the salt) from the system's CryptoAPI.
+  set_property(TARGET PkgConfig::CRYPTOPP PROPERTY INTERFACE_LINK_LIBRARIES advapi32)
   set_property(TARGET Boost::filesystem PROPERTY INTERFACE_LINK_LIBRARIES Boost::system)
   set_property(TARGET GSL::gsl PROPERTY INTERFACE_LINK_LIBRARIES GSL::gslcblas)
   add_library(Boost::headers INTERFACE IMPORTED)

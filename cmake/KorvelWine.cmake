@@ -3,8 +3,10 @@
 #
 #   korvel_wine_fixture()   defines the fixture once; KORVEL_WINE_FOUND tells whether wine64 is
 #                           there (else the Windows programs are built but not run)
-#   korvel_add_wine_test(NAME <test> LOG <file> COMMAND <program.exe> [args...])
-#                           one test running the program under wine, its output in LOG
+#   korvel_add_wine_test(NAME <test> LOG <file> [EXPECT <regex>] [WORKING_DIRECTORY <dir>]
+#                        COMMAND <program.exe> [args...])
+#                           one test running the program under wine, its output in LOG (and
+#                           required to match EXPECT)
 
 function(korvel_wine_fixture)
   find_program(KORVEL_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
@@ -34,7 +36,11 @@ function(korvel_wine_fixture)
 endfunction()
 
 function(korvel_add_wine_test)
-  cmake_parse_arguments(W "" "NAME;LOG;WORKING_DIRECTORY" "COMMAND" ${ARGN})
+  cmake_parse_arguments(W "" "NAME;LOG;WORKING_DIRECTORY;EXPECT" "COMMAND" ${ARGN})
+  set(_expect)
+  if(W_EXPECT)
+    set(_expect "-DEXPECT=${W_EXPECT}")
+  endif()
   if(NOT W_WORKING_DIRECTORY)
     set(W_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
@@ -42,7 +48,7 @@ function(korvel_add_wine_test)
   add_test(NAME ${W_NAME}
            COMMAND ${CMAKE_COMMAND} -DWINE=${KORVEL_WINE64} -DWINESERVER=${KORVEL_WINESERVER}
                    -DPREFIX=${CMAKE_BINARY_DIR}/wineprefix -DMODE=run "-DCOMMAND=${_command}"
-                   -DLOG=${W_LOG} -P ${KORVEL_WINE_SCRIPT}
+                   ${_expect} -DLOG=${W_LOG} -P ${KORVEL_WINE_SCRIPT}
            WORKING_DIRECTORY ${W_WORKING_DIRECTORY})
   set_tests_properties(${W_NAME} PROPERTIES FIXTURES_REQUIRED korvel_wine)
 endfunction()

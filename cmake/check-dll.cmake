@@ -1,7 +1,8 @@
 # Checks a Windows DLL's tables: its file format, the DLLs it imports and the names it exports,
 # each exactly as expected (lists separated by commas).
 #   cmake -DOBJDUMP=... -DDLL=... -DFORMAT=pei-x86-64 -DIMPORTS=KERNEL32.DLL,MSVCRT.DLL
-#         -DEXPORTS=AMI_Close,AMI_GetWave,AMI_Init -P check-dll.cmake
+#         -DEXPORTS=AMI_Close,AMI_GetWave,AMI_Init [-DTEXT=<a text the DLL must hold>]
+#         -P check-dll.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -32,5 +33,11 @@ list(TRANSFORM names STRIP)
 list(SORT names)
 if(NOT names STREQUAL expected_exports)
   message(FATAL_ERROR "${DLL}: exports '${names}', expected '${expected_exports}'\n${table}")
+endif()
+if(DEFINED TEXT)
+  file(STRINGS ${DLL} found REGEX "^${TEXT}$" LIMIT_COUNT 1)
+  if(NOT found)
+    message(FATAL_ERROR "${DLL} does not hold the text '${TEXT}'")
+  endif()
 endif()
 message("${FORMAT}; imports: ${imports}; exports: ${names}")

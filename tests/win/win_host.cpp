@@ -5,8 +5,8 @@
 //       the dump; the working folder holds the encrypted tables table.ENS (this platform's) and
 //       foreign.ENS (the other's) and receives the call records in rec/;
 //   win_host compare <dump a> <dump b>
-//       exit 0 when both dumps agree: the same lines and words, numbers within 1e-12 (relative
-//       above 1), and lines of decisions and clock times ('C') identical.
+//       exit 0 when both dumps agree: the same lines and words, numbers within 1e-12 of their
+//       result's scale (at least 1), and lines of decisions and clock times ('C') identical.
 // The Linux and Windows dumps of the same runs are compared, so every input is made with plain
 // arithmetic that gives the same bits on both.
 #include <cmath>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,12 +163,11 @@ std::string nativePath(const std::string& path) {
 #endif
 }
 
-const char* const kCdr =
-    " (CDR_PARM_DELTA 0.05) (CDR_PARM_ALPHA 0.02) (CDR_PARM_LOCK 16) (CDR_PARM_LOCTOL 0.6)"
-    " (CDR_PARM_LOCLEN 8)";
-const char* const kCtle =
-    " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 10 25\") (CTLE_PARM_ZERO \"1.5 20\")"
-    " (CTLE_PARM_OFST 0)";
+// A clock recovery that locks within the run, and a CTLE of three poles and two zeros (GHz).
+const char* const kCdr = " (CDR_PARM_DELTA 0.04) (CDR_PARM_ALPHA 0.03) (CDR_PARM_LOCK 12)"
+                         " (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 6)";
+const char* const kCtle = " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"3 12 30\")"
+                          " (CTLE_PARM_ZERO \"2 18\") (CTLE_PARM_OFST 0)";
 
 const char* const kRecords[] = {"ffe_Init_Inp.txt", "ffe_Init_Out.txt", "ffe_GetWave_Inp0.txt",
                                 "ffe_GetWave_Out0.txt"};
@@ -279,6 +279,23 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
+// The scale of each result: the largest magnitude among the numbers of the lines that share
+// its first two words (one impulse response, one waveform, one record). Impulse responses in 1/s
+// reach 1e10 while their tails round to noise, so differences count against that scale.
+std::map<std::string, double> scales(const std::vector<std::string>& lines) {
+  std::map<std::string, double> scale;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() < 2) continue;
+    double& s = scale[w[0] + " " + w[1]];
+    for (size_t k = 2; k < w.size(); ++k) {
+      double v;
+      if (isNumber(w[k], v)) s = std::fmax(s, std::fabs(v));
+    }
+  }
+  return scale;
+}
+
 int compare(const std::string& a, const std::string& b) {
   bool foundA = false, foundB = false;
   const std::vector<std::string> la = fileLines(a, &foundA), lb = fileLines(b, &foundB);
@@ -290,12 +307,14 @@ int compare(const std::string& a, const std::string& b) {
     std::printf("%zu lines against %zu\n", la.size(), lb.size());
     return 1;
   }
+  const std::map<std::string, double> scale = scales(la);
   int differences = 0;
   double worst = 0.0;
   for (size_t i = 0; i < la.size(); ++i) {
     if (!la[i].empty() && la[i][0] == '#') continue;  // notes: paths and texts of the platform
     const std::vector<std::string> wa = words(la[i]), wb = words(lb[i]);
     bool same = wa.size() == wb.size();
+    const double unit = wa.size() < 2 ? 1.0 : std::fmax(1.0, scale.at(wa[0] + " " + wa[1]));
     for (size_t k = 0; same && k < wa.size(); ++k) {
       double x, y;
       if (wa[k] == wb[k]) continue;
@@ -303,14 +322,15 @@ int compare(const std::string& a, const std::string& b) {
         same = false;
         continue;
       }
-      const double diff = std::fabs(x - y) / std::fmax(1.0, std::fmax(std::fabs(x), std::fabs(y)));
+      const double diff = std::fabs(x - y) / unit;
       if (diff > worst) worst = diff;
       if (diff > 1e-12) same = false;
     }
     if (!same && ++differences <= 20)
       std::printf("line %zu:\n  %s\n  %s\n", i + 1, la[i].c_str(), lb[i].c_str());
   }
-  std::printf("%zu lines, %d differ; largest difference %.3g\n", la.size(), differences, worst);
+  std::printf("%zu lines, %d differ; largest difference %.3g of its result's scale\n", la.size(),
+              differences, worst);
   return differences == 0 ? 0 : 1;
 }
 
