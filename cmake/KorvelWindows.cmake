@@ -14,6 +14,11 @@ macro(korvel_windows_project)
   set(CMAKE_CXX_STANDARD_REQUIRED ON)
   set(CMAKE_CXX_EXTENSIONS OFF)
   add_compile_options(-Wall -Wextra)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # Doubles in SSE2 registers as on x64, not in the x87 unit's wider ones: the same rounding,
+    # and the vector types of the block filters keep their ABI.
+    add_compile_options(-msse2 -mfpmath=sse)
+  endif()
   include(KorvelComponent)
 
   if(NOT KORVEL_WIN_DEPS OR NOT EXISTS ${KORVEL_WIN_DEPS}/include)
