@@ -261,6 +261,18 @@ int runAll(const std::string& libPath, const std::string& rxPath, const std::str
       d.line("# proxy out " + viaProxy.paramsOut);
     }
   }
+#if defined(_WIN32)
+  // A user command named *.BAT, in any case, runs through CMD /C.
+  {
+    std::remove("bat_ran.txt");
+    std::ofstream("mark.bat") << "@echo ran> bat_ran.txt\r\n";
+    const Run r = drive(lib, "(bat (IBISAMI_PROXY_TYPE replay) (KRVPROXY_INIT_CALL mark.Bat))", 1000);
+    bool ran = false;
+    const std::vector<std::string> lines = fileLines("bat_ran.txt", &ran);
+    expect(r.init == 1 && ran && !lines.empty() && lines[0] == "ran",
+           "the .BAT command did not run: " + r.msg);
+  }
+#endif
   std::printf("%d failures\n", failures);
   return failures == 0 ? 0 : 1;
 }
