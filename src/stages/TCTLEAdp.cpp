@@ -123,9 +123,11 @@ bool TCTLEAdp::adapt(double* samples, long count, TSubStage* stage) {
   const long long window = static_cast<long long>(numAvg) * spb;
   bool result = true;
 
-  const bool walk = filters > 0 && cur >= 0 && cur < filters &&
-                    (static_cast<long long>(std::max(usable - cur, cur)) * numAvg + numLock) * spb +
-                            offset <
+  // Without a sample per bit the windows would be empty and the walk would never advance.
+  const bool walk = spb >= 1 && filters > 0 && cur >= 0 && cur < filters &&
+                    (static_cast<double>(std::max(usable - cur, cur)) * numAvg + numLock) *
+                                static_cast<double>(spb) +
+                            static_cast<double>(offset) <
                         count;
   if (walk) {
     result = false;

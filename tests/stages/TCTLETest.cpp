@@ -657,7 +657,43 @@ TEST(TCTLE, UnusableTimeDataTable) {
     LogCapture log;
     EXPECT_FALSE(ctle->setup());
     EXPECT_TRUE(ctle->getImpResp().empty());
-    EXPECT_TRUE(log.has("ECTLE CTLE: ")) << log.text.str();
+    EXPECT_TRUE(log.has("E[000]: CTLE CTLE: ")) << log.text.str();
+  }
+}
+
+// Data files that give no response say why in msg, and AMI_Init returns 0: a frequency table
+// of one data row, a table with only its header, a folder named as a table or without an
+// extension, a file of another kind.
+TEST(TCTLE, UnusableDataFilesSayWhy) {
+  TFFE linked;  // the stage types register themselves from their own sources
+  TempDir dir;
+  writeText(dir.file("one.csv"), "f,Mag1,Ph1\n1e9,1,0\n");
+  writeText(dir.file("header.csv"), "f,Mag1,Ph1\n");
+  writeText(dir.file("notes.txt"), "t,h\n0,0\n1e-12,1\n");
+  fs::create_directories(dir.file("folder.csv"));
+  fs::create_directories(dir.file("plain"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"one.csv", "the frequency response has a single point; a response needs two or more"},
+      {"header.csv", "has no data in column 1"},
+      {"folder.csv", "folder.csv is a folder; no response"},
+      {"plain", "plain is a folder; no response"},
+      {"notes.txt", "notes.txt is none of .csv, .ens, .raw and .tr0; no response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string params = "(rx (MDL_SUB_MODS CTLE) " + fileItems(dir.file(c.first), 1) + ")";
+    std::vector<char> text(params.begin(), params.end());
+    text.push_back('\0');
+    std::vector<double> column(64, 0.0);
+    column[2] = 1e12;
+    char* out = nullptr;
+    char* msg = nullptr;
+    void* handle = nullptr;
+    EXPECT_EQ(AMI_Init(column.data(), 64, 0, 1e-12, 32e-12, text.data(), &out, &handle, &msg), 0);
+    const std::string log(msg ? msg : "");
+    EXPECT_NE(log.find("E[000]: CTLE CTLE: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.second), std::string::npos) << log;
+    if (handle) AMI_Close(handle);
   }
 }
 
