@@ -635,6 +635,37 @@ TEST(TCTLE, TimeTablesTable) {
   EXPECT_NEAR(sumOf(slow), 1.0, 1e-12);
 }
 
+// A time table is an impulse response when its last value lies less than 0.1 from its first
+// (the ends, not the range; 0.1 itself is a step), else a step response, whose taps are its
+// increments. Tables at Ts are taken sample for sample.
+TEST(TCTLE, ImpulseOrStepByTheTablesEnds) {
+  struct Case {
+    std::vector<double> y;
+    TCTLE::CTLE_WVFM_TYPE kind;
+  };
+  const Case cases[] = {
+      {{0, 0.3, 0.05}, TCTLE::WVFM_IMPULSE},    // a range of 0.3, ends 0.05 apart
+      {{0, 0.02, 0.099}, TCTLE::WVFM_IMPULSE},  // just below
+      {{0, 0.02, 0.1}, TCTLE::WVFM_STEP},       // exactly 0.1
+      {{0, 0.04, 0.11}, TCTLE::WVFM_STEP},      // just above
+      {{0.5, 0.45, 0.41}, TCTLE::WVFM_IMPULSE}, // falling by 0.09
+      {{0.5, 0.4, 0.3}, TCTLE::WVFM_STEP},      // falling by 0.2
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y.front()) + " to " + std::to_string(c.y.back()));
+    std::ostringstream table;
+    table << "t,h\n";
+    for (size_t i = 0; i < c.y.size(); ++i) table << i * 1e-12 << "," << c.y[i] << "\n";
+    writeText(dir.file("t.csv"), table.str());
+    fileVector(fileItems(dir.file("t.csv"), 1), c.kind);
+    std::vector<double> want = c.y;
+    if (c.kind == TCTLE::WVFM_STEP)
+      want = {c.y[1] - c.y[0], c.y[2] - c.y[1]};
+    EXPECT_EQ(tapsOf(fileItems(dir.file("t.csv"), 1)), want);
+  }
+}
+
 // Data that the resampling cannot use fail the set-up with a message, never the process.
 TEST(TCTLE, UnusableTimeDataTable) {
   TempDir dir;
