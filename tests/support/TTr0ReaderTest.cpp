@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The byte layout of an HSPICE-style file, which buildTr0 writes: blocks of a 16-byte header (four words, the
-// second the item count), data and a 4-byte trailer; header blocks of 8-byte text items, data
-// blocks of 4-byte floats.
+// The byte layout of an HSPICE-style file, which buildTr0 writes: blocks of a 16-byte header
+// (four words, the second the item count), data and a 4-byte trailer; header blocks of 8-byte
+// text items, data blocks of 4-byte floats.
 struct Tr0Layout {
   bool bigEndian = false;
   int xType = 1;
