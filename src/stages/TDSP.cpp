@@ -319,13 +319,16 @@ void TDSP::noteLimitedShelf(int family, int type) const {
   const double end = type == FLT_TYPE_LS ? 0.0
                      : type == FLT_TYPE_HS ? 0.5
                                            : mParmVals[DSP_FC] / mParmVals[DSP_SRATE];
+  const char* where = type == FLT_TYPE_LS   ? " at DC"
+                      : type == FLT_TYPE_HS ? " at half the sample rate"
+                                            : " at the centre frequency";
   const double level = 20.0 * std::log10(std::abs(mFilter->response(end)));
   logLine(TLogger::INFO, mInstName + ": the " + mFilter->getName() +
                              " cannot reach the full gain of " + stringify<double>(gain) +
                              " dB: its " + (limit == DSP_RIPPLE ? "ripple" : "stop band") + " of " +
                              stringify<double>(mParmVals[limit]) +
                              " dB is at or above the gain's magnitude; the shelf's level is " +
-                             stringify<double>(level) + " dB");
+                             stringify<double>(level) + " dB" + where);
 }
 
 std::string TDSP::respFileName(const std::string& report) {

@@ -478,7 +478,8 @@ TEST(TAFE, RefusesValuesTheResponseCannotRunOn) {
       {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12) "
        "(MDL_SAMP_INT -1e-12)",
        {"MDL_SAMP_INT"}},
-      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED 1e300) (AMI_AFE_CCOMP 1e300)", {"AMI_AFE_CCOMP"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED 1e300) (AMI_AFE_CCOMP 1e300)",
+       {"AMI_AFE_CCOMP"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);

@@ -871,26 +871,30 @@ TEST(TDSP, BadInputFailsTheSetup) {
 // A Chebyshev shelf whose ripple or stop band is at or above the gain's magnitude is built,
 // the filter stage's default pair (stop band 48 dB, gain 6 dB) among them, with one info line
 // that tells the level the shelf has there. Hand values of the analog prototype at 0 rad/s,
-// which the shelf end (DC, fs/2, the band's centre) maps to.
+// which DC and fs/2 map to; at the band's centre, the prototype at the frequency the band-pass
+// transform maps it to (tests/dspfamilies/ref/make_reference.py, analog_freq).
 TEST(TDSP, LimitedChebyshevShelfBuildsAndSaysSo) {
   struct Case {
     const char* items;
     const char* line;  // empty: no such line
   };
   const Case cases[] = {
-      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN 6) (AMI_DSP_STOP 48) (AMI_DSP_ORDER 4)",
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN 6) "
+       "(AMI_DSP_STOP 48) (AMI_DSP_ORDER 4)",
        "I[000]: DSP: the Chebyshev II Low Shelf cannot reach the full gain of 6 dB: its stop band "
-       "of 48 dB is at or above the gain's magnitude; the shelf's level is 6.81334 dB"},
+       "of 48 dB is at or above the gain's magnitude; the shelf's level is 6.81334 dB at DC"},
       {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN -6) "
        "(AMI_DSP_STOP 48) (AMI_DSP_ORDER 3)",
-       "the shelf's level is -3.84944 dB"},
-      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_BS) (AMI_DSP_BW 2e10) (AMI_DSP_GAIN -6) (AMI_DSP_STOP 6) "
-       "(AMI_DSP_ORDER 3)",
-       "Chebyshev II Band Shelf cannot reach the full gain of -6 dB: its stop band of 6 dB"},
+       "the shelf's level is -3.84944 dB at DC"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_BS) (AMI_DSP_BW 2e10) "
+       "(AMI_DSP_GAIN -6) (AMI_DSP_STOP 6) (AMI_DSP_ORDER 3)",
+       "Chebyshev II Band Shelf cannot reach the full gain of -6 dB: its stop band of 6 dB is at "
+       "or above the gain's magnitude; the shelf's level is -3.80756 dB at the centre "
+       "frequency"},
       {"(AMI_DSP_FTNAME FLT_NAME_CHEBY1) (AMI_DSP_FTTYPE FLT_TYPE_HS) (AMI_DSP_GAIN 3) "
        "(AMI_DSP_RIPPLE 5) (AMI_DSP_ORDER 1)",
        "I[000]: DSP: the Chebyshev I High Shelf cannot reach the full gain of 3 dB: its ripple of "
-       "5 dB is at or above the gain's magnitude; the shelf's level is 28.1428 dB"},
+       "5 dB is at or above the gain's magnitude; the shelf's level is 28.1428 dB at half the sample rate"},
       {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN -6) "
        "(AMI_DSP_STOP 5.9) (AMI_DSP_ORDER 3)",
        ""},

@@ -168,7 +168,8 @@ TEST(TPTH, LevelMappingOntoTargets) {
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {"(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4)", {0.5, -0.5, 0, 0.25, 1.0}, {0.4, -0.4, 0, 0.2, 0.8},
+      {"(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4)", {0.5, -0.5, 0, 0.25, 1.0},
+       {0.4, -0.4, 0, 0.2, 0.8},
        "I[008]: PTH: Clamp values from (0.5, -0.5) to be (0.4, -0.4)..."},
       {"(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4) (PTH_INPT_VOLH 1) (PTH_INPT_VOLL 0)",
        {0, 1, 0.5, 0.25}, {-0.4, 0.4, 0, -0.2},
@@ -376,8 +377,8 @@ TEST(TPTH, BlocksOfAnySizeGiveTheWholeWave) {
       std::vector<double> y = x;
       const size_t step = block > 0 ? block : y.size();
       for (size_t at = 0; at < y.size(); at += step)
-        ASSERT_TRUE(
-            pth->calcTDResp(y.data() + at, static_cast<int>(std::min(step, y.size() - at)), nullptr));
+        ASSERT_TRUE(pth->calcTDResp(y.data() + at, static_cast<int>(std::min(step, y.size() - at)),
+                                    nullptr));
       if (all.empty()) {
         all = y;
         EXPECT_GT(worstDiff(all, x), 0.1);  // the stage did something
