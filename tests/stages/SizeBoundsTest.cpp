@@ -28,32 +28,18 @@ const KRV::TCTLE kCTLE;
 const double kTs = 6.25e-12;
 const double kTb = 100e-12;
 
-struct Init {
-  long rc = -1;
-  std::string msg;
-};
-
 // AMI_Init of the string on an impulse column of the given length, then (when asked and a
 // handle came back) one GetWave, then AMI_Close. The clock array has room for one time per
 // sample and the closing -1.
-Init runInit(const std::string& params, long rows = 256, bool wave = true) {
-  std::vector<char> text(params.begin(), params.end());
-  text.push_back('\0');
-  std::vector<double> impulse(static_cast<size_t>(rows), 0.0);
+InitCall runInit(const std::string& params, size_t rows = 256, bool wave = true) {
+  std::vector<double> impulse(rows, 0.0);
   impulse[1] = 1.0 / kTs;
-  void* handle = nullptr;
-  char* out = nullptr;
-  char* msg = nullptr;
-  Init r;
-  r.rc = AMI_Init(impulse.data(), rows, 0, kTs, kTb, text.data(), &out, &handle, &msg);
-  r.msg = msg ? msg : "";
-  if (handle && !wave) {
-    AMI_Close(handle);
-  } else if (handle) {
-    std::vector<double> wave(512, 0.25), clock(513, 0.0);
-    AMI_GetWave(wave.data(), 512, clock.data(), nullptr, handle);
-    AMI_Close(handle);
+  const InitCall r = initModel(params, impulse, kTs, kTb);
+  if (r.handle && wave) {
+    std::vector<double> block(512, 0.25), clock(513, 0.0);
+    AMI_GetWave(block.data(), 512, clock.data(), nullptr, r.handle);
   }
+  if (r.handle) AMI_Close(r.handle);
   return r;
 }
 
@@ -124,7 +110,7 @@ TEST(SizeBounds, RefusedAtInitNamingTheKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chain + " " + c.items);
-    const Init r = runInit("(m (MDL_SUB_MODS " + c.chain + ") " + c.items + ")");
+    const InitCall r = runInit("(m (MDL_SUB_MODS " + c.chain + ") " + c.items + ")");
     EXPECT_EQ(r.rc, 0);
     for (const std::string& key : c.keys)
       EXPECT_NE(r.msg.find(required(key)), std::string::npos) << r.msg;
@@ -150,7 +136,7 @@ TEST(SizeBounds, AcceptedJustInside) {
   };
   for (const std::string& c : cases) {
     SCOPED_TRACE(c);
-    const Init r = runInit("(m " + c + ")", 8, false);
+    const InitCall r = runInit("(m " + c + ")", 8, false);
     EXPECT_EQ(r.rc, 1) << r.msg;
   }
 }

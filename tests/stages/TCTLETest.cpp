@@ -712,19 +712,14 @@ TEST(TCTLE, UnusableDataFilesSayWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    const std::string params = "(rx (MDL_SUB_MODS CTLE) " + fileItems(dir.file(c.first), 1) + ")";
-    std::vector<char> text(params.begin(), params.end());
-    text.push_back('\0');
     std::vector<double> column(64, 0.0);
     column[2] = 1e12;
-    char* out = nullptr;
-    char* msg = nullptr;
-    void* handle = nullptr;
-    EXPECT_EQ(AMI_Init(column.data(), 64, 0, 1e-12, 32e-12, text.data(), &out, &handle, &msg), 0);
-    const std::string log(msg ? msg : "");
-    EXPECT_NE(log.find("E[000]: CTLE CTLE: "), std::string::npos) << log;
-    EXPECT_NE(log.find(c.second), std::string::npos) << log;
-    if (handle) AMI_Close(handle);
+    const InitCall r = initModel(
+        "(rx (MDL_SUB_MODS CTLE) " + fileItems(dir.file(c.first), 1) + ")", column, 1e-12, 32e-12);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.msg.find("E[000]: CTLE CTLE: "), std::string::npos) << r.msg;
+    EXPECT_NE(r.msg.find(c.second), std::string::npos) << r.msg;
+    if (r.handle) AMI_Close(r.handle);
   }
 }
 

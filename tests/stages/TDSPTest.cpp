@@ -894,23 +894,20 @@ TEST(TDSP, LimitedChebyshevShelfBuildsAndSaysSo) {
       {"(AMI_DSP_FTNAME FLT_NAME_CHEBY1) (AMI_DSP_FTTYPE FLT_TYPE_HS) (AMI_DSP_GAIN 3) "
        "(AMI_DSP_RIPPLE 5) (AMI_DSP_ORDER 1)",
        "I[000]: DSP: the Chebyshev I High Shelf cannot reach the full gain of 3 dB: its ripple of "
-       "5 dB is at or above the gain's magnitude; the shelf's level is 28.1428 dB at half the sample rate"},
+       "5 dB is at or above the gain's magnitude; the shelf's level is 28.1428 dB at half the "
+       "sample rate"},
       {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN -6) "
        "(AMI_DSP_STOP 5.9) (AMI_DSP_ORDER 3)",
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
-    const std::string p = "(rx (MDL_SUB_MODS DSP) (AMI_DSP_FC 1e11) " + std::string(c.items) + ")";
-    std::vector<char> text(p.begin(), p.end());
-    text.push_back('\0');
     std::vector<double> column = impulse(64);
-    char* out = nullptr;
-    char* msg = nullptr;
-    void* handle = nullptr;
-    ASSERT_EQ(AMI_Init(column.data(), 64, 0, kTs, kTb, text.data(), &out, &handle, &msg), 1)
-        << (msg ? msg : "");
-    const std::string log(msg);
+    const InitCall r = initModel("(rx (MDL_SUB_MODS DSP) (AMI_DSP_FC 1e11) " +
+                                     std::string(c.items) + ")",
+                                 column, kTs, kTb);
+    ASSERT_EQ(r.rc, 1) << r.msg;
+    const std::string& log = r.msg;
     const size_t at = log.find("cannot reach the full gain");
     if (*c.line) {
       EXPECT_NE(log.find(c.line), std::string::npos) << log;
@@ -919,7 +916,7 @@ TEST(TDSP, LimitedChebyshevShelfBuildsAndSaysSo) {
       EXPECT_EQ(at, std::string::npos) << log;
     }
     EXPECT_NE(column, impulse(64));
-    AMI_Close(handle);
+    AMI_Close(r.handle);
   }
 }
 

@@ -612,16 +612,13 @@ TEST(TSpice, ControlCharactersNeverReachTheDeck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    const std::string params = "(rx (MDL_SUB_MODS " + c.chain + ") " + c.keys + ")";
-    std::vector<char> text(params.begin(), params.end());
-    text.push_back('\0');
     std::vector<double> column(40, 0.0);
     column[3] = 1e11;
-    void* handle = nullptr;
-    char* out = nullptr;
-    char* msg = nullptr;
-    EXPECT_EQ(AMI_Init(column.data(), 40, 0, 1e-12, 8e-12, text.data(), &out, &handle, &msg), 0);
-    const std::string log(msg ? msg : "");
+    const InitCall r =
+        initModel("(rx (MDL_SUB_MODS " + c.chain + ") " + c.keys + ")", column, 1e-12, 8e-12);
+    EXPECT_EQ(r.rc, 0);
+    const std::string& log = r.msg;
+    void* handle = r.handle;
     EXPECT_NE(log.find("E[021]: Required Config setting " + std::string(c.key) +
                        " is not set or invalid."),
               std::string::npos)
@@ -641,14 +638,9 @@ TEST(TSpice, ControlCharactersNeverReachTheDeck) {
   }
 
   // The same keys without the control characters simulate.
-  const std::string params = "(rx (MDL_SUB_MODS SPICE) " + spiceKeys(ckt, kNgspice) + ")";
-  std::vector<char> text(params.begin(), params.end());
-  text.push_back('\0');
   std::vector<double> column(40, 0.0);
-  void* handle = nullptr;
-  char* out = nullptr;
-  char* msg = nullptr;
-  EXPECT_EQ(AMI_Init(column.data(), 40, 0, 1e-12, 8e-12, text.data(), &out, &handle, &msg), 1)
-      << (msg ? msg : "");
-  AMI_Close(handle);
+  const InitCall r =
+      initModel("(rx (MDL_SUB_MODS SPICE) " + spiceKeys(ckt, kNgspice) + ")", column, 1e-12, 8e-12);
+  EXPECT_EQ(r.rc, 1) << r.msg;
+  AMI_Close(r.handle);
 }
