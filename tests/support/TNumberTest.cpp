@@ -44,17 +44,28 @@ TEST(TDouble, RaisesTheWholeTextWhenNoNumberStarts) {
   }
 }
 
+namespace {
+
+// A decimal comma for the streams' global locale. (Naming the German locale here would load it
+// through newlocale, which keeps a copy of LOCPATH that is never freed.)
+struct CommaPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+}  // namespace
+
 // Under a locale with a decimal comma (the German one the build makes, see
-// cmake/KorvelTestLocale.cmake), as the C library's and as the streams' global locale, numbers
-// still read and print with a point. Without that locale the test could check nothing, so it
-// fails.
+// cmake/KorvelTestLocale.cmake) in the C library, and a decimal comma in the streams' global
+// locale, numbers still read and print with a point. Without that locale the test could check
+// nothing, so it fails.
 TEST(TDouble, IgnoresTheGlobalLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
   setenv("LOCPATH", TEST_LOCPATH, 1);
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
       << "no de_DE.UTF-8 locale in " << TEST_LOCPATH << " (scripts/install-deps installs locales)";
-  const std::locale before = std::locale::global(std::locale("de_DE.UTF-8"));
+  const std::locale before =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
   // The locale is in force: the C library and a new stream write the comma.
   char buf[16];
   std::snprintf(buf, sizeof buf, "%g", 2.25);
