@@ -19,6 +19,7 @@
 #include "TCsvWriter.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
+#include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
@@ -63,12 +64,9 @@ const double kLn2 = 0.6931471805599453;
 // Pole/zero description: 1000 points 50 MHz apart.
 const int kPzPoints = 1000;
 const double kPzStep = 5e7;
-// Peaking description: 1 MHz steps up to the sampling rate. Beyond this many points the grid
-// (and the transform after it) would not fit in memory.
+// Peaking description: 1 MHz steps up to the sampling rate (the grid, the resampled waveform
+// and the response all stay within the stages' bound on a response's length).
 const double kEqStep = 1e6;
-const double kMaxEqPoints = 4194304.0;
-// Longest waveform the resampling makes, in samples.
-const double kMaxWfmSamples = 16777216.0;
 // Frequency responses: the transform's step is brought below ts / kOverSample by zero bins, up
 // to kMaxPadPoints bins; taps below kTailFloor times the largest end the response.
 const double kOverSample = 8.0;
@@ -77,7 +75,9 @@ const double kTailFloor = 1e-3;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
-void logError(const std::string& text) { logger()->logMsg(TLogger::ERROR, "%s", text.c_str()); }
+void logError(const std::string& text) {
+  logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+}
 
 // GSL's default handler aborts the process; inputs are checked before every call and the
 // return codes read. The handler in place before is restored afterwards.
@@ -189,6 +189,9 @@ void TCTLE::logInvalid(int key) {
 
 bool TCTLE::setup() {
   mImpResp.clear();
+  // The adaptive stage measures its windows in bits.
+  int spb = 0;
+  if (mCtleAdp && !checkNumSamp(spb)) return false;
   CTLE_WVFM_TYPE kind = WVFM_FREQ;
   std::vector<double> resp;
   bool ok = false;
@@ -225,6 +228,12 @@ bool TCTLE::setup() {
       break;
   }
 
+  const int source = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE ? PARM_FILE
+                                                                                : PARM_TYPE;
+  if (!checkSpan(static_cast<double>(mImpResp.size()), mCfgKeys[source], "the impulse response")) {
+    mImpResp.clear();
+    return false;
+  }
   if (!mImpResp.empty() && !mCfgVals[OUPT_FILE].empty()) writeTimeCheck(ts);
   return ok && !mImpResp.empty();
 }
@@ -301,7 +310,11 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
 // tail is cut after the last tap above a thousandth of the largest.
 bool TCTLE::causalTaps(const std::vector<double>& resp, size_t p, double ts) {
   mImpResp.clear();
-  if (p < 2) return false;
+  if (p < 2) {
+    logError("CTLE " + mInstName +
+             ": the frequency response has a single point; a response needs two or more");
+    return false;
+  }
   const double df = (resp[p - 1] - resp[0]) / static_cast<double>(p - 1);
   if (!(df > 0.0) || !std::isfinite(df) || !(ts > 0.0)) {
     logError("CTLE " + mInstName + ": the frequency response spans no frequency range");
@@ -424,11 +437,12 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
 
   const double ts = getSampInt();
   const double points = std::ceil((1.0 / ts) / kEqStep);
-  if (!(points >= 1.0) || !(points <= kMaxEqPoints)) {
+  if (!(points >= 1.0)) {
     logError("CTLE " + mInstName + ": the sample interval " + mOwner->getCfgText(TAMIModel::SAMP_INT) +
              " gives no usable frequency grid for the peaking filter");
     return false;
   }
+  if (!checkSpan(points, "MDL_SAMP_INT", "the peaking filter's frequency grid")) return false;
   const size_t n = static_cast<size_t>(points);
 
   std::vector<std::complex<double> > h(n);
@@ -471,6 +485,11 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
     }
   }
 
+  if (TFileSys::isDirEntry(path)) {
+    logError("CTLE " + mInstName + ": the data file " + path + " is a folder; no response");
+    return false;
+  }
+
   const std::string upper = upperCase(path);
   if (endsWithExt(upper, ".CSV") || endsWithExt(upper, ".ENS")) {
     kind = WVFM_FREQ;
@@ -478,7 +497,11 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
   }
 
   const bool raw = endsWithExt(upper, ".RAW");
-  if (!raw && !endsWithExt(upper, ".TR0")) return false;
+  if (!raw && !endsWithExt(upper, ".TR0")) {
+    logError("CTLE " + mInstName + ": the data file " + path +
+             " is none of .csv, .ens, .raw and .tr0; no response");
+    return false;
+  }
 
   std::unique_ptr<TWfmReader<double*> > reader;
   if (raw)
@@ -507,8 +530,8 @@ bool TCTLE::readTable(const std::string& path) {
     try {
       text = TEncDecUtil::decryptStrFrFile(path, phrase);
     } catch (const CryptoPP::Exception& e) {
-      logger()->logMsg(TLogger::ERROR, "CTLE %s: the encrypted table %s cannot be decrypted: %s",
-                       mInstName.c_str(), path.c_str(), e.what());
+      logError("CTLE " + mInstName + ": the encrypted table " + path + " cannot be decrypted: " +
+               e.what());
       return false;
     }
     if (!clear.write(text)) {
@@ -530,7 +553,10 @@ bool TCTLE::readTable(const std::string& path) {
 bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
                           CTLE_WVFM_TYPE& kind) {
   const int c = TInteger::valueOf(mCfgVals[PARM_INDX]);
-  if (mTblData.empty() && !readTable(path)) return false;
+  if (mTblData.empty() && !readTable(path)) {
+    logError("CTLE " + mInstName + ": the table " + path + " cannot be read");
+    return false;
+  }
   if (mTblData.size() < 2 || c < 0 || static_cast<size_t>(c) >= mTblData[0].size()) {
     logError("CTLE " + mInstName + ": the table " + path + " has no data in column " +
              mCfgVals[PARM_INDX]);
@@ -605,10 +631,11 @@ bool TCTLE::resampleWaveform(const std::vector<double>& x, const std::vector<dou
       return false;
     }
     const double count = std::floor(x[n - 1] / ts);
-    if (!(count >= 1.0) || !(count <= kMaxWfmSamples)) {
+    if (!(count >= 1.0)) {
       logError("CTLE " + mInstName + ": the waveform gives no usable number of samples");
       return false;
     }
+    if (!checkSpan(count, mCfgKeys[PARM_FILE], "the resampled waveform")) return false;
     std::vector<double> tq(static_cast<size_t>(count));
     for (size_t j = 0; j < tq.size(); ++j) tq[j] = static_cast<double>(j) * ts;
     if (!interpolate(x, y, tq, resp)) {

@@ -264,6 +264,14 @@ bool TDFE::setup() {
     failKey(DFE_NTAP);
     return false;
   }
+  // The clock recovery, the feedback response and the bit waveform count samples per bit.
+  int spb = 0;
+  if (!checkNumSamp(spb) ||
+      !checkSpan(static_cast<double>(spb) * (numTaps + 1.0),
+                 mCfgKeys[mCfgVals[DFE_TAPS].empty() || !mCfgVals[DFE_PULS].empty() ? DFE_NTAP
+                                                                                   : DFE_TAPS],
+                 "the feedback response"))
+    return false;
 
   mDecHist.set_capacity(static_cast<std::size_t>(numTaps));
   mDecHist.assign(static_cast<std::size_t>(numTaps), 0.0);
@@ -446,7 +454,11 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   const bool bitOut = isTrueVal(DFE_BOPT);
   const bool clkOut = isTrueVal(DFE_GCLK);
   const std::size_t n = static_cast<std::size_t>(count);
-  const std::size_t numHist = adaptHist ? std::min(mAdptHist.size(), mTaps.size()) : 0;
+  // The taps' history of one block is kept only while it stays within a response's bound.
+  const std::size_t numHist =
+      adaptHist && static_cast<double>(mTaps.size()) * static_cast<double>(n) <= MAX_SPAN
+          ? std::min(mAdptHist.size(), mTaps.size())
+          : 0;
 
   if (mAdaptTaps)
     for (std::vector<double>& h : mAdptHist) h.clear();

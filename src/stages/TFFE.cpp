@@ -131,7 +131,11 @@ bool TFFE::initialize(const TAMIParam* tree) {
 }
 
 bool TFFE::setup() {
-  const int spb = getNumSamp();
+  mImpResp.clear();
+  int spb = 0;
+  if (!checkNumSamp(spb) ||
+      !checkSpan(static_cast<double>(mNumTaps) * spb, mCfgKeys[PARM_TAPS], "the tap response"))
+    return false;
   mImpResp.assign(static_cast<size_t>(mNumTaps) * static_cast<size_t>(spb), 0.0);
   for (int k = 0; k < mNumTaps; ++k) mImpResp[static_cast<size_t>(k) * spb] = mTapWgts[k];
   return true;

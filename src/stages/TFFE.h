@@ -22,6 +22,8 @@ public:
   TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
   ~TFFE() override;
 
+  // Places the taps one bit apart; false, with message 21, when a bit holds fewer than one
+  // sample or the response would be too long to keep.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;

@@ -635,6 +635,37 @@ TEST(TCTLE, TimeTablesTable) {
   EXPECT_NEAR(sumOf(slow), 1.0, 1e-12);
 }
 
+// A time table is an impulse response when its last value lies less than 0.1 from its first
+// (the ends, not the range; 0.1 itself is a step), else a step response, whose taps are its
+// increments. Tables at Ts are taken sample for sample.
+TEST(TCTLE, ImpulseOrStepByTheTablesEnds) {
+  struct Case {
+    std::vector<double> y;
+    TCTLE::CTLE_WVFM_TYPE kind;
+  };
+  const Case cases[] = {
+      {{0, 0.3, 0.05}, TCTLE::WVFM_IMPULSE},    // a range of 0.3, ends 0.05 apart
+      {{0, 0.02, 0.099}, TCTLE::WVFM_IMPULSE},  // just below
+      {{0, 0.02, 0.1}, TCTLE::WVFM_STEP},       // exactly 0.1
+      {{0, 0.04, 0.11}, TCTLE::WVFM_STEP},      // just above
+      {{0.5, 0.45, 0.41}, TCTLE::WVFM_IMPULSE}, // falling by 0.09
+      {{0.5, 0.4, 0.3}, TCTLE::WVFM_STEP},      // falling by 0.2
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y.front()) + " to " + std::to_string(c.y.back()));
+    std::ostringstream table;
+    table << "t,h\n";
+    for (size_t i = 0; i < c.y.size(); ++i) table << i * 1e-12 << "," << c.y[i] << "\n";
+    writeText(dir.file("t.csv"), table.str());
+    fileVector(fileItems(dir.file("t.csv"), 1), c.kind);
+    std::vector<double> want = c.y;
+    if (c.kind == TCTLE::WVFM_STEP)
+      want = {c.y[1] - c.y[0], c.y[2] - c.y[1]};
+    EXPECT_EQ(tapsOf(fileItems(dir.file("t.csv"), 1)), want);
+  }
+}
+
 // Data that the resampling cannot use fail the set-up with a message, never the process.
 TEST(TCTLE, UnusableTimeDataTable) {
   TempDir dir;
@@ -657,7 +688,38 @@ TEST(TCTLE, UnusableTimeDataTable) {
     LogCapture log;
     EXPECT_FALSE(ctle->setup());
     EXPECT_TRUE(ctle->getImpResp().empty());
-    EXPECT_TRUE(log.has("ECTLE CTLE: ")) << log.text.str();
+    EXPECT_TRUE(log.has("E[000]: CTLE CTLE: ")) << log.text.str();
+  }
+}
+
+// Data files that give no response say why in msg, and AMI_Init returns 0: a frequency table
+// of one data row, a table with only its header, a folder named as a table or without an
+// extension, a file of another kind.
+TEST(TCTLE, UnusableDataFilesSayWhy) {
+  TFFE linked;  // the stage types register themselves from their own sources
+  TempDir dir;
+  writeText(dir.file("one.csv"), "f,Mag1,Ph1\n1e9,1,0\n");
+  writeText(dir.file("header.csv"), "f,Mag1,Ph1\n");
+  writeText(dir.file("notes.txt"), "t,h\n0,0\n1e-12,1\n");
+  fs::create_directories(dir.file("folder.csv"));
+  fs::create_directories(dir.file("plain"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"one.csv", "the frequency response has a single point; a response needs two or more"},
+      {"header.csv", "has no data in column 1"},
+      {"folder.csv", "folder.csv is a folder; no response"},
+      {"plain", "plain is a folder; no response"},
+      {"notes.txt", "notes.txt is none of .csv, .ens, .raw and .tr0; no response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<double> column(64, 0.0);
+    column[2] = 1e12;
+    const InitCall r = initModel(
+        "(rx (MDL_SUB_MODS CTLE) " + fileItems(dir.file(c.first), 1) + ")", column, 1e-12, 32e-12);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.msg.find("E[000]: CTLE CTLE: "), std::string::npos) << r.msg;
+    EXPECT_NE(r.msg.find(c.second), std::string::npos) << r.msg;
+    if (r.handle) AMI_Close(r.handle);
   }
 }
 

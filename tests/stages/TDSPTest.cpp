@@ -814,8 +814,8 @@ TEST(TDSP, BadInputFailsTheSetup) {
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 1e300) (AMI_DSP_FC 1e10)",
        "filter order outside 1 to 50"},
       {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_ORDER 3) "
-       "(AMI_DSP_FC 1e10) (AMI_DSP_GAIN 6) (AMI_DSP_STOP 40)",
-       "E[000]: DSP: the Chebyshev II Low Shelf refuses its parameters: shelf stop-band"},
+       "(AMI_DSP_FC 1e10) (AMI_DSP_STOP 40)",
+       "E[000]: DSP: the Chebyshev II Low Shelf refuses its parameters: shelf gain is 0 dB"},
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE FLT_TYPE_BP) (AMI_DSP_ORDER 3) "
        "(AMI_DSP_FC 1e10) (AMI_DSP_BW 4e10)",
        "E[000]: DSP: the Butterworth Band Pass refuses its parameters: filter band edge outside "
@@ -868,6 +868,58 @@ TEST(TDSP, BadInputFailsTheSetup) {
 
 // The stage through the library's entry points: two impulse columns filtered from rest, the
 // waveform in blocks through a chain of two filter stages, and failures returning 0.
+// A Chebyshev shelf whose ripple or stop band is at or above the gain's magnitude is built,
+// the filter stage's default pair (stop band 48 dB, gain 6 dB) among them, with one info line
+// that tells the level the shelf has there. Hand values of the analog prototype at 0 rad/s,
+// which DC and fs/2 map to; at the band's centre, the prototype at the frequency the band-pass
+// transform maps it to (tests/dspfamilies/ref/make_reference.py, analog_freq).
+TEST(TDSP, LimitedChebyshevShelfBuildsAndSaysSo) {
+  struct Case {
+    const char* items;
+    const char* line;  // empty: no such line
+  };
+  const Case cases[] = {
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN 6) "
+       "(AMI_DSP_STOP 48) (AMI_DSP_ORDER 4)",
+       "I[000]: DSP: the Chebyshev II Low Shelf cannot reach the full gain of 6 dB: its stop band "
+       "of 48 dB is at or above the gain's magnitude; the shelf's level is 6.81334 dB at DC"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN -6) "
+       "(AMI_DSP_STOP 48) (AMI_DSP_ORDER 3)",
+       "the shelf's level is -3.84944 dB at DC"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_BS) (AMI_DSP_BW 2e10) "
+       "(AMI_DSP_GAIN -6) (AMI_DSP_STOP 6) (AMI_DSP_ORDER 3)",
+       "Chebyshev II Band Shelf cannot reach the full gain of -6 dB: its stop band of 6 dB is at "
+       "or above the gain's magnitude; the shelf's level is -3.80756 dB at the centre "
+       "frequency"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY1) (AMI_DSP_FTTYPE FLT_TYPE_HS) (AMI_DSP_GAIN 3) "
+       "(AMI_DSP_RIPPLE 5) (AMI_DSP_ORDER 1)",
+       "I[000]: DSP: the Chebyshev I High Shelf cannot reach the full gain of 3 dB: its ripple of "
+       "5 dB is at or above the gain's magnitude; the shelf's level is 28.1428 dB at half the "
+       "sample rate"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN -6) "
+       "(AMI_DSP_STOP 5.9) (AMI_DSP_ORDER 3)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    std::vector<double> column = impulse(64);
+    const InitCall r = initModel("(rx (MDL_SUB_MODS DSP) (AMI_DSP_FC 1e11) " +
+                                     std::string(c.items) + ")",
+                                 column, kTs, kTb);
+    ASSERT_EQ(r.rc, 1) << r.msg;
+    const std::string& log = r.msg;
+    const size_t at = log.find("cannot reach the full gain");
+    if (*c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+      EXPECT_EQ(log.find("cannot reach", at + 1), std::string::npos) << log;  // one line
+    } else {
+      EXPECT_EQ(at, std::string::npos) << log;
+    }
+    EXPECT_NE(column, impulse(64));
+    AMI_Close(r.handle);
+  }
+}
+
 TEST(TDSP, ThroughTheEntryPoints) {
   const double ts = kTs, tb = kTb;
   const std::string items =
