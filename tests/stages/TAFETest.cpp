@@ -516,5 +516,6 @@ TEST(TAFE, ThroughTheEntryPoints) {
   EXPECT_NE(std::string(msg).find("Status after Setup: Failed"), std::string::npos);
   std::vector<double> block = {0, 1, 0};
   EXPECT_EQ(AMI_GetWave(block.data(), 3, clock.data(), nullptr, handle), 0);
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }
