@@ -402,7 +402,8 @@ void KRV_AMI_Usage(TAMIInterface* AMI_memory, bool proxy) {
       "  forwarding to a wrapped IBIS-AMI library",
       "======================================================================",
   };
-  std::ostream& out = std::cout;
+  // Written in one piece: banners of models started in parallel threads do not interleave.
+  std::ostringstream out;
   out << " " << std::endl;
   if (proxy) {
     for (const char* line : proxyTitle) out << line << std::endl;
@@ -421,6 +422,7 @@ void KRV_AMI_Usage(TAMIInterface* AMI_memory, bool proxy) {
   out << line << std::endl;
   out << std::string(73, '-') << std::endl;
   out << " " << std::endl;
+  TLogger::getInstance()->printOut(out.str());
 }
 
 }  // extern "C"

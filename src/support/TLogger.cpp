@@ -264,6 +264,11 @@ void TLogger::logObject(const TObject& obj) {
   *mLogFile << std::endl;
 }
 
+void TLogger::printOut(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mLock);
+  std::cout << text << std::flush;
+}
+
 TLogger::MsgCode TLogger::setLogFile(const std::string& path) {
   std::lock_guard<std::mutex> hold(mLock);
   closeLogFile();

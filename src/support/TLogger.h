@@ -60,6 +60,8 @@ public:
   void logComm(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logDebug(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logObject(const TObject& obj);
+  // Text for standard output whatever the settings, kept whole among other threads' lines.
+  void printOut(const std::string& text);
 
   MsgCode setLogFile(const std::string& path);
   MsgCode setLogFile(std::ofstream* stream);
