@@ -256,7 +256,9 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
     }
     TAMIInterface* object = static_cast<TAMIInterface*>(*AMI_memory_handle);
     if (!isLive(object)) {
-      logError("AMI_Init: the memory handle is not one of this library's open models");
+      const char* const why = "AMI_Init: the memory handle is not one of this library's open models";
+      logError(why);
+      if (msg) *msg = failedMsgs().keep(std::string("E[000]: ") + why + "\n");
       return 0;
     }
     const long result = KRV_AMI_Init(impulse_matrix, row_size, aggressors, sample_interval,

@@ -137,7 +137,13 @@ TEST_F(Entry, InitGetWaveClose) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(AMI_GetWave(wave.data(), 3, clocks.data(), &out, r.handle), 0);
   EXPECT_EQ(AMI_Close(r.handle), 0);
+  msg = nullptr;
+  EXPECT_EQ(AMI_Init(matrix.data(), 3, 1, 1e-12, 32e-12, params, &out, &handle, &msg), 0);
   ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(count(msg, "E[000]: AMI_Init: the memory handle is not one of this library's open "
+                       "models\n"),
+            1);
 }
 
 TEST_F(Entry, ModelId) {
