@@ -256,7 +256,8 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
     }
     TAMIInterface* object = static_cast<TAMIInterface*>(*AMI_memory_handle);
     if (!isLive(object)) {
-      const char* const why = "AMI_Init: the memory handle is not one of this library's open models";
+      const char* const why =
+          "AMI_Init: the memory handle is not one of this library's open models";
       logError(why);
       if (msg) *msg = failedMsgs().keep(std::string("E[000]: ") + why + "\n");
       return 0;

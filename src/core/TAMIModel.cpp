@@ -44,6 +44,10 @@ int tagIndex(const char* tag) {
 
 TLogger* logger() { return TLogger::getInstance(); }
 
+void warn(const std::string& text) {
+  logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+}
+
 // The prototypes of one build: registered while the model is made, unregistered and
 // destroyed when the scope ends, also when building throws. What the thread's registry held
 // before is put back, so that a build inside a build (a stage that builds a model of its own)
@@ -360,14 +364,10 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
 
   // Lines from here on reach msg; the chain was built before the logger collected.
   for (const std::string& name : mSkipped)
-    logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-                     ("Stage name " + name + " in MDL_SUB_MODS matches no stage type and is skipped")
-                         .c_str());
+    warn("Stage name " + name + " in MDL_SUB_MODS matches no stage type and is skipped");
   if (!mCfgVals[INP_SAVE].empty() && fileNamePart(mModelID) != mModelID)
-    logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-                     ("The model name " + mModelID + " is no plain file name; its call records are named " +
-                      fileNamePart(mModelID) + " in " + mCfgVals[INP_SAVE])
-                         .c_str());
+    warn("The model name " + mModelID + " is no plain file name; its call records are named " +
+         fileNamePart(mModelID) + " in " + mCfgVals[INP_SAVE]);
 
   std::set<std::string> tableKeys;
   if (tree && tree->getValue(CSVTABL_ID, TAMIParam::STRING) &&
@@ -427,10 +427,8 @@ void TAMIModel::warnUnread(const TAMIParam& tree, const std::set<std::string>& t
       pending.insert(pending.end(), children->rbegin(), children->rend());
       continue;
     }
-    logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-                     ("Parameter " + node->name + " is read by no stage of model " + mModelID +
-                      " and is ignored")
-                         .c_str());
+    warn("Parameter " + node->name + " is read by no stage of model " + mModelID +
+         " and is ignored");
   }
 }
 
