@@ -26,7 +26,7 @@ namespace KRV {
 
 KRV_REGISTER_STAGE(TDFE, "DFE");
 
-int TDFE::sDumpCnt = 0;
+std::atomic<int> TDFE::sDumpCnt(0);
 
 namespace {
 
@@ -634,13 +634,12 @@ void TDFE::writeDump(int count, double dt, bool tapHist) {
   }
   const std::string folder = TFileUtil::getFileRoot(mCfgVals[DFE_OUPT]);
   char num[16];
-  std::snprintf(num, sizeof(num), "%03d", sDumpCnt);
+  std::snprintf(num, sizeof(num), "%03d", sDumpCnt++);
   // The instance name comes from the chain text: it names a file, never a folder.
   std::string inst = mInstName;
   for (char& c : inst)
     if (c == '/' || c == '\\') c = '_';
   const std::string name = folder + "/" + inst + "_Adpt" + num + ".raw";
-  ++sDumpCnt;
   TRawWriter writer;
   writer.writeData(&wfm, name);
 }

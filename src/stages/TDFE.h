@@ -1,6 +1,7 @@
 #ifndef KRV_TDFE_H
 #define KRV_TDFE_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,7 @@ private:
   mutable NumCache mGainVal;
   mutable NumCache mNaveVal;
 
-  static int sDumpCnt;
+  static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
 };
 
 }  // namespace KRV

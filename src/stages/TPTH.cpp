@@ -14,8 +14,8 @@ namespace KRV {
 
 KRV_REGISTER_STAGE(TPTH, "PTH");
 
-double TPTH::sClamScl = 1.0;
-double TPTH::sClamOfs = 0.0;
+thread_local double TPTH::sClamScl = 1.0;
+thread_local double TPTH::sClamOfs = 0.0;
 
 namespace {
 

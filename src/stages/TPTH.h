@@ -46,9 +46,10 @@ public:
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
 
-  // The gain and offset of the last path stage that applied them, in any model of the process.
-  static double sClamScl;
-  static double sClamOfs;
+  // The gain and offset of the last path stage that applied them, in any model of the thread
+  // (models in parallel threads must not hand them to each other).
+  static thread_local double sClamScl;
+  static thread_local double sClamOfs;
 
 private:
   double numberOf(int key) const;

@@ -118,6 +118,11 @@ TEST(TAMIModel, ChainTokens) {
     auto model = build(params);
     EXPECT_EQ(chainOf(*model), c.chain);
     EXPECT_EQ(model->isNLTV(), c.nltv);
+    EXPECT_EQ(static_cast<int>(model->getSkippedNames().size()), c.skipped);
+    // Said in the parameter step, where the host's msg collects, not while building.
+    EXPECT_EQ(log.count("matches no stage type and is skipped"), 0);
+    TAMIParam tree;
+    model->parsePrm(nullptr, &tree);
     EXPECT_EQ(log.count("matches no stage type and is skipped"), c.skipped) << log.stream.str();
     if (c.skipped) {
       EXPECT_EQ(log.lines()[0].substr(0, 8), "W[000]: ");
@@ -205,6 +210,42 @@ TEST(TAMIModel, NonLinearChainLeavesImpulsesToGetWave) {
   EXPECT_EQ(wave, std::vector<double>(4, 3.0));
   EXPECT_EQ(ffe->setups, 1);
   EXPECT_EQ(ffe->resets, 0);  // neither setup nor reset around a non-linear block
+}
+
+// A stage whose setup failed is not set up again: neither for the next impulse column nor
+// in any AMI_GetWave, in a linear and in a non-linear chain; the other stages are set up
+// once as well and still process every column and block.
+TEST(TAMIModel, FailedSetupIsNeverRepeated) {
+  struct {
+    const char* params;
+    bool linear;
+  } cases[] = {{"(m (MDL_SUB_MODS FFE CTLE) (FFE_FAIL setup) (CTLE_TAPS 2))", true},
+               {"(m (MDL_SUB_MODS CTLE FFE) (FFE_FAIL setup) (CTLE_TAPS 2))", true},
+               {"(m (MDL_SUB_MODS DFE CTLE) (DFE_FAIL setup) (CTLE_TAPS 2))", false}};
+  Registry registry;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto model = build(c.params);
+    ASSERT_EQ(model->isNLTV(), !c.linear);
+    Captured log;
+    std::vector<double> matrix(3 * 8, 1.0);
+    model->setCallPhase(TAMIInterface::PHASE_INIT);
+    EXPECT_FALSE(model->calInit(matrix.data(), 8, 2, 1e-12, 32e-12, nullptr, nullptr, nullptr));
+    model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    std::vector<double> wave(4, 1.0);
+    for (int block = 0; block < 3; ++block)
+      EXPECT_TRUE(model->getWave(wave.data(), 4, nullptr, nullptr));
+    for (const TSubStage* stage : model->getStages()) {
+      const auto* s = static_cast<const TTestStage*>(stage);
+      EXPECT_EQ(s->setups, 1) << s->getInstName();
+      EXPECT_TRUE(s->isSetup());
+    }
+    for (const TSubStage* stage : model->getStages()) {
+      if (stage->getTypeTag() == "CTLE") {
+        EXPECT_EQ(static_cast<const TTestStage*>(stage)->calcs, (c.linear ? 3 : 0) + 3);
+      }
+    }
+  }
 }
 
 TEST(TAMIModel, LinearGetWaveSetsUpOnceAndResetsEachBlock) {

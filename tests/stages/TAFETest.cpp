@@ -561,6 +561,7 @@ TEST(TAFE, ThroughTheEntryPoints) {
     std::vector<double> block = {0, 1, 0};
     EXPECT_EQ(AMI_GetWave(block.data(), 3, clock.data(), nullptr, handle), 0);
     EXPECT_EQ(block, std::vector<double>({0, 1, 0}));
-    AMI_Close(handle);
+    EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+    EXPECT_EQ(AMI_Close(handle), 0);
   }
 }

@@ -275,5 +275,6 @@ TEST(TAGC, ThroughTheEntryPoints) {
   EXPECT_NE(std::string(msg).find("Required Config setting AGC_PARM_DECR is not set or invalid."),
             std::string::npos)
       << msg;
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }

@@ -479,5 +479,6 @@ TEST(TPTH, ThroughTheEntryPoints) {
       << msg;
   EXPECT_NE(msg.find("\"two\""), std::string::npos) << msg;
   EXPECT_EQ(AMI_GetWave(wave.data(), 4, clock.data(), nullptr, bad), 0);
-  EXPECT_EQ(AMI_Close(bad), 1);
+  EXPECT_EQ(bad, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(bad), 0);
 }

@@ -342,7 +342,8 @@ TEST(TSpice, NgspiceRcThroughTheEntryPoints) {
     double worst = 0.0;
     for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - want[i]));
     EXPECT_LT(worst, 2e-3);
-    EXPECT_EQ(clock[0], 0.5);  // the clock times are not touched
+    EXPECT_EQ(clock[0], -1.0);  // no clock recovered
+    EXPECT_EQ(clock[1], 0.5);
 
     // The same deck run by ngspice with ASCII output, read by the test's own parser.
     ASSERT_TRUE(fs::exists(deck));
@@ -464,7 +465,8 @@ TEST(TSpice, FailuresLeaveTheBlock) {
   std::vector<double> y = x, clock(x.size() + 1);
   EXPECT_EQ(AMI_GetWave(y.data(), static_cast<long>(y.size()), clock.data(), nullptr, handle), 0);
   EXPECT_EQ(y, x);
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }
 
 // Command lines: the arguments reach the simulator as single words (a folder with a blank

@@ -278,5 +278,6 @@ TEST(TVCO, ThroughTheEntryPoints) {
   EXPECT_NE(std::string(msg).find("Required Config setting VCO_PARM_FREQ is not set or invalid."),
             std::string::npos)
       << msg;
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }
