@@ -302,7 +302,13 @@ TEST(TAMIModel, CallRecordFiles) {
                                           "2.000000e-10", "# AMI_parameters_out", "(rx1 (eye 3))"};
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), wave0);
-  EXPECT_EQ(readLines(dir + "/rx1_GetWave_Out0.txt").size(), 11u);
+  // A chain without clock recovery hands back a list that ends at once; nothing after the -1
+  // is read.
+  lines = readLines(dir + "/rx1_GetWave_Out0.txt");
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[6], "# clock_time");
+  EXPECT_EQ(lines[7], "-1.000000e+00");
+  EXPECT_EQ(lines[8], "# AMI_parameters_out");
   lines = readLines(dir + "/rx1_GetWave_Out1.txt");
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[6], "# clock_time");
