@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Reads what amihost wrote for this example (getwave_out.csv and clock_times.csv in the given
-folder) and tells how well the receiver did: where the DFE took its decisions (the clock times
-step by one unit interval at each decision), how open the eye is there before and after
-equalisation, and how many decided bits differ from the PRBS-15 amihost sent."""
+folder) and tells how well the receiver did: where the DFE took its decisions (each clock time
+is a recovered clock edge, half a unit interval before its decision's sampling instant), how
+open the eye is there before and after equalisation, and how many decided bits differ from the
+PRBS-15 amihost sent."""
 import csv
+import math
 import sys
 
 
@@ -30,11 +32,27 @@ def eye(values, bits):
     return min(ones) - max(zeros)
 
 
+def decision_samples(clocks, samples, dt):
+    if len(clocks) == samples:
+        # a running clock, one value per sample, that steps by a unit interval at each decision
+        return [k for k in range(len(clocks) - 1) if clocks[k + 1] > clocks[k]]
+    # One edge per decision; the unit interval around it is the local clock step. The decision
+    # is taken at the first sample at or after its instant.
+    at = []
+    for i, edge in enumerate(clocks):
+        step = clocks[i + 1] - edge if i + 1 < len(clocks) else edge - clocks[i - 1]
+        k = math.ceil((edge + step / 2) / dt - 1e-6)
+        if 0 <= k < samples:
+            at.append(k)
+    return at
+
+
 def main(folder):
+    time = column(folder + "/getwave_out.csv", 0)
     wave_in = column(folder + "/getwave_out.csv", 1)
     wave_out = column(folder + "/getwave_out.csv", 2)
     clocks = column(folder + "/clock_times.csv", 1)
-    at = [k for k in range(len(clocks) - 1) if clocks[k + 1] > clocks[k]]
+    at = decision_samples(clocks, len(wave_out), time[1] - time[0])
     decided = [1 if wave_out[k] > 0 else 0 for k in at]
     sent = prbs15(len(decided) + 64)
     settled = len(decided) // 4  # leave the clock recovery and the taps time to settle
