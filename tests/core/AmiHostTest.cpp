@@ -257,6 +257,26 @@ TEST(AmiHost, ReceiverExampleReportsItsDocumentedFigures) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A library named without a folder is the file in the current folder, not one the loader
+// would look for in the system's folders.
+TEST(AmiHost, LibraryNamedWithoutAFolder) {
+  const std::string dir = folder("libname");
+  const std::string path = AMIHOST_PROBE;
+  const std::string where = path.substr(0, path.rfind('/'));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  EXPECT_EQ(runIn(where, std::string("'") + AMIHOST_EXE + "' --lib " + name + " --bits 4 --out '" +
+                             dir + "'",
+                  dir + "/log.txt"),
+            0)
+      << readText(dir + "/log.txt");
+  EXPECT_EQ(runIn(dir, std::string("'") + AMIHOST_EXE + "' --lib libc.so.6 --bits 4",
+                  dir + "/log.txt"),
+            1);
+  const std::string log = readText(dir + "/log.txt");
+  EXPECT_TRUE(has(log, "cannot load libc.so.6")) << log;
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(AmiHost, RefusesBadArguments) {
   const std::string dir = folder("bad");
   struct {
