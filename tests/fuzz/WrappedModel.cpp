@@ -1,5 +1,6 @@
 // The model that a proxy under fuzzing may load: a plain gain, with a message and output
 // parameters, so the proxy's forwarding, records and read-backs all have something to carry.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,10 @@ long AMI_Init(double* impulse, long rows, long aggressors, double, double, char*
   static char text[] = "wrapped: gain model ready\n";
   Wrapped* w = static_cast<Wrapped*>(*handle);
   if (!w) w = new Wrapped();
+  // A moderate gain only: what the proxy hands on must come from the library under test.
   const char* at = params ? std::strstr(params, "(gain ") : nullptr;
-  if (at) w->gain = std::strtod(at + 6, nullptr);
+  const double gain = at ? std::strtod(at + 6, nullptr) : 1.0;
+  if (std::isfinite(gain) && std::fabs(gain) <= 1e3) w->gain = gain;
   if (impulse && rows > 0 && aggressors >= 0)
     for (long k = 0; k < rows * (aggressors + 1); ++k) impulse[k] *= w->gain;
   std::snprintf(w->out, sizeof w->out, "(wrapped (gain %g))", w->gain);
