@@ -343,7 +343,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
       return;
     }
     if (row == -1) {
-      logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
+      logger()->logMsg(TLogger::FATAL, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
       return;
     }
     if (row < 0) {
@@ -360,7 +360,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
   // A row past the table, a comment row, or a table without a header has nothing to give.
   const size_t index = static_cast<size_t>(row) + 1;
   if (index >= table.size() || table[index].empty() || table[0].empty()) {
-    logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
+    logger()->logMsg(TLogger::FATAL, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
     return;
   }
 
