@@ -8,6 +8,7 @@
 //    LMS taps and clock recovery, and an FFE of 5 taps before the CTLE + LMS DFE chain;
 //  - the filter stage (Butterworth low pass of order 4 and 8 in each state form) beside a
 //    plain cascade loop of the same sections and the same single-precision arithmetic;
+//  - a plain reference receiver loop beside the receiver rows (the same blocks);
 //  - AMI_Init of the receiver example (examples/rx_ctle_dfe).
 // Memory must not grow with the number of blocks: the counter live_bytes_growth is the heap in
 // use after the last full block minus that after the 16th.
@@ -233,6 +234,118 @@ BENCHMARK(BM_CtleOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CtleDfe5FixedCdr)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CtleDfe5LmsCdr)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FfeCtleDfe5LmsCdr)->Arg(1024)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The plain reference receiver: what the receiver rows do, written as one plain loop over
+// the samples with its state in a struct, block after block: the FFE of 5 taps one bit apart
+// from a ring of past inputs, the CTLE of 2 poles and 1 zero as one biquad (bilinear
+// transform), and a DFE of 5 taps (fixed, or adapted by LMS at every decision) with a
+// bang-bang clock recovery that moves the decision instant by a fixed step when the edge
+// sample between two different decisions says early or late.
+struct PlainReceiver {
+  bool ffe = false, dfe = false, lms = false;
+  // FFE
+  double ffeTaps[5] = {-0.05, 0.73, -0.15, -0.05, -0.02};
+  static const size_t kRing = 256;  // a power of two above the FFE's 4 bits of reach
+  double ring[kRing] = {};
+  size_t head = 0;
+  // CTLE biquad, transposed direct form II
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, s1 = 0, s2 = 0;
+  // DFE and clock recovery
+  double taps[5] = {0.2, 0.08, 0.04, 0.02, 0.01};
+  double history[5] = {0, 0, 0, 0, 0};
+  double level = 0.3, gain = 0.002, step = 0.2;
+  double feedback = 0, edge = 0, previous = 0;
+  double dataAt = kSpb / 2.0;  // the next decision instant, in samples from the start
+  long long n = 0;
+
+  PlainReceiver() {
+    const double c = 2.0 / kStep;
+    const double wz = 2 * M_PI * 1.5e9, wp1 = 2 * M_PI * 4e9, wp2 = 2 * M_PI * 10e9;
+    const double k = wp1 * wp2 / wz;
+    const double a0 = c * c + (wp1 + wp2) * c + wp1 * wp2;
+    b0 = (k * c + k * wz) / a0;
+    b1 = 2 * k * wz / a0;
+    b2 = (k * wz - k * c) / a0;
+    a1 = (2 * wp1 * wp2 - 2 * c * c) / a0;
+    a2 = (c * c - (wp1 + wp2) * c + wp1 * wp2) / a0;
+  }
+
+  void run(double* x, size_t count) {
+    for (size_t i = 0; i < count; ++i, ++n) {
+      double v = x[i];
+      if (ffe) {
+        ring[head] = v;
+        v = 0;
+        for (int k = 0; k < 5; ++k) v += ffeTaps[k] * ring[(head - k * kSpb) & (kRing - 1)];
+        head = (head + 1) & (kRing - 1);
+      }
+      const double y = b0 * v + s1;
+      s1 = b1 * v - a1 * y + s2;
+      s2 = b2 * v - a2 * y;
+      if (!dfe) {
+        x[i] = y;
+        continue;
+      }
+      const double e = y - feedback;
+      x[i] = e;
+      const long long at = static_cast<long long>(dataAt);
+      if (n == at - kSpb / 2) edge = e;
+      if (n != at) continue;
+      const double d = e >= 0 ? 1.0 : -1.0;
+      if (lms) {
+        const double error = e - d * level;
+        for (int k = 0; k < 5; ++k) taps[k] += gain * error * history[k];
+      }
+      for (int k = 4; k > 0; --k) history[k] = history[k - 1];
+      history[0] = d;
+      feedback = 0;
+      for (int k = 0; k < 5; ++k) feedback += taps[k] * history[k] * level;
+      double move = 0;
+      if (d != previous && previous != 0) move = (edge * d > 0) ? -step : step;
+      previous = d;
+      dataAt += kSpb + move;
+    }
+  }
+};
+
+// 1e6 bits through the plain receiver in blocks of blockBits bits, as runChain feeds a model.
+void runPlain(benchmark::State& state, bool ffe, bool dfe, bool lms, long blockBits) {
+  const std::vector<double>& wave = channelWave();
+  const size_t blockLen = static_cast<size_t>(blockBits * kSpb);
+  std::vector<double> block(blockLen);
+  for (auto _ : state) {
+    PlainReceiver rx;
+    rx.ffe = ffe;
+    rx.dfe = dfe;
+    rx.lms = lms;
+    size_t at = 0;
+    for (long done = 0; done < kBits; done += blockBits) {
+      const long bits = std::min(blockBits, kBits - done);
+      const size_t n = static_cast<size_t>(bits * kSpb);
+      std::copy(wave.begin() + at, wave.begin() + at + n, block.begin());
+      at = (at + n) % wave.size();
+      rx.run(block.data(), n);
+      benchmark::DoNotOptimize(block.data());
+    }
+  }
+  setRate(state, 0);
+}
+
+void BM_PlainCtle(benchmark::State& state) { runPlain(state, false, false, false, kBlockBits); }
+void BM_PlainCtleDfe5FixedCdr(benchmark::State& state) {
+  runPlain(state, false, true, false, kBlockBits);
+}
+void BM_PlainCtleDfe5LmsCdr(benchmark::State& state) {
+  runPlain(state, false, true, true, kBlockBits);
+}
+void BM_PlainFfeCtleDfe5LmsCdr(benchmark::State& state) {
+  runPlain(state, true, true, true, static_cast<long>(state.range(0)));
+}
+
+BENCHMARK(BM_PlainCtle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainCtleDfe5FixedCdr)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainCtleDfe5LmsCdr)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainFfeCtleDfe5LmsCdr)->Arg(1024)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The filter stage's Butterworth low pass: 8 GHz at 320 GS/s.
 const double kFilterCut = 8e9;
