@@ -149,11 +149,27 @@ void setRate(benchmark::State& state, long long growth) {
   state.counters["live_bytes_growth"] = static_cast<double>(growth);
 }
 
+// 1e6 bits of the channel wave in blocks of blockBits bits: each block is copied into block
+// and handed to process(samples, count, bits done before it, bits in it).
+template <class Process>
+void feedBits(long blockBits, std::vector<double>& block, Process process) {
+  const std::vector<double>& wave = channelWave();
+  size_t at = 0;
+  for (long done = 0; done < kBits; done += blockBits) {
+    const long bits = std::min(blockBits, kBits - done);
+    const size_t n = static_cast<size_t>(bits * kSpb);
+    std::copy(wave.begin() + at, wave.begin() + at + n, block.begin());
+    at = (at + n) % wave.size();
+    process(block.data(), n, done, bits);
+    benchmark::DoNotOptimize(block.data());
+  }
+}
+
 // 1e6 bits through the model in blocks of blockBits bits; the model is built outside the time.
 void runChain(benchmark::State& state, const std::string& params, long blockBits = kBlockBits) {
   linkStages();
   QuietStdout quiet;
-  const std::vector<double>& wave = channelWave();
+  channelWave();
   const size_t blockLen = static_cast<size_t>(blockBits * kSpb);
   std::vector<double> block(blockLen), clocks(blockLen + 1);
   long long growth = 0;
@@ -165,20 +181,13 @@ void runChain(benchmark::State& state, const std::string& params, long blockBits
     if (!handle) break;
     char* paramsOut = nullptr;
     long long afterFirst = 0;
-    size_t at = 0;
-    for (long done = 0; done < kBits; done += blockBits) {
-      const long bits = std::min(blockBits, kBits - done);
-      const size_t n = static_cast<size_t>(bits * kSpb);
-      std::copy(wave.begin() + at, wave.begin() + at + n, block.begin());
-      at = (at + n) % wave.size();
-      if (AMI_GetWave(block.data(), static_cast<long>(n), clocks.data(), &paramsOut, handle) != 1)
-        ++failures;
+    feedBits(blockBits, block, [&](double* x, size_t n, long done, long bits) {
+      if (AMI_GetWave(x, static_cast<long>(n), clocks.data(), &paramsOut, handle) != 1) ++failures;
       // Warm-up first; the short last block may bring buffers of its own size once.
       if (done == 16 * blockBits) afterFirst = liveBytes();
       if (done + 2 * blockBits > kBits && bits == blockBits)
         growth = std::max(growth, liveBytes() - afterFirst);
-    }
-    benchmark::DoNotOptimize(block.data());
+    });
     state.PauseTiming();
     AMI_Close(handle);
     state.ResumeTiming();
@@ -310,23 +319,14 @@ struct PlainReceiver {
 
 // 1e6 bits through the plain receiver in blocks of blockBits bits, as runChain feeds a model.
 void runPlain(benchmark::State& state, bool ffe, bool dfe, bool lms, long blockBits) {
-  const std::vector<double>& wave = channelWave();
-  const size_t blockLen = static_cast<size_t>(blockBits * kSpb);
-  std::vector<double> block(blockLen);
+  channelWave();
+  std::vector<double> block(static_cast<size_t>(blockBits * kSpb));
   for (auto _ : state) {
     PlainReceiver rx;
     rx.ffe = ffe;
     rx.dfe = dfe;
     rx.lms = lms;
-    size_t at = 0;
-    for (long done = 0; done < kBits; done += blockBits) {
-      const long bits = std::min(blockBits, kBits - done);
-      const size_t n = static_cast<size_t>(bits * kSpb);
-      std::copy(wave.begin() + at, wave.begin() + at + n, block.begin());
-      at = (at + n) % wave.size();
-      rx.run(block.data(), n);
-      benchmark::DoNotOptimize(block.data());
-    }
+    feedBits(blockBits, block, [&](double* x, size_t n, long, long) { rx.run(x, n); });
   }
   setRate(state, 0);
 }
@@ -455,21 +455,14 @@ void BM_PlainCascade(benchmark::State& state) {
     c[k][3] = design[k].m_a1;
     c[k][4] = design[k].m_a2;
   }
-  const std::vector<double>& wave = channelWave();
-  const size_t blockLen = static_cast<size_t>(kBlockBits * kSpb);
-  std::vector<double> block(blockLen);
+  channelWave();
+  std::vector<double> block(static_cast<size_t>(kBlockBits * kSpb));
   for (auto _ : state) {
     typename PlainForm<Form>::type s[Order / 2];
     double offset = 1e-8;
-    size_t at = 0;
-    for (long done = 0; done < kBits; done += kBlockBits) {
-      const long bits = std::min(kBlockBits, kBits - done);
-      const size_t n = static_cast<size_t>(bits * kSpb);
-      std::copy(wave.begin() + at, wave.begin() + at + n, block.begin());
-      at = (at + n) % wave.size();
-      plainBlock(c, s, offset, block.data(), n);
-      benchmark::DoNotOptimize(block.data());
-    }
+    feedBits(kBlockBits, block, [&](double* x, size_t n, long, long) {
+      plainBlock(c, s, offset, x, n);
+    });
   }
   setRate(state, 0);
 }

@@ -7,7 +7,6 @@
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TException.h"
 #include "TLogger.h"
 #include "TPresetTable.h"
@@ -125,19 +124,6 @@ const std::string& TAMIModel::getCfgText(int index) const {
   static const std::string empty;
   if (index < 0 || static_cast<size_t>(index) >= mCfgVals.size()) return empty;
   return mCfgVals[index];
-}
-
-double TAMIModel::getCfgNumber(int index) const {
-  const std::string& text = getCfgText(index);
-  if (index < 0 || index >= NUM_KEYS) return TDouble::valueOf(text);
-  NumberCache& cache = mNumbers[index];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TDouble::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return cache.value;
 }
 
 bool TAMIModel::initialize(const TAMIParam* tree) {

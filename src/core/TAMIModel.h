@@ -55,9 +55,6 @@ public:
   int findTblRow(const TAMIParam* tree, std::vector<std::vector<std::string> >& table);
 
   const std::string& getCfgText(int index) const;
-  // The key's text read as a number (TDouble::valueOf), read again only when the text has
-  // changed: stages ask for the sample interval and bit time on every block.
-  double getCfgNumber(int index) const;
   bool isNLTV() const { return mNLTV; }
   const std::vector<TSubStage*>& getStages() const { return mStages; }
   // What proxy stages forward to the library they wrap.
@@ -81,12 +78,6 @@ private:
   char* mParamsIn;
   char** mParamsOut;
   char** mMsg;
-  struct NumberCache {
-    std::string text;
-    double value = 0.0;
-    bool valid = false;
-  };
-  mutable NumberCache mNumbers[NUM_KEYS];
 
   static std::vector<TSubStage*> sModVect;
 };
