@@ -186,6 +186,7 @@ DSP_NO_SLP void runSections(const Section* sections, StateType* states, double& 
   for (int i = 0; i < N; ++i) states[i] = s[i];
   if (WithOffset) offset = ac;
 }
+#undef DSP_NO_SLP
 
 // One state per channel.
 template <int Channels, class StateType>
