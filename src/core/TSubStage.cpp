@@ -7,7 +7,6 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TFIRBlock.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
@@ -73,12 +72,12 @@ namespace {
 
 double TSubStage::getSampInt() const {
   if (!mOwner) invalidSetting("MDL_SAMP_INT");
-  return TDouble::valueOf(mOwner->getCfgText(TAMIModel::SAMP_INT));
+  return mOwner->getCfgNumber(TAMIModel::SAMP_INT);
 }
 
 double TSubStage::getBitTime() const {
   if (!mOwner) invalidSetting("MDL_BIT_TIME");
-  return TDouble::valueOf(mOwner->getCfgText(TAMIModel::BIT_TIME));
+  return mOwner->getCfgNumber(TAMIModel::BIT_TIME);
 }
 
 int TSubStage::getNumSamp() const {

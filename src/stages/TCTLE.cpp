@@ -1,11 +1,13 @@
 #include "TCTLE.h"
 
 #include <gsl/gsl_errno.h>
+#include <gsl/gsl_fft_halfcomplex.h>
 #include <gsl/gsl_interp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -132,6 +134,118 @@ size_t powerOfTwo(size_t n) {
 bool endsWithExt(const std::string& upper, const char* ext) {
   const size_t at = upper.find(ext);
   return at != std::string::npos && at + 4 == upper.size();
+}
+
+// The taps at ts of the real part of a spectrum of p bins on a grid of q bins (q = p times a
+// power of two, the bins from p up zero): what TSpectrum::getIFFT gives for that zero-padded
+// grid, without the grid. Its 2q-point inverse transform x holds only p bins, so the samples
+// x[D m + r] (D = q / p) of each residue r are one 2p-point inverse transform of the bins
+// turned by exp(2 pi i k r / 2q); only the samples that the interpolation at ts reads are
+// kept, and the grid's last non-zero sample, which ends the span, is found on the way.
+bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double df, double ts,
+                   std::vector<double>& out) {
+  out.clear();
+  if (p < 2 || q < p || q % p != 0 || !(ts > 0.0) || !std::isfinite(ts)) return false;
+  const size_t P = q, L = 2 * q, N2 = 2 * p, D = q / p;
+  // The grid's step and the transform's time step, as the full grid gives them.
+  const double span = (resp[0] + static_cast<double>(P - 1) * df) - (resp[0] + 0.0 * df);
+  if (!(span > 0.0) || !std::isfinite(span)) return false;
+  const double step = span / static_cast<double>(P - 1);
+  const double tau = 1.0 / (2.0 * static_cast<double>(P) * step);
+  if (!(tau > 0.0) || !std::isfinite(tau)) return false;
+  const double scale = ts / tau;
+
+  // exp(2 pi i j / L) for j < L / 2 as the product of two short tables.
+  const double twoPi = 6.283185307179586476925286766559;
+  size_t fine = 1;
+  while (fine * fine < L / 2) fine *= 2;
+  const size_t coarse = (L / 2 + fine - 1) / fine;
+  std::vector<std::complex<double> > fineTurn(fine), coarseTurn(coarse);
+  for (size_t b = 0; b < fine; ++b)
+    fineTurn[b] = std::polar(1.0, twoPi * static_cast<double>(b) / static_cast<double>(L));
+  for (size_t a = 0; a < coarse; ++a)
+    coarseTurn[a] =
+        std::polar(1.0, twoPi * static_cast<double>(a * fine) / static_cast<double>(L));
+
+  // Output j interpolates at t(j) between samples idx[j] and idx[j] + 1 of the span of M
+  // samples; out[j] holds the end that came first until the other arrives.
+  const auto tk = [tau](size_t i) { return static_cast<double>(i) * tau; };
+  size_t M = P;
+  const auto t = [&](size_t j) { return std::min(static_cast<double>(j) * ts, tk(M - 1)); };
+  std::vector<uint32_t> idx;
+  const auto plan = [&]() -> bool {
+    const double count = std::floor(static_cast<double>(M - 1) * tau / ts + 1e-9) + 1;
+    if (!(count >= 1.0) || count > 1e9 || M - 1 > UINT32_MAX) return false;
+    idx.resize(static_cast<size_t>(count));
+    for (size_t j = 0; j < idx.size(); ++j) {
+      const double tj = t(j);
+      size_t i = static_cast<size_t>(std::min(std::floor(tj / tau), static_cast<double>(M - 2)));
+      while (i > 0 && tk(i) > tj) --i;
+      while (i + 1 <= M - 2 && tk(i + 1) <= tj) ++i;
+      idx[j] = static_cast<uint32_t>(i);
+    }
+    return true;
+  };
+
+  const auto interpolateAt = [&](size_t j, double x0Value, double x1Value) {
+    const double x0 = tk(idx[j]), x1 = tk(idx[j] + 1);
+    const double y0 = x0Value * scale, y1 = x1Value * scale;
+    return y0 + (t(j) - x0) / (x1 - x0) * (y1 - y0);
+  };
+
+  size_t shift = 0;
+  while ((size_t(1) << shift) < D) ++shift;
+  const size_t mask = D - 1;
+  std::vector<double> buf(N2);
+  size_t last = 0;
+  bool anyNonZero = false;
+  const auto gather = [&]() -> bool {
+    out.assign(idx.size(), 0.0);
+    for (size_t r = 0; r < D; ++r) {
+      buf[0] = resp[p];
+      for (size_t k = 1; k < p; ++k) {
+        const size_t j = k * r;
+        const std::complex<double> turn = coarseTurn[j / fine] * fineTurn[j % fine];
+        const double a = resp[p + 2 * k];
+        buf[k] = a * turn.real();
+        buf[N2 - k] = a * turn.imag();
+      }
+      buf[p] = 0.0;
+      if (gsl_fft_halfcomplex_radix2_inverse(buf.data(), 1, N2) != GSL_SUCCESS) return false;
+      for (size_t m = 0; m < p; ++m) {
+        if (buf[m] / static_cast<double>(D) != 0.0) {
+          const size_t n = D * m + r;
+          if (!anyNonZero || n > last) last = n;
+          anyNonZero = true;
+        }
+      }
+      for (size_t j = 0; j < idx.size(); ++j) {
+        const size_t i0 = idx[j], i1 = i0 + 1;
+        const bool has0 = (i0 & mask) == r, has1 = (i1 & mask) == r;
+        if (!has0 && !has1) continue;
+        // The end of the other residue is there already when it came in an earlier pass.
+        const bool first0 = (i0 & mask) < (i1 & mask);
+        const double y0 = has0 ? buf[i0 >> shift] / static_cast<double>(D) : out[j];
+        const double y1 = has1 ? buf[i1 >> shift] / static_cast<double>(D) : out[j];
+        if (has0 && has1) {
+          out[j] = interpolateAt(j, y0, y1);
+        } else if (has0) {
+          out[j] = first0 ? y0 : interpolateAt(j, y0, y1);
+        } else {
+          out[j] = first0 ? interpolateAt(j, y0, y1) : y1;
+        }
+      }
+    }
+    return true;
+  };
+
+  GslQuiet quiet;
+  if (!plan() || !gather()) return false;
+  // The span ends after the last non-zero sample (half the grid when only the first is).
+  M = !anyNonZero ? P : last >= 1 ? last + 1 : P / 2;
+  if (M < 2) return false;
+  if (M != P && (!plan() || !gather())) return false;
+  return true;
 }
 
 void writeCsv(const std::string& path, std::vector<double>& x,
@@ -323,12 +437,9 @@ bool TCTLE::causalTaps(const std::vector<double>& resp, size_t p, double ts) {
   size_t q = p;
   while (1.0 / (2.0 * static_cast<double>(q) * df) > ts / kOverSample && q < kMaxPadPoints)
     q *= 2;
-  std::vector<double> spectrum(3 * q, 0.0);
-  for (size_t i = 0; i < q; ++i) spectrum[i] = resp[0] + static_cast<double>(i) * df;
-  for (size_t i = 0; i < p; ++i) spectrum[q + 2 * i] = resp[p + 2 * i];
 
   std::vector<double> even;
-  if (!TSpectrum::getIFFT(spectrum, even, ts, 0.0) || even.empty()) {
+  if (!paddedInverse(resp, p, q, df, ts, even) || even.empty()) {
     logError("CTLE " + mInstName + ": no impulse response from the frequency response");
     return false;
   }

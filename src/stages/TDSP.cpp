@@ -402,11 +402,9 @@ bool TDSP::calcTDResp(double* samples, int count, double*) {
     mFilter->reset();
     mWaveStarted = true;
   }
-  std::vector<float> buffer(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) buffer[i] = static_cast<float>(samples[i]);
-  float* channels[1] = {buffer.data()};
-  mFilter->process(count, channels);
-  for (int i = 0; i < count; ++i) samples[i] = buffer[i];
+  // Single precision as ever, without a float copy of the block.
+  double* channels[1] = {samples};
+  mFilter->processAsFloat(count, channels);
   return true;
 }
 

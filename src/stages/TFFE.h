@@ -11,8 +11,8 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 
-// Feed-forward equaliser: a transversal filter with taps one bit time apart, run as the
-// impulse response of the default block processing.
+// Feed-forward equaliser: a transversal filter with taps one bit time apart. Its impulse
+// response holds the taps one bit apart; blocks are filtered by the taps alone.
 class TFFE : public TSubStage {
 public:
   enum Key { PARM_PRE1 = 0, PARM_MAIN, PARM_POS1, PARM_POS2, PARM_POS3, PARM_TAPS, NUM_KEYS };
@@ -42,6 +42,9 @@ private:
   int mNumTaps;
   int mMainIdx;
   std::vector<double> mTapWgts;
+  // The inputs the taps reach back to, followed by the current block.
+  std::vector<double> mLine;
+  bool mWaveStarted;
 };
 
 }  // namespace KRV

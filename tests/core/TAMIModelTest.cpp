@@ -144,6 +144,21 @@ TEST(TAMIModel, ModelKeys) {
   EXPECT_EQ(build("(m (MDL_INP_SAVE out/))")->getCfgText(TAMIModel::INP_SAVE), "out/");
 }
 
+// The numbers follow the texts: a value set later (as a preset table does) is read again, and
+// a text that is no number raises it on every read.
+TEST(TAMIModel, CfgNumbersFollowTheirTexts) {
+  Registry registry;
+  auto model = build("(m (MDL_BIT_TIME 1e-10))", 1e-12, 32e-12);
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::SAMP_INT), 1e-12);
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::BIT_TIME), 1e-10);
+  ASSERT_TRUE(model->setCfgVal("MDL_SAMP_INT", "2.5e-12"));
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::SAMP_INT), 2.5e-12);
+  ASSERT_TRUE(model->setCfgVal("MDL_SAMP_INT", "fast"));
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(model->getCfgNumber(TAMIModel::SAMP_INT), std::string);
+  ASSERT_TRUE(model->setCfgVal("MDL_SAMP_INT", "1e-12"));
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::SAMP_INT), 1e-12);
+}
+
 // Every column is processed and logs three steps; once a step failed, later columns log all
 // three as failed.
 TEST(TAMIModel, StatusLinesPerColumn) {

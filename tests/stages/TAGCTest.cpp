@@ -212,6 +212,28 @@ TEST(TAGC, BlocksOfAnySizeGiveTheWholeWave) {
   }
 }
 
+// Blocks give, bit for bit, the gain recurrence written out sample after sample.
+TEST(TAGC, BlocksFollowTheRecurrenceExactly) {
+  const std::vector<double> x = randomWave(3000 * kSpb, 5);
+  Setting s("(AGC_PARM_ATKR 0.002) (AGC_PARM_DECR 0.0005) (AGC_PARM_REFV 0.4) (AGC_PARM_MAXG 3)");
+  auto agc = s.agc();
+  ASSERT_TRUE(agc->setup());
+  std::vector<double> y = x;
+  for (size_t at = 0; at < y.size(); at += 1000)
+    ASSERT_TRUE(agc->calcTDResp(y.data() + at, static_cast<int>(std::min<size_t>(1000, y.size() - at)),
+                                nullptr));
+  double g = 1.0;
+  for (size_t k = 0; k < x.size(); ++k) {
+    const double error = std::fabs(x[k] * g) - 0.4;
+    const double want = x[k] * g;
+    g = g - error * (std::fabs(error) > g ? 0.002 : 0.0005);
+    if (g < 0.0) g = 1e-4;
+    if (g > 3) g = 3;
+    ASSERT_EQ(y[k], want) << k;
+  }
+  EXPECT_EQ(agc->getGain(), g);
+}
+
 TEST(TAGC, ValuesThatAreNoNumbersEndTheSetup) {
   struct Case {
     const char* items;
