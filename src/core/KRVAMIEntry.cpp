@@ -1,5 +1,6 @@
 #include "KRVAMIEntry.h"
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -69,18 +70,21 @@ LiveObjects& liveObjects() {
 }
 bool isLive(TAMIInterface* object) { return liveObjects().has(object); }
 
-// The msg of each thread's last AMI_Init that returned 0 with no object left behind; it lives
-// until that thread's next AMI_Init. Kept here rather than in thread-local storage, whose
-// objects with destructors would keep the library from being unloaded.
+// The msg and parameters-out texts of each thread's last AMI_Init that returned 0 with no
+// object left behind; they live until that thread's next AMI_Init. Kept here rather than in
+// thread-local storage, whose objects with destructors would keep the library from being
+// unloaded.
 class FailedMsgs {
 public:
+  enum Text { MSG, PARAMS_OUT };
   ~FailedMsgs() {
-    for (auto& entry : mTexts) std::free(entry.second);
+    for (auto& entry : mTexts)
+      for (char* text : entry.second) std::free(text);
   }
-  char* keep(const std::string& text) {
+  char* keep(const std::string& text, Text which = MSG) {
     char* copy = strdup(text.c_str());
     std::lock_guard<std::mutex> hold(mLock);
-    char*& slot = mTexts[std::this_thread::get_id()];
+    char*& slot = mTexts[std::this_thread::get_id()][which];
     std::free(slot);
     slot = copy;
     return copy;
@@ -89,13 +93,13 @@ public:
     std::lock_guard<std::mutex> hold(mLock);
     auto it = mTexts.find(std::this_thread::get_id());
     if (it == mTexts.end()) return;
-    std::free(it->second);
+    for (char* text : it->second) std::free(text);
     mTexts.erase(it);
   }
 
 private:
   std::mutex mLock;
-  std::map<std::thread::id, char*> mTexts;
+  std::map<std::thread::id, std::array<char*, 2>> mTexts;
 };
 FailedMsgs& failedMsgs() {
   static FailedMsgs texts;
@@ -204,16 +208,22 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime,
 
 // A model that failed its first AMI_Init is of no use to the host: nothing of it stays
 // behind but its text, until this thread's next AMI_Init. (A model that had already succeeded
-// stays the host's to close.)
-void discard(TAMIInterface* object, void** handle, char** msg) {
-  std::string text;
+// stays the host's to close.) The parameters-out pointer is the model's only if it changed
+// during the call: before that it holds whatever the host put there.
+void discard(TAMIInterface* object, void** handle, char** msg, char** paramsOut,
+             const char* hostParamsOut) {
+  // Both texts may belong to the object (or to a library it wrapped): copies outlive it.
+  const bool ownOut = paramsOut && *paramsOut && *paramsOut != hostParamsOut;
+  std::string text, outText;
   try {
     if (msg && *msg) text = *msg;
+    if (ownOut) outText = *paramsOut;
   } catch (...) {
   }
   *handle = nullptr;
   KRV_AMI_Close(object);
   if (msg) *msg = failedMsgs().keep(text);
+  if (ownOut) *paramsOut = failedMsgs().keep(outText, FailedMsgs::PARAMS_OUT);
 }
 
 TAMIInterface* parseGuarded(char* params, double sampleInterval, double bitTime,
@@ -238,6 +248,7 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
               double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
               void** AMI_memory_handle, char** msg) {
   TAMIInterface* created = nullptr;
+  char* const hostParamsOut = AMI_parameters_out ? *AMI_parameters_out : nullptr;
   try {
     failedMsgs().release();
     if (!AMI_memory_handle) {
@@ -264,12 +275,13 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
     }
     const long result = KRV_AMI_Init(impulse_matrix, row_size, aggressors, sample_interval,
                                      bit_time, AMI_parameters_in, AMI_parameters_out, object, msg);
-    if (!result && created) discard(created, AMI_memory_handle, msg);
+    if (!result && created)
+      discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut);
     return result;
   } catch (...) {
     reportCurrent("AMI_Init");
     if (created && AMI_memory_handle && *AMI_memory_handle == created)
-      discard(created, AMI_memory_handle, msg);
+      discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut);
     return 0;
   }
 }
