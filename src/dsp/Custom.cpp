@@ -1,5 +1,7 @@
 #include "Custom.h"
 
+#include <cmath>
+
 namespace Dsp {
 
 namespace Custom {
@@ -10,6 +12,7 @@ const char* OnePole::setup(double scale, double pole, double zero) {
   trial.setOnePole(pole, zero);
   trial.applyScale(scale);
   if (!trial.hasFiniteCoefficients()) return Refusal::coefficients;
+  if (std::fabs(pole) > 1) return Refusal::unstable;
 
   static_cast<BiquadBase&>(*this) = trial;
   return nullptr;
@@ -37,6 +40,7 @@ const char* TwoPole::setup(double scale, double poleRho, double poleTheta, doubl
   trial.setTwoPole(pole1, zero1, pole2, zero2);
   trial.applyScale(scale);
   if (!trial.hasFiniteCoefficients()) return Refusal::coefficients;
+  if (std::fabs(poleRho) > 1) return Refusal::unstable;
 
   static_cast<BiquadBase&>(*this) = trial;
   return nullptr;

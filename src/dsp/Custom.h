@@ -8,8 +8,8 @@
 
 namespace Dsp {
 
-// Each setup returns null, or Refusal::coefficients (leaving the section as it was) when a
-// value is not a finite number.
+// Each setup returns null, or (leaving the section as it was) Refusal::coefficients when a
+// value is not a finite number and Refusal::unstable when a pole lies outside the unit circle.
 namespace Custom {
 
 // scale * (1 - zero z^-1) / (1 - pole z^-1)

@@ -33,6 +33,8 @@ inline constexpr char bandEdge[] = "filter band edge outside (0, fs/2)";
 inline constexpr char notPositive[] = "filter Q or bandwidth is not a positive number";
 inline constexpr char notNumber[] = "filter parameter is not a finite number";
 inline constexpr char coefficients[] = "filter parameters give non-finite coefficients";
+// Its output grows without bound: a host would get infinities.
+inline constexpr char unstable[] = "filter pole lies outside the unit circle";
 inline constexpr char failed[] = "filter design failed";
 }  // namespace Refusal
 

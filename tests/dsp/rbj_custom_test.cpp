@@ -309,4 +309,31 @@ TEST(Custom, RefusesNonFiniteValues) {
   EXPECT_EQ(g.getSetupError(), Refusal::coefficients);
 }
 
+// A pole outside the unit circle makes the output grow without bound; on the circle it does
+// not, and stays allowed.
+TEST(Custom, RefusesPolesOutsideTheUnitCircle) {
+  struct Case {
+    double rho, pole;
+    const char* refusal;
+  };
+  for (const Case& c : {Case{1.0001, 1.0001, Refusal::unstable},
+                        Case{-5.3, -5.3, Refusal::unstable},
+                        Case{1.0, -1.0, nullptr},
+                        Case{0.999, 0.999, nullptr}}) {
+    SCOPED_TRACE(c.rho);
+    Custom::TwoPole two;
+    EXPECT_EQ(two.setup(1, c.rho, 0.5, 0.9, 1.0), c.refusal);
+    Custom::OnePole one;
+    EXPECT_EQ(one.setup(1, c.pole, 0.5), c.refusal);
+  }
+  FilterDesign<Custom::Design::TwoPole, 1, DirectFormI> f;
+  Params p = f.getDefaultParams();
+  f.setParams(p);
+  const complex_t before = f.response(0.1);
+  p[2] = 5.3;
+  f.setParams(p);
+  EXPECT_EQ(f.getSetupError(), Refusal::unstable);
+  EXPECT_EQ(f.response(0.1), before);
+}
+
 }  // namespace
