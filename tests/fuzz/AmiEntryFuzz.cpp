@@ -24,8 +24,6 @@
 
 #include "FuzzSandbox.h"
 #include "KRVAMIEntry.h"
-#include "TAMIParam.h"
-#include "TDouble.h"
 #include "TEncDecUtil.h"
 #include "TLogger.h"
 #include "TRawWriter.h"
@@ -283,34 +281,6 @@ bool split(const std::string& data, Input& in) {
   return true;
 }
 
-// The value the model takes for one of its keys: the parameter string's when it gives a number
-// there, else the host's.
-double modelValue(const KRV::TAMIParam& tree, const char* key, double host) {
-  const KRV::TAMIParam::ParmNode* node = tree.getValue(key, KRV::TAMIParam::STRING);
-  if (!node) return host;
-  try {
-    return KRV::TDouble::valueOf(node->value.strVal);
-  } catch (const std::string&) {
-    return host;  // refused with a message
-  }
-}
-
-// Faults already known and being mended elsewhere: inputs that reach them are left out, so a
-// run looks for new ones. Remove an entry once its fix has landed.
-bool knownOpen(const Input& in) {
-  // Fewer than one sample per bit (the FFE and the FFE optimiser write into an empty vector),
-  // and sizes without bound derived from the bit time.
-  KRV::TAMIParam tree;
-  tree.parseData(in.params.c_str());
-  const double dt = modelValue(tree, "MDL_SAMP_INT", in.host.dt);
-  const double bit = modelValue(tree, "MDL_BIT_TIME", in.host.bit);
-  if (dt > 0.0 && bit > 0.0 && std::isfinite(dt) && std::isfinite(bit)) {
-    const double perBit = std::round(bit / dt);
-    if (perBit < 1.0 || perBit > 4096.0) return true;
-  }
-  return false;
-}
-
 void prepareRun(const Input& in) {
   emptyFolder(sSetup.run);
   symlink(sSetup.wrapped.c_str(), (sSetup.run + "/wrapped.so").c_str());
@@ -382,10 +352,10 @@ void run(const Input& in) {
     for (size_t k = 0; k < taps && k <= n; ++k) y += impulse.data[k] * h.dt * nrz[n - k];
     wave.data[n] = y;
   }
-  // One entry per bit plus a few, as hosts allot. While the DFE still writes a clock per
-  // sample, its bound is the block and one.
-  const size_t bits = static_cast<size_t>(std::ceil(static_cast<double>(h.block) * h.dt / h.bit));
-  Fenced clocks(std::max(bits + 8, wave.size + 1));
+  // One entry per bit plus a few, as hosts allot (no more bits than samples: a bit time below
+  // the sample interval is refused at AMI_Init).
+  const double bits = std::ceil(static_cast<double>(h.block) * h.dt / h.bit);
+  Fenced clocks(static_cast<size_t>(std::min(bits, static_cast<double>(wave.size))) + 8);
 
   std::vector<char> params(in.params.begin(), in.params.end());
   params.push_back('\0');
@@ -466,8 +436,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in;
-  if (!split(std::string(reinterpret_cast<const char*>(data), size), in) || knownOpen(in))
-    return -1;
+  if (!split(std::string(reinterpret_cast<const char*>(data), size), in)) return -1;
   prepareRun(in);
   run(in);
   emptyFolder(sSetup.run);
