@@ -116,7 +116,7 @@ bool TAMIInterface::saveInit(const std::string& fileName, const double* impulseM
 }
 
 bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, long waveSize,
-                             const double* clockTimes, char** paramsOut) {
+                             const double* clockTimes, char** paramsOut, long clockRoom) {
   TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
                                  fileName.c_str());
   std::ofstream out(fileName.c_str(), std::ios::out | std::ios::trunc);
@@ -132,9 +132,11 @@ bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, lo
     out << "# wave_size\n" << waveSize << '\n';
     out << "# clock_time\n";
     if (clockTimes && waveSize > 0) {
-      // The simulator sized the array by bits: nothing is read past the list's closing -1.
+      // The simulator sized the array by bits: nothing is read past the list's closing -1,
+      // nor past the array.
       scientific(out);
-      for (long i = 0; i < waveSize; ++i) {
+      const long room = clockRoom < 0 || clockRoom > waveSize ? waveSize : clockRoom;
+      for (long i = 0; i < room; ++i) {
         out << clockTimes[i] << '\n';
         if (clockTimes[i] == -1.0) break;
       }

@@ -33,8 +33,10 @@ public:
   bool saveInit(const std::string& fileName, const double* impulseMatrix, long rowSize,
                 long aggressors, double sampleInterval, double bitTime, const char* paramsIn,
                 char** paramsOut, char** msg);
+  // The clock list is written up to its closing -1, and never more than clockRoom entries of
+  // it (the host's array; below 0: wave_size + 1).
   bool saveGWav(const std::string& fileName, const double* wave, long waveSize,
-                const double* clockTimes, char** paramsOut);
+                const double* clockTimes, char** paramsOut, long clockRoom = -1);
   bool saveResv(const std::string& fileName, double value, const char* params, char** msg);
 
   static double resolve(double value, char* params, char** msg);

@@ -338,9 +338,11 @@ bool TAMIModel::getWave(double* wave, long waveSize, double* clockTimes, char** 
   mParamsOut = paramsOut;
   const bool save = !mCfgVals[INP_SAVE].empty();
   bool ok = true;
+  // The host's array before the call holds whatever it holds: read no further than it reaches.
+  const long clockRoom = TAMIProxy::clockBound(waveSize, mSampInt, mBitTime);
   if (save)
     ok = saveGWav(recordName("_GetWave_Inp" + stringify<int>(mCallCnt) + ".txt"), wave, waveSize,
-                  clockTimes, paramsOut);
+                  clockTimes, paramsOut, clockRoom);
   // No clock recovered unless a stage of the chain writes its own list over this; an empty
   // block too tells the host so.
   if (clockTimes) clockTimes[0] = -1.0;
@@ -349,7 +351,7 @@ bool TAMIModel::getWave(double* wave, long waveSize, double* clockTimes, char** 
   if (save) {
     const int n = mCallCnt++;
     ok = saveGWav(recordName("_GetWave_Out" + stringify<int>(n) + ".txt"), wave, waveSize,
-                  clockTimes, paramsOut) &&
+                  clockTimes, paramsOut, clockRoom) &&
          ok;
   }
   if (!mNLTV) ok = reset() && ok;
