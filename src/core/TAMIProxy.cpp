@@ -80,17 +80,7 @@ void logText(TLogger::MsgLevel level, const std::string& text) {
   logCat(level, TAMIMessage::MSG_TEXT, text);
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string trimmed(std::string text) {
-  trimSpace(text);
-  return text;
-}
 
 // The wrapped AMI_Init functions this copy of the library is forwarding to right now. A proxy
 // set up inside one of those calls that would load one of them again closes a circle of
@@ -224,7 +214,7 @@ double readNumber(const std::string& line) {
     std::string t = trimmed(line);
     bool negative = !t.empty() && t[0] == '-';
     if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.erase(0, 1);
-    const std::string word = upper(t.substr(0, 3));
+    const std::string word = upperCase(t.substr(0, 3));
     if (word == "NAN") return std::numeric_limits<double>::quiet_NaN();
     if (word == "INF") return negative ? -std::numeric_limits<double>::infinity()
                                        : std::numeric_limits<double>::infinity();
@@ -413,7 +403,7 @@ std::string TAMIProxy::numbered(const std::string& name, int number) {
 }
 
 std::string TAMIProxy::platformName() {
-  const std::string tag = upper(PLATFORM_TAG);
+  const std::string tag = upperCase(PLATFORM_TAG);
   return tag + (tag.compare(0, 3, "WIN") == 0 ? ".dll" : ".so");
 }
 
@@ -462,7 +452,7 @@ std::string TAMIProxy::stripParams(const std::string& text, const std::vector<st
                                    std::vector<std::string>* unclosed) {
   std::vector<std::string> wanted;
   for (const std::string& n : names) {
-    std::string u = upper(trimmed(n));
+    std::string u = upperCase(trimmed(n));
     if (!u.empty()) wanted.push_back(u);
   }
   std::string out;
@@ -490,7 +480,7 @@ std::string TAMIProxy::stripParams(const std::string& text, const std::vector<st
     while (end < text.size() && !isBlank(text[end]) && text[end] != '(' && text[end] != ')' &&
            text[end] != '"')
       ++end;
-    const std::string name = upper(text.substr(i + 1, end - i - 1));
+    const std::string name = upperCase(text.substr(i + 1, end - i - 1));
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
     const size_t close = groupEnd(text, i);
     if (close == std::string::npos) {
@@ -702,7 +692,7 @@ void TAMIProxy::execute(PROXYCFG key) {
   const std::string command = mCfgVals[key];
   logCat(TLogger::INFO, TAMIMessage::MSG_CALL_COMMAND, command);
   std::string line = command;
-  if (command.size() >= 4 && upper(command.substr(command.size() - 4)) == ".BAT")
+  if (command.size() >= 4 && upperCase(command.substr(command.size() - 4)) == ".BAT")
     line = "CMD /C " + command;
   TProcess::runShell(line);
 }

@@ -1,7 +1,5 @@
 #include "TLnkStage.h"
 
-#include <cctype>
-
 #include "TDouble.h"
 #include "TTextUtil.h"
 
@@ -28,12 +26,6 @@ double TLnkStage::getCfgNumber(int index) const {
     cache.valid = true;
   }
   return cache.value;
-}
-
-std::string TLnkStage::upperCase(const std::string& value) {
-  std::string out(value);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 int TLnkStage::getEnumIdx(const std::string& value, const char* const* candidates, int count) {

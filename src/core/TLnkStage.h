@@ -31,7 +31,6 @@ public:
   static bool isTrue(const std::string& value);
   // The last item of a comma list, items trimmed; empty when the list holds none.
   static std::string lastItem(const std::string& value);
-  static std::string upperCase(const std::string& value);
 
   const std::vector<double>& getImpResp() const { return mImpResp; }
 

@@ -27,12 +27,6 @@ namespace {
 
 TLogger* logger() { return TLogger::getInstance(); }
 
-std::string upperCase(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string unquoted(const std::string& text) {
   std::string out(text);
   out.erase(std::remove(out.begin(), out.end(), '"'), out.end());
