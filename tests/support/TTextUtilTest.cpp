@@ -91,7 +91,8 @@ TEST(TTextUtil, TrimmedUpperCaseAndClassicSpace) {
   EXPECT_EQ(upperCase("mdl_Bit_time 1e-9(x)"), "MDL_BIT_TIME 1E-9(X)");
   EXPECT_EQ(upperCase(""), "");
   for (int c = -128; c < 128; ++c) {
-    const bool expected = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    const bool expected =
+        c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     EXPECT_EQ(isClassicSpace(static_cast<char>(c)), expected) << "byte " << c;
   }
 }
