@@ -2,7 +2,6 @@
 
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_interp.h>
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_permutation.h>
 
@@ -18,6 +17,7 @@
 #include "TAMIParam.h"
 #include "TDouble.h"
 #include "TFileUtil.h"
+#include "TGslUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
@@ -45,19 +45,6 @@ const double kMaxElems = 4194304.0;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
-// GSL's default handler aborts the process; inputs are checked before every call and the
-// return codes read. The handler in place before is restored afterwards.
-class GslQuiet {
-public:
-  GslQuiet() : mOld(gsl_set_error_handler_off()) {}
-  ~GslQuiet() { gsl_set_error_handler(mOld); }
-  GslQuiet(const GslQuiet&) = delete;
-  GslQuiet& operator=(const GslQuiet&) = delete;
-
-private:
-  gsl_error_handler_t* mOld;
-};
-
 struct MatrixFree {
   void operator()(gsl_matrix* m) const { gsl_matrix_free(m); }
 };
@@ -66,12 +53,6 @@ struct VectorFree {
 };
 struct PermFree {
   void operator()(gsl_permutation* p) const { gsl_permutation_free(p); }
-};
-struct InterpFree {
-  void operator()(gsl_interp* p) const { gsl_interp_free(p); }
-};
-struct AccelFree {
-  void operator()(gsl_interp_accel* p) const { gsl_interp_accel_free(p); }
 };
 typedef std::unique_ptr<gsl_matrix, MatrixFree> Matrix;
 typedef std::unique_ptr<gsl_vector, VectorFree> Vector;
@@ -231,25 +212,13 @@ bool TFFEOpt::calcWeight() {
   if (static_cast<double>(rowsH) * numW > kMaxElems)
     return refuse(KEY_CHAN, "the pulse of " + chan + " and the tap counts make too large a system");
 
-  GslQuiet quiet;
+  TGslUtil::Quiet quiet;
+  // Bit-spaced samples; before the table's first time the pulse is at its first value.
   std::vector<double> h(static_cast<size_t>(n));
-  {
-    std::unique_ptr<gsl_interp, InterpFree> interp(gsl_interp_alloc(gsl_interp_linear, m));
-    std::unique_ptr<gsl_interp_accel, AccelFree> accel(gsl_interp_accel_alloc());
-    if (!interp || !accel || gsl_interp_init(interp.get(), t.data(), v.data(), m) != GSL_SUCCESS)
-      return refuse(KEY_CHAN, "the pulse of " + chan + " cannot be interpolated");
-    for (int j = 0; j < n; ++j) {
-      double x = tau + static_cast<double>(j) * bit;
-      if (x < t[0]) {
-        h[j] = v[0];
-        continue;
-      }
-      if (x > t[m - 1]) x = t[m - 1];
-      if (gsl_interp_eval_e(interp.get(), t.data(), v.data(), x, accel.get(), &h[j]) !=
-          GSL_SUCCESS)
-        return refuse(KEY_CHAN, "the pulse of " + chan + " cannot be interpolated");
-    }
-  }
+  for (int j = 0; j < n; ++j) h[j] = tau + static_cast<double>(j) * bit;
+  if (TGslUtil::interpLinear(t.data(), v.data(), m, h.data(), h.data(), h.size(), true) !=
+      TGslUtil::INTERP_OK)
+    return refuse(KEY_CHAN, "the pulse of " + chan + " cannot be interpolated");
   int cursor = 0;
   for (int j = 1; j < n; ++j)
     if (h[j] > h[cursor]) cursor = j;
