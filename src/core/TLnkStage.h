@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TCfgObject.h"
+#include "TNumberCache.h"
 
 namespace KRV {
 
@@ -43,12 +44,7 @@ protected:
   std::vector<double> mImpResp;
 
 private:
-  struct NumberCache {
-    std::string text;
-    double value = 0.0;
-    bool valid = false;
-  };
-  mutable std::vector<NumberCache> mNumbers;
+  mutable std::vector<TNumberCache<double> > mNumbers;
 };
 
 }  // namespace KRV

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TDouble.h"
+#include "TNumberCache.h"
 #include "TInteger.h"
 #include "topdefine.h"
 
@@ -120,4 +121,21 @@ TEST(Stringify, UsesSixSignificantDigits) {
   // A bit time stored as text and read back keeps 6 digits only.
   EXPECT_NE(TDouble::valueOf(stringify(1 / 28e9)), 1 / 28e9);
   EXPECT_EQ(TDouble::valueOf(stringify(1 / 28e9)), 3.57143e-11);
+}
+
+// The cached value follows the text; a text that does not read is thrown every time it is
+// asked for and leaves nothing behind.
+TEST(TNumberCache, FollowsTheTextAndKeepsNoFailure) {
+  TNumberCache<double> real;
+  EXPECT_EQ(real.get("1.5"), 1.5);
+  EXPECT_EQ(real.get("1.5"), 1.5);
+  EXPECT_EQ(real.get(" -2e-3x"), -2e-3);
+  EXPECT_THROW(real.get("x"), std::string);
+  EXPECT_THROW(real.get("x"), std::string);
+  EXPECT_EQ(real.get("1.5"), 1.5);
+
+  TNumberCache<int> whole;
+  EXPECT_EQ(whole.get("12.7"), 12);
+  EXPECT_THROW(whole.get("99999999999"), std::string);
+  EXPECT_EQ(whole.get("-3"), -3);
 }
