@@ -21,6 +21,7 @@
 #include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
+#include "TPlatform.h"
 #include "TProcess.h"
 #include "TTextUtil.h"
 #include "TThreadList.h"
@@ -59,14 +60,6 @@ const char* const TAMIProxy::KEY_DESCS[NUM_PROXYCFG] = {
     "Generate config. file for future loading"};
 
 namespace {
-
-#if defined(_WIN64)
-const char* const PLATFORM_TAG = "Win64";
-#elif defined(_WIN32)
-const char* const PLATFORM_TAG = "Win32";
-#else
-const char* const PLATFORM_TAG = "Lx64";
-#endif
 
 const char* const AFTER_API = "_AFTERAPI";
 
@@ -403,7 +396,7 @@ std::string TAMIProxy::numbered(const std::string& name, int number) {
 }
 
 std::string TAMIProxy::platformName() {
-  const std::string tag = upperCase(PLATFORM_TAG);
+  const std::string tag = upperCase(TPlatform::tag());
   return tag + (tag.compare(0, 3, "WIN") == 0 ? ".dll" : ".so");
 }
 
