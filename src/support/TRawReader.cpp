@@ -215,9 +215,9 @@ int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
   return offset + need;
 }
 
-bool TRawReader::readBlock(const std::string& path, bool fromPath) {
+bool TRawReader::readBlock(const std::string& path, bool logMissing) {
   if (!TFileUtil::exists(path)) {
-    if (fromPath) logFailure("Raw", path, "does not exist");
+    if (logMissing) logFailure("Raw", path, "does not exist");
     return false;
   }
   const int64_t size = static_cast<int64_t>(TFileUtil::getFileSize(path));

@@ -274,8 +274,6 @@ bool TTextUtil::parseTableDat(const std::string& path, int& numCols, const StrLi
       if (header == rows.size()) header = r;
     }
   }
-  // With a width of 0 every row is empty; nothing below has cells to work on.
-  if (width == 0) header = rows.size();
 
   // "$" repeats the cell above; a comment row has no cells to give, so the mark stays.
   size_t prev = 1;
