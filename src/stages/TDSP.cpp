@@ -227,13 +227,9 @@ bool TDSP::readKeyword(int key, const char* const* words, int count, bool check)
 bool TDSP::readNumber(int key) {
   const std::string& value = mCfgVals[key];
   if (value.empty()) return true;
-  try {
-    mParmVals[key] = TDouble::valueOf(value);
-  } catch (const std::string&) {
-    logLine(TLogger::ERROR,
-            mInstName + ": " + mCfgKeys[key] + " value " + value + " is not a number");
-    throw;
-  }
+  mParmVals[key] = TDouble::valueOf(value, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                    mInstName + ": " + mCfgKeys[key] + " value " + value +
+                                        " is not a number");
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "TLogger.h"
 #include "TTextUtil.h"
 
 namespace KRV {
@@ -75,6 +76,15 @@ double TDouble::valueOf(const std::string& text) {
   }
   if (std::isinf(value)) throw text;
   return negative ? -value : value;
+}
+
+double TDouble::valueOf(const std::string& text, const char* failFormat, const std::string& name) {
+  try {
+    return valueOf(text);
+  } catch (const std::string&) {
+    TLogger::getInstance()->logMsg(TLogger::ERROR, failFormat, name.c_str());
+    throw;
+  }
 }
 
 }  // namespace KRV

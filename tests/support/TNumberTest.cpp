@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TDouble.h"
+#include "TLogger.h"
 #include "TNumberCache.h"
 #include "TInteger.h"
 #include "topdefine.h"
@@ -138,4 +139,23 @@ TEST(TNumberCache, FollowsTheTextAndKeepsNoFailure) {
   EXPECT_EQ(whole.get("12.7"), 12);
   EXPECT_THROW(whole.get("99999999999"), std::string);
   EXPECT_EQ(whole.get("-3"), -3);
+}
+
+// The named form: a number reads as the plain one reads it and writes nothing; a text that
+// does not read gives one error line naming the value, and is thrown as before.
+TEST(TDouble, NamedValueLogsThenThrows) {
+  std::ostringstream log;
+  TLogger::reset();
+  TLogger::getInstance()->setAMIStream(&log);
+  EXPECT_EQ(TDouble::valueOf("2.5e3", "bad value %s", "GAIN"), 2.5e3);
+  EXPECT_EQ(log.str(), "");
+  try {
+    TDouble::valueOf("abc", "bad value %s", "GAIN");
+    ADD_FAILURE() << "no throw";
+  } catch (const std::string& text) {
+    EXPECT_EQ(text, "abc");
+  }
+  EXPECT_NE(log.str().find("bad value GAIN"), std::string::npos) << log.str();
+  TLogger::getInstance()->setAMIStream(nullptr);
+  TLogger::reset();
 }
