@@ -719,14 +719,45 @@ long TAMIProxy::callInit(double* impulseMatrix, long rowSize, long aggressors,
   return ret;
 }
 
+template <typename Call, typename Record, typename Settle>
+bool TAMIProxy::forward(bool callLibrary, const std::string& saveName,
+                        const std::string& loadName, PROXYCFG commandKey, Call call,
+                        Record record, Settle settle, std::string& source) {
+  const bool command = !mCfgVals[commandKey].empty();
+  bool ok = true;
+  std::string fallback = saveName;
+  if (callLibrary) {
+    const long ret = call();
+    const std::string base = command ? loadName : saveName;
+    if (!base.empty()) {
+      fallback = insertTag(base, AFTER_API);
+      const bool written = record(fallback);
+      ok = ret == 1 && written;
+    } else {
+      fallback.clear();
+      ok = ret == 1;
+    }
+  }
+  settle();
+  if (command) execute(commandKey);
+  if (!loadName.empty()) source = loadSource(loadName, fallback);
+  return ok;
+}
+
+std::string TAMIProxy::loadSource(const std::string& name, const std::string& fallback) {
+  if (TFileUtil::exists(name)) return name;
+  logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, name);
+  logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
+  return fallback;
+}
+
 bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
                         double sampleInterval, double bitTime, char* paramsIn, char** paramsOut,
                         char** msg) {
   logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_Init");
   const int n = mCallCnt++;
   const std::string saveName = numbered(mCfgVals[INIT_SAVE], n);
-  std::string loadName = numbered(mCfgVals[INIT_LOAD], n);
-  const bool command = !mCfgVals[INIT_CALL].empty();
+  const std::string loadName = numbered(mCfgVals[INIT_LOAD], n);
   // The simulator's text is its own: the library and the records get the proxy's copy.
   paramsIn = privateParams(paramsIn);
   mInitSampInt = sampleInterval;
@@ -737,42 +768,35 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
   if (!saveName.empty())
     ok = saveInit(saveName, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
                   paramsOut, msg);
-  std::string fallback = saveName;
-  if (mAMIInit) {
-    char* const outBefore = paramsOut ? *paramsOut : nullptr;
-    char* const msgBefore = msg ? *msg : nullptr;
-    void* spare = nullptr;
-    const long ret = callInit(impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
-                              paramsIn, paramsOut, msg, spare);
-    const std::string base = command ? loadName : saveName;
-    if (!base.empty()) {
-      fallback = insertTag(base, AFTER_API);
-      const bool written = saveInit(fallback, impulseMatrix, rowSize, aggressors, sampleInterval,
-                                    bitTime, paramsIn, paramsOut, msg);
-      ok = ok && ret == 1 && written;
-    } else {
-      fallback.clear();
-      ok = ok && ret == 1;
-    }
-    if (spare) {
-      // The texts the aggressor's instance gave belong to it: the simulator keeps the
-      // victim's.
-      closeInstance(spare);
-      if (paramsOut) *paramsOut = outBefore;
-      if (msg) *msg = msgBefore;
-    }
-  }
-  if (command) execute(INIT_CALL);
+  char* const outBefore = paramsOut ? *paramsOut : nullptr;
+  char* const msgBefore = msg ? *msg : nullptr;
+  void* spare = nullptr;
+  std::string source;
+  ok = forward(
+           mAMIInit != nullptr, saveName, loadName, INIT_CALL,
+           [&] {
+             return callInit(impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
+                             paramsIn, paramsOut, msg, spare);
+           },
+           [&](const std::string& name) {
+             return saveInit(name, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
+                             paramsIn, paramsOut, msg);
+           },
+           [&] {
+             if (!spare) return;
+             // The texts the aggressor's instance gave belong to it: the simulator keeps the
+             // victim's.
+             closeInstance(spare);
+             if (paramsOut) *paramsOut = outBefore;
+             if (msg) *msg = msgBefore;
+           },
+           source) &&
+       ok;
   if (!loadName.empty()) {
-    if (!TFileUtil::exists(loadName)) {
-      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
-      logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
-      loadName = fallback;
-    }
     long size = 0;
     if (rowSize > 0 && aggressors >= 0 && aggressors < LONG_MAX / rowSize)
       size = rowSize * (aggressors + 1);
-    ok = loadInit(loadName, impulseMatrix, size, paramsOut, msg) && ok;
+    ok = loadInit(source, impulseMatrix, size, paramsOut, msg) && ok;
   }
   passOnMsg(msg, msgAtEntry);
   return ok;
@@ -796,42 +820,31 @@ bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** 
   if (clockTimes && !mOwner) clockTimes[0] = -1.0;
   const int n = mCallCnt++;
   const std::string saveName = numbered(mCfgVals[GWAV_SAVE], n);
-  std::string loadName = numbered(mCfgVals[GWAV_LOAD], n);
-  const bool command = !mCfgVals[GWAV_CALL].empty();
+  const std::string loadName = numbered(mCfgVals[GWAV_LOAD], n);
 
   bool ok = true;
   if (!saveName.empty()) ok = saveGWav(saveName, wave, waveSize, clockTimes, paramsOut);
-  std::string fallback = saveName;
   if (mAMIGetWave && !mInitCalled) {
     logText(TLogger::ERROR, "The AMI_GetWave of " + mCfgVals[LOAD_LIBS] +
                                 " is not called: its AMI_Init never ran, so there is no "
                                 "instance to hand to it");
     ok = false;
-  } else if (mAMIGetWave) {
-    logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_GetWave");
-    long ret;
-    {
-      StreamKeeper keep;
-      ret = mAMIGetWave(wave, waveSize, clockTimes, paramsOut, mAMIHandle);
-    }
-    const std::string base = command ? loadName : saveName;
-    if (!base.empty()) {
-      fallback = insertTag(base, AFTER_API);
-      const bool written = saveGWav(fallback, wave, waveSize, clockTimes, paramsOut);
-      ok = ok && ret == 1 && written;
-    } else {
-      fallback.clear();
-      ok = ok && ret == 1;
-    }
   }
-  if (command) execute(GWAV_CALL);
+  std::string source;
+  ok = forward(
+           mAMIGetWave && mInitCalled, saveName, loadName, GWAV_CALL,
+           [&] {
+             logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_GetWave");
+             StreamKeeper keep;
+             return mAMIGetWave(wave, waveSize, clockTimes, paramsOut, mAMIHandle);
+           },
+           [&](const std::string& name) {
+             return saveGWav(name, wave, waveSize, clockTimes, paramsOut);
+           },
+           [] {}, source) &&
+       ok;
   if (loadName.empty()) return ok;
-  if (!TFileUtil::exists(loadName)) {
-    logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
-    logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
-    loadName = fallback;
-  }
-  return loadGWav(loadName, wave, waveSize, clockTimes, paramsOut) && ok;
+  return loadGWav(source, wave, waveSize, clockTimes, paramsOut) && ok;
 }
 
 bool TAMIProxy::calcTDResp(double* samples, int count, double* clockTimes) {
@@ -876,15 +889,10 @@ double TAMIProxy::resolve(double value, char* params, char** msg) {
     fallback = after;
   }
   if (command) execute(RSOV_CALL);
-  std::string load = mCfgVals[RSOV_LOAD];
+  const std::string& load = mCfgVals[RSOV_LOAD];
   if (!load.empty()) {
-    if (!TFileUtil::exists(load)) {
-      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, load);
-      logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
-      load = fallback;
-    }
     double local = value;
-    loadResv(load, local, params, msg);
+    loadResv(loadSource(load, fallback), local, params, msg);
   }
   return value;
 }
