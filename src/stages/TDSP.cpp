@@ -238,7 +238,26 @@ bool TDSP::setup() {
   mHasSection = false;
   mWaveStarted = false;
   for (double& v : mParmVals) v = 0.0;
+  if (!readSettings()) return false;
 
+  const int family = static_cast<int>(mParmVals[DSP_FTNAME]);
+  const int type = static_cast<int>(mParmVals[DSP_FTTYPE]);
+  const DesignEntry* entry = findDesign(family, type, static_cast<int>(mParmVals[DSP_FTCUST]));
+  if (!entry) {
+    logLine(TLogger::ERROR, mInstName + ": the filter family " + kNames[family] + " has no " +
+                                kTypes[type] + " design");
+    return false;
+  }
+  Dsp::Params params;
+  designParams(family, type, params);
+  if (!makeFilter(*entry, params)) return false;
+  if (family == FLT_NAME_BIQUAD) mHasSection = entry->section(params, mSection);
+  noteLimitedShelf(family, type);
+  dumpFilterInfo();
+  return true;
+}
+
+bool TDSP::readSettings() {
   bool known = readKeyword(DSP_FTNAME, kNames, NUM_FLT_NAMES, true);
   const bool custom = mParmVals[DSP_FTNAME] == FLT_NAME_CUSTOM;
   known = readKeyword(DSP_FTTYPE, kTypes, NUM_FLT_TYPES, !custom) && known;
@@ -250,16 +269,10 @@ bool TDSP::setup() {
 
   for (int i = DSP_ORDER; i < NUM_PARAMS; ++i) readNumber(i);
   mParmVals[DSP_SRATE] = 1.0 / getSampInt();
+  return true;
+}
 
-  const int family = static_cast<int>(mParmVals[DSP_FTNAME]);
-  const int type = static_cast<int>(mParmVals[DSP_FTTYPE]);
-  const DesignEntry* entry = findDesign(family, type, static_cast<int>(mParmVals[DSP_FTCUST]));
-  if (!entry) {
-    logLine(TLogger::ERROR, mInstName + ": the filter family " + kNames[family] + " has no " +
-                                kTypes[type] + " design");
-    return false;
-  }
-
+void TDSP::designParams(int family, int type, Dsp::Params& params) const {
   // The slots that feed the design's parameters after the sample rate, in its order.
   std::vector<int> slots;
   if (family == FLT_NAME_BIQUAD) {
@@ -283,12 +296,13 @@ bool TDSP::setup() {
     if (family == FLT_NAME_CHEBY2) slots.push_back(DSP_STOP);
     if (family == FLT_NAME_ELLIPT) slots.push_back(DSP_W);
   }
-  Dsp::Params params;
   params[0] = mParmVals[DSP_SRATE];
   for (size_t i = 0; i < slots.size(); ++i) params[static_cast<int>(i) + 1] = mParmVals[slots[i]];
+}
 
+bool TDSP::makeFilter(const DesignEntry& entry, const Dsp::Params& params) {
   Dsp::Filter* made = nullptr;
-  (this->*entry->create)(&made);
+  (this->*entry.create)(&made);
   mFilter.reset(made);
   if (!mFilter) return false;
 
@@ -299,9 +313,6 @@ bool TDSP::setup() {
     mFilter.reset();
     return false;
   }
-  if (family == FLT_NAME_BIQUAD) mHasSection = entry->section(params, mSection);
-  noteLimitedShelf(family, type);
-  dumpFilterInfo();
   return true;
 }
 
