@@ -20,6 +20,7 @@
 #include "TAMIParam.h"
 #include "TAMIProxy.h"
 #include "TException.h"
+#include "TPlatform.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
 #include "TWfmReader.h"
@@ -34,14 +35,6 @@ using KRV::TLogger;
 namespace {
 
 const char* const VERSION = "V1.50";
-
-#if defined(_WIN64)
-const char* const PLATFORM = "Win64";
-#elif defined(_WIN32)
-const char* const PLATFORM = "Win32";
-#else
-const char* const PLATFORM = "Lx64";
-#endif
 
 // Objects handed to the simulator and not yet closed: a stale or foreign handle is refused
 // instead of being dereferenced. Threads open and close their models at the same time.
@@ -430,7 +423,7 @@ void KRV_AMI_Usage(TAMIInterface* AMI_memory, bool proxy) {
   out << "Support: support@korvel.example, https://www.korvel.example" << std::endl;
   char line[256];
   std::snprintf(line, sizeof line, "Version: %s (Built %s %s), %s", VERSION, __DATE__, __TIME__,
-                PLATFORM);
+                KRV::TPlatform::tag());
   out << line << std::endl;
   std::snprintf(line, sizeof line, "ModelID: %s",
                 AMI_memory ? AMI_memory->getModelID().c_str() : "Korvel IBIS-AMI Spec. Model");

@@ -73,7 +73,6 @@ private:
   std::vector<TSubStage*> mSaved;
 };
 
-std::string upper(const std::string& text) { return TLnkStage::upperCase(text); }
 
 // IBIS names that hosts pass besides those of the parameter tree's reserved-name table.
 const char* const kMoreReservedNames[] = {
@@ -108,7 +107,7 @@ bool isDeclaration(const TAMIParam::ParmNode& branch) {
   const TAMIParam::NodeList* children = branch.children();
   if (!children) return false;
   for (const TAMIParam::ParmNode* child : *children)
-    if (entries.count(upper(child->name))) return true;
+    if (entries.count(upperCase(child->name))) return true;
   return false;
 }
 
@@ -398,14 +397,14 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
 
 // Every key the model, its stages and their sub-stages hold, upper-cased.
 void TAMIModel::collectKeys(std::set<std::string>& keys) const {
-  for (const std::string& key : mCfgKeys) keys.insert(upper(key));
+  for (const std::string& key : mCfgKeys) keys.insert(upperCase(key));
   keys.insert(CSVTABL_ID);
   keys.insert(TABLROW_ID);
   std::vector<const TCfgObject*> pending(mStages.begin(), mStages.end());
   while (!pending.empty()) {
     const TCfgObject* object = pending.back();
     pending.pop_back();
-    for (const std::string& key : object->getCfgKeys()) keys.insert(upper(key));
+    for (const std::string& key : object->getCfgKeys()) keys.insert(upperCase(key));
     std::vector<TCfgObject*> subs;
     object->getSubCfg(subs);
     pending.insert(pending.end(), subs.begin(), subs.end());
@@ -426,7 +425,7 @@ void TAMIModel::warnUnread(const TAMIParam& tree, const std::set<std::string>& t
   while (!pending.empty()) {
     const TAMIParam::ParmNode* node = pending.back();
     pending.pop_back();
-    const std::string name = upper(node->name);
+    const std::string name = upperCase(node->name);
     if (node->order == -1 || known.count(name)) continue;
     const TAMIParam::NodeList* children = node->children();
     if (isReservedName(name)) {
@@ -452,7 +451,7 @@ bool TAMIModel::presetTable(char* paramsIn, const TAMIParam* tree, std::set<std:
   if (!tree) return true;
   TPresetTable::StrList header;
   TPresetTable::apply(*this, paramsIn, *tree, &header);
-  for (const std::string& name : header) names.insert(upper(name));
+  for (const std::string& name : header) names.insert(upperCase(name));
   return true;
 }
 

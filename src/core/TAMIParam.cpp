@@ -1,7 +1,6 @@
 #include "TAMIParam.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <locale>
 #include <mutex>
@@ -35,17 +34,6 @@ void adopt(TAMIParam::NodeList& list, TAMIParam::ParmNode* node) {
     delete node;
     throw;
   }
-}
-
-std::string upperCase(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimmed(std::string text) {
-  trimSpace(text, false);
-  return text;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The declaration side of a parameter tree: Usage, Type, Format and Description entries, value
 // lists and tables, the parameter-file reader and the tree writer.
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <memory>
 
@@ -14,17 +13,6 @@ namespace KRV {
 namespace {
 
 const size_t NPOS = std::string::npos;
-
-std::string upperCase(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimmed(std::string text) {
-  trimSpace(text, false);
-  return text;
-}
 
 // Tabs and line breaks separate words as blanks do.
 const char* const BLANKS = " \t\r\n";

@@ -21,6 +21,7 @@
 #include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
+#include "TPlatform.h"
 #include "TProcess.h"
 #include "TTextUtil.h"
 #include "TThreadList.h"
@@ -60,14 +61,6 @@ const char* const TAMIProxy::KEY_DESCS[NUM_PROXYCFG] = {
 
 namespace {
 
-#if defined(_WIN64)
-const char* const PLATFORM_TAG = "Win64";
-#elif defined(_WIN32)
-const char* const PLATFORM_TAG = "Win32";
-#else
-const char* const PLATFORM_TAG = "Lx64";
-#endif
-
 const char* const AFTER_API = "_AFTERAPI";
 
 TLogger* logger() { return TLogger::getInstance(); }
@@ -80,17 +73,7 @@ void logText(TLogger::MsgLevel level, const std::string& text) {
   logCat(level, TAMIMessage::MSG_TEXT, text);
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string trimmed(std::string text) {
-  trimSpace(text);
-  return text;
-}
 
 // The wrapped AMI_Init functions this copy of the library is forwarding to right now. A proxy
 // set up inside one of those calls that would load one of them again closes a circle of
@@ -224,7 +207,7 @@ double readNumber(const std::string& line) {
     std::string t = trimmed(line);
     bool negative = !t.empty() && t[0] == '-';
     if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.erase(0, 1);
-    const std::string word = upper(t.substr(0, 3));
+    const std::string word = upperCase(t.substr(0, 3));
     if (word == "NAN") return std::numeric_limits<double>::quiet_NaN();
     if (word == "INF") return negative ? -std::numeric_limits<double>::infinity()
                                        : std::numeric_limits<double>::infinity();
@@ -413,7 +396,7 @@ std::string TAMIProxy::numbered(const std::string& name, int number) {
 }
 
 std::string TAMIProxy::platformName() {
-  const std::string tag = upper(PLATFORM_TAG);
+  const std::string tag = upperCase(TPlatform::tag());
   return tag + (tag.compare(0, 3, "WIN") == 0 ? ".dll" : ".so");
 }
 
@@ -462,7 +445,7 @@ std::string TAMIProxy::stripParams(const std::string& text, const std::vector<st
                                    std::vector<std::string>* unclosed) {
   std::vector<std::string> wanted;
   for (const std::string& n : names) {
-    std::string u = upper(trimmed(n));
+    std::string u = upperCase(trimmed(n));
     if (!u.empty()) wanted.push_back(u);
   }
   std::string out;
@@ -490,7 +473,7 @@ std::string TAMIProxy::stripParams(const std::string& text, const std::vector<st
     while (end < text.size() && !isBlank(text[end]) && text[end] != '(' && text[end] != ')' &&
            text[end] != '"')
       ++end;
-    const std::string name = upper(text.substr(i + 1, end - i - 1));
+    const std::string name = upperCase(text.substr(i + 1, end - i - 1));
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
     const size_t close = groupEnd(text, i);
     if (close == std::string::npos) {
@@ -702,7 +685,7 @@ void TAMIProxy::execute(PROXYCFG key) {
   const std::string command = mCfgVals[key];
   logCat(TLogger::INFO, TAMIMessage::MSG_CALL_COMMAND, command);
   std::string line = command;
-  if (command.size() >= 4 && upper(command.substr(command.size() - 4)) == ".BAT")
+  if (command.size() >= 4 && upperCase(command.substr(command.size() - 4)) == ".BAT")
     line = "CMD /C " + command;
   TProcess::runShell(line);
 }
@@ -736,14 +719,45 @@ long TAMIProxy::callInit(double* impulseMatrix, long rowSize, long aggressors,
   return ret;
 }
 
+template <typename Call, typename Record, typename Settle>
+bool TAMIProxy::forward(bool callLibrary, const std::string& saveName,
+                        const std::string& loadName, PROXYCFG commandKey, Call call,
+                        Record record, Settle settle, std::string& source) {
+  const bool command = !mCfgVals[commandKey].empty();
+  bool ok = true;
+  std::string fallback = saveName;
+  if (callLibrary) {
+    const long ret = call();
+    const std::string base = command ? loadName : saveName;
+    if (!base.empty()) {
+      fallback = insertTag(base, AFTER_API);
+      const bool written = record(fallback);
+      ok = ret == 1 && written;
+    } else {
+      fallback.clear();
+      ok = ret == 1;
+    }
+  }
+  settle();
+  if (command) execute(commandKey);
+  if (!loadName.empty()) source = loadSource(loadName, fallback);
+  return ok;
+}
+
+std::string TAMIProxy::loadSource(const std::string& name, const std::string& fallback) {
+  if (TFileUtil::exists(name)) return name;
+  logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, name);
+  logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
+  return fallback;
+}
+
 bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
                         double sampleInterval, double bitTime, char* paramsIn, char** paramsOut,
                         char** msg) {
   logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_Init");
   const int n = mCallCnt++;
   const std::string saveName = numbered(mCfgVals[INIT_SAVE], n);
-  std::string loadName = numbered(mCfgVals[INIT_LOAD], n);
-  const bool command = !mCfgVals[INIT_CALL].empty();
+  const std::string loadName = numbered(mCfgVals[INIT_LOAD], n);
   // The simulator's text is its own: the library and the records get the proxy's copy.
   paramsIn = privateParams(paramsIn);
   mInitSampInt = sampleInterval;
@@ -754,42 +768,35 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
   if (!saveName.empty())
     ok = saveInit(saveName, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
                   paramsOut, msg);
-  std::string fallback = saveName;
-  if (mAMIInit) {
-    char* const outBefore = paramsOut ? *paramsOut : nullptr;
-    char* const msgBefore = msg ? *msg : nullptr;
-    void* spare = nullptr;
-    const long ret = callInit(impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
-                              paramsIn, paramsOut, msg, spare);
-    const std::string base = command ? loadName : saveName;
-    if (!base.empty()) {
-      fallback = insertTag(base, AFTER_API);
-      const bool written = saveInit(fallback, impulseMatrix, rowSize, aggressors, sampleInterval,
-                                    bitTime, paramsIn, paramsOut, msg);
-      ok = ok && ret == 1 && written;
-    } else {
-      fallback.clear();
-      ok = ok && ret == 1;
-    }
-    if (spare) {
-      // The texts the aggressor's instance gave belong to it: the simulator keeps the
-      // victim's.
-      closeInstance(spare);
-      if (paramsOut) *paramsOut = outBefore;
-      if (msg) *msg = msgBefore;
-    }
-  }
-  if (command) execute(INIT_CALL);
+  char* const outBefore = paramsOut ? *paramsOut : nullptr;
+  char* const msgBefore = msg ? *msg : nullptr;
+  void* spare = nullptr;
+  std::string source;
+  ok = forward(
+           mAMIInit != nullptr, saveName, loadName, INIT_CALL,
+           [&] {
+             return callInit(impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
+                             paramsIn, paramsOut, msg, spare);
+           },
+           [&](const std::string& name) {
+             return saveInit(name, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
+                             paramsIn, paramsOut, msg);
+           },
+           [&] {
+             if (!spare) return;
+             // The texts the aggressor's instance gave belong to it: the simulator keeps the
+             // victim's.
+             closeInstance(spare);
+             if (paramsOut) *paramsOut = outBefore;
+             if (msg) *msg = msgBefore;
+           },
+           source) &&
+       ok;
   if (!loadName.empty()) {
-    if (!TFileUtil::exists(loadName)) {
-      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
-      logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
-      loadName = fallback;
-    }
     long size = 0;
     if (rowSize > 0 && aggressors >= 0 && aggressors < LONG_MAX / rowSize)
       size = rowSize * (aggressors + 1);
-    ok = loadInit(loadName, impulseMatrix, size, paramsOut, msg) && ok;
+    ok = loadInit(source, impulseMatrix, size, paramsOut, msg) && ok;
   }
   passOnMsg(msg, msgAtEntry);
   return ok;
@@ -813,42 +820,31 @@ bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** 
   if (clockTimes && !mOwner) clockTimes[0] = -1.0;
   const int n = mCallCnt++;
   const std::string saveName = numbered(mCfgVals[GWAV_SAVE], n);
-  std::string loadName = numbered(mCfgVals[GWAV_LOAD], n);
-  const bool command = !mCfgVals[GWAV_CALL].empty();
+  const std::string loadName = numbered(mCfgVals[GWAV_LOAD], n);
 
   bool ok = true;
   if (!saveName.empty()) ok = saveGWav(saveName, wave, waveSize, clockTimes, paramsOut);
-  std::string fallback = saveName;
   if (mAMIGetWave && !mInitCalled) {
     logText(TLogger::ERROR, "The AMI_GetWave of " + mCfgVals[LOAD_LIBS] +
                                 " is not called: its AMI_Init never ran, so there is no "
                                 "instance to hand to it");
     ok = false;
-  } else if (mAMIGetWave) {
-    logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_GetWave");
-    long ret;
-    {
-      StreamKeeper keep;
-      ret = mAMIGetWave(wave, waveSize, clockTimes, paramsOut, mAMIHandle);
-    }
-    const std::string base = command ? loadName : saveName;
-    if (!base.empty()) {
-      fallback = insertTag(base, AFTER_API);
-      const bool written = saveGWav(fallback, wave, waveSize, clockTimes, paramsOut);
-      ok = ok && ret == 1 && written;
-    } else {
-      fallback.clear();
-      ok = ok && ret == 1;
-    }
   }
-  if (command) execute(GWAV_CALL);
+  std::string source;
+  ok = forward(
+           mAMIGetWave && mInitCalled, saveName, loadName, GWAV_CALL,
+           [&] {
+             logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_GetWave");
+             StreamKeeper keep;
+             return mAMIGetWave(wave, waveSize, clockTimes, paramsOut, mAMIHandle);
+           },
+           [&](const std::string& name) {
+             return saveGWav(name, wave, waveSize, clockTimes, paramsOut);
+           },
+           [] {}, source) &&
+       ok;
   if (loadName.empty()) return ok;
-  if (!TFileUtil::exists(loadName)) {
-    logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, loadName);
-    logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
-    loadName = fallback;
-  }
-  return loadGWav(loadName, wave, waveSize, clockTimes, paramsOut) && ok;
+  return loadGWav(source, wave, waveSize, clockTimes, paramsOut) && ok;
 }
 
 bool TAMIProxy::calcTDResp(double* samples, int count, double* clockTimes) {
@@ -893,15 +889,10 @@ double TAMIProxy::resolve(double value, char* params, char** msg) {
     fallback = after;
   }
   if (command) execute(RSOV_CALL);
-  std::string load = mCfgVals[RSOV_LOAD];
+  const std::string& load = mCfgVals[RSOV_LOAD];
   if (!load.empty()) {
-    if (!TFileUtil::exists(load)) {
-      logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, load);
-      logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
-      load = fallback;
-    }
     double local = value;
-    loadResv(load, local, params, msg);
+    loadResv(loadSource(load, fallback), local, params, msg);
   }
   return value;
 }

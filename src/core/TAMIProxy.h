@@ -146,6 +146,18 @@ private:
   void closeInstance(void* handle);
   long callInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
                 double bitTime, char* paramsIn, char** paramsOut, char** msg, void*& spare);
+  // The step AMI_Init and AMI_GetWave forward with, after the record before the call: when
+  // callLibrary is set, the library's call (call() gives its return value) and the record
+  // after it (record(name)), named after the load name when there is a command, else after
+  // the save name; then settle(), the command under commandKey, and, when there is a load
+  // name, the file to load from into source (loadName, or the record after the call when that
+  // file is missing). False when the call does not return 1 or the record after it is not
+  // written.
+  template <typename Call, typename Record, typename Settle>
+  bool forward(bool callLibrary, const std::string& saveName, const std::string& loadName,
+               PROXYCFG commandKey, Call call, Record record, Settle settle, std::string& source);
+  // The file to load from: name, or the fallback, with a message, when name is missing.
+  std::string loadSource(const std::string& name, const std::string& fallback);
   // Gives the target a heap copy of the text, or an empty text for "NULL"; the slot keeps it.
   void setText(char** target, const std::string& text, char*& slot);
 

@@ -1,7 +1,5 @@
 #include "TLnkStage.h"
 
-#include <cctype>
-
 #include "TDouble.h"
 #include "TTextUtil.h"
 
@@ -19,21 +17,7 @@ bool TLnkStage::initialize(const TAMIParam*) { return true; }
 double TLnkStage::getCfgNumber(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= mCfgVals.size()) return TDouble::valueOf("");
   if (mNumbers.size() < mCfgVals.size()) mNumbers.resize(mCfgVals.size());
-  const std::string& text = mCfgVals[index];
-  NumberCache& cache = mNumbers[index];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TDouble::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return cache.value;
-}
-
-std::string TLnkStage::upperCase(const std::string& value) {
-  std::string out(value);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return mNumbers[index].get(mCfgVals[index]);
 }
 
 int TLnkStage::getEnumIdx(const std::string& value, const char* const* candidates, int count) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TCfgObject.h"
+#include "TNumberCache.h"
 
 namespace KRV {
 
@@ -31,7 +32,6 @@ public:
   static bool isTrue(const std::string& value);
   // The last item of a comma list, items trimmed; empty when the list holds none.
   static std::string lastItem(const std::string& value);
-  static std::string upperCase(const std::string& value);
 
   const std::vector<double>& getImpResp() const { return mImpResp; }
 
@@ -44,12 +44,7 @@ protected:
   std::vector<double> mImpResp;
 
 private:
-  struct NumberCache {
-    std::string text;
-    double value = 0.0;
-    bool valid = false;
-  };
-  mutable std::vector<NumberCache> mNumbers;
+  mutable std::vector<TNumberCache<double> > mNumbers;
 };
 
 }  // namespace KRV

@@ -10,6 +10,7 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 class TCfgObject;
+class TPrivateFile;
 
 // Presetting a model's stage values from a table file (comma separated, first row naming
 // keys; optionally stored encrypted as ".ENS"), at a row given by number or chosen by matching
@@ -40,6 +41,20 @@ public:
   static bool isEncrypted(const std::string& path);
   // Leading blanks, an optional sign and digits; no digits reads as 0.
   static int readRowNumber(const std::string& text);
+
+private:
+  // The steps of apply; each false one has written its fatal line.
+  // The table's file: the given path, else the file of that name beside the library.
+  static bool tablePath(const TAMIModel& model, const std::string& given, std::string& path);
+  // The clear text into the private file, whose path becomes readPath.
+  static bool decryptTable(const std::string& path, TPrivateFile& clear, std::string& readPath);
+  // The row given, or (for -1) the row the tree's values select.
+  static bool chooseRow(const TAMIParam& tree, const std::string& path, const char* params,
+                        RowTable& table, int& row);
+  // Each value of the row to the object that holds its key; each object that took values
+  // builds on them again.
+  static void setRowValues(const OwnerMap& owners, const StrList& names, const StrList& values,
+                           const TAMIParam& tree);
 };
 
 }  // namespace KRV

@@ -199,10 +199,6 @@ void PolynomialFinderBase::legendre(double* p, int m) {
   DD pd[ddMaxOrder + 1], aa[ddMaxOrder + 1], bb[ddMaxOrder + 1];
   legendreDD(pd, m, aa, bb);
   for (int i = 0; i <= m; ++i) p[i] = pd[i].hi;
-  for (int i = 0; i <= m; ++i) {
-    m_aa[i] = aa[i].hi;
-    m_bb[i] = bb[i].hi;
-  }
 }
 
 void PolynomialFinderBase::solve(int n) {
@@ -214,15 +210,9 @@ void PolynomialFinderBase::solve(int n) {
 
   const Shape sh(n);
 
-  // The weights as the normalised series writes them (kept for inspection); the sum below
-  // uses the integer weights 2i + 1 and the normalisation c, whose square is rational.
-  for (int i = 0; i <= sh.k; ++i)
-    m_a[i] = !sh.uses(i) ? 0
-             : sh.even   ? (2 * i + 1) / std::sqrt((sh.k + 1.) * (sh.k + 2.))
-                         : (2 * i + 1) / ((sh.k + 1) * 1.4142135623730951);
-
   // S(u) = sum (2i + 1) P_i(2u - 1): the shifted Legendre polynomials have the integer
-  // coefficients (-1)^(i + j) C(i, j) C(i + j, j).
+  // coefficients (-1)^(i + j) C(i, j) C(i + j, j). The series' normalisation goes into c below,
+  // whose square is rational.
   DD s[ddMaxOrder + 1];
   for (int j = 0; j <= sh.k; ++j) s[j] = dd(0);
   for (int i = 0; i <= sh.k; ++i) {
@@ -232,7 +222,6 @@ void PolynomialFinderBase::solve(int n) {
       s[j] = ((i + j) & 1) ? s[j] - dd(2 * i + 1) * term : s[j] + dd(2 * i + 1) * term;
     }
   }
-  for (int j = 0; j <= sh.k; ++j) m_s[j] = s[j].hi;
 
   // v(u) = c S(u)^2, times 2u for even n (the 1 + t of the weight).
   DD v[2 * ddMaxOrder + 4];
@@ -251,7 +240,6 @@ void PolynomialFinderBase::solve(int n) {
   for (int i = 0; i <= top; ++i) {
     const DD coefficient = dd(2) * c * v[i] / dd(i + 1);
     m_w[i + 1] = coefficient.hi;
-    m_v[i] = v[i].hi;
   }
   m_w[0] = 0;
   if (sh.even) m_w[1] = 0;

@@ -12,7 +12,7 @@ namespace Dsp {
 namespace Legendre {
 
 // Builds L_n, the polynomial in x = w^2 that rises monotonically from L_n(0) = 0 to
-// L_n(1) = 1. The arrays belong to the owner (PolynomialFinder below).
+// L_n(1) = 1. The result array belongs to the owner (PolynomialFinder below).
 class PolynomialFinderBase {
  public:
   // Coefficients of L_n into w()[0..n], entry i multiplying x^i.
@@ -26,13 +26,7 @@ class PolynomialFinderBase {
 
  protected:
   int m_maxN;
-  double* m_w;   // 2 maxN + 1: the result
-  double* m_a;   // maxN + 1: the weights of the Legendre polynomials
-  double* m_p;   // 2 maxN + 1: one Legendre polynomial
-  double* m_s;   // 2 maxN + 1: the weighted sum
-  double* m_v;   // 2 maxN + 4: its square and the integral
-  double* m_aa;  // maxN + 1: recursion, two degrees back
-  double* m_bb;  // maxN + 1: recursion, one degree back
+  double* m_w;  // 2 maxN + 1: the result
 };
 
 template <int maxN>
@@ -41,22 +35,10 @@ class PolynomialFinder : public PolynomialFinderBase {
   PolynomialFinder() {
     m_maxN = maxN;
     m_w = m_ws;
-    m_a = m_as;
-    m_p = m_ps;
-    m_s = m_ss;
-    m_v = m_vs;
-    m_aa = m_aas;
-    m_bb = m_bbs;
   }
 
  private:
   double m_ws[2 * maxN + 1];
-  double m_as[maxN + 1];
-  double m_ps[2 * maxN + 1];
-  double m_ss[2 * maxN + 1];
-  double m_vs[2 * maxN + 4];
-  double m_aas[maxN + 1];
-  double m_bbs[maxN + 1];
 };
 
 // The polynomial finder and the root finder the prototype uses; built afresh for every setup.

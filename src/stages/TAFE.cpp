@@ -8,6 +8,7 @@
 #include "TAMIParam.h"
 #include "TDouble.h"
 #include "TLogger.h"
+#include "TTextUtil.h"
 
 namespace KRV {
 
@@ -172,7 +173,7 @@ bool TAFE::calcTDResp(double* samples, int count, double*) {
   }
 }
 
-bool TAFE::calcPXResp(double* samples, int count) const {
+bool TAFE::calcPXResp(double* samples, int count) {
   if (count <= 0 || !samples) return true;
   const double vh = mParms[AFE_VOLTH];
   const double vl = mParms[AFE_VOLTL];
@@ -211,7 +212,7 @@ bool TAFE::calcPXResp(double* samples, int count) const {
   return true;
 }
 
-bool TAFE::calcRXResp(double* samples, int count) const {
+bool TAFE::calcRXResp(double* samples, int count) {
   if (count <= 0 || !samples) return true;
   const double a = mParms[AFE_IMPED] * mParms[AFE_CCOMP] / getSampInt();
   Stream& s = mStream;
@@ -226,7 +227,7 @@ bool TAFE::calcRXResp(double* samples, int count) const {
   return true;
 }
 
-bool TAFE::calcTXResp(double* samples, int count) const {
+bool TAFE::calcTXResp(double* samples, int count) {
   if (mUsePX && !calcPXResp(samples, count)) return false;
   return calcRXResp(samples, count);
 }

@@ -51,10 +51,11 @@ public:
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
 
-  // The three responses, in place on a block that continues the waveform seen so far.
-  bool calcPXResp(double* samples, int count) const;
-  bool calcRXResp(double* samples, int count) const;
-  bool calcTXResp(double* samples, int count) const;
+  // The three responses, in place on a block that continues the waveform seen so far; each
+  // moves the stream state on to the block's end.
+  bool calcPXResp(double* samples, int count);
+  bool calcRXResp(double* samples, int count);
+  bool calcTXResp(double* samples, int count);
 
   const double* getParms() const { return mParms; }
   bool usesPX() const { return mUsePX; }
@@ -78,7 +79,7 @@ private:
     bool rcStarted;
     double rcLast;
   };
-  mutable Stream mStream;
+  Stream mStream;
 };
 
 }  // namespace KRV

@@ -6,7 +6,6 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TDouble.h"
-#include "TLogger.h"
 
 namespace KRV {
 
@@ -64,15 +63,8 @@ bool TAGC::setup() {
   double* const members[NUM_KEYS] = {&mAttack, &mDecay, &mRefer, &mGain, &mMaxGain};
   for (int i = 0; i < NUM_KEYS; ++i) {
     if (mCfgVals[i].empty()) continue;
-    try {
-      *members[i] = TDouble::valueOf(mCfgVals[i]);
-    } catch (const std::string&) {
-      // The text still ends the operation; the line names the key it came from.
-      TLogger::getInstance()->logMsg(TLogger::ERROR,
-                                     TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                                     mCfgKeys[i].c_str());
-      throw;
-    }
+    *members[i] = TDouble::valueOf(
+        mCfgVals[i], TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED), mCfgKeys[i]);
   }
   return true;
 }

@@ -2,7 +2,6 @@
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_fft_halfcomplex.h>
-#include <gsl/gsl_interp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "TEncDecUtil.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
+#include "TGslUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
 #include "TPrivateFile.h"
@@ -81,48 +81,18 @@ void logError(const std::string& text) {
   logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
 }
 
-// GSL's default handler aborts the process; inputs are checked before every call and the
-// return codes read. The handler in place before is restored afterwards.
-class GslQuiet {
-public:
-  GslQuiet() : mOld(gsl_set_error_handler_off()) {}
-  ~GslQuiet() { gsl_set_error_handler(mOld); }
-  GslQuiet(const GslQuiet&) = delete;
-  GslQuiet& operator=(const GslQuiet&) = delete;
-
-private:
-  gsl_error_handler_t* mOld;
-};
-
 bool strictlyIncreasing(const std::vector<double>& x) {
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (!std::isfinite(x[i])) return false;
-    if (i > 0 && !(x[i] > x[i - 1])) return false;
-  }
-  return true;
+  return TGslUtil::strictlyIncreasing(x.data(), x.size());
 }
 
 // Linear interpolation of (x, y) at each query. The caller has checked that there are two
 // points or more with strictly increasing abscissae; a query outside their range fails.
 bool interpolate(const std::vector<double>& x, const std::vector<double>& y,
                  const std::vector<double>& xq, std::vector<double>& yq) {
-  const size_t n = x.size();
-  if (n < 2 || y.size() != n || !strictlyIncreasing(x)) return false;
-  GslQuiet quiet;
-  std::unique_ptr<gsl_interp, void (*)(gsl_interp*)> interp(gsl_interp_alloc(gsl_interp_linear, n),
-                                                            gsl_interp_free);
-  std::unique_ptr<gsl_interp_accel, void (*)(gsl_interp_accel*)> accel(gsl_interp_accel_alloc(),
-                                                                      gsl_interp_accel_free);
-  if (!interp || !accel) return false;
-  if (gsl_interp_init(interp.get(), x.data(), y.data(), n) != GSL_SUCCESS) return false;
+  if (y.size() != x.size()) return false;
   yq.resize(xq.size());
-  for (size_t i = 0; i < xq.size(); ++i) {
-    if (!(xq[i] >= x[0] && xq[i] <= x[n - 1])) return false;
-    if (gsl_interp_eval_e(interp.get(), x.data(), y.data(), xq[i], accel.get(), &yq[i]) !=
-        GSL_SUCCESS)
-      return false;
-  }
-  return true;
+  return TGslUtil::interpLinear(x.data(), y.data(), x.size(), xq.data(), yq.data(), xq.size(),
+                                false) == TGslUtil::INTERP_OK;
 }
 
 // The smallest power of two not below n, computed as the transform does.
@@ -239,7 +209,7 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
     return true;
   };
 
-  GslQuiet quiet;
+  TGslUtil::Quiet quiet;
   if (!plan() || !gather()) return false;
   // The span ends after the last non-zero sample (half the grid when only the first is).
   M = !anyNonZero ? P : last >= 1 ? last + 1 : P / 2;

@@ -15,6 +15,7 @@
 #include "TDouble.h"
 #include "TLogger.h"
 #include "TRawWriter.h"
+#include "TTextUtil.h"
 #include "TWfmMemory.h"
 #include "topdefine.h"
 
@@ -226,13 +227,9 @@ bool TDSP::readKeyword(int key, const char* const* words, int count, bool check)
 bool TDSP::readNumber(int key) {
   const std::string& value = mCfgVals[key];
   if (value.empty()) return true;
-  try {
-    mParmVals[key] = TDouble::valueOf(value);
-  } catch (const std::string&) {
-    logLine(TLogger::ERROR,
-            mInstName + ": " + mCfgKeys[key] + " value " + value + " is not a number");
-    throw;
-  }
+  mParmVals[key] = TDouble::valueOf(value, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                    mInstName + ": " + mCfgKeys[key] + " value " + value +
+                                        " is not a number");
   return true;
 }
 
@@ -241,7 +238,26 @@ bool TDSP::setup() {
   mHasSection = false;
   mWaveStarted = false;
   for (double& v : mParmVals) v = 0.0;
+  if (!readSettings()) return false;
 
+  const int family = static_cast<int>(mParmVals[DSP_FTNAME]);
+  const int type = static_cast<int>(mParmVals[DSP_FTTYPE]);
+  const DesignEntry* entry = findDesign(family, type, static_cast<int>(mParmVals[DSP_FTCUST]));
+  if (!entry) {
+    logLine(TLogger::ERROR, mInstName + ": the filter family " + kNames[family] + " has no " +
+                                kTypes[type] + " design");
+    return false;
+  }
+  Dsp::Params params;
+  designParams(family, type, params);
+  if (!makeFilter(*entry, params)) return false;
+  if (family == FLT_NAME_BIQUAD) mHasSection = entry->section(params, mSection);
+  noteLimitedShelf(family, type);
+  dumpFilterInfo();
+  return true;
+}
+
+bool TDSP::readSettings() {
   bool known = readKeyword(DSP_FTNAME, kNames, NUM_FLT_NAMES, true);
   const bool custom = mParmVals[DSP_FTNAME] == FLT_NAME_CUSTOM;
   known = readKeyword(DSP_FTTYPE, kTypes, NUM_FLT_TYPES, !custom) && known;
@@ -253,16 +269,10 @@ bool TDSP::setup() {
 
   for (int i = DSP_ORDER; i < NUM_PARAMS; ++i) readNumber(i);
   mParmVals[DSP_SRATE] = 1.0 / getSampInt();
+  return true;
+}
 
-  const int family = static_cast<int>(mParmVals[DSP_FTNAME]);
-  const int type = static_cast<int>(mParmVals[DSP_FTTYPE]);
-  const DesignEntry* entry = findDesign(family, type, static_cast<int>(mParmVals[DSP_FTCUST]));
-  if (!entry) {
-    logLine(TLogger::ERROR, mInstName + ": the filter family " + kNames[family] + " has no " +
-                                kTypes[type] + " design");
-    return false;
-  }
-
+void TDSP::designParams(int family, int type, Dsp::Params& params) const {
   // The slots that feed the design's parameters after the sample rate, in its order.
   std::vector<int> slots;
   if (family == FLT_NAME_BIQUAD) {
@@ -286,12 +296,13 @@ bool TDSP::setup() {
     if (family == FLT_NAME_CHEBY2) slots.push_back(DSP_STOP);
     if (family == FLT_NAME_ELLIPT) slots.push_back(DSP_W);
   }
-  Dsp::Params params;
   params[0] = mParmVals[DSP_SRATE];
   for (size_t i = 0; i < slots.size(); ++i) params[static_cast<int>(i) + 1] = mParmVals[slots[i]];
+}
 
+bool TDSP::makeFilter(const DesignEntry& entry, const Dsp::Params& params) {
   Dsp::Filter* made = nullptr;
-  (this->*entry->create)(&made);
+  (this->*entry.create)(&made);
   mFilter.reset(made);
   if (!mFilter) return false;
 
@@ -302,9 +313,6 @@ bool TDSP::setup() {
     mFilter.reset();
     return false;
   }
-  if (family == FLT_NAME_BIQUAD) mHasSection = entry->section(params, mSection);
-  noteLimitedShelf(family, type);
-  dumpFilterInfo();
   return true;
 }
 

@@ -117,6 +117,12 @@ private:
 
   bool readKeyword(int key, const char* const* words, int count, bool check);
   bool readNumber(int key);
+  // The steps of setup: the keywords and numbers into the parameter slots (false for a
+  // keyword that names nothing), the design's parameters from its slots, and the filter
+  // object made and given them (false, with the reason logged, when it refuses them).
+  bool readSettings();
+  void designParams(int family, int type, Dsp::Params& params) const;
+  bool makeFilter(const DesignEntry& entry, const Dsp::Params& params);
   // One info line when a Chebyshev shelf cannot follow its gain.
   void noteLimitedShelf(int family, int type) const;
 

@@ -2,7 +2,6 @@
 
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_interp.h>
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_permutation.h>
 
@@ -18,6 +17,7 @@
 #include "TAMIParam.h"
 #include "TDouble.h"
 #include "TFileUtil.h"
+#include "TGslUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
@@ -45,19 +45,6 @@ const double kMaxElems = 4194304.0;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
-// GSL's default handler aborts the process; inputs are checked before every call and the
-// return codes read. The handler in place before is restored afterwards.
-class GslQuiet {
-public:
-  GslQuiet() : mOld(gsl_set_error_handler_off()) {}
-  ~GslQuiet() { gsl_set_error_handler(mOld); }
-  GslQuiet(const GslQuiet&) = delete;
-  GslQuiet& operator=(const GslQuiet&) = delete;
-
-private:
-  gsl_error_handler_t* mOld;
-};
-
 struct MatrixFree {
   void operator()(gsl_matrix* m) const { gsl_matrix_free(m); }
 };
@@ -66,12 +53,6 @@ struct VectorFree {
 };
 struct PermFree {
   void operator()(gsl_permutation* p) const { gsl_permutation_free(p); }
-};
-struct InterpFree {
-  void operator()(gsl_interp* p) const { gsl_interp_free(p); }
-};
-struct AccelFree {
-  void operator()(gsl_interp_accel* p) const { gsl_interp_accel_free(p); }
 };
 typedef std::unique_ptr<gsl_matrix, MatrixFree> Matrix;
 typedef std::unique_ptr<gsl_vector, VectorFree> Vector;
@@ -140,7 +121,21 @@ bool TFFEOpt::refuse(int key, const std::string& reason) {
 bool TFFEOpt::calcWeight() {
   mNumWgts = 0;
   mWgts.clear();
+  int pre = 0, post = 0;
+  if (!readTapCounts(pre, post)) return false;
+  const int numW = pre + post + 1;
+  mNumWgts = numW;
+  mWgts.assign(static_cast<size_t>(numW), 0.0);
 
+  std::vector<double> t, v;
+  std::vector<double> h;
+  if (!readChannel(t, v) || !samplePulse(t, v, numW, h) || !solveTaps(h, pre)) return false;
+  if (isTrue(mCfgVals[KEY_NORM])) normaliseTaps();
+  writeResult(pre);
+  return true;
+}
+
+bool TFFEOpt::readTapCounts(int& pre, int& post) {
   int count[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     const int key = i == 0 ? KEY_NPRE : KEY_NPOS;
@@ -150,11 +145,14 @@ bool TFFEOpt::calcWeight() {
       return refuse(key, "the tap count " + mCfgVals[key] + " is outside 0 to " +
                              std::to_string(kMaxSideTaps));
   }
-  const int pre = count[0];
-  const int numW = count[0] + count[1] + 1;
-  mNumWgts = numW;
-  mWgts.assign(static_cast<size_t>(numW), 0.0);
+  pre = count[0];
+  post = count[1];
+  return true;
+}
 
+// The table: the header, then time and value in the first two cells of every row. Comment
+// rows come back empty and carry nothing. The values are taken relative to the first.
+bool TFFEOpt::readChannel(std::vector<double>& t, std::vector<double>& v) {
   const std::string& chan = mCfgVals[KEY_CHAN];
   if (chan.empty()) return refuse(KEY_CHAN, std::string());
   if (!TFileUtil::exists(chan)) {
@@ -163,8 +161,6 @@ bool TFFEOpt::calcWeight() {
     return false;
   }
 
-  // The table: the header, then time and value in the first two cells of every row. Comment
-  // rows come back empty and carry nothing.
   int width = -1;
   TTextUtil::RowTable read;
   if (!TTextUtil::parseTableDat(chan, width, nullptr, read, TLogger::ERROR))
@@ -177,7 +173,8 @@ bool TFFEOpt::calcWeight() {
     return refuse(KEY_CHAN, "the channel table " + chan + " needs two data rows or more");
 
   const size_t m = rows.size() - 1;
-  std::vector<double> t(m), v(m);
+  t.assign(m, 0.0);
+  v.assign(m, 0.0);
   for (size_t k = 0; k < m; ++k) {
     t[k] = TDouble::valueOf(rows[k + 1][0]);
     v[k] = TDouble::valueOf(rows[k + 1][1]);
@@ -189,8 +186,15 @@ bool TFFEOpt::calcWeight() {
   }
   const double base = v[0];
   for (double& value : v) value -= base;
+  return true;
+}
 
-  // Active region and peak.
+// The pulse's active region and peak, then bit-spaced samples on a grid through the peak that
+// starts at or before the active region.
+bool TFFEOpt::samplePulse(const std::vector<double>& t, const std::vector<double>& v, int numW,
+                          std::vector<double>& h) {
+  const std::string& chan = mCfgVals[KEY_CHAN];
+  const size_t m = t.size();
   size_t a = 0;
   for (size_t k = 1; k < m; ++k)
     if (std::fabs(v[k] - v[0]) > kActiveTol) {
@@ -209,7 +213,6 @@ bool TFFEOpt::calcWeight() {
   for (size_t k = a + 1; k <= e; ++k)
     if (v[k] > v[p]) p = k;
 
-  // Bit grid through the peak, starting at or before the active region.
   const double bit = getBitTime();
   if (!(bit > 0.0) || !std::isfinite(bit)) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
@@ -227,34 +230,30 @@ bool TFFEOpt::calcWeight() {
   if (!(numSamp >= 1.0))
     return refuse(KEY_CHAN, "the pulse of " + chan + " is shorter than one bit");
   const int n = static_cast<int>(numSamp);
-  const int rowsH = numW + n - 1;
-  if (static_cast<double>(rowsH) * numW > kMaxElems)
+  if (static_cast<double>(numW + n - 1) * numW > kMaxElems)
     return refuse(KEY_CHAN, "the pulse of " + chan + " and the tap counts make too large a system");
 
-  GslQuiet quiet;
-  std::vector<double> h(static_cast<size_t>(n));
-  {
-    std::unique_ptr<gsl_interp, InterpFree> interp(gsl_interp_alloc(gsl_interp_linear, m));
-    std::unique_ptr<gsl_interp_accel, AccelFree> accel(gsl_interp_accel_alloc());
-    if (!interp || !accel || gsl_interp_init(interp.get(), t.data(), v.data(), m) != GSL_SUCCESS)
-      return refuse(KEY_CHAN, "the pulse of " + chan + " cannot be interpolated");
-    for (int j = 0; j < n; ++j) {
-      double x = tau + static_cast<double>(j) * bit;
-      if (x < t[0]) {
-        h[j] = v[0];
-        continue;
-      }
-      if (x > t[m - 1]) x = t[m - 1];
-      if (gsl_interp_eval_e(interp.get(), t.data(), v.data(), x, accel.get(), &h[j]) !=
-          GSL_SUCCESS)
-        return refuse(KEY_CHAN, "the pulse of " + chan + " cannot be interpolated");
-    }
-  }
+  // Before the table's first time the pulse is at its first value.
+  h.resize(static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) h[j] = tau + static_cast<double>(j) * bit;
+  if (TGslUtil::interpLinear(t.data(), v.data(), m, h.data(), h.data(), h.size(), true) !=
+      TGslUtil::INTERP_OK)
+    return refuse(KEY_CHAN, "the pulse of " + chan + " cannot be interpolated");
+  return true;
+}
+
+// w = (H'H)^-1 H' y, H the convolution matrix of the samples, y the unit main cursor at the
+// samples' peak.
+bool TFFEOpt::solveTaps(const std::vector<double>& h, int pre) {
+  const std::string& chan = mCfgVals[KEY_CHAN];
+  const int numW = mNumWgts;
+  const int n = static_cast<int>(h.size());
+  const int rowsH = numW + n - 1;
   int cursor = 0;
   for (int j = 1; j < n; ++j)
     if (h[j] > h[cursor]) cursor = j;
 
-  // w = (H'H)^-1 H' y, H the convolution matrix of the samples, y the unit main cursor.
+  TGslUtil::Quiet quiet;
   Matrix mH(gsl_matrix_calloc(rowsH, numW));
   Vector y(gsl_vector_calloc(rowsH));
   Matrix hth(gsl_matrix_alloc(numW, numW));
@@ -291,31 +290,33 @@ bool TFFEOpt::calcWeight() {
   if (!solved) return refuse(KEY_CHAN, "the pulse of " + chan + " gives a singular system");
 
   for (int j = 0; j < numW; ++j) mWgts[j] = gsl_vector_get(w.get(), j);
-
-  // Unit sum of magnitudes only when asked for; the file shows the taps the stage runs.
-  if (isTrue(mCfgVals[KEY_NORM])) {
-    double sum = 0.0;
-    for (double tap : mWgts) sum += std::fabs(tap);
-    if (sum > 0.0)
-      for (double& tap : mWgts) tap /= sum;
-  }
-
-  const std::string& result = mCfgVals[KEY_FILE];
-  if (!result.empty()) {
-    std::ofstream out(result.c_str(), std::ios::out | std::ios::trunc);
-    out.imbue(std::locale::classic());
-    if (out.is_open()) {
-      out << "**** Calculated optimized weights:\n";
-      for (int j = 0; j < numW; ++j) {
-        const char* label = j < pre ? "PreTap  " : (j == pre ? "Signal  " : "PostTap ");
-        out << "[" << j << "] " << label << " = " << numText(mWgts[j]) << "\n";
-      }
-    }
-    if (!out.is_open() || !out.good())
-      logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-                       (mInstName + ": the result file " + result + " cannot be written").c_str());
-  }
   return true;
+}
+
+// Unit sum of magnitudes, only when asked for.
+void TFFEOpt::normaliseTaps() {
+  double sum = 0.0;
+  for (double tap : mWgts) sum += std::fabs(tap);
+  if (sum > 0.0)
+    for (double& tap : mWgts) tap /= sum;
+}
+
+// The file shows the taps the stage runs; one that cannot be written is only warned of.
+void TFFEOpt::writeResult(int pre) const {
+  const std::string& result = mCfgVals[KEY_FILE];
+  if (result.empty()) return;
+  std::ofstream out(result.c_str(), std::ios::out | std::ios::trunc);
+  out.imbue(std::locale::classic());
+  if (out.is_open()) {
+    out << "**** Calculated optimized weights:\n";
+    for (int j = 0; j < mNumWgts; ++j) {
+      const char* label = j < pre ? "PreTap  " : (j == pre ? "Signal  " : "PostTap ");
+      out << "[" << j << "] " << label << " = " << numText(mWgts[j]) << "\n";
+    }
+  }
+  if (!out.is_open() || !out.good())
+    logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                     (mInstName + ": the result file " + result + " cannot be written").c_str());
 }
 
 void TFFEOpt::dumpGslVector(std::FILE* file, const char* name, const gsl_vector* vector,

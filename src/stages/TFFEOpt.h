@@ -55,6 +55,14 @@ public:
 
 private:
   bool refuse(int key, const std::string& reason);
+  // The steps of calcWeight; each false one has logged why.
+  bool readTapCounts(int& pre, int& post);
+  bool readChannel(std::vector<double>& t, std::vector<double>& v);
+  bool samplePulse(const std::vector<double>& t, const std::vector<double>& v, int numW,
+                   std::vector<double>& h);
+  bool solveTaps(const std::vector<double>& h, int pre);
+  void normaliseTaps();
+  void writeResult(int pre) const;
 
   int mNumWgts;
   std::vector<double> mWgts;

@@ -8,6 +8,7 @@
 #include "TAMIParam.h"
 #include "TDouble.h"
 #include "TLogger.h"
+#include "TTextUtil.h"
 #include "topdefine.h"
 
 namespace KRV {
@@ -88,13 +89,8 @@ bool TPTH::reset() { return true; }
 
 // A value that does not read as a number ends the call; the line names the key first.
 double TPTH::numberOf(int key) const {
-  try {
-    return TDouble::valueOf(mCfgVals[key]);
-  } catch (const std::string&) {
-    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                     mCfgKeys[key].c_str());
-    throw;
-  }
+  return TDouble::valueOf(mCfgVals[key], TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                          mCfgKeys[key]);
 }
 
 double TPTH::numberOr(int key, double dflt) const {

@@ -1,8 +1,5 @@
 #include "TSpice.h"
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_interp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "TAMIParam.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
+#include "TGslUtil.h"
 #include "TLogger.h"
 #include "TProcess.h"
 #include "TRawReader.h"
@@ -81,25 +79,6 @@ void logError(const std::string& text) {
   logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
 }
 
-// GSL's default handler aborts the process; inputs are checked before every call and the
-// return codes read. The handler in place before is restored afterwards.
-class GslQuiet {
-public:
-  GslQuiet() : mOld(gsl_set_error_handler_off()) {}
-  ~GslQuiet() { gsl_set_error_handler(mOld); }
-  GslQuiet(const GslQuiet&) = delete;
-  GslQuiet& operator=(const GslQuiet&) = delete;
-
-private:
-  gsl_error_handler_t* mOld;
-};
-
-struct InterpFree {
-  void operator()(gsl_interp* p) const { gsl_interp_free(p); }
-};
-struct AccelFree {
-  void operator()(gsl_interp_accel* p) const { gsl_interp_accel_free(p); }
-};
 
 // Times carry 15 significant digits: with the stream's six, the points of a block beyond a
 // million samples would share times and the transient could end before the last of them.
@@ -437,23 +416,13 @@ bool TSpice::readWvfm(double* samples, int count, const std::string& outPath) {
     return false;
   }
 
-  GslQuiet quiet;
-  std::unique_ptr<gsl_interp, InterpFree> interp(gsl_interp_alloc(gsl_interp_linear, x.size()));
-  std::unique_ptr<gsl_interp_accel, AccelFree> accel(gsl_interp_accel_alloc());
-  if (!interp || !accel || gsl_interp_init(interp.get(), x.data(), y.data(), x.size()) != GSL_SUCCESS) {
+  // The block's sample times, within the transient's span, then its values there.
+  std::vector<double> result(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) result[i] = static_cast<double>(i) * dt;
+  if (TGslUtil::interpLinear(x.data(), y.data(), x.size(), result.data(), result.data(),
+                             result.size(), true) != TGslUtil::INTERP_OK) {
     logError(unusable + "cannot be interpolated");
     return false;
-  }
-  std::vector<double> result(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    double t = static_cast<double>(i) * dt;
-    if (t < x.front()) t = x.front();
-    if (t > x.back()) t = x.back();
-    if (gsl_interp_eval_e(interp.get(), x.data(), y.data(), t, accel.get(), &result[i]) !=
-        GSL_SUCCESS) {
-      logError(unusable + "cannot be interpolated");
-      return false;
-    }
   }
   if (count > 1) result[0] = result[1];
   std::copy(result.begin(), result.end(), samples);

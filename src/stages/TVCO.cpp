@@ -6,7 +6,6 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TDouble.h"
-#include "TLogger.h"
 
 namespace KRV {
 
@@ -72,15 +71,8 @@ bool TVCO::setup() {
       if (type >= 0) mWaveType = type;
       continue;
     }
-    try {
-      *members[i] = TDouble::valueOf(mCfgVals[i]);
-    } catch (const std::string&) {
-      // The text still ends the operation; the line names the key it came from.
-      TLogger::getInstance()->logMsg(TLogger::ERROR,
-                                     TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                                     mCfgKeys[i].c_str());
-      throw;
-    }
+    *members[i] = TDouble::valueOf(
+        mCfgVals[i], TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED), mCfgKeys[i]);
   }
   mPhase = mIniPhase;
   return true;

@@ -1,6 +1,5 @@
 #include "TCfgObject.h"
 
-#include <cctype>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -139,8 +138,7 @@ bool TCfgObject::parseCfg(std::istream& in, ValueMap& values, OrderMap& order) {
     size_t eq = text.find('=');
     if (eq == std::string::npos) return;
     std::string key = text.substr(0, eq);
-    trimSpace(key);
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    key = upperCase(trimSpace(key));
     std::string value = text.substr(eq + 1);
     trimSpace(value);
     values.insert(std::make_pair(key, value));

@@ -3,21 +3,11 @@
 #include <mutex>
 
 #include "TDouble.h"
-#include "TLogger.h"
 #include "TTextUtil.h"
 
 namespace KRV {
 
 TWfmReader<double*>::StrList TCsvReader::sExtVec;
-
-namespace {
-
-bool csvFailure(const std::string& path, const std::string& why) {
-  TLogger::getInstance()->logMsg(TLogger::ERROR, "CSV file %s: %s", path.c_str(), why.c_str());
-  return false;
-}
-
-}  // namespace
 
 TCsvReader::TCsvReader(TMemMgr* mgr) : TWfmReader<double*>(mgr) { initStatic(); }
 
@@ -46,7 +36,7 @@ bool TCsvReader::parseData(const std::string& path) {
   mFilePath = path;
   TTextUtil::RowTable rows;
   if (TTextUtil::parseTxtFile(path, rows, ",", false) <= 0)
-    return csvFailure(path, "cannot be opened or holds no line");
+    return logFailure("CSV", path, "cannot be opened or holds no line");
 
   // A reused reader gives up what it read before.
   freeArrays();
@@ -58,14 +48,14 @@ bool TCsvReader::parseData(const std::string& path) {
   std::vector<const TTextUtil::StrList*> data;
   for (std::size_t i = 1; i < rows.size(); ++i)
     if (!rows[i].empty()) data.push_back(&rows[i]);
-  if (mSigNames.empty()) return csvFailure(path, "its header names no signal");
-  if (data.size() < 2) return csvFailure(path, "holds fewer than two points");
+  if (mSigNames.empty()) return logFailure("CSV", path, "its header names no signal");
+  if (data.size() < 2) return logFailure("CSV", path, "holds fewer than two points");
 
   const std::size_t numY = mSigNames.size();
   const std::size_t n = data.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i]->size() < numY + 1)
-      return csvFailure(path, "point " + std::to_string(i + 1) + " has fewer cells than the header");
+      return logFailure("CSV", path, "point " + std::to_string(i + 1) + " has fewer cells than the header");
   }
   mNumPnts = static_cast<int>(n);
   mXData = newValues(n);
@@ -79,7 +69,7 @@ bool TCsvReader::parseData(const std::string& path) {
   } catch (const std::string& bad) {
     freeArrays();
     mNumPnts = 0;
-    return csvFailure(path, "cell '" + bad + "' is not a number");
+    return logFailure("CSV", path, "cell '" + bad + "' is not a number");
   }
   return true;
 }

@@ -5,11 +5,12 @@
 #include <limits>
 #include <system_error>
 
+#include "TLogger.h"
+#include "TTextUtil.h"
+
 namespace KRV {
 
 namespace {
-// White space of the classic locale, whatever locale the host has set.
-inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
@@ -17,7 +18,7 @@ double TDouble::valueOf(const std::string& text) {
   const char* s = text.c_str();
   const char* end = s + text.size();
   const char* p = s;
-  while (p < end && isBlank(*p)) ++p;
+  while (p < end && isClassicSpace(*p)) ++p;
 
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
@@ -75,6 +76,15 @@ double TDouble::valueOf(const std::string& text) {
   }
   if (std::isinf(value)) throw text;
   return negative ? -value : value;
+}
+
+double TDouble::valueOf(const std::string& text, const char* failFormat, const std::string& name) {
+  try {
+    return valueOf(text);
+  } catch (const std::string&) {
+    TLogger::getInstance()->logMsg(TLogger::ERROR, failFormat, name.c_str());
+    throw;
+  }
 }
 
 }  // namespace KRV

@@ -10,6 +10,10 @@ public:
   // Reads a double from the start of the text (classic "C" rules, trailing characters
   // ignored); throws the input text as a std::string when no number can be read.
   static double valueOf(const std::string& text);
+  // As above; a text that does not read first gives an error line, failFormat (one %s) with
+  // the name, and is then thrown all the same: the caller's caller ends the operation, the line
+  // says which value it was.
+  static double valueOf(const std::string& text, const char* failFormat, const std::string& name);
 };
 
 }  // namespace KRV

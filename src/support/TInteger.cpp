@@ -2,16 +2,13 @@
 
 #include <climits>
 
-namespace KRV {
+#include "TTextUtil.h"
 
-namespace {
-// White space of the classic locale, whatever locale the host has set.
-inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-}  // namespace
+namespace KRV {
 
 int TInteger::valueOf(const std::string& text) {
   const char* p = text.c_str();
-  while (*p && isBlank(*p)) ++p;
+  while (*p && isClassicSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = (*p++ == '-');
   if (!(*p >= '0' && *p <= '9')) throw text;

@@ -21,10 +21,6 @@ TWfmReader<double*>::StrList TRawReader::sExtVec;
 
 namespace {
 
-void logError(const std::string& path, const std::string& detail) {
-  TLogger::getInstance()->logMsg(TLogger::ERROR, "Raw file %s: %s", path.c_str(), detail.c_str());
-}
-
 const boost::regex& keyword(int i) {
   static const boost::regex::flag_type f = boost::regex::perl | boost::regex::icase;
   static const boost::regex patterns[] = {
@@ -82,7 +78,7 @@ double TRawReader::getByteValue<double>(const unsigned char* bytes, double) cons
 }
 
 int64_t TRawReader::headerFailure(const std::string& path, const char* why) {
-  logError(path, why);
+  logFailure("Raw", path, why);
   freeArrays();
   mSigNames.clear();
   mCplxFlags.clear();
@@ -190,12 +186,12 @@ int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
   const int64_t need = static_cast<int64_t>(mNumPnts) * pb;
   const int64_t size = static_cast<int64_t>(TFileUtil::getFileSize(path));
   if (offset < 0 || offset > size || size - offset < need) {
-    logError(path, "data block is cut short");
+    logFailure("Raw", path, "data block is cut short");
     return -1;
   }
   std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
   if (!in || !in.seekg(offset)) {
-    logError(path, "cannot be read");
+    logFailure("Raw", path, "cannot be read");
     return -1;
   }
   const int step = mIsCplx ? 16 : 8;
@@ -206,7 +202,7 @@ int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
     const int64_t k = std::min<int64_t>(chunk, mNumPnts - p);
     in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(k * pb));
     if (in.gcount() != k * pb) {
-      logError(path, "data block is cut short");
+      logFailure("Raw", path, "data block is cut short");
       return -1;
     }
     for (int64_t q = 0; q < k; ++q) {
@@ -219,9 +215,9 @@ int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
   return offset + need;
 }
 
-bool TRawReader::readBlock(const std::string& path, bool fromPath) {
+bool TRawReader::readBlock(const std::string& path, bool logMissing) {
   if (!TFileUtil::exists(path)) {
-    if (fromPath) logError(path, "does not exist");
+    if (logMissing) logFailure("Raw", path, "does not exist");
     return false;
   }
   const int64_t size = static_cast<int64_t>(TFileUtil::getFileSize(path));

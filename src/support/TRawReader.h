@@ -47,7 +47,8 @@ public:
   std::vector<bool> mCplxFlags;
 
 private:
-  bool readBlock(const std::string& path, bool restartOnNewPath);
+  // Reads the next block of the file; logMissing says whether a missing file is logged.
+  bool readBlock(const std::string& path, bool logMissing);
   int64_t pointBytes() const;
   bool isComplex() const;
   int64_t headerFailure(const std::string& path, const char* why);

@@ -1,6 +1,5 @@
 #include "TRawWriter.h"
 
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <locale>
@@ -9,6 +8,7 @@
 
 #include "TFileUtil.h"
 #include "TLogger.h"
+#include "TTextUtil.h"
 
 namespace KRV {
 
@@ -47,8 +47,7 @@ bool TRawWriter::writeData(const TWfmReader<double*>* wfm, const std::string& pa
   std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out) return false;
 
-  std::string xName = wfm->mXName;
-  for (char& c : xName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string xName = upperCase(wfm->mXName);
   if (xName != "TIME" && n > 0 && wfm->mXData[n - 1] > 100.0) xName = "freq";
 
   std::ostringstream head;

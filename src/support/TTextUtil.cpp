@@ -25,11 +25,6 @@ namespace {
 
 const char* const kTrimSet = " \n\r\t";
 
-std::string trimmed(std::string text) {
-  trimSpace(text);
-  return text;
-}
-
 // Reads every line; the end-of-file test comes before each read, so a final line feed gives
 // one more, empty, line.
 void readLines(std::istream& in, TTextUtil::StrList& lines, bool trim) {
@@ -82,6 +77,16 @@ std::string& trimSpace(std::string& text, bool keepLeading) {
   }
   text.erase(end + 1);
   if (!keepLeading) text.erase(0, text.find_first_not_of(kTrimSet));
+  return text;
+}
+
+std::string trimmed(std::string text) {
+  trimSpace(text);
+  return text;
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -269,8 +274,6 @@ bool TTextUtil::parseTableDat(const std::string& path, int& numCols, const StrLi
       if (header == rows.size()) header = r;
     }
   }
-  // With a width of 0 every row is empty; nothing below has cells to work on.
-  if (width == 0) header = rows.size();
 
   // "$" repeats the cell above; a comment row has no cells to give, so the mark stays.
   size_t prev = 1;

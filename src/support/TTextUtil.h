@@ -86,6 +86,13 @@ public:
 // Removes blanks, tabs, carriage returns and line feeds from the end, and from the start too
 // unless keepLeading is set. Returns the same text.
 std::string& trimSpace(std::string& text, bool keepLeading = false);
+// A trimmed copy (both ends).
+std::string trimmed(std::string text);
+// Every character through std::toupper.
+std::string upperCase(std::string text);
+// White space of the classic locale (blank, tab, line feed, vertical tab, form feed, carriage
+// return), whatever locale the host has set.
+inline bool isClassicSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace KRV
 

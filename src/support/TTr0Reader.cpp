@@ -9,7 +9,6 @@
 
 #include "TFileUtil.h"
 #include "TInteger.h"
-#include "TLogger.h"
 #include "TTextUtil.h"
 
 namespace KRV {
@@ -17,11 +16,6 @@ namespace KRV {
 TWfmReader<double*>::StrList TTr0Reader::sExtVec;
 
 namespace {
-
-bool tr0Failure(const std::string& path, const char* why) {
-  TLogger::getInstance()->logMsg(TLogger::ERROR, "HSPICE file %s: %s", path.c_str(), why);
-  return false;
-}
 
 bool readAt(std::istream& in, int64_t pos, unsigned char* buffer, std::size_t n) {
   in.clear();
@@ -205,22 +199,22 @@ bool TTr0Reader::countNumPnts(std::istream& in, int numSigs) {
 bool TTr0Reader::openHeader(std::istream& in, const std::string& path, int& numSigs,
                             int64_t& headEnd) {
   unsigned char word[8];
-  if (!readAt(in, 4, word, 4)) return tr0Failure(path, "is too short for a header block");
+  if (!readAt(in, 4, word, 4)) return logFailure("HSPICE", path, "is too short for a header block");
   mByteSwap = word[0] == 0;
   const int64_t n0 = getByteValue(word, 0);
   headEnd = n0 * 8 + 20;
-  if (n0 <= 0 || headEnd > mFileSize) return tr0Failure(path, "first block does not fit the file");
+  if (n0 <= 0 || headEnd > mFileSize) return logFailure("HSPICE", path, "first block does not fit the file");
   int a = 0, b = 0;
   try {
-    if (!readAt(in, 16, word, 8)) return tr0Failure(path, "is too short for a header block");
+    if (!readAt(in, 16, word, 8)) return logFailure("HSPICE", path, "is too short for a header block");
     a = TInteger::valueOf(fieldText(word, 4));
     b = TInteger::valueOf(fieldText(word + 4, 4));
   } catch (const std::string&) {
-    return tr0Failure(path, "variable counts are not numbers");
+    return logFailure("HSPICE", path, "variable counts are not numbers");
   }
   const int64_t n = static_cast<int64_t>(a) + b - 1;
-  if (n <= 0) return tr0Failure(path, "names no signal");
-  if (n * 16 > mFileSize) return tr0Failure(path, "signal count exceeds what the file holds");
+  if (n <= 0) return logFailure("HSPICE", path, "names no signal");
+  if (n * 16 > mFileSize) return logFailure("HSPICE", path, "signal count exceeds what the file holds");
   numSigs = static_cast<int>(n);
   return true;
 }
@@ -234,7 +228,7 @@ bool TTr0Reader::parseData(const std::string& path) {
   mNumPnts = 0;
 
   std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in) return tr0Failure(path, "cannot be opened");
+  if (!in) return logFailure("HSPICE", path, "cannot be opened");
   mFileSize = static_cast<int64_t>(TFileUtil::getFileSize(path));
   int numSigs = 0;
   int64_t headEnd = 0;
@@ -248,10 +242,10 @@ bool TTr0Reader::parseData(const std::string& path) {
   if (!legends) {
     mSigNames.clear();
     mCplxFlags.clear();
-    return tr0Failure(path, "header is cut short or malformed");
+    return logFailure("HSPICE", path, "header is cut short or malformed");
   }
   mDataStart = headEnd - 4;
-  if (!countNumPnts(in, numSigs)) return tr0Failure(path, "holds no complete point");
+  if (!countNumPnts(in, numSigs)) return logFailure("HSPICE", path, "holds no complete point");
 
   const std::size_t slots = static_cast<std::size_t>(mNumPnts) + 1;
   mXData = newValues(slots);
@@ -296,7 +290,7 @@ double* TTr0Reader::parseDataVal(int k) {
   if (mYData[k]) return mYData[k];
   std::ifstream in(mFilePath.c_str(), std::ios::in | std::ios::binary);
   if (!in || static_cast<int64_t>(TFileUtil::getFileSize(mFilePath)) != mFileSize) {
-    tr0Failure(mFilePath, "changed or vanished before its signal was read");
+    logFailure("HSPICE", mFilePath, "changed or vanished before its signal was read");
     return nullptr;
   }
   const std::size_t slots = static_cast<std::size_t>(mNumPnts) + 1;
@@ -304,7 +298,7 @@ double* TTr0Reader::parseDataVal(int k) {
   std::fill(values, values + slots, 0.0);
   if (!readValues(in, k, values)) {
     freeValues(values);
-    tr0Failure(mFilePath, "data cut short while reading a signal");
+    logFailure("HSPICE", mFilePath, "data cut short while reading a signal");
     return nullptr;
   }
   mYData[k] = values;

@@ -2,6 +2,8 @@
 
 #include <boost/regex.hpp>
 
+#include "TLogger.h"
+
 namespace KRV {
 
 template <>
@@ -17,6 +19,13 @@ TWfmReader<double*>::TWfmReader(TMemMgr* mgr)
       mYType("VOLT") {}
 
 TWfmReader<double*>::~TWfmReader() { freeValues(mXData); }
+
+bool TWfmReader<double*>::logFailure(const char* kind, const std::string& path,
+                                     const std::string& why) {
+  TLogger::getInstance()->logMsg(TLogger::ERROR, "%s file %s: %s", kind, path.c_str(),
+                                 why.c_str());
+  return false;
+}
 
 void TWfmReader<double*>::setReadOrder(const StrList&) {}
 

@@ -54,6 +54,10 @@ public:
   std::vector<double*> mYData;
 
 protected:
+  // The error line of a file that cannot be read, "<kind> file <path>: <why>"; false, for the
+  // reader to return.
+  static bool logFailure(const char* kind, const std::string& path, const std::string& why);
+
   double* newValues(std::size_t n) const { return newArray<double>(n, mMemMgr); }
   void freeValues(double*& array) const {
     deleteArray(array, mMemMgr);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TMemMgr.h"
+#include "TTextUtil.h"
 
 namespace KRV {
 
@@ -269,14 +270,7 @@ double TWfmUtil::interpolate2D(double q11, double q12, double q21, double q22, d
 }
 
 double TWfmUtil::sGetValue(const std::string& text) {
-  static const char kTrim[] = " \n\r\t";
-  std::string t = text;
-  std::size_t first = t.find_first_not_of(kTrim);
-  if (first == std::string::npos) {
-    t.clear();
-  } else {
-    t = t.substr(first, t.find_last_not_of(kTrim) - first + 1);
-  }
+  std::string t = trimmed(text);
   static const struct {
     char letter;
     double factor;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KRVAMIEntry.h"
+#include "TAMIModel.h"
 #include "TCsvReader.h"
 #include "TCsvWriter.h"
 #include "TRawReader.h"
@@ -170,4 +171,19 @@ TEST(LinkedLib, RealChainsWarnOfKeysNoStageReads) {
       EXPECT_EQ(count(r.msg, "W[000]: Parameter " + name + " is read by no stage of model rx"), 1)
           << r.msg;
   }
+}
+
+// A stage type whose registration is lost is skipped in silence when models are built: every
+// type the library offers is registered, and the prototypes are made in this order.
+TEST(LinkedLib, EveryStageTypeIsRegisteredInOrder) {
+  const std::vector<std::string> expected = {"AFE", "PTH",   "AGC",  "DSP",    "VCO",  "FFE",
+                                             "DFE", "SPICE", "CTLE", "FFEOPT", "PROXY"};
+  ASSERT_EQ(static_cast<size_t>(TAMIModel::NUM_STAGE_TAGS), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(TAMIModel::STAGE_TAGS[i], expected[i]) << i;
+    EXPECT_TRUE(TAMIModel::hasStageType(expected[i].c_str())) << expected[i];
+  }
+  // Sub-stages are built by their owners, never from the registry.
+  for (const char* tag : {"CDR", "CADP", "afe", ""})
+    EXPECT_FALSE(TAMIModel::hasStageType(tag)) << tag;
 }

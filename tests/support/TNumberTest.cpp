@@ -10,6 +10,8 @@
 #include <string>
 
 #include "TDouble.h"
+#include "TLogger.h"
+#include "TNumberCache.h"
 #include "TInteger.h"
 #include "topdefine.h"
 
@@ -120,4 +122,40 @@ TEST(Stringify, UsesSixSignificantDigits) {
   // A bit time stored as text and read back keeps 6 digits only.
   EXPECT_NE(TDouble::valueOf(stringify(1 / 28e9)), 1 / 28e9);
   EXPECT_EQ(TDouble::valueOf(stringify(1 / 28e9)), 3.57143e-11);
+}
+
+// The cached value follows the text; a text that does not read is thrown every time it is
+// asked for and leaves nothing behind.
+TEST(TNumberCache, FollowsTheTextAndKeepsNoFailure) {
+  TNumberCache<double> real;
+  EXPECT_EQ(real.get("1.5"), 1.5);
+  EXPECT_EQ(real.get("1.5"), 1.5);
+  EXPECT_EQ(real.get(" -2e-3x"), -2e-3);
+  EXPECT_THROW(real.get("x"), std::string);
+  EXPECT_THROW(real.get("x"), std::string);
+  EXPECT_EQ(real.get("1.5"), 1.5);
+
+  TNumberCache<int> whole;
+  EXPECT_EQ(whole.get("12.7"), 12);
+  EXPECT_THROW(whole.get("99999999999"), std::string);
+  EXPECT_EQ(whole.get("-3"), -3);
+}
+
+// The named form: a number reads as the plain one reads it and writes nothing; a text that
+// does not read gives one error line naming the value, and is thrown as before.
+TEST(TDouble, NamedValueLogsThenThrows) {
+  std::ostringstream log;
+  TLogger::reset();
+  TLogger::getInstance()->setAMIStream(&log);
+  EXPECT_EQ(TDouble::valueOf("2.5e3", "bad value %s", "GAIN"), 2.5e3);
+  EXPECT_EQ(log.str(), "");
+  try {
+    TDouble::valueOf("abc", "bad value %s", "GAIN");
+    ADD_FAILURE() << "no throw";
+  } catch (const std::string& text) {
+    EXPECT_EQ(text, "abc");
+  }
+  EXPECT_NE(log.str().find("bad value GAIN"), std::string::npos) << log.str();
+  TLogger::getInstance()->setAMIStream(nullptr);
+  TLogger::reset();
 }

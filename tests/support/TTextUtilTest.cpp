@@ -83,6 +83,20 @@ TEST(TTextUtil, TrimSpace) {
   }
 }
 
+// The copying helpers the parsers share: both ends trimmed, every byte upper-cased on its own,
+// and the blank test of the number readers (the classic locale's six white-space bytes).
+TEST(TTextUtil, TrimmedUpperCaseAndClassicSpace) {
+  EXPECT_EQ(trimmed(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trimmed("\v x \f"), "\v x \f");
+  EXPECT_EQ(upperCase("mdl_Bit_time 1e-9(x)"), "MDL_BIT_TIME 1E-9(X)");
+  EXPECT_EQ(upperCase(""), "");
+  for (int c = -128; c < 128; ++c) {
+    const bool expected =
+        c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    EXPECT_EQ(isClassicSpace(static_cast<char>(c)), expected) << "byte " << c;
+  }
+}
+
 TEST(TTextUtil, ParseTxtLineHardAndWhiteSpaceSets) {
   struct Case {
     const char* line;
