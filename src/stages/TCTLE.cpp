@@ -112,9 +112,11 @@ bool endsWithExt(const std::string& upper, const char* ext) {
 // x[D m + r] (D = q / p) of each residue r are one 2p-point inverse transform of the bins
 // turned by exp(2 pi i k r / 2q); only the samples that the interpolation at ts reads are
 // kept, and the grid's last non-zero sample, which ends the span, is found on the way.
+// Refused (false, with the taps the grid's span would need in needed) beyond maxTaps.
 bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double df, double ts,
-                   std::vector<double>& out) {
+                   double maxTaps, std::vector<double>& out, double& needed) {
   out.clear();
+  needed = 0.0;
   if (p < 2 || q < p || q % p != 0 || !(ts > 0.0) || !std::isfinite(ts)) return false;
   const size_t P = q, L = 2 * q, N2 = 2 * p, D = q / p;
   // The grid's step and the transform's time step, as the full grid gives them.
@@ -143,9 +145,17 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
   size_t M = P;
   const auto t = [&](size_t j) { return std::min(static_cast<double>(j) * ts, tk(M - 1)); };
   std::vector<uint32_t> idx;
+  size_t shift = 0;
+  while ((size_t(1) << shift) < D) ++shift;
+  const size_t mask = D - 1;
+  // The outputs whose ends lie in each residue, in order (those of residue r from users[first[r]]
+  // to users[first[r + 1]]): a pass visits only its own.
+  std::vector<size_t> first(D + 1);
+  std::vector<uint32_t> users;
   const auto plan = [&]() -> bool {
     const double count = std::floor(static_cast<double>(M - 1) * tau / ts + 1e-9) + 1;
-    if (!(count >= 1.0) || count > 1e9 || M - 1 > UINT32_MAX) return false;
+    needed = count;
+    if (!(count >= 1.0) || !(count <= maxTaps) || M - 1 > UINT32_MAX) return false;
     idx.resize(static_cast<size_t>(count));
     for (size_t j = 0; j < idx.size(); ++j) {
       const double tj = t(j);
@@ -153,6 +163,20 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
       while (i > 0 && tk(i) > tj) --i;
       while (i + 1 <= M - 2 && tk(i + 1) <= tj) ++i;
       idx[j] = static_cast<uint32_t>(i);
+    }
+    std::fill(first.begin(), first.end(), 0);
+    for (size_t j = 0; j < idx.size(); ++j) {
+      const size_t a = idx[j] & mask, b = (idx[j] + 1) & mask;
+      ++first[a + 1];
+      if (b != a) ++first[b + 1];
+    }
+    for (size_t r = 0; r < D; ++r) first[r + 1] += first[r];
+    users.resize(first[D]);
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (size_t j = 0; j < idx.size(); ++j) {
+      const size_t a = idx[j] & mask, b = (idx[j] + 1) & mask;
+      users[next[a]++] = static_cast<uint32_t>(j);
+      if (b != a) users[next[b]++] = static_cast<uint32_t>(j);
     }
     return true;
   };
@@ -163,9 +187,6 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
     return y0 + (t(j) - x0) / (x1 - x0) * (y1 - y0);
   };
 
-  size_t shift = 0;
-  while ((size_t(1) << shift) < D) ++shift;
-  const size_t mask = D - 1;
   std::vector<double> buf(N2);
   size_t last = 0;
   bool anyNonZero = false;
@@ -189,10 +210,10 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
           anyNonZero = true;
         }
       }
-      for (size_t j = 0; j < idx.size(); ++j) {
+      for (size_t u = first[r]; u < first[r + 1]; ++u) {
+        const size_t j = users[u];
         const size_t i0 = idx[j], i1 = i0 + 1;
         const bool has0 = (i0 & mask) == r, has1 = (i1 & mask) == r;
-        if (!has0 && !has1) continue;
         // The end of the other residue is there already when it came in an earlier pass.
         const bool first0 = (i0 & mask) < (i1 & mask);
         const double y0 = has0 ? buf[i0 >> shift] / static_cast<double>(D) : out[j];
@@ -216,6 +237,12 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
   if (M < 2) return false;
   if (M != P && (!plan() || !gather())) return false;
   return true;
+}
+
+// The key a response's size is refused under: the data file's, else the type's.
+int sourceKey(const std::string& type) {
+  return TLnkStage::getEnumIdx(type, kTypes, 3) == TCTLE::CTLE_DATA_FILE ? TCTLE::PARM_FILE
+                                                                         : TCTLE::PARM_TYPE;
 }
 
 void writeCsv(const std::string& path, std::vector<double>& x,
@@ -312,8 +339,7 @@ bool TCTLE::setup() {
       break;
   }
 
-  const int source = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE ? PARM_FILE
-                                                                                : PARM_TYPE;
+  const int source = sourceKey(mCfgVals[PARM_TYPE]);
   if (!checkSpan(static_cast<double>(mImpResp.size()), mCfgKeys[source], "the impulse response")) {
     mImpResp.clear();
     return false;
@@ -409,7 +435,11 @@ bool TCTLE::causalTaps(const std::vector<double>& resp, size_t p, double ts) {
     q *= 2;
 
   std::vector<double> even;
-  if (!paddedInverse(resp, p, q, df, ts, even) || even.empty()) {
+  double needed = 0.0;
+  if (!paddedInverse(resp, p, q, df, ts, MAX_SPAN, even, needed) || even.empty()) {
+    // A grid step fine for its sample interval spans more taps than a response may hold.
+    if (!checkSpan(needed, mCfgKeys[sourceKey(mCfgVals[PARM_TYPE])], "the impulse response"))
+      return false;
     logError("CTLE " + mInstName + ": no impulse response from the frequency response");
     return false;
   }

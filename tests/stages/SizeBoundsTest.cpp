@@ -107,6 +107,11 @@ TEST(SizeBounds, RefusedAtInitNamingTheKey) {
       {"CTLE", "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_PASSIVE) "
                "(CTLE_PARM_BW 10) (CTLE_PARM_PEAK 14) (CTLE_PARM_BOOST 6) (MDL_SAMP_INT 1e-13)",
        {"MDL_SAMP_INT"}},
+      // Poles and zeros sampled far finer than any bit: the taps of the grid's span (this
+      // ran for minutes before).
+      {"CTLE", "(CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"6 20\") (CTLE_PARM_ZERO 4) "
+               "(CTLE_PARM_OFST 0) (MDL_SAMP_INT 1e-20)",
+       {"CTLE_PARM_TYPE"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chain + " " + c.items);
