@@ -4,15 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_fft_halfcomplex.h>
-#include <gsl/gsl_fft_real.h>
-
 namespace KRV {
 
 namespace {
 
-const size_t kLanes = 8;      // outputs summed side by side
+const size_t kLanes = 8;      // outputs of the current frame summed side by side
+const size_t kWideLanes = 16; // outputs of the direct path summed side by side
+const size_t kSlack = 16;     // values after the kept input: the lanes may read past its end
 const size_t kPad = 8;        // zeros before the current frame: the lanes read up to 7 back
 const size_t kMinFrame = 8;
 const size_t kMaxFrame = 2048;
@@ -23,13 +21,14 @@ size_t nextPow2(size_t n) {
   return p;
 }
 
-// The two kernels below hold all the arithmetic of the outputs. Each has a plain form and, on
+// The kernels below hold all the arithmetic of the outputs. Each has a plain form and, on
 // x86-64 with AVX, a wider one chosen once at start-up; both do the same multiplications and
 // additions in the same order (no fused multiply-add), so the result does not depend on the
 // choice either.
 #if defined(__GNUC__)
 #define KRV_FIR_VECTORS 1
 typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairIdx __attribute__((vector_size(16)));
 inline Pair loadPair(const double* p) {
   Pair v;
   std::memcpy(&v, p, sizeof v);
@@ -40,6 +39,7 @@ inline void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 // (Not on Windows: GCC does not align the stack for 32-byte spills there.)
 #define KRV_FIR_AVX 1
 typedef double Quad __attribute__((vector_size(32)));
+typedef long long QuadIdx __attribute__((vector_size(32)));
 __attribute__((target("avx"))) inline Quad loadQuad(const double* p) {
   Quad v;
   std::memcpy(&v, p, sizeof v);
@@ -51,13 +51,17 @@ __attribute__((target("avx"))) inline void storeQuad(double* p, Quad v) {
 #endif
 #endif
 
-// out[l] = sum over m < count of c[m] * w[m + l] for the eight lanes l, each summed in m order
-// in its own lane: every output is the plain sum in a fixed order, only computed side by side.
-// All outputs of the engine go through here, so that where a block starts or ends never changes
-// how an output is summed.
-void eightSumsPlain(const double* c, size_t count, const double* w, double* out) {
+// out[l] = sum over m < count of c[m] * w[m + l] for the lanes l < L (8 or 16), each summed in
+// m order from 0 in its own lane: every output is the plain sum in a fixed order, only computed
+// side by side. All direct outputs of the engine go through here, so that where a block starts
+// or ends never changes how an output is summed.
+// (The accumulators are written out one by one so that they stay in registers.)
+template <size_t L>
+void laneSumsPlain(const double* c, size_t count, const double* w, double* out) {
+  static_assert(L == 8 || L == 16, "8 or 16 lanes");
 #if defined(KRV_FIR_VECTORS)
-  Pair a0 = {0.0, 0.0}, a1 = {0.0, 0.0}, a2 = {0.0, 0.0}, a3 = {0.0, 0.0};
+  const Pair zero = {0.0, 0.0};
+  Pair a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
   for (size_t m = 0; m < count; ++m) {
     const Pair k = {c[m], c[m]};
     const double* p = w + m;
@@ -65,13 +69,25 @@ void eightSumsPlain(const double* c, size_t count, const double* w, double* out)
     a1 += k * loadPair(p + 2);
     a2 += k * loadPair(p + 4);
     a3 += k * loadPair(p + 6);
+    if (L == 16) {
+      a4 += k * loadPair(p + 8);
+      a5 += k * loadPair(p + 10);
+      a6 += k * loadPair(p + 12);
+      a7 += k * loadPair(p + 14);
+    }
   }
   storePair(out, a0);
   storePair(out + 2, a1);
   storePair(out + 4, a2);
   storePair(out + 6, a3);
+  if (L == 16) {
+    storePair(out + 8, a4);
+    storePair(out + 10, a5);
+    storePair(out + 12, a6);
+    storePair(out + 14, a7);
+  }
 #else
-  for (size_t l = 0; l < kLanes; ++l) {
+  for (size_t l = 0; l < L; ++l) {
     double a = 0.0;
     for (size_t m = 0; m < count; ++m) a += c[m] * w[m + l];
     out[l] = a;
@@ -79,41 +95,62 @@ void eightSumsPlain(const double* c, size_t count, const double* w, double* out)
 #endif
 }
 
-// acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; each
-// spectrum is bins re values then bins im values, bins a multiple of 4.
+// acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; every
+// spectrum holds bins complex values (bins even), real and imaginary part side by side. Each
+// product is formed as (z.re g.re - z.im g.im, z.im g.re + z.re g.im), each part's two
+// products summed in this order.
 void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
   // Term by term through the whole spectrum: each pass streams two spectra in order.
   std::fill(acc, acc + 2 * bins, 0.0);
   for (size_t q = 0; q < count; ++q) {
     const double* z = t[2 * q];
     const double* g = t[2 * q + 1];
+    for (size_t k = 0; k < 2 * bins; k += 2) {
 #if defined(KRV_FIR_VECTORS)
-    for (size_t k = 0; k < bins; k += 2) {
-      const Pair zr = loadPair(z + k), zi = loadPair(z + bins + k);
-      const Pair gr = loadPair(g + k), gi = loadPair(g + bins + k);
-      storePair(acc + k, loadPair(acc + k) + (zr * gr - zi * gi));
-      storePair(acc + bins + k, loadPair(acc + bins + k) + (zr * gi + zi * gr));
-    }
+      const Pair zk = loadPair(z + k), gk = loadPair(g + k);
+      const Pair re = {gk[0], gk[0]}, im = {gk[1], gk[1]};
+      const Pair sw = __builtin_shuffle(zk, PairIdx{1, 0});
+      const Pair p = zk * re, r = sw * im;
+      storePair(acc + k, loadPair(acc + k) + Pair{p[0] - r[0], p[1] + r[1]});
 #else
-    for (size_t k = 0; k < bins; ++k) {
-      acc[k] += z[k] * g[k] - z[bins + k] * g[bins + k];
-      acc[bins + k] += z[k] * g[bins + k] + z[bins + k] * g[k];
-    }
+      acc[k] += z[k] * g[k] - z[k + 1] * g[k + 1];
+      acc[k + 1] += z[k + 1] * g[k] + z[k] * g[k + 1];
 #endif
+    }
   }
 }
 
 #if defined(KRV_FIR_AVX)
-__attribute__((target("avx"))) void eightSumsAvx(const double* c, size_t count, const double* w,
-                                                 double* out) {
-  Quad a0 = {0.0, 0.0, 0.0, 0.0}, a1 = {0.0, 0.0, 0.0, 0.0};
+template <size_t L>
+__attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, const double* w,
+                                                double* out) {
+  static_assert(L == 8 || L == 16, "8 or 16 lanes");
+  const Quad zero = {0.0, 0.0, 0.0, 0.0};
+  Quad a0 = zero, a1 = zero, a2 = zero, a3 = zero;
   for (size_t m = 0; m < count; ++m) {
     const Quad k = {c[m], c[m], c[m], c[m]};
-    a0 += k * loadQuad(w + m);
-    a1 += k * loadQuad(w + m + 4);
+    const double* p = w + m;
+    a0 += k * loadQuad(p);
+    a1 += k * loadQuad(p + 4);
+    if (L == 16) {
+      a2 += k * loadQuad(p + 8);
+      a3 += k * loadQuad(p + 12);
+    }
   }
   storeQuad(out, a0);
   storeQuad(out + 4, a1);
+  if (L == 16) {
+    storeQuad(out + 8, a2);
+    storeQuad(out + 12, a3);
+  }
+}
+
+__attribute__((target("avx"))) inline Quad productAvx(const double* z, const double* g) {
+  const Quad zk = loadQuad(z), gk = loadQuad(g);
+  const Quad re = __builtin_shuffle(gk, QuadIdx{0, 0, 2, 2});
+  const Quad im = __builtin_shuffle(gk, QuadIdx{1, 1, 3, 3});
+  const Quad p = zk * re, r = __builtin_shuffle(zk, QuadIdx{1, 0, 3, 2}) * im;
+  return __builtin_ia32_addsubpd256(p, r);
 }
 
 __attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_t count,
@@ -127,125 +164,52 @@ __attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_
     const double* g = t[2 * q + 1];
     const double* z2 = t[2 * q + 2];
     const double* g2 = t[2 * q + 3];
-    for (size_t k = 0; k < bins; k += 4) {
-      const Quad zr = loadQuad(z + k), zi = loadQuad(z + bins + k);
-      const Quad gr = loadQuad(g + k), gi = loadQuad(g + bins + k);
-      const Quad zr2 = loadQuad(z2 + k), zi2 = loadQuad(z2 + bins + k);
-      const Quad gr2 = loadQuad(g2 + k), gi2 = loadQuad(g2 + bins + k);
-      storeQuad(acc + k, (loadQuad(acc + k) + (zr * gr - zi * gi)) + (zr2 * gr2 - zi2 * gi2));
-      storeQuad(acc + bins + k,
-                (loadQuad(acc + bins + k) + (zr * gi + zi * gr)) + (zr2 * gi2 + zi2 * gr2));
+    for (size_t k = 0; k < bins; k += 2) {
+      double* a = acc + 2 * k;
+      storeQuad(a, (loadQuad(a) + productAvx(z + 2 * k, g + 2 * k)) +
+                       productAvx(z2 + 2 * k, g2 + 2 * k));
     }
   }
   for (; q < count; ++q) {
     const double* z = t[2 * q];
     const double* g = t[2 * q + 1];
-    for (size_t k = 0; k < bins; k += 4) {
-      const Quad zr = loadQuad(z + k), zi = loadQuad(z + bins + k);
-      const Quad gr = loadQuad(g + k), gi = loadQuad(g + bins + k);
-      storeQuad(acc + k, loadQuad(acc + k) + (zr * gr - zi * gi));
-      storeQuad(acc + bins + k, loadQuad(acc + bins + k) + (zr * gi + zi * gr));
+    for (size_t k = 0; k < bins; k += 2) {
+      double* a = acc + 2 * k;
+      storeQuad(a, loadQuad(a) + productAvx(z + 2 * k, g + 2 * k));
     }
   }
 }
 #endif
 
-typedef void (*EightSums)(const double*, size_t, const double*, double*);
+typedef void (*LaneSums)(const double*, size_t, const double*, double*);
 typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
 
+struct Kernels {
+  LaneSums sums8;
+  LaneSums sums16;
+  SpectralSum spectral;
+};
+
+const Kernels kPlain = {laneSumsPlain<8>, laneSumsPlain<16>, spectralSumPlain};
 #if defined(KRV_FIR_AVX)
+const Kernels kWide = {laneSumsAvx<8>, laneSumsAvx<16>, spectralSumAvx};
 // Static initialisers run before the run-time's own processor check: ask for it first.
 bool hasAvx() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx");
 }
 const bool kAvx = hasAvx();
-EightSums eightSums = kAvx ? eightSumsAvx : eightSumsPlain;
-SpectralSum spectralSum = kAvx ? spectralSumAvx : spectralSumPlain;
+Kernels kernels = kAvx ? kWide : kPlain;
 #else
-EightSums eightSums = eightSumsPlain;
-SpectralSum spectralSum = spectralSumPlain;
+Kernels kernels = kPlain;
 #endif
 
 }  // namespace
 
-// The real transform of 2F points behind the engine: F inputs, zero-padded, to bins 0 .. F, and
-// bins 0 .. F back to the first F outputs (times 2F). GSL's mixed-radix real transform, its
-// wavetables made once per frame length.
-class TFIRBlock::Transform {
-public:
-  explicit Transform(size_t frame)
-      : mFrame(frame), mSize(2 * frame), mReal(nullptr), mHalf(nullptr), mSpace(nullptr),
-        mBuf(2 * frame) {
-    gsl_set_error_handler_off();  // a failed allocation must not abort the host
-    mReal = gsl_fft_real_wavetable_alloc(mSize);
-    mHalf = gsl_fft_halfcomplex_wavetable_alloc(mSize);
-    mSpace = gsl_fft_real_workspace_alloc(mSize);
-    if (!mReal || !mHalf || !mSpace) {
-      release();
-      throw std::bad_alloc();
-    }
-  }
-  ~Transform() { release(); }
-  Transform(const Transform&) = delete;
-  Transform& operator=(const Transform&) = delete;
-
-  size_t frame() const { return mFrame; }
-  // The inverse leaves out the factor 1 / 2F; the partition spectra carry it (a power of two,
-  // so it changes no rounding).
-  double scale() const { return 1.0 / static_cast<double>(mSize); }
-
-  void forward(const double* in, size_t count, double* re, double* im) {
-    double* b = mBuf.data();
-    std::copy(in, in + count, b);
-    std::fill(b + count, b + mSize, 0.0);
-    gsl_fft_real_transform(b, 1, mSize, mReal, mSpace);
-    // Half-complex layout: r0, (r1, i1), ..., (r(F-1), i(F-1)), rF.
-    re[0] = b[0];
-    im[0] = 0.0;
-    for (size_t k = 1; k < mFrame; ++k) {
-      re[k] = b[2 * k - 1];
-      im[k] = b[2 * k];
-    }
-    re[mFrame] = b[mSize - 1];
-    im[mFrame] = 0.0;
-  }
-
-  void inverse(const double* re, const double* im, double* out) {
-    double* b = mBuf.data();
-    b[0] = re[0];
-    for (size_t k = 1; k < mFrame; ++k) {
-      b[2 * k - 1] = re[k];
-      b[2 * k] = im[k];
-    }
-    b[mSize - 1] = re[mFrame];
-    gsl_fft_halfcomplex_transform(b, 1, mSize, mHalf, mSpace);  // unscaled: see scale()
-    std::copy(b, b + mFrame, out);
-  }
-
-private:
-  void release() {
-    if (mReal) gsl_fft_real_wavetable_free(mReal);
-    if (mHalf) gsl_fft_halfcomplex_wavetable_free(mHalf);
-    if (mSpace) gsl_fft_real_workspace_free(mSpace);
-    mReal = nullptr;
-    mHalf = nullptr;
-    mSpace = nullptr;
-  }
-
-  size_t mFrame;
-  size_t mSize;
-  gsl_fft_real_wavetable* mReal;
-  gsl_fft_halfcomplex_wavetable* mHalf;
-  gsl_fft_real_workspace* mSpace;
-  std::vector<double> mBuf;
-};
-
 bool TFIRBlock::useWideKernels(bool on) {
 #if defined(KRV_FIR_AVX)
   const bool wide = on && kAvx;
-  eightSums = wide ? eightSumsAvx : eightSumsPlain;
-  spectralSum = wide ? spectralSumAvx : spectralSumPlain;
+  kernels = wide ? kWide : kPlain;
   return wide;
 #else
   (void)on;
@@ -291,7 +255,7 @@ void TFIRBlock::start(const std::vector<double>& h, double steady, size_t reach)
   // The input before the first sample is the steady value, as far back as any response reads.
   const size_t back = std::max(h.size(), reach);
   const size_t before = back > 0 ? back - 1 : 0;
-  mPast.assign(before + kLanes, steady);
+  mPast.assign(before + kSlack, steady);
   mPastPos = -static_cast<long long>(before);
   mPastLen = before;
   plan();
@@ -330,8 +294,8 @@ void TFIRBlock::plan() {
   }
   const size_t F = mFrame;
   mParts = (taps + F - 1) / F;
-  mBins = F + 4;
-  if (!mFFT || mFFT->frame() != F) mFFT.reset(new Transform(F));
+  mBins = TFIRTransform::bins(F);
+  if (!mFFT || mFFT->frame() != F) mFFT.reset(new TFIRTransform(F));
 
   mTriRev.assign(F + kLanes, 0.0);
   for (size_t k = 0; k < F + kLanes; ++k) {
@@ -343,30 +307,30 @@ void TFIRBlock::plan() {
 
   // H_q for the partitions q = 0 .. P-1, then G_p = H_p + (-1)^k H_(p-1) for p = 1 .. P (H_P
   // is 0): the sign moves the second half of H_(p-1)'s product into the first half, so one
-  // inverse transform per frame gives both halves' parts.
-  std::vector<double> h(mParts * 2 * mBins, 0.0);
+  // inverse transform per frame gives both halves' parts. The inverse's scale is folded in.
+  Buffer h(mParts * 2 * mBins);
   for (size_t q = 0; q < mParts; ++q) {
     const size_t from = q * F;
-    const size_t count = std::min(F, taps - from);
-    double* s = spectrum(h, q);
-    mFFT->forward(mTaps.data() + from, count, s, s + mBins);
+    mFFT->forward(mTaps.data() + from, std::min(F, taps - from), spectrum(h, q));
   }
-  mPartSpec.assign(mParts * 2 * mBins, 0.0);
+  mPartSpec.assign(mParts * 2 * mBins);
   const double scale = mFFT->scale();
   for (size_t p = 1; p <= mParts; ++p) {
-    double* g = spectrum(mPartSpec, p - 1);
+    double* g = gains(p);
     const double* prev = spectrum(h, p - 1);
     const double* cur = p < mParts ? spectrum(h, p) : nullptr;
     for (size_t k = 0; k <= F; ++k) {
       const double sign = (k & 1) ? -1.0 : 1.0;
-      g[k] = ((cur ? cur[k] : 0.0) + sign * prev[k]) * scale;
-      g[mBins + k] = ((cur ? cur[mBins + k] : 0.0) + sign * prev[mBins + k]) * scale;
+      const double re = ((cur ? cur[2 * k] : 0.0) + sign * prev[2 * k]) * scale;
+      const double im = ((cur ? cur[2 * k + 1] : 0.0) + sign * prev[2 * k + 1]) * scale;
+      g[2 * k] = re;
+      g[2 * k + 1] = im;
     }
   }
-  mRing.assign(mParts * 2 * mBins, 0.0);
-  mAcc.assign(2 * mBins, 0.0);
-  mCur.assign(kPad + F + kLanes, 0.0);
-  mFar.assign(F, 0.0);
+  mRing.assign(mParts * 2 * mBins);
+  mAcc.assign(2 * mBins);
+  mCur.assign(kPad + 2 * F);
+  mFar.assign(2 * F);
   mTerms.reserve(2 * mParts);
 }
 
@@ -379,15 +343,15 @@ void TFIRBlock::rebuild() {
   const long long F = static_cast<long long>(mFrame);
   const long long f = mPos / F;
   const long long from = f * F;
-  std::fill(mCur.begin(), mCur.end(), 0.0);
+  mCur.zero();
   for (long long t = std::max(from, mPastPos); t < mPos; ++t)
     mCur[kPad + static_cast<size_t>(t - from)] = mPast[static_cast<size_t>(t - mPastPos)];
-  std::fill(mRing.begin(), mRing.end(), 0.0);
+  mRing.zero();
   const long long parts = static_cast<long long>(mParts);
   for (long long g = std::max(0LL, f - parts); g < f; ++g) {
     if (g * F < mPastPos) continue;  // older than the kept past
-    double* s = spectrum(mRing, static_cast<size_t>(g % parts));
-    mFFT->forward(mPast.data() + (g * F - mPastPos), mFrame, s, s + mBins);
+    mFFT->forward(mPast.data() + (g * F - mPastPos), mFrame,
+                  spectrum(mRing, static_cast<size_t>(g % parts)));
   }
   farPart(f);
 }
@@ -397,19 +361,19 @@ void TFIRBlock::farPart(long long f) {
   const long long parts = static_cast<long long>(mParts);
   for (long long p = 1; p <= parts && f - p >= 0; ++p) {
     mTerms.push_back(spectrum(mRing, static_cast<size_t>((f - p) % parts)));
-    mTerms.push_back(spectrum(mPartSpec, static_cast<size_t>(p - 1)));
+    mTerms.push_back(gains(static_cast<size_t>(p)));
   }
   if (mTerms.empty()) {
-    std::fill(mFar.begin(), mFar.end(), 0.0);
+    mFar.zero();
     return;
   }
-  spectralSum(mTerms.data(), mTerms.size() / 2, mBins, mAcc.data());
-  mFFT->inverse(mAcc.data(), mAcc.data() + mBins, mFar.data());
+  kernels.spectral(mTerms.data(), mTerms.size() / 2, mBins, mAcc.data());
+  mFFT->inverse(mAcc.data(), mFar.data());
 }
 
 void TFIRBlock::frameDone(long long f) {
-  double* s = spectrum(mRing, static_cast<size_t>(f % static_cast<long long>(mParts)));
-  mFFT->forward(mCur.data() + kPad, mFrame, s, s + mBins);
+  mFFT->forwardPadded(mCur.data() + kPad,
+                      spectrum(mRing, static_cast<size_t>(f % static_cast<long long>(mParts))));
   farPart(f + 1);
 }
 
@@ -417,7 +381,7 @@ void TFIRBlock::keepInput(const double* x, size_t n) {
   // The framed path reads its inputs from the block itself; of a long block only the kept
   // length is needed later.
   if (mFrame > 0 && n >= mKeep) {
-    if (mPast.size() < mKeep + kLanes) mPast.resize(mKeep + kLanes, 0.0);
+    if (mPast.size() < mKeep + kSlack) mPast.resize(mKeep + kSlack, 0.0);
     std::copy(x + (n - mKeep), x + n, mPast.begin());
     mPastPos = mPos + static_cast<long long>(n - mKeep);
     mPastLen = mKeep;
@@ -431,7 +395,7 @@ void TFIRBlock::keepInput(const double* x, size_t n) {
     mPastPos += static_cast<long long>(drop);
     mPastLen = mKeep;
   }
-  if (mPast.size() < mPastLen + n + kLanes) mPast.resize(mPastLen + n + kLanes, 0.0);
+  if (mPast.size() < mPastLen + n + kSlack) mPast.resize(mPastLen + n + kSlack, 0.0);
   std::copy(x, x + n, mPast.begin() + static_cast<std::ptrdiff_t>(mPastLen));
   mPastLen += n;
 }
@@ -446,11 +410,11 @@ void TFIRBlock::process(double* x, size_t n) {
 void TFIRBlock::runDirect(double* x, size_t n) {
   const size_t taps = mTaps.size();
   const double* w = mPast.data() + static_cast<size_t>(mPos - mPastPos) - (taps - 1);
-  double lanes[kLanes];
-  for (size_t i = 0; i < n; i += kLanes) {
-    const size_t count = std::min(kLanes, n - i);
-    eightSums(mRev.data(), taps, w + i, count == kLanes ? x + i : lanes);
-    if (count < kLanes) std::copy(lanes, lanes + count, x + i);
+  double lanes[kWideLanes];
+  for (size_t i = 0; i < n; i += kWideLanes) {
+    const size_t count = std::min(kWideLanes, n - i);
+    kernels.sums16(mRev.data(), taps, w + i, count == kWideLanes ? x + i : lanes);
+    if (count < kWideLanes) std::copy(lanes, lanes + count, x + i);
   }
   mPos += static_cast<long long>(n);
 }
@@ -466,13 +430,14 @@ void TFIRBlock::runFramed(double* x, size_t n) {
     const size_t r0 = static_cast<size_t>(mPos - f * static_cast<long long>(F));
     const size_t count = std::min(F - r0, n - done);
     double* y = x + done;  // y[r - r0]: output r of the frame
-    std::copy(x + done, x + done + count, mCur.begin() + static_cast<std::ptrdiff_t>(kPad + r0));
+    std::copy(x + done, x + done + count, mCur.data() + kPad + r0);
     // Output r: taps 0 .. r over the frame's own inputs, oldest first; the lanes of a group ask
     // for taps up to its last lane, which meet the zeros before the frame.
     for (size_t i = r0; i < r0 + count; i += kLanes) {
       const size_t m = std::min(kLanes, r0 + count - i);
       double* out = y + (i - r0);
-      eightSums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1), m == kLanes ? out : lanes);
+      kernels.sums8(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1),
+                    m == kLanes ? out : lanes);
       if (m < kLanes) std::copy(lanes, lanes + m, out);
     }
     // Then the complete earlier frames' part, then the steady start's.

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "TFIRTransform.h"
+
 namespace KRV {
 
 // Causal FIR filtering of a stream that arrives in blocks of any size, each output computed by
@@ -16,7 +18,8 @@ namespace KRV {
 // up to its place in the frame) and adds the part of every complete earlier frame, computed once
 // when the frame before it completes, by a uniformly partitioned frequency-domain convolution
 // (one forward and one inverse real transform of 2F points per frame). The frame length comes
-// from a cost model measured on x86-64; the transform sits behind a small interface of its own.
+// from costs measured once on x86-64 and is the same on every machine; the transform sits
+// behind a small class of its own (TFIRTransform).
 class TFIRBlock {
 public:
   TFIRBlock();
@@ -53,8 +56,7 @@ public:
   static bool useWideKernels(bool on);
 
 private:
-  class Transform;  // the real transform behind the engine
-
+  typedef TFIRTransform::Buffer Buffer;
 
   void plan();
   void rebuild();
@@ -63,9 +65,8 @@ private:
   void runFramed(double* x, size_t n);
   void frameDone(long long f);
   void farPart(long long f);
-  double* spectrum(std::vector<double>& set, size_t index) {
-    return set.data() + index * 2 * mBins;
-  }
+  double* spectrum(Buffer& set, size_t index) { return set.data() + index * 2 * mBins; }
+  double* gains(size_t p) { return mPartSpec.data() + (p - 1) * 2 * mBins; }
 
   std::vector<double> mTaps;
   size_t mFrame;
@@ -76,7 +77,7 @@ private:
   double mSteady;
 
   // Kept input: mPast[i] is the input at absolute index mPastPos + i, for i < mPastLen; a few
-  // initialised values follow, so that the eight-output kernel may read past the end.
+  // initialised values follow, so that the kernels may read past the end.
   std::vector<double> mPast;
   long long mPastPos;
   size_t mPastLen;
@@ -86,16 +87,17 @@ private:
 
   // Framed path.
   size_t mParts;               // P = ceil(L / F) partitions of F taps
-  size_t mBins;                // F + 1 bins, padded to a multiple of 4
+  size_t mBins;                // F + 1 bins, padded (TFIRTransform::bins)
   std::vector<double> mTriRev; // taps 0 .. F + 7 reversed, zeros beyond the response
   std::vector<double> mSuffix; // mSuffix[j] = sum of the taps from j on: the steady start
-  std::vector<double> mCur;    // 8 zeros, the current frame's inputs, slack
-  std::vector<double> mFar;    // the complete earlier frames' part of the current frame
-  std::vector<double> mPartSpec; // G_p, p = 1 .. P: H_p + (-1)^k H_(p-1), re then im
-  std::vector<double> mRing;     // spectra of the last P complete input frames
-  std::vector<double> mAcc;    // spectral sum: re then im
+  // The spectra and the frames the transform reads and writes, all equally aligned.
+  Buffer mCur;       // 8 zeros, the current frame's inputs, F zeros (its padded transform input)
+  Buffer mFar;       // the complete earlier frames' part of the current frame, then scratch
+  Buffer mPartSpec;  // G_p, p = 1 .. P: H_p + (-1)^k H_(p-1)
+  Buffer mRing;      // spectra of the last P complete input frames
+  Buffer mAcc;       // spectral sum
   std::vector<const double*> mTerms;
-  std::unique_ptr<Transform> mFFT;
+  std::unique_ptr<TFIRTransform> mFFT;
 };
 
 }  // namespace KRV
