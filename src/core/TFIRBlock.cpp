@@ -96,9 +96,9 @@ void laneSumsPlain(const double* c, size_t count, const double* w, double* out) 
 }
 
 // acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; every
-// spectrum holds bins complex values (bins even), real and imaginary part side by side. Each
-// product is formed as (z.re g.re - z.im g.im, z.im g.re + z.re g.im), each part's two
-// products summed in this order.
+// spectrum holds bins complex values (bins a multiple of 4), real and imaginary part side by
+// side. Each product is formed as (z.re g.re - z.im g.im, z.im g.re + z.re g.im), each part's
+// two products summed in this order.
 void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
   // Term by term through the whole spectrum: each pass streams two spectra in order.
   std::fill(acc, acc + 2 * bins, 0.0);
@@ -155,28 +155,18 @@ __attribute__((target("avx"))) inline Quad productAvx(const double* z, const dou
 
 __attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_t count,
                                                    size_t bins, double* acc) {
-  // Through the whole spectrum two terms at a time, each pass streaming their spectra in order;
-  // the sum stays term by term in list order.
-  for (size_t k = 0; k < 2 * bins; ++k) acc[k] = 0.0;
-  size_t q = 0;
-  for (; q + 2 <= count; q += 2) {
-    const double* z = t[2 * q];
-    const double* g = t[2 * q + 1];
-    const double* z2 = t[2 * q + 2];
-    const double* g2 = t[2 * q + 3];
-    for (size_t k = 0; k < bins; k += 2) {
-      double* a = acc + 2 * k;
-      storeQuad(a, (loadQuad(a) + productAvx(z + 2 * k, g + 2 * k)) +
-                       productAvx(z2 + 2 * k, g2 + 2 * k));
+  // Four bins at a time through every term, the sums kept in registers: the same additions in
+  // the same order as term by term.
+  for (size_t k = 0; k < 2 * bins; k += 8) {
+    Quad a0 = {0.0, 0.0, 0.0, 0.0}, a1 = {0.0, 0.0, 0.0, 0.0};
+    for (size_t q = 0; q < count; ++q) {
+      const double* z = t[2 * q] + k;
+      const double* g = t[2 * q + 1] + k;
+      a0 += productAvx(z, g);
+      a1 += productAvx(z + 4, g + 4);
     }
-  }
-  for (; q < count; ++q) {
-    const double* z = t[2 * q];
-    const double* g = t[2 * q + 1];
-    for (size_t k = 0; k < bins; k += 2) {
-      double* a = acc + 2 * k;
-      storeQuad(a, loadQuad(a) + productAvx(z + 2 * k, g + 2 * k));
-    }
+    storeQuad(acc + k, a0);
+    storeQuad(acc + k + 4, a1);
   }
 }
 #endif

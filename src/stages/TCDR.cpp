@@ -39,7 +39,12 @@ TCDR::TCDR()
       mPhiSq(0.0),
       mCorrNet(0),
       mPassCnt(0),
-      mSinceCount(0) {
+      mSinceCount(0),
+      mLoopRead(false),
+      mDeltaPs(0.0),
+      mAlpha(0.0),
+      mTol(0.0),
+      mLen(0) {
   initKeys();
 }
 
@@ -53,7 +58,12 @@ TCDR::TCDR(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
       mPhiSq(0.0),
       mCorrNet(0),
       mPassCnt(0),
-      mSinceCount(0) {
+      mSinceCount(0),
+      mLoopRead(false),
+      mDeltaPs(0.0),
+      mAlpha(0.0),
+      mTol(0.0),
+      mLen(0) {
   initialize(tree);
 }
 
@@ -70,6 +80,7 @@ void TCDR::initKeys() {
 
 bool TCDR::initialize(const TAMIParam* tree) {
   initKeys();
+  mLoopRead = false;
   if (tree) {
     for (int i = 0; i < CDR_NUM_KEYS; ++i) {
       const TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING);
@@ -79,29 +90,25 @@ bool TCDR::initialize(const TAMIParam* tree) {
   return true;
 }
 
-double TCDR::getDouble(int key, NumCache& cache) const {
-  const std::string& text = mCfgVals[key];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TDouble::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return cache.value;
-}
-
-int TCDR::getInteger(int key, NumCache& cache) const {
-  const std::string& text = mCfgVals[key];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TInteger::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return static_cast<int>(cache.value);
+void TCDR::readLoopSettings() {
+  const double deltaPs = TDouble::valueOf(mCfgVals[CDR_DELTA]);
+  const double alpha = TDouble::valueOf(mCfgVals[CDR_ALPHA]);
+  const double tol = TDouble::valueOf(mCfgVals[CDR_LOCTOL]);
+  const int len = TInteger::valueOf(mCfgVals[CDR_LOCLEN]);
+  // The lock check measures the loop in units of the correction step.
+  if (deltaPs == 0.0)
+    TLogger::getInstance()->logMsg(TLogger::FATAL,
+                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                   mCfgKeys[CDR_DELTA].c_str());
+  mDeltaPs = deltaPs;
+  mAlpha = alpha;
+  mTol = tol;
+  mLen = len;
+  mLoopRead = deltaPs != 0.0;
 }
 
 bool TCDR::setup() {
+  mLoopRead = false;
   const int lock = TInteger::valueOf(mCfgVals[CDR_LOCK]);
   const int len = TInteger::valueOf(mCfgVals[CDR_LOCLEN]);
   // The loop takes its integral term from the newest phase entry and the lock check averages
@@ -187,18 +194,14 @@ void TCDR::pushCorr(double corr) {
 }
 
 std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
-  const double deltaPs = getDouble(CDR_DELTA, mDeltaVal);
-  const double alpha = getDouble(CDR_ALPHA, mAlphaVal);
-  const double tol = getDouble(CDR_LOCTOL, mTolVal);
-  const int len = getInteger(CDR_LOCLEN, mLenVal);
-  // The lock check measures the loop in units of the correction step.
-  if (deltaPs == 0.0) {
-    TLogger::getInstance()->logMsg(TLogger::FATAL,
-                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                                   mCfgKeys[CDR_DELTA].c_str());
-    return std::make_pair(mLock, mUIEst);
+  if (!mLoopRead) {
+    readLoopSettings();
+    if (!mLoopRead) return std::make_pair(mLock, mUIEst);
   }
-  const double delta = deltaPs * 1e-12;
+  const double alpha = mAlpha;
+  const double tol = mTol;
+  const int len = mLen;
+  const double delta = mDeltaPs * 1e-12;
   const double phiPrev = mPhaseHist.empty() ? 0.0 : mPhaseHist.back();  // empty before setup
 
   const int sp = signOf(values[0]);

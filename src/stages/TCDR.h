@@ -46,21 +46,14 @@ public:
   const boost::circular_buffer<bool>& getPassHist() const { return mPassHist; }
 
 private:
-  // A key's text converted once and reused while the text stays the same: the loop reads its
-  // settings at every unit interval.
-  struct NumCache {
-    std::string text;
-    double value = 0.0;
-    bool valid = false;
-  };
-
   void initKeys();
   // Window statistics of the lock check, kept up to date with each entry.
   void recountStats();
   void pushPhase(double phi);
   void pushCorr(double corr);
-  double getDouble(int key, NumCache& cache) const;
-  int getInteger(int key, NumCache& cache) const;
+  // The loop's settings, read at the first step after setup: a text that does not read fails
+  // the block of the first decision, as before, and no step parses text again.
+  void readLoopSettings();
 
   bool mLock;
   double mUIEst;
@@ -75,10 +68,11 @@ private:
   int mPassCnt;     // passed checks in the sustain window
   std::size_t mSinceCount;
 
-  mutable NumCache mDeltaVal;
-  mutable NumCache mAlphaVal;
-  mutable NumCache mTolVal;
-  mutable NumCache mLenVal;
+  bool mLoopRead;
+  double mDeltaPs;
+  double mAlpha;
+  double mTol;
+  int mLen;
 };
 
 }  // namespace KRV

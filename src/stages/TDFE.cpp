@@ -92,7 +92,15 @@ TDFE::TDFE()
       mDataTime{0, 0.0},
       mStarted(false),
       mNextSamp(0),
-      mReady(false) {
+      mReady(false),
+      mDt(0.0),
+      mLevel(0.0),
+      mAverages(1),
+      mSpb(0),
+      mBitOut(false),
+      mClkOut(false),
+      mGain(0.0),
+      mGainRead(false) {
   initKeys();
 }
 
@@ -114,7 +122,15 @@ TDFE::TDFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
       mDataTime{0, 0.0},
       mStarted(false),
       mNextSamp(0),
-      mReady(false) {
+      mReady(false),
+      mDt(0.0),
+      mLevel(0.0),
+      mAverages(1),
+      mSpb(0),
+      mBitOut(false),
+      mClkOut(false),
+      mGain(0.0),
+      mGainRead(false) {
   try {
     initialize(tree, owner);
   } catch (...) {
@@ -180,33 +196,24 @@ int TDFE::getSubCfg(std::vector<TCfgObject*>& subCfgs) const {
 
 bool TDFE::isTrueVal(int key) const { return isTrue(mCfgVals[key]); }
 
-double TDFE::getDouble(int key, NumCache& cache) const {
-  const std::string& text = mCfgVals[key];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TDouble::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return cache.value;
+int TDFE::readAverages() const {
+  const int n = TInteger::valueOf(mCfgVals[DFE_NAVE]);
+  // The tap update comes every n-th decision and divides by n.
+  if (n < 1) failKey(DFE_NAVE);
+  return n;
 }
 
-int TDFE::getAverages() const {
-  const std::string& text = mCfgVals[DFE_NAVE];
-  if (!mNaveVal.valid || mNaveVal.text != text) {
-    mNaveVal.valid = false;
-    const int n = TInteger::valueOf(text);
-    // The tap update comes every n-th decision and divides by n.
-    if (n < 1) failKey(DFE_NAVE);
-    mNaveVal.value = n;
-    mNaveVal.text = text;
-    mNaveVal.valid = true;
+double TDFE::gain() {
+  if (!mGainRead) {
+    mGain = TDouble::valueOf(mCfgVals[DFE_GAIN]);
+    mGainRead = true;
   }
-  return static_cast<int>(mNaveVal.value);
+  return mGain;
 }
 
 bool TDFE::setup() {
   mReady = false;
+  mGainRead = false;
   if (mCfgVals[DFE_LEVEL].empty()) {
     mCfgVals[DFE_LEVEL] = "0.5";
     TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SET_VALUE),
@@ -214,6 +221,7 @@ bool TDFE::setup() {
                                    "0.5");
   }
   const double level = TDouble::valueOf(mCfgVals[DFE_LEVEL]);
+  mLevel = level;
   mSlicerLvls.clear();
   switch (mModType) {
     case MOD_TYPE_NRZ:
@@ -273,8 +281,12 @@ bool TDFE::setup() {
     mAdptHist.assign(static_cast<std::size_t>(numTaps), std::vector<double>());
     mTapCorr.set_capacity(static_cast<std::size_t>(numTaps));
     mTapCorr.assign(static_cast<std::size_t>(numTaps), 0.0);
-    if (mMode != MODE_CDR_ONLY) getAverages();
   }
+  mAverages = mAdaptTaps && mMode != MODE_CDR_ONLY ? readAverages() : 1;
+  mDt = getSampInt();
+  mSpb = getNumSamp();
+  mBitOut = isTrueVal(DFE_BOPT);
+  mClkOut = isTrueVal(DFE_GCLK);
   // Without a clock recovery every decision counts as locked.
   if (!mCDR) mLocked = true;
 
@@ -397,11 +409,11 @@ double TDFE::applyDFE(double decision, double error, bool update) {
   if (mAdaptTaps) {
     const std::size_t nc = n < mTapCorr.size() ? n : mTapCorr.size();
     if (std::fabs(error) > 1e-14) {
-      const double gain = getDouble(DFE_GAIN, mGainVal);
-      for (std::size_t i = 0; i < nc; ++i) mTapCorr[i] += gain * error * mDecHist[i];
+      const double g = gain();
+      for (std::size_t i = 0; i < nc; ++i) mTapCorr[i] += g * error * mDecHist[i];
     }
     if (update) {
-      const double avg = static_cast<double>(getAverages());
+      const double avg = static_cast<double>(mAverages);
       for (std::size_t i = 0; i < nc; ++i) {
         mTaps[i] += mTapCorr[i] / avg;
         mTapCorr[i] = 0.0;
@@ -438,13 +450,13 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   if (!x || count <= 0) return true;
   if (!mReady) return false;
 
-  const double dt = getSampInt();
-  const double level = TDouble::valueOf(mCfgVals[DFE_LEVEL]);
+  const double dt = mDt;
+  const double level = mLevel;
   const bool feedback = mMode != MODE_CDR_ONLY;
   const bool adaptHist = mAdaptTaps && feedback;
-  const int averages = adaptHist ? getAverages() : 1;
-  const bool bitOut = isTrueVal(DFE_BOPT);
-  const bool clkOut = isTrueVal(DFE_GCLK);
+  const int averages = adaptHist ? mAverages : 1;
+  const bool bitOut = mBitOut;
+  const bool clkOut = mClkOut;
   const std::size_t n = static_cast<std::size_t>(count);
   const std::size_t numHist = adaptHist ? std::min(mAdptHist.size(), mTaps.size()) : 0;
 
@@ -536,15 +548,15 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   mNextSamp += static_cast<long long>(n);
   if (clkOut) writeClocks(clocks, n);
 
-  if (feedback) {
-    const int spb = getNumSamp();
-    if (spb > 0) {
-      const std::size_t len = static_cast<std::size_t>(spb) * (mTaps.size() + 1);
+  if (feedback && mSpb > 0) {
+    // Only the tap entries change from block to block.
+    const std::size_t spb = static_cast<std::size_t>(mSpb);
+    const std::size_t len = spb * (mTaps.size() + 1);
+    if (mImpResp.size() != len) {
       mImpResp.assign(len, 0.0);
       mImpResp[0] = 1.0;
-      for (std::size_t i = 0; i < mTaps.size(); ++i)
-        mImpResp[(i + 1) * static_cast<std::size_t>(spb)] = -mTaps[i];
     }
+    for (std::size_t i = 0; i < mTaps.size(); ++i) mImpResp[(i + 1) * spb] = -mTaps[i];
   }
 
   if (bitOut) getBitWvfm(x, count);
@@ -589,7 +601,7 @@ void TDFE::writeClocks(double* clocks, std::size_t n) {
 }
 
 void TDFE::getBitWvfm(double* samples, int count) const {
-  const int spb = getNumSamp();
+  const int spb = mSpb > 0 ? mSpb : getNumSamp();
   if (!samples || spb <= 0) return;
   long long pos = 0;
   for (int bit : mBits) {

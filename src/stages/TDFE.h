@@ -97,15 +97,9 @@ public:
   static long long firstSampAt(const SampTime& t) { return t.frac > 0.0 ? t.samp + 1 : t.samp; }
 
 private:
-  struct NumCache {
-    std::string text;
-    double value = 0.0;
-    bool valid = false;
-  };
-
   void initKeys();
-  double getDouble(int key, NumCache& cache) const;
-  int getAverages() const;
+  int readAverages() const;
+  double gain();
   bool isTrueVal(int key) const;
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(double dt);
@@ -140,8 +134,16 @@ private:
   long long mNextSamp; // samples processed before the current block
   bool mReady;         // the last setup succeeded
 
-  mutable NumCache mGainVal;
-  mutable NumCache mNaveVal;
+  // Settings read once, by setup; the gain at its first use, so that a text that does not read
+  // still fails the block that needs it.
+  double mDt;
+  double mLevel;
+  int mAverages;
+  int mSpb;
+  bool mBitOut;
+  bool mClkOut;
+  double mGain;
+  bool mGainRead;
 
   static int sDumpCnt;
 };
