@@ -1,6 +1,7 @@
 #include "TFIRBlock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -207,9 +208,15 @@ bool TFIRBlock::useWideKernels(bool on) {
 #endif
 }
 
+namespace {
+std::atomic<size_t> sFrameForNew(TFIRBlock::AUTO);
+}
+
+void TFIRBlock::forceFrameForNew(size_t frame) { sFrameForNew = frame; }
+
 TFIRBlock::TFIRBlock()
     : mFrame(0),
-      mForced(AUTO),
+      mForced(sFrameForNew.load()),
       mReach(0),
       mStarted(false),
       mPos(0),
@@ -222,17 +229,20 @@ TFIRBlock::TFIRBlock()
 
 TFIRBlock::~TFIRBlock() {}
 
-// Measured with bench_fir's engine benchmarks (x86-64 with AVX, GSL 2.7): a frame costs about
-// a constant per sample (its two transforms, about 10 ns, and its own frame's sums) plus half a
-// nanosecond per partition, against 0.08 ns per tap summed directly. Past the measured lengths
-// the frame grows with the square root of the response, which keeps both parts balanced.
+// Read off bench_fir's engine benchmarks (x86-64 with AVX, FFTW 3.3, best of several runs on
+// a loaded machine), and fixed, so that every machine filters a response the same way: direct
+// sums cost about 0.08 ns per tap and sample; a frame of F costs its two transforms (about 3 ns
+// a sample at F = 64, 5 at 128 and beyond), its own frame's sums (F / 2 taps a sample) and about
+// 0.4 ns a sample per partition. Frames below 64 never paid. Past the measured lengths the frame
+// doubles with every fourfold response, which keeps the own frame's sums and the partitions'
+// share balanced.
 size_t TFIRBlock::frameFor(size_t taps) {
-  if (taps < 176) return 0;
+  if (taps < 136) return 0;
   if (taps < 1280) return 64;
-  if (taps < 5120) return 128;
+  if (taps < 2560) return 128;
   if (taps < 12288) return 256;
   size_t frame = 512;
-  while (frame < kMaxFrame && 2 * frame * 2 * frame <= 32 * taps) frame *= 2;
+  for (size_t limit = 49152; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
   return frame;
 }
 

@@ -51,6 +51,8 @@ public:
   // otherwise rounded up to a power of two of at least 8); AUTO returns to the cost model.
   static const size_t AUTO = static_cast<size_t>(-1);
   void forceFrame(size_t frame) { mForced = frame; }
+  // Tests: the frame length every engine made from now on starts with (AUTO: the table).
+  static void forceFrameForNew(size_t frame);
   // The wider (AVX) kernels where the processor has them, else the plain ones; both give the
   // same results. True when the wide ones are in use. On by default.
   static bool useWideKernels(bool on);

@@ -79,19 +79,17 @@ struct TFIRTransform::Impl {
   Buffer in;  // the second half stays zero
 };
 
-TFIRTransform::Buffer::~Buffer() { fftw_free(mData); }
+namespace {
 
-void TFIRTransform::Buffer::assign(size_t n) {
-  if (n != mSize || !mData) {
-    fftw_free(mData);
-    mData = nullptr;
-    mSize = 0;
-    mData = static_cast<double*>(fftw_malloc(std::max<size_t>(n, 1) * sizeof(double)));
-    if (!mData) throw std::bad_alloc();
-    mSize = n;
-  }
-  zero();
+double* allocate(size_t n) {
+  double* p = static_cast<double*>(fftw_malloc(n * sizeof(double)));
+  if (!p) throw std::bad_alloc();
+  return p;
 }
+
+void release(double* p) { fftw_free(p); }
+
+}  // namespace
 
 const char* TFIRTransform::library() { return "FFTW"; }
 
@@ -147,21 +145,18 @@ struct TFIRTransform::Impl {
   Buffer buf;
 };
 
-TFIRTransform::Buffer::~Buffer() {
-  if (mData) ::operator delete(mData, std::align_val_t(kAlign * sizeof(double)));
+namespace {
+
+double* allocate(size_t n) {
+  return static_cast<double*>(
+      ::operator new(n * sizeof(double), std::align_val_t(TFIRTransform::kAlign * sizeof(double))));
 }
 
-void TFIRTransform::Buffer::assign(size_t n) {
-  if (n != mSize || !mData) {
-    if (mData) ::operator delete(mData, std::align_val_t(kAlign * sizeof(double)));
-    mData = nullptr;
-    mSize = 0;
-    mData = static_cast<double*>(::operator new(std::max<size_t>(n, 1) * sizeof(double),
-                                                std::align_val_t(kAlign * sizeof(double))));
-    mSize = n;
-  }
-  zero();
+void release(double* p) {
+  if (p) ::operator delete(p, std::align_val_t(TFIRTransform::kAlign * sizeof(double)));
 }
+
+}  // namespace
 
 const char* TFIRTransform::library() { return "GSL"; }
 
@@ -197,6 +192,19 @@ void TFIRTransform::inverse(double* spec, double* out) {
 }
 
 #endif
+
+TFIRTransform::Buffer::~Buffer() { release(mData); }
+
+void TFIRTransform::Buffer::assign(size_t n) {
+  if (n != mSize || !mData) {
+    release(mData);
+    mData = nullptr;
+    mSize = 0;
+    mData = allocate(std::max<size_t>(n, 1));
+    mSize = n;
+  }
+  zero();
+}
 
 void TFIRTransform::Buffer::zero() {
   if (mData) std::memset(mData, 0, std::max<size_t>(mSize, 1) * sizeof(double));

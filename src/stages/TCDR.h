@@ -68,11 +68,11 @@ private:
   int mPassCnt;     // passed checks in the sustain window
   std::size_t mSinceCount;
 
-  bool mLoopRead;
-  double mDeltaPs;
-  double mAlpha;
-  double mTol;
-  int mLen;
+  bool mLoopRead = false;
+  double mDeltaPs = 0.0;
+  double mAlpha = 0.0;
+  double mTol = 0.0;
+  int mLen = 0;
 };
 
 }  // namespace KRV

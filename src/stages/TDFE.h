@@ -136,14 +136,14 @@ private:
 
   // Settings read once, by setup; the gain at its first use, so that a text that does not read
   // still fails the block that needs it.
-  double mDt;
-  double mLevel;
-  int mAverages;
-  int mSpb;
-  bool mBitOut;
-  bool mClkOut;
-  double mGain;
-  bool mGainRead;
+  double mDt = 0.0;
+  double mLevel = 0.0;
+  int mAverages = 1;
+  int mSpb = 0;
+  bool mBitOut = false;
+  bool mClkOut = false;
+  double mGain = 0.0;
+  bool mGainRead = false;
 
   static int sDumpCnt;
 };
