@@ -5,14 +5,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace KRV {
 
 namespace {
 
-const size_t kLanes = 8;      // outputs of the current frame summed side by side
-const size_t kWideLanes = 16; // outputs of the direct path summed side by side
-const size_t kSlack = 16;     // values after the kept input: the lanes may read past its end
-const size_t kPad = 8;        // zeros before the current frame: the lanes read up to 7 back
+const size_t kLanes = 16;     // outputs summed side by side
+const size_t kSlack = 2 * kLanes; // values after the kept input: the lanes read past its end
+const size_t kPad = kLanes;   // zeros before the current frame: the lanes read up to 15 back
 const size_t kMinFrame = 8;
 const size_t kMaxFrame = 2048;
 
@@ -23,9 +26,10 @@ size_t nextPow2(size_t n) {
 }
 
 // The kernels below hold all the arithmetic of the outputs. Each has a plain form and, on
-// x86-64 with AVX, a wider one chosen once at start-up; both do the same multiplications and
-// additions in the same order (no fused multiply-add), so the result does not depend on the
-// choice either.
+// x86-64, AVX and AVX-512 ones chosen once at start-up; all do the same multiplications and
+// additions in the same order (no fused multiply-add: the build turns contraction off for this
+// file), so the result does not depend on the choice either; the wider ones only move more
+// data at a time.
 #if defined(__GNUC__)
 #define KRV_FIR_VECTORS 1
 typedef double Pair __attribute__((vector_size(16)));
@@ -37,7 +41,7 @@ inline Pair loadPair(const double* p) {
 }
 inline void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 #if defined(__x86_64__) && !defined(_WIN32)
-// (Not on Windows: GCC does not align the stack for 32-byte spills there.)
+// (Not on Windows: GCC does not align the stack for 32- and 64-byte spills there.)
 #define KRV_FIR_AVX 1
 typedef double Quad __attribute__((vector_size(32)));
 typedef long long QuadIdx __attribute__((vector_size(32)));
@@ -52,14 +56,13 @@ __attribute__((target("avx"))) inline void storeQuad(double* p, Quad v) {
 #endif
 #endif
 
-// out[l] = sum over m < count of c[m] * w[m + l] for the lanes l < L (8 or 16), each summed in
-// m order from 0 in its own lane: every output is the plain sum in a fixed order, only computed
+// out[l] = sum over m < count of c[m] * w[m + l] for the kLanes lanes l, each summed in m
+// order from 0 in its own lane: every output is the plain sum in a fixed order, only computed
 // side by side. All direct outputs of the engine go through here, so that where a block starts
-// or ends never changes how an output is summed.
-// (The accumulators are written out one by one so that they stay in registers.)
-template <size_t L>
+// or ends never changes how an output is summed. (The accumulators are written out one by one
+// so that they stay in registers.)
 void laneSumsPlain(const double* c, size_t count, const double* w, double* out) {
-  static_assert(L == 8 || L == 16, "8 or 16 lanes");
+  static_assert(kLanes == 16, "16 lanes");
 #if defined(KRV_FIR_VECTORS)
   const Pair zero = {0.0, 0.0};
   Pair a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
@@ -70,25 +73,21 @@ void laneSumsPlain(const double* c, size_t count, const double* w, double* out) 
     a1 += k * loadPair(p + 2);
     a2 += k * loadPair(p + 4);
     a3 += k * loadPair(p + 6);
-    if (L == 16) {
-      a4 += k * loadPair(p + 8);
-      a5 += k * loadPair(p + 10);
-      a6 += k * loadPair(p + 12);
-      a7 += k * loadPair(p + 14);
-    }
+    a4 += k * loadPair(p + 8);
+    a5 += k * loadPair(p + 10);
+    a6 += k * loadPair(p + 12);
+    a7 += k * loadPair(p + 14);
   }
   storePair(out, a0);
   storePair(out + 2, a1);
   storePair(out + 4, a2);
   storePair(out + 6, a3);
-  if (L == 16) {
-    storePair(out + 8, a4);
-    storePair(out + 10, a5);
-    storePair(out + 12, a6);
-    storePair(out + 14, a7);
-  }
+  storePair(out + 8, a4);
+  storePair(out + 10, a5);
+  storePair(out + 12, a6);
+  storePair(out + 14, a7);
 #else
-  for (size_t l = 0; l < L; ++l) {
+  for (size_t l = 0; l < kLanes; ++l) {
     double a = 0.0;
     for (size_t m = 0; m < count; ++m) a += c[m] * w[m + l];
     out[l] = a;
@@ -122,10 +121,8 @@ void spectralSumPlain(const double* const* t, size_t count, size_t bins, double*
 }
 
 #if defined(KRV_FIR_AVX)
-template <size_t L>
 __attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, const double* w,
                                                 double* out) {
-  static_assert(L == 8 || L == 16, "8 or 16 lanes");
   const Quad zero = {0.0, 0.0, 0.0, 0.0};
   Quad a0 = zero, a1 = zero, a2 = zero, a3 = zero;
   for (size_t m = 0; m < count; ++m) {
@@ -133,17 +130,13 @@ __attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, c
     const double* p = w + m;
     a0 += k * loadQuad(p);
     a1 += k * loadQuad(p + 4);
-    if (L == 16) {
-      a2 += k * loadQuad(p + 8);
-      a3 += k * loadQuad(p + 12);
-    }
+    a2 += k * loadQuad(p + 8);
+    a3 += k * loadQuad(p + 12);
   }
   storeQuad(out, a0);
   storeQuad(out + 4, a1);
-  if (L == 16) {
-    storeQuad(out + 8, a2);
-    storeQuad(out + 12, a3);
-  }
+  storeQuad(out + 8, a2);
+  storeQuad(out + 12, a3);
 }
 
 __attribute__((target("avx"))) inline Quad productAvx(const double* z, const double* g) {
@@ -170,42 +163,99 @@ __attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_
     storeQuad(acc + k + 4, a1);
   }
 }
+
+#define KRV_AVX512 __attribute__((target("avx512f")))
+// (The masked forms with every lane selected: the plain ones start from an undefined vector,
+// which GCC 12 warns about.)
+#define KRV_ALIGNR(a, b, s) _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xff, a, b, s)
+
+// The lanes' windows of w slide by one value a tap. Loading each one afresh splits most loads
+// over two cache lines; here each aligned block of 8 inputs is loaded once and the windows are
+// cut from neighbouring blocks.
+KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, double* out) {
+  __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd();
+  size_t m = 0;
+  // Up to the first tap whose window starts on a 64-byte boundary, windows as they lie.
+  const size_t head = ((64 - reinterpret_cast<uintptr_t>(w) % 64) % 64) / sizeof(double);
+  for (; m < count && m < head; ++m) {
+    const __m512d k = _mm512_set1_pd(c[m]);
+    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_loadu_pd(w + m)));
+    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_loadu_pd(w + m + 8)));
+  }
+  if (m + 8 <= count) {
+    __m512i lo = _mm512_castpd_si512(_mm512_load_pd(w + m));
+    __m512i mid = _mm512_castpd_si512(_mm512_load_pd(w + m + 8));
+    for (; m + 8 <= count; m += 8) {
+      const __m512i hi = _mm512_castpd_si512(_mm512_load_pd(w + m + 16));
+#define KRV_TAP(s)                                                                      \
+  {                                                                                     \
+    const __m512d k = _mm512_set1_pd(c[m + s]);                                         \
+    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_castsi512_pd(KRV_ALIGNR(mid, lo, s)))); \
+    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_castsi512_pd(KRV_ALIGNR(hi, mid, s)))); \
+  }
+      {
+        const __m512d k = _mm512_set1_pd(c[m]);
+        a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_castsi512_pd(lo)));
+        a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_castsi512_pd(mid)));
+      }
+      KRV_TAP(1)
+      KRV_TAP(2)
+      KRV_TAP(3)
+      KRV_TAP(4)
+      KRV_TAP(5)
+      KRV_TAP(6)
+      KRV_TAP(7)
+#undef KRV_TAP
+      lo = mid;
+      mid = hi;
+    }
+  }
+  for (; m < count; ++m) {
+    const __m512d k = _mm512_set1_pd(c[m]);
+    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_loadu_pd(w + m)));
+    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_loadu_pd(w + m + 8)));
+  }
+  _mm512_storeu_pd(out, a0);
+  _mm512_storeu_pd(out + 8, a1);
+}
+#undef KRV_ALIGNR
+
 #endif
 
 typedef void (*LaneSums)(const double*, size_t, const double*, double*);
 typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
 
 struct Kernels {
-  LaneSums sums8;
-  LaneSums sums16;
+  LaneSums sums;
   SpectralSum spectral;
 };
 
-const Kernels kPlain = {laneSumsPlain<8>, laneSumsPlain<16>, spectralSumPlain};
+const Kernels kSets[] = {
+    {laneSumsPlain, spectralSumPlain},
 #if defined(KRV_FIR_AVX)
-const Kernels kWide = {laneSumsAvx<8>, laneSumsAvx<16>, spectralSumAvx};
-// Static initialisers run before the run-time's own processor check: ask for it first.
-bool hasAvx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-}
-const bool kAvx = hasAvx();
-Kernels kernels = kAvx ? kWide : kPlain;
-#else
-Kernels kernels = kPlain;
+    {laneSumsAvx, spectralSumAvx},
+    {laneSumsAvx512, spectralSumAvx},  // the spectral sum gains nothing from the width
 #endif
+};
+
+// Static initialisers run before the run-time's own processor check: ask for it first.
+TFIRBlock::KernelSet widestKernels() {
+#if defined(KRV_FIR_AVX)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return TFIRBlock::KERNELS_AVX512;
+  if (__builtin_cpu_supports("avx")) return TFIRBlock::KERNELS_AVX;
+#endif
+  return TFIRBlock::KERNELS_PLAIN;
+}
+const TFIRBlock::KernelSet kWidest = widestKernels();
+Kernels kernels = kSets[kWidest];
 
 }  // namespace
 
-bool TFIRBlock::useWideKernels(bool on) {
-#if defined(KRV_FIR_AVX)
-  const bool wide = on && kAvx;
-  kernels = wide ? kWide : kPlain;
-  return wide;
-#else
-  (void)on;
-  return false;
-#endif
+TFIRBlock::KernelSet TFIRBlock::useKernels(KernelSet wanted) {
+  const KernelSet set = std::min(wanted, kWidest);
+  kernels = kSets[set];
+  return set;
 }
 
 namespace {
@@ -229,20 +279,19 @@ TFIRBlock::TFIRBlock()
 
 TFIRBlock::~TFIRBlock() {}
 
-// Read off bench_fir's engine benchmarks (x86-64 with AVX, FFTW 3.3, best of several runs on
-// a loaded machine), and fixed, so that every machine filters a response the same way: direct
-// sums cost about 0.08 ns per tap and sample; a frame of F costs its two transforms (about 3 ns
-// a sample at F = 64, 5 at 128 and beyond), its own frame's sums (F / 2 taps a sample) and about
-// 0.4 ns a sample per partition. Frames below 64 never paid. Past the measured lengths the frame
-// doubles with every fourfold response, which keeps the own frame's sums and the partitions'
-// share balanced.
+// Read off bench_fir's engine benchmarks (x86-64 with AVX-512, FFTW 3.3, best of several runs
+// on a loaded machine), and fixed, so that every machine filters a response the same way: direct
+// sums cost about 0.045 ns per tap and sample; a frame of F costs its two transforms (about 3 ns
+// a sample at F = 64, 5 at 256), its own frame's sums (F / 2 taps a sample) and about 0.3 ns a
+// sample per partition. Frames below 64 never paid, nor did 128 between 64 and 256. Past the
+// measured lengths the frame doubles with every fourfold response, which keeps the own frame's
+// sums and the partitions' share balanced.
 size_t TFIRBlock::frameFor(size_t taps) {
-  if (taps < 136) return 0;
-  if (taps < 1280) return 64;
-  if (taps < 2560) return 128;
-  if (taps < 12288) return 256;
+  if (taps < 224) return 0;
+  if (taps < 1024) return 64;
+  if (taps < 8192) return 256;
   size_t frame = 512;
-  for (size_t limit = 49152; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
+  for (size_t limit = 32768; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
   return frame;
 }
 
@@ -329,7 +378,7 @@ void TFIRBlock::plan() {
   }
   mRing.assign(mParts * 2 * mBins);
   mAcc.assign(2 * mBins);
-  mCur.assign(kPad + 2 * F);
+  mCur.assign(kPad + 2 * F + kSlack);
   mFar.assign(2 * F);
   mTerms.reserve(2 * mParts);
 }
@@ -410,11 +459,11 @@ void TFIRBlock::process(double* x, size_t n) {
 void TFIRBlock::runDirect(double* x, size_t n) {
   const size_t taps = mTaps.size();
   const double* w = mPast.data() + static_cast<size_t>(mPos - mPastPos) - (taps - 1);
-  double lanes[kWideLanes];
-  for (size_t i = 0; i < n; i += kWideLanes) {
-    const size_t count = std::min(kWideLanes, n - i);
-    kernels.sums16(mRev.data(), taps, w + i, count == kWideLanes ? x + i : lanes);
-    if (count < kWideLanes) std::copy(lanes, lanes + count, x + i);
+  double lanes[kLanes];
+  for (size_t i = 0; i < n; i += kLanes) {
+    const size_t count = std::min(kLanes, n - i);
+    kernels.sums(mRev.data(), taps, w + i, count == kLanes ? x + i : lanes);
+    if (count < kLanes) std::copy(lanes, lanes + count, x + i);
   }
   mPos += static_cast<long long>(n);
 }
@@ -436,8 +485,8 @@ void TFIRBlock::runFramed(double* x, size_t n) {
     for (size_t i = r0; i < r0 + count; i += kLanes) {
       const size_t m = std::min(kLanes, r0 + count - i);
       double* out = y + (i - r0);
-      kernels.sums8(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1),
-                    m == kLanes ? out : lanes);
+      kernels.sums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1),
+                   m == kLanes ? out : lanes);
       if (m < kLanes) std::copy(lanes, lanes + m, out);
     }
     // Then the complete earlier frames' part, then the steady start's.

@@ -53,9 +53,11 @@ public:
   void forceFrame(size_t frame) { mForced = frame; }
   // Tests: the frame length every engine made from now on starts with (AUTO: the table).
   static void forceFrameForNew(size_t frame);
-  // The wider (AVX) kernels where the processor has them, else the plain ones; both give the
-  // same results. True when the wide ones are in use. On by default.
-  static bool useWideKernels(bool on);
+  // The kernels: plain ones, and the wider AVX and AVX-512 ones where the processor has them;
+  // all give the same results. Tests ask for a set and get the widest at most that wide the
+  // processor has; the widest is in use by default.
+  enum KernelSet { KERNELS_PLAIN = 0, KERNELS_AVX = 1, KERNELS_AVX512 = 2 };
+  static KernelSet useKernels(KernelSet wanted);
 
 private:
   typedef TFIRTransform::Buffer Buffer;
@@ -90,10 +92,11 @@ private:
   // Framed path.
   size_t mParts;               // P = ceil(L / F) partitions of F taps
   size_t mBins;                // F + 1 bins, padded (TFIRTransform::bins)
-  std::vector<double> mTriRev; // taps 0 .. F + 7 reversed, zeros beyond the response
+  std::vector<double> mTriRev; // taps 0 .. F + 15 reversed, zeros beyond the response
   std::vector<double> mSuffix; // mSuffix[j] = sum of the taps from j on: the steady start
   // The spectra and the frames the transform reads and writes, all equally aligned.
-  Buffer mCur;       // 8 zeros, the current frame's inputs, F zeros (its padded transform input)
+  Buffer mCur;       // 16 zeros, the current frame's inputs, F zeros (its padded transform
+                     // input), then room for the lanes to read past
   Buffer mFar;       // the complete earlier frames' part of the current frame, then scratch
   Buffer mPartSpec;  // G_p, p = 1 .. P: H_p + (-1)^k H_(p-1)
   Buffer mRing;      // spectra of the last P complete input frames

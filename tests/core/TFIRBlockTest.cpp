@@ -39,7 +39,7 @@ TEST(FIR_SUITE, EveryPathMatchesTheDirectSum) {
 }
 
 // Any cut of the stream, one sample up to all of it, gives the same outputs bit for bit, on
-// every path and with both kernel widths.
+// every path and with every kernel set the processor has.
 TEST(FIR_SUITE, OutputsDoNotDependOnTheCut) {
   std::mt19937 rng(7);
   const std::vector<std::vector<size_t> > cuts = {{1}, {7}, {16}, {31}, {32}, {33}, {64},
@@ -52,9 +52,13 @@ TEST(FIR_SUITE, OutputsDoNotDependOnTheCut) {
       for (const std::vector<size_t>& cut : cuts)
         ASSERT_TRUE(stream(h, x, frame, cut, x[0]) == whole)
             << taps << " taps, frame " << frame << ", blocks of " << cut[0];
-      const bool wide = TFIRBlock::useWideKernels(false);
-      EXPECT_TRUE(stream(h, x, frame, {37}, x[0]) == whole) << "plain kernels, frame " << frame;
-      TFIRBlock::useWideKernels(wide);
+      const TFIRBlock::KernelSet widest = TFIRBlock::useKernels(TFIRBlock::KERNELS_AVX512);
+      for (TFIRBlock::KernelSet set : {TFIRBlock::KERNELS_PLAIN, TFIRBlock::KERNELS_AVX}) {
+        if (TFIRBlock::useKernels(set) != set) continue;  // not on this processor
+        EXPECT_TRUE(stream(h, x, frame, {37}, x[0]) == whole)
+            << "kernel set " << set << ", frame " << frame;
+      }
+      TFIRBlock::useKernels(widest);
     }
   }
 }
