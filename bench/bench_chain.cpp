@@ -1,20 +1,39 @@
 // links: korvel_stages korvel_core korvel_support korvel_dsp
-// Samples per second through a receiver chain in AMI_GetWave: a CTLE of 3 poles and 2 zeros and
-// a DFE with clock recovery, 1e6 NRZ bits at 32 samples per bit in blocks of 1024 bits, with
-// fixed taps and with LMS-adapted taps; and the DFE with clock recovery alone. Memory must not
-// grow with the number of blocks: the counter live_bytes_growth is the heap in use after the
-// last full block minus that after the 16th.
+// Samples per second through model chains in AMI_GetWave, and the time of AMI_Init. 1e6 NRZ
+// bits at 32 samples per bit through a lossy channel, in blocks of 1024 bits (one bit where
+// the name says so):
+//  - CTLE of 3 poles and 2 zeros with a DFE of 4 fixed or LMS taps and clock recovery, and the
+//    DFE with clock recovery alone;
+//  - the receiver rows: a CTLE of 2 poles and 1 zero alone, with a DFE of 5 fixed taps or 5
+//    LMS taps and clock recovery, and an FFE of 5 taps before the CTLE + LMS DFE chain;
+//  - the filter stage (Butterworth low pass of order 4 and 8 in each state form) beside a
+//    plain cascade loop of the same sections and the same single-precision arithmetic;
+//  - a plain reference receiver loop beside the receiver rows (the same blocks);
+//  - AMI_Init of the receiver example (examples/rx_ctle_dfe).
+// Memory must not grow with the number of blocks: the counter live_bytes_growth is the heap in
+// use after the last full block minus that after the 16th.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Dsp.h"
 #include "KRVAMIEntry.h"
 #include "TCTLE.h"
 #include "TDFE.h"
+#include "TDSP.h"
+#include "TFFE.h"
 
 namespace {
 
@@ -26,6 +45,35 @@ const double kBit = 100e-12;
 const double kStep = kBit / kSpb;
 const long kBits = 1000000;
 const long kBlockBits = 1024;
+
+// The model prints its banner and echoes its log to standard output; the benchmark's own
+// report should stay readable, so standard output goes to /dev/null while a model runs.
+class QuietStdout {
+public:
+  QuietStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    mSaved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      close(null);
+    }
+  }
+  ~QuietStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (mSaved >= 0) {
+      dup2(mSaved, 1);
+      close(mSaved);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+  int mSaved;
+};
 
 // PRBS-7 NRZ (+-0.5) through a lossy channel (two real poles at 2 and 6 GHz), one period of
 // 127 * 1024 bits made circular so that consecutive blocks run on without a seam.
@@ -56,80 +104,421 @@ const char* const kCdr =
 const char* const kCtle =
     " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 10 25\") (CTLE_PARM_ZERO \"1.5 20\")"
     " (CTLE_PARM_OFST 0)";
+// The receiver rows' CTLE: two poles and one zero, as a biquad peaking filter would be.
+const char* const kCtle2p1z =
+    " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 10\") (CTLE_PARM_ZERO \"1.5\")"
+    " (CTLE_PARM_OFST 0)";
+const char* const kDfeNrz = " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3)";
+const char* const kDfe5Fixed = " (DFE_PARM_TAPS 0.2,0.08,0.04,0.02,0.01)";
+const char* const kDfe5Lms = " (DFE_PARM_NTAP 5) (DFE_PARM_GAIN 0.002) (DFE_PARM_NAVE 16)";
+const char* const kFfe5 = " (FFE_PARM_TAPS \"-0.05 X -0.15 -0.05 -0.02\")";
 
-void runChain(benchmark::State& state, const std::string& params) {
-  // The stage types register themselves when their code is linked in.
+// The stage types register themselves when their code is linked in.
+void linkStages() {
   static const bool linked = [] {
     KRV::TDFE dfe;
     KRV::TCTLE ctle;
+    KRV::TFFE ffe;
+    KRV::TDSP dsp;
     return true;
   }();
   (void)linked;
-  const std::vector<double>& wave = channelWave();
-  const size_t blockLen = static_cast<size_t>(kBlockBits * kSpb);
-  std::vector<double> block(blockLen), clocks(blockLen + 1);
-  long long growth = 0;
-  long failures = 0;
-  for (auto _ : state) {
-    std::vector<char> text(params.begin(), params.end());
-    text.push_back('\0');
-    std::vector<double> impulse(kSpb * 64, 0.0);
-    impulse[0] = 1.0;
-    char* paramsOut = nullptr;
-    char* msg = nullptr;
-    void* handle = nullptr;
-    if (AMI_Init(impulse.data(), static_cast<long>(impulse.size()), 0, kStep, kBit, text.data(),
-                 &paramsOut, &handle, &msg) != 1) {
-      state.SkipWithError("AMI_Init failed");
-      break;
-    }
-    long long afterFirst = 0;
-    size_t at = 0;
-    for (long done = 0; done < kBits; done += kBlockBits) {
-      const long bits = std::min(kBlockBits, kBits - done);
-      const size_t n = static_cast<size_t>(bits * kSpb);
-      std::copy(wave.begin() + at, wave.begin() + at + n, block.begin());
-      at = (at + n) % wave.size();
-      if (AMI_GetWave(block.data(), static_cast<long>(n), clocks.data(), &paramsOut, handle) != 1)
-        ++failures;
-      // Warm-up first; the short last block may bring buffers of its own size once.
-      if (done == 16 * kBlockBits) afterFirst = liveBytes();
-      if (done + 2 * kBlockBits > kBits && bits == kBlockBits)
-        growth = std::max(growth, liveBytes() - afterFirst);
-    }
-    benchmark::DoNotOptimize(block.data());
-    AMI_Close(handle);
+}
+
+void* openModel(benchmark::State& state, const std::string& params) {
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  std::vector<double> impulse(kSpb * 64, 0.0);
+  impulse[0] = 1.0 / kStep;
+  char* paramsOut = nullptr;
+  char* msg = nullptr;
+  void* handle = nullptr;
+  if (AMI_Init(impulse.data(), static_cast<long>(impulse.size()), 0, kStep, kBit, text.data(),
+               &paramsOut, &handle, &msg) != 1) {
+    state.SkipWithError("AMI_Init failed");
+    if (handle) AMI_Close(handle);
+    return nullptr;
   }
-  if (failures) state.SkipWithError("AMI_GetWave failed");
+  return handle;
+}
+
+void setRate(benchmark::State& state, long long growth) {
   const double samples = static_cast<double>(kBits) * kSpb;
   state.counters["Msamples/s"] = benchmark::Counter(
       samples * 1e-6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["live_bytes_growth"] = static_cast<double>(growth);
 }
 
+// 1e6 bits of the channel wave in blocks of blockBits bits: each block is copied into block
+// and handed to process(samples, count, bits done before it, bits in it).
+template <class Process>
+void feedBits(long blockBits, std::vector<double>& block, Process process) {
+  const std::vector<double>& wave = channelWave();
+  size_t at = 0;
+  for (long done = 0; done < kBits; done += blockBits) {
+    const long bits = std::min(blockBits, kBits - done);
+    const size_t n = static_cast<size_t>(bits * kSpb);
+    std::copy(wave.begin() + at, wave.begin() + at + n, block.begin());
+    at = (at + n) % wave.size();
+    process(block.data(), n, done, bits);
+    benchmark::DoNotOptimize(block.data());
+  }
+}
+
+// 1e6 bits through the model in blocks of blockBits bits; the model is built outside the time.
+void runChain(benchmark::State& state, const std::string& params, long blockBits = kBlockBits) {
+  linkStages();
+  QuietStdout quiet;
+  channelWave();
+  const size_t blockLen = static_cast<size_t>(blockBits * kSpb);
+  std::vector<double> block(blockLen), clocks(blockLen + 1);
+  long long growth = 0;
+  long failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    void* handle = openModel(state, params);
+    state.ResumeTiming();
+    if (!handle) break;
+    char* paramsOut = nullptr;
+    long long afterFirst = 0;
+    feedBits(blockBits, block, [&](double* x, size_t n, long done, long bits) {
+      if (AMI_GetWave(x, static_cast<long>(n), clocks.data(), &paramsOut, handle) != 1) ++failures;
+      // Warm-up first; the short last block may bring buffers of its own size once.
+      if (done == 16 * blockBits) afterFirst = liveBytes();
+      if (done + 2 * blockBits > kBits && bits == blockBits)
+        growth = std::max(growth, liveBytes() - afterFirst);
+    });
+    state.PauseTiming();
+    AMI_Close(handle);
+    state.ResumeTiming();
+  }
+  if (failures) state.SkipWithError("AMI_GetWave failed");
+  setRate(state, growth);
+}
+
+std::string model(const char* name, const std::string& stages, const std::string& keys) {
+  return std::string("(") + name + " (MDL_SUB_MODS \"" + stages + "\")" + keys + ")";
+}
+
 void BM_CtleDfeFixedTaps(benchmark::State& state) {
-  runChain(state, std::string("(bench_rx (MDL_SUB_MODS \"CTLE DFE\")") + kCtle +
-                      " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3)"
-                      " (DFE_PARM_TAPS 0.25,0.05,0.03,0.02)" +
-                      kCdr + ")");
+  runChain(state, model("bench_rx", "CTLE DFE",
+                        std::string(kCtle) + kDfeNrz + " (DFE_PARM_TAPS 0.25,0.05,0.03,0.02)" +
+                            kCdr));
 }
 
 void BM_CtleDfeAdaptedTaps(benchmark::State& state) {
-  runChain(state, std::string("(bench_rx (MDL_SUB_MODS \"CTLE DFE\")") + kCtle +
-                      " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3) (DFE_PARM_NTAP 4)"
-                      " (DFE_PARM_GAIN 0.002) (DFE_PARM_NAVE 16)" +
-                      kCdr + ")");
+  runChain(state, model("bench_rx", "CTLE DFE",
+                        std::string(kCtle) + kDfeNrz +
+                            " (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.002) (DFE_PARM_NAVE 16)" + kCdr));
 }
 
 void BM_DfeCdrAlone(benchmark::State& state) {
-  runChain(state, std::string("(bench_rx (MDL_SUB_MODS DFE)") +
-                      " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3)"
-                      " (DFE_PARM_TAPS 0.25,0.05,0.03,0.02)" +
-                      kCdr + ")");
+  runChain(state, model("bench_rx", "DFE",
+                        std::string(kDfeNrz) + " (DFE_PARM_TAPS 0.25,0.05,0.03,0.02)" + kCdr));
 }
 
-}  // namespace
+void BM_CtleOnly(benchmark::State& state) {
+  runChain(state, model("bench_rx", "CTLE", kCtle2p1z));
+}
+
+void BM_CtleDfe5FixedCdr(benchmark::State& state) {
+  runChain(state, model("bench_rx", "CTLE DFE", std::string(kCtle2p1z) + kDfeNrz + kDfe5Fixed + kCdr));
+}
+
+void BM_CtleDfe5LmsCdr(benchmark::State& state) {
+  runChain(state, model("bench_rx", "CTLE DFE", std::string(kCtle2p1z) + kDfeNrz + kDfe5Lms + kCdr));
+}
+
+// The argument is the number of bits per AMI_GetWave.
+void BM_FfeCtleDfe5LmsCdr(benchmark::State& state) {
+  runChain(state,
+           model("bench_rx", "FFE CTLE DFE", std::string(kFfe5) + kCtle2p1z + kDfeNrz + kDfe5Lms + kCdr),
+           static_cast<long>(state.range(0)));
+}
 
 BENCHMARK(BM_CtleDfeFixedTaps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CtleDfeAdaptedTaps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DfeCdrAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CtleOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CtleDfe5FixedCdr)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CtleDfe5LmsCdr)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FfeCtleDfe5LmsCdr)->Arg(1024)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The plain reference receiver: what the receiver rows do, written as one plain loop over
+// the samples with its state in a struct, block after block: the FFE of 5 taps one bit apart
+// from a ring of past inputs, the CTLE of 2 poles and 1 zero as one biquad (bilinear
+// transform), and a DFE of 5 taps (fixed, or adapted by LMS at every decision) with a
+// bang-bang clock recovery that moves the decision instant by a fixed step when the edge
+// sample between two different decisions says early or late.
+struct PlainReceiver {
+  bool ffe = false, dfe = false, lms = false;
+  // FFE
+  double ffeTaps[5] = {-0.05, 0.73, -0.15, -0.05, -0.02};
+  static const size_t kRing = 256;  // a power of two above the FFE's 4 bits of reach
+  double ring[kRing] = {};
+  size_t head = 0;
+  // CTLE biquad, transposed direct form II
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, s1 = 0, s2 = 0;
+  // DFE and clock recovery
+  double taps[5] = {0.2, 0.08, 0.04, 0.02, 0.01};
+  double history[5] = {0, 0, 0, 0, 0};
+  double level = 0.3, gain = 0.002, step = 0.2;
+  double feedback = 0, edge = 0, previous = 0;
+  double dataAt = kSpb / 2.0;  // the next decision instant, in samples from the start
+  long long n = 0;
+
+  PlainReceiver() {
+    const double c = 2.0 / kStep;
+    const double wz = 2 * M_PI * 1.5e9, wp1 = 2 * M_PI * 4e9, wp2 = 2 * M_PI * 10e9;
+    const double k = wp1 * wp2 / wz;
+    const double a0 = c * c + (wp1 + wp2) * c + wp1 * wp2;
+    b0 = (k * c + k * wz) / a0;
+    b1 = 2 * k * wz / a0;
+    b2 = (k * wz - k * c) / a0;
+    a1 = (2 * wp1 * wp2 - 2 * c * c) / a0;
+    a2 = (c * c - (wp1 + wp2) * c + wp1 * wp2) / a0;
+  }
+
+  void run(double* x, size_t count) {
+    for (size_t i = 0; i < count; ++i, ++n) {
+      double v = x[i];
+      if (ffe) {
+        ring[head] = v;
+        v = 0;
+        for (int k = 0; k < 5; ++k) v += ffeTaps[k] * ring[(head - k * kSpb) & (kRing - 1)];
+        head = (head + 1) & (kRing - 1);
+      }
+      const double y = b0 * v + s1;
+      s1 = b1 * v - a1 * y + s2;
+      s2 = b2 * v - a2 * y;
+      if (!dfe) {
+        x[i] = y;
+        continue;
+      }
+      const double e = y - feedback;
+      x[i] = e;
+      const long long at = static_cast<long long>(dataAt);
+      if (n == at - kSpb / 2) edge = e;
+      if (n != at) continue;
+      const double d = e >= 0 ? 1.0 : -1.0;
+      if (lms) {
+        const double error = e - d * level;
+        for (int k = 0; k < 5; ++k) taps[k] += gain * error * history[k];
+      }
+      for (int k = 4; k > 0; --k) history[k] = history[k - 1];
+      history[0] = d;
+      feedback = 0;
+      for (int k = 0; k < 5; ++k) feedback += taps[k] * history[k] * level;
+      double move = 0;
+      if (d != previous && previous != 0) move = (edge * d > 0) ? -step : step;
+      previous = d;
+      dataAt += kSpb + move;
+    }
+  }
+};
+
+// 1e6 bits through the plain receiver in blocks of blockBits bits, as runChain feeds a model.
+void runPlain(benchmark::State& state, bool ffe, bool dfe, bool lms, long blockBits) {
+  channelWave();
+  std::vector<double> block(static_cast<size_t>(blockBits * kSpb));
+  for (auto _ : state) {
+    PlainReceiver rx;
+    rx.ffe = ffe;
+    rx.dfe = dfe;
+    rx.lms = lms;
+    feedBits(blockBits, block, [&](double* x, size_t n, long, long) { rx.run(x, n); });
+  }
+  setRate(state, 0);
+}
+
+void BM_PlainCtle(benchmark::State& state) { runPlain(state, false, false, false, kBlockBits); }
+void BM_PlainCtleDfe5FixedCdr(benchmark::State& state) {
+  runPlain(state, false, true, false, kBlockBits);
+}
+void BM_PlainCtleDfe5LmsCdr(benchmark::State& state) {
+  runPlain(state, false, true, true, kBlockBits);
+}
+void BM_PlainFfeCtleDfe5LmsCdr(benchmark::State& state) {
+  runPlain(state, true, true, true, static_cast<long>(state.range(0)));
+}
+
+BENCHMARK(BM_PlainCtle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainCtleDfe5FixedCdr)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainCtleDfe5LmsCdr)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainFfeCtleDfe5LmsCdr)->Arg(1024)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The filter stage's Butterworth low pass: 8 GHz at 320 GS/s.
+const double kFilterCut = 8e9;
+
+const char* formKeyword(int form) {
+  static const char* const words[] = {"FLT_FORM_DIRECT1", "FLT_FORM_DIRECT2", "FLT_FORM_TRANSP1",
+                                      "FLT_FORM_TRANSP2"};
+  return words[form];
+}
+
+template <int Order, int Form>
+void BM_FilterStage(benchmark::State& state) {
+  std::ostringstream keys;
+  keys << " (AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE FLT_TYPE_LP) (AMI_DSP_FTFORM "
+       << formKeyword(Form) << ") (AMI_DSP_ORDER " << Order << ") (AMI_DSP_FC " << kFilterCut
+       << ")";
+  runChain(state, model("bench_dsp", "DSP", keys.str()));
+}
+
+// The plain kernel: the same sections, the stage's single precision (each input and output
+// rounded to float, the arithmetic in double) and the same alternating offset in the first
+// section, written as a loop over a fixed number of sections with everything local.
+struct PlainDF1 {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  double step(double x, const double* c, double ac) {
+    const double y = c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2 + ac;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+struct PlainDF2 {
+  double w1 = 0, w2 = 0;
+  double step(double x, const double* c, double ac) {
+    const double w = x - c[3] * w1 - c[4] * w2 + ac;
+    const double y = c[1] * w1 + c[0] * w + c[2] * w2;
+    w2 = w1;
+    w1 = w;
+    return y;
+  }
+};
+struct PlainTDF1 {
+  double s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  double step(double x, const double* c, double) {
+    const double v = x + s1;
+    const double y = c[0] * v + s3;
+    s1 = s2 - c[3] * v;
+    s2 = -c[4] * v;
+    s3 = c[1] * v + s4;
+    s4 = c[2] * v;
+    return y;
+  }
+};
+struct PlainTDF2 {
+  double s1 = 0, s2 = 0;
+  double step(double x, const double* c, double ac) {
+    const double y = c[0] * x + s1 + ac;
+    s1 = c[1] * x + s2 - c[3] * y;
+    s2 = c[2] * x - c[4] * y;
+    return y;
+  }
+};
+
+template <int Form>
+struct PlainForm;
+template <>
+struct PlainForm<0> {
+  typedef PlainDF1 type;
+};
+template <>
+struct PlainForm<1> {
+  typedef PlainDF2 type;
+};
+template <>
+struct PlainForm<2> {
+  typedef PlainTDF1 type;
+};
+template <>
+struct PlainForm<3> {
+  typedef PlainTDF2 type;
+};
+
+template <int Sections, class Section>
+void plainBlock(double (&c)[Sections][5], Section (&s)[Sections], double& offset, double* x,
+                size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    offset = -offset;
+    double v = static_cast<float>(x[i]);
+    v = s[0].step(v, c[0], offset);
+    for (int k = 1; k < Sections; ++k) v = s[k].step(v, c[k], 0.0);
+    x[i] = static_cast<float>(v);
+  }
+}
+
+template <int Order, int Form>
+void BM_PlainCascade(benchmark::State& state) {
+  const int sections = Order / 2;
+  Dsp::Butterworth::LowPass<50> design;
+  design.setup(Order, 1.0 / kStep, kFilterCut);
+  double c[Order / 2][5];
+  for (int k = 0; k < sections; ++k) {
+    c[k][0] = design[k].m_b0;
+    c[k][1] = design[k].m_b1;
+    c[k][2] = design[k].m_b2;
+    c[k][3] = design[k].m_a1;
+    c[k][4] = design[k].m_a2;
+  }
+  channelWave();
+  std::vector<double> block(static_cast<size_t>(kBlockBits * kSpb));
+  for (auto _ : state) {
+    typename PlainForm<Form>::type s[Order / 2];
+    double offset = 1e-8;
+    feedBits(kBlockBits, block, [&](double* x, size_t n, long, long) {
+      plainBlock(c, s, offset, x, n);
+    });
+  }
+  setRate(state, 0);
+}
+
+#define KRV_FILTER_ROW(order, form)                                                       \
+  BENCHMARK_TEMPLATE2(BM_FilterStage, order, form)->Unit(benchmark::kMillisecond)->MinTime(1.0); \
+  BENCHMARK_TEMPLATE2(BM_PlainCascade, order, form)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+KRV_FILTER_ROW(4, 0)
+KRV_FILTER_ROW(4, 1)
+KRV_FILTER_ROW(4, 2)
+KRV_FILTER_ROW(4, 3)
+KRV_FILTER_ROW(8, 0)
+KRV_FILTER_ROW(8, 1)
+KRV_FILTER_ROW(8, 2)
+KRV_FILTER_ROW(8, 3)
+#undef KRV_FILTER_ROW
+
+// AMI_Init of the receiver example with its channel, as the simulator stand-in passes it (in
+// 1/s); each iteration builds one model, the close is outside the time.
+void BM_AmiInitExample(benchmark::State& state) {
+  linkStages();
+  const std::string folder = std::string(KORVEL_SOURCE_DIR) + "/examples/rx_ctle_dfe/";
+  std::ifstream paramsFile(folder + "rx.params");
+  std::stringstream text;
+  text << paramsFile.rdbuf();
+  const std::string params = text.str();
+  std::vector<double> column;
+  std::ifstream csv(folder + "channel.csv");
+  std::string line;
+  std::getline(csv, line);  // header
+  while (std::getline(csv, line)) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos) column.push_back(std::stod(line.substr(comma + 1)) / kStep);
+  }
+  if (params.empty() || column.empty()) {
+    state.SkipWithError("the example's files are missing");
+    return;
+  }
+  QuietStdout quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<char> in(params.begin(), params.end());
+    in.push_back('\0');
+    std::vector<double> impulse(column);
+    char* paramsOut = nullptr;
+    char* msg = nullptr;
+    void* handle = nullptr;
+    state.ResumeTiming();
+    const long ok = AMI_Init(impulse.data(), static_cast<long>(impulse.size()), 0, kStep, kBit,
+                             in.data(), &paramsOut, &handle, &msg);
+    state.PauseTiming();
+    if (handle) AMI_Close(handle);
+    if (ok != 1) state.SkipWithError("AMI_Init failed");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AmiInitExample)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 
 const peaking_filter_row peaking_filter_table[RX_FILTER_ROWS] = {
     // a00, a10, a01, a21, a22, a23, a32, c0, c1, c2, c3
@@ -61,34 +62,9 @@ const peaking_filter_row peaking_filter_table[RX_FILTER_ROWS] = {
 
 namespace {
 
-void loadRow(rx_signal_path& s, int row) {
-  const peaking_filter_row& r = peaking_filter_table[row];
-  for (auto& line : s.A)
-    for (double& a : line) a = 0;
-  s.A[0][0] = r.a00;
-  s.A[0][1] = r.a01;
-  s.A[1][0] = r.a10;
-  s.A[2][0] = 1;
-  s.A[2][1] = r.a21;
-  s.A[2][2] = r.a22;
-  s.A[2][3] = r.a23;
-  s.A[3][2] = r.a32;
-  s.c[0] = r.c0;
-  s.c[1] = r.c1;
-  s.c[2] = r.c2;
-  s.c[3] = r.c3;
-  s.row = row;
-}
-
 // Rounds toward zero to a multiple of the tap step. Stays in doubles: the quotient exceeds
 // every 32-bit integer at small steps.
-double quantise(double v, double step) { return step * std::trunc(v / step); }
-
-// dx/dt for the held input u; b = (1, 0, 0, 0).
-void derivative(const double A[4][4], const double x[4], double u, double f[4]) {
-  for (int i = 0; i < 4; ++i) f[i] = A[i][0] * x[0] + A[i][1] * x[1] + A[i][2] * x[2] + A[i][3] * x[3];
-  f[0] -= u;
-}
+inline double quantise(double v, double step) { return step * std::trunc(v / step); }
 
 // Stability function of the three-stage third-order step.
 double amplification(std::complex<double> z) {
@@ -122,6 +98,168 @@ void blockEigen(double p, double q, double r, std::complex<double> out[2]) {
   out[1] = (p - root) / 2.0;
 }
 
+// Every value the per-sample loop reads but never changes, worked out once per block in the
+// form the loop's arithmetic uses them (the same expressions, so the same roundings).
+struct Constants {
+  double h, half_h, three_quarter_h;
+  double a00, a01, a10, a21, a22, a23, a32, c0, c1, c2, c3;
+  double ts, half_spu, period_less_one, move, gain;
+  double tap_step, max_tap, min_tap, q_max, q_min, cdr_count;
+  bool tracking;
+};
+
+Constants constantsOf(const rx_instance* inst) {
+  const rx_signal_path& s = inst->path;
+  const rx_params& P = inst->params;
+  const peaking_filter_row& r = s.filter;
+  Constants k;
+  k.h = s.step;
+  k.half_h = s.step / 2;
+  k.three_quarter_h = 3 * s.step / 4;
+  k.a00 = r.a00, k.a01 = r.a01, k.a10 = r.a10, k.a21 = r.a21;
+  k.a22 = r.a22, k.a23 = r.a23, k.a32 = r.a32;
+  k.c0 = r.c0, k.c1 = r.c1, k.c2 = r.c2, k.c3 = r.c3;
+  k.ts = P.sample_interval;
+  k.half_spu = s.spu / 2;
+  k.period_less_one = (1 + P.CDR_Ref) * s.spu - 1;
+  k.move = (1 + P.CDR_Ref) * P.CDR_Step * s.spu;
+  k.gain = P.DFE_Gain * 32.0 / s.spu;
+  k.tap_step = P.DFE_Tap_Step;
+  k.max_tap = P.DFE_Max_Tap;
+  k.min_tap = P.DFE_Min_Tap;
+  k.q_max = quantise(P.DFE_Max_Tap, P.DFE_Tap_Step);
+  k.q_min = quantise(P.DFE_Min_Tap, P.DFE_Tap_Step);
+  k.cdr_count = P.CDR_Count;
+  k.tracking = P.CDR_Mode == 2;
+  return k;
+}
+
+void pushClock(rx_instance* inst, double t) {
+  if (!inst->clock_times) return;  // the host takes no clock times
+  if (inst->clock_count < inst->clock_room) {
+    inst->clock_times[inst->clock_count++] = t;
+    return;
+  }
+  if (inst->backlog_count == RX_CLOCK_BACKLOG) {
+    // The clock keeps running faster than the blocks' unit intervals: the oldest waiting
+    // time goes, so that the list keeps up with the wave.
+    inst->backlog_first = (inst->backlog_first + 1) % RX_CLOCK_BACKLOG;
+    --inst->backlog_count;
+    if (!inst->backlog_overflowed) {
+      inst->backlog_overflowed = true;
+      std::printf("WARNING: clock times dropped: the recovered clock runs faster than one time "
+                  "per unit interval of the blocks.\n");
+      std::fflush(stdout);
+    }
+  }
+  inst->backlog[(inst->backlog_first + inst->backlog_count) % RX_CLOCK_BACKLOG] = t;
+  ++inst->backlog_count;
+}
+
+// DFE: 0 off, 1 fixed taps, 2 adaptive taps. The work values live in a local copy for the
+// block so that they stay in registers; the loops over taps and states have fixed lengths and
+// unroll to plain scalar code.
+template <bool kFilter, int kDfe>
+void runBlock(rx_instance* inst, double* wave, long count) {
+  const Constants k = constantsOf(inst);
+  rx_signal_path s = inst->path;
+  double u = inst->last_input, y = inst->last_output;
+  for (long i = 0; i < count; ++i) {
+    u = wave[i];
+    y = kFilter ? k.c0 * s.x[0] + k.c1 * s.x[1] + k.c2 * s.x[2] + k.c3 * s.x[3] : u;
+
+    if (kDfe != 0) {
+#pragma GCC unroll 5
+      for (int j = 0; j < 5; ++j) {
+        y += s.hist[j] * s.t[j];
+        if (kDfe == 2) {
+          s.w[j] -= k.gain * y * s.hist[j];
+          if (s.w[j] > k.max_tap) {
+            s.w[j] = k.max_tap;
+            s.t[j] = k.q_max;
+          } else if (s.w[j] < k.min_tap) {
+            s.w[j] = k.min_tap;
+            s.t[j] = k.q_min;
+          } else {
+            s.t[j] = quantise(s.w[j], k.tap_step);
+          }
+        }
+      }
+    }
+
+    if (s.E < 0) {  // edge instant
+      s.last_edge_time = k.ts * (s.n + s.E);
+      const double edge = (s.E + 1) * y - s.E * s.y_prev;
+      s.e = edge > 0 ? 0.5 : -0.5;
+      s.hist[4] = s.hist[3];
+      s.hist[3] = s.hist[2];
+      s.hist[2] = s.hist[1];
+      s.hist[1] = s.hist[0];
+      s.hist[0] = s.d;
+      s.clock_flag = 0;
+      s.E += k.period_less_one;
+    } else {
+      s.E -= 1;
+    }
+
+    if (s.F < 0) {  // data instant
+      const double data = (s.F + 1) * y - s.F * s.y_prev;
+      s.d = data > 0 ? 0.5 : -0.5;
+      const double p = s.hist[0];
+      if (p * s.e > 0 && s.e * s.d < 0) {
+        s.votes += 1;
+        if (k.tracking && s.votes >= s.threshold) {
+          s.votes = 0;
+          s.E += k.move;
+          s.threshold = s.threshold < k.cdr_count ? s.threshold + 1 : k.cdr_count;
+        }
+      } else if (p * s.e < 0 && s.e * s.d > 0) {
+        s.votes -= 1;
+        if (k.tracking && s.votes <= -s.threshold) {
+          s.votes = 0;
+          s.E -= k.move;
+          s.threshold = s.threshold < k.cdr_count ? s.threshold + 1 : k.cdr_count;
+        }
+      }
+      // The flag rises: the clock time of this bit is its edge, half a unit interval before
+      // the decision. An edge in this same sample (under two samples per bit) counts too.
+      if (s.clock_flag == 0) pushClock(inst, s.last_edge_time);
+      s.clock_flag = 1;
+      s.F = k.half_spu + s.E;
+    } else {
+      s.F -= 1;
+    }
+
+    s.y_prev = y;
+    s.n += 1;
+    wave[i] = y;
+
+    // Bogacki-Shampine step of dx/dt = A x - u e0 with only A's non-zero entries (a20 = 1);
+    // bypassed, the states are never read and stay where they are.
+    if (kFilter) {
+      const double x0 = s.x[0], x1 = s.x[1], x2 = s.x[2], x3 = s.x[3];
+      const double f00 = k.a00 * x0 + k.a01 * x1 - u, f01 = k.a10 * x0;
+      const double f02 = x0 + k.a21 * x1 + k.a22 * x2 + k.a23 * x3, f03 = k.a32 * x2;
+      const double y0 = x0 + k.half_h * f00, y1 = x1 + k.half_h * f01;
+      const double y2 = x2 + k.half_h * f02, y3 = x3 + k.half_h * f03;
+      const double f10 = k.a00 * y0 + k.a01 * y1 - u, f11 = k.a10 * y0;
+      const double f12 = y0 + k.a21 * y1 + k.a22 * y2 + k.a23 * y3, f13 = k.a32 * y2;
+      const double z0 = x0 + k.three_quarter_h * f10, z1 = x1 + k.three_quarter_h * f11;
+      const double z2 = x2 + k.three_quarter_h * f12, z3 = x3 + k.three_quarter_h * f13;
+      const double f20 = k.a00 * z0 + k.a01 * z1 - u, f21 = k.a10 * z0;
+      const double f22 = z0 + k.a21 * z1 + k.a22 * z2 + k.a23 * z3, f23 = k.a32 * z2;
+      s.x[0] = x0 + k.h * (2.0 / 9.0 * f00 + 1.0 / 3.0 * f10 + 4.0 / 9.0 * f20);
+      s.x[1] = x1 + k.h * (2.0 / 9.0 * f01 + 1.0 / 3.0 * f11 + 4.0 / 9.0 * f21);
+      s.x[2] = x2 + k.h * (2.0 / 9.0 * f02 + 1.0 / 3.0 * f12 + 4.0 / 9.0 * f22);
+      s.x[3] = x3 + k.h * (2.0 / 9.0 * f03 + 1.0 / 3.0 * f13 + 4.0 / 9.0 * f23);
+    }
+  }
+  inst->path = s;
+  inst->last_input = u;
+  inst->last_output = y;
+  for (int j = 0; j < 5; ++j) inst->taps[j] = s.t[j];
+}
+
 }  // namespace
 
 double rx_model_step_limit(int row) {
@@ -140,7 +278,7 @@ void rx_model_initialize(rx_instance* inst) {
   rx_signal_path& s = inst->path;
   s = rx_signal_path{};
   s.step = inst->params.sample_interval;
-  s.row = -1;
+  s.filter = peaking_filter_table[(int)std::trunc(inst->params.Peaking_Filter_Config)];
   s.spu = inst->params.bit_time / inst->params.sample_interval;
   s.n = 0;
   s.E = 0;
@@ -153,109 +291,41 @@ void rx_model_initialize(rx_instance* inst) {
   s.threshold = 2;
   s.clock_flag = 1;
   s.last_edge_time = 0;
-  s.detector_armed = false;
-  s.detector_prev = 0;
+  for (int k = 0; k < 5; ++k) s.w[k] = s.t[k] = inst->taps[k];
+  inst->backlog_first = inst->backlog_count = 0;
+  inst->backlog_overflowed = false;
 }
 
-double rx_model_step(rx_instance* inst, double u) {
-  rx_signal_path& s = inst->path;
+void rx_model_run(rx_instance* inst, double* wave, long count) {
   const rx_params& P = inst->params;
-
-  const int row = (int)std::trunc(P.Peaking_Filter_Config);
-  if (row != s.row) loadRow(s, row);
-
-  double y = u;
-  if (P.Peaking_Filter_Mode != 1)
-    y = s.c[0] * s.x[0] + s.c[1] * s.x[1] + s.c[2] * s.x[2] + s.c[3] * s.x[3];
-
-  if (s.n == 0) {
-    s.F = s.spu / 2;
-    for (int k = 0; k < 5; ++k) {
-      s.hist[k] = -0.5;
-      s.w[k] = s.t[k] = inst->taps[k];
-    }
-  }
-
-  if (P.DFE_Mode != 1) {
-    const double gain = P.DFE_Gain * 32.0 / s.spu;
-    for (int k = 0; k < 5; ++k) {
-      y += s.hist[k] * s.t[k];
-      if (P.DFE_Mode == 3) {
-        s.w[k] -= gain * y * s.hist[k];
-        s.t[k] = quantise(s.w[k], P.DFE_Tap_Step);
-        if (s.w[k] > P.DFE_Max_Tap) {
-          s.w[k] = P.DFE_Max_Tap;
-          s.t[k] = quantise(P.DFE_Max_Tap, P.DFE_Tap_Step);
-        } else if (s.w[k] < P.DFE_Min_Tap) {
-          s.w[k] = P.DFE_Min_Tap;
-          s.t[k] = quantise(P.DFE_Min_Tap, P.DFE_Tap_Step);
-        }
-      }
-    }
-  }
-
-  const double period = (1 + P.CDR_Ref) * s.spu;
-  if (s.E < 0) {
-    s.last_edge_time = P.sample_interval * (s.n + s.E);
-    const double edge = (s.E + 1) * y - s.E * s.y_prev;
-    s.e = edge > 0 ? 0.5 : -0.5;
-    for (int k = 4; k > 0; --k) s.hist[k] = s.hist[k - 1];
-    s.hist[0] = s.d;
-    s.clock_flag = 0;
-    s.E += period - 1;
-  } else {
-    s.E -= 1;
-  }
-
-  if (s.F < 0) {
-    const double data = (s.F + 1) * y - s.F * s.y_prev;
-    s.d = data > 0 ? 0.5 : -0.5;
-    const double p = s.hist[0];
-    const bool tracking = P.CDR_Mode == 2;
-    const double move = (1 + P.CDR_Ref) * P.CDR_Step * s.spu;
-    if (p * s.e > 0 && s.e * s.d < 0) {
-      s.votes += 1;
-      if (tracking && s.votes >= s.threshold) {
-        s.votes = 0;
-        s.E += move;
-        s.threshold = s.threshold < P.CDR_Count ? s.threshold + 1 : P.CDR_Count;
-      }
-    } else if (p * s.e < 0 && s.e * s.d > 0) {
-      s.votes -= 1;
-      if (tracking && s.votes <= -s.threshold) {
-        s.votes = 0;
-        s.E -= move;
-        s.threshold = s.threshold < P.CDR_Count ? s.threshold + 1 : P.CDR_Count;
-      }
-    }
-    s.clock_flag = 1;
-    s.F = s.spu / 2 + s.E;
-  } else {
-    s.F -= 1;
-  }
-
-  s.y_prev = y;
-  s.n += 1;
-  for (int k = 0; k < 5; ++k) inst->taps[k] = s.t[k];
-
-  if (s.detector_armed && s.detector_prev == 0 && s.clock_flag == 1 && inst->clock_times)
-    inst->clock_times[inst->clock_count++] = s.last_edge_time;
-  s.detector_armed = true;
-  s.detector_prev = s.clock_flag;
-  return y;
+  const bool filter = P.Peaking_Filter_Mode != 1;
+  const int dfe = P.DFE_Mode == 1 ? 0 : P.DFE_Mode == 3 ? 2 : 1;
+  static void (*const kinds[2][3])(rx_instance*, double*, long) = {
+      {runBlock<false, 0>, runBlock<false, 1>, runBlock<false, 2>},
+      {runBlock<true, 0>, runBlock<true, 1>, runBlock<true, 2>}};
+  kinds[filter][dfe](inst, wave, count);
 }
 
-void rx_model_update(rx_instance* inst, double u) {
-  rx_signal_path& s = inst->path;
-  const double h = s.step;
-  double f0[4], f1[4], f2[4], x1[4], x2[4];
-  derivative(s.A, s.x, u, f0);
-  for (int i = 0; i < 4; ++i) x1[i] = s.x[i] + (h / 2) * f0[i];
-  derivative(s.A, x1, u, f1);
-  for (int i = 0; i < 4; ++i) x2[i] = s.x[i] + (3 * h / 4) * f1[i];
-  derivative(s.A, x2, u, f2);
-  for (int i = 0; i < 4; ++i)
-    s.x[i] += h * (2.0 / 9.0 * f0[i] + 1.0 / 3.0 * f1[i] + 4.0 / 9.0 * f2[i]);
+void rx_clock_begin(rx_instance* inst, double* clock_times, long wave_size) {
+  inst->clock_times = clock_times;
+  inst->clock_count = 0;
+  inst->clock_room = 0;
+  if (!clock_times || wave_size <= 0) return;
+  // Unit intervals the block spans; the slack keeps a whole number computed a rounding above
+  // itself from taking one entry more than the host counted.
+  const double bits = (double)wave_size * inst->sample_interval / inst->bit_time;
+  inst->clock_room = bits >= (double)wave_size ? (int64_t)wave_size
+                                               : (int64_t)std::ceil(bits * (1 - 1e-9));
+  while (inst->backlog_count > 0 && inst->clock_count < inst->clock_room) {
+    clock_times[inst->clock_count++] = inst->backlog[inst->backlog_first];
+    inst->backlog_first = (inst->backlog_first + 1) % RX_CLOCK_BACKLOG;
+    --inst->backlog_count;
+  }
+}
+
+void rx_clock_end(rx_instance* inst) {
+  if (inst->clock_times) inst->clock_times[inst->clock_count] = -1.0;
+  inst->clock_times = nullptr;  // the host's array is only valid during the call
 }
 
 void rx_model_terminate(rx_instance*) {}

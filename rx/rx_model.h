@@ -35,8 +35,7 @@ struct rx_params {
 
 struct rx_signal_path {
   double step;  // integration step, the sample interval
-  int row;      // peaking-filter row in use, -1 before the first sample
-  double A[4][4], c[4];
+  peaking_filter_row filter;  // the row trunc(Peaking_Filter_Config), loaded at initialisation
   // work values
   double spu;              // samples per unit interval
   double n;                // samples processed since initialisation
@@ -48,11 +47,13 @@ struct rx_signal_path {
   double clock_flag, last_edge_time;
   double w[5], t[5];       // raw and applied taps
   double x[4];             // filter states
-  bool detector_armed;     // the clock-flag detector has a previous value
-  double detector_prev;
 };
 
 const int RX_MSG_SIZE = 640;
+
+// Clock times that did not fit the call's share of the host's clock_times wait here for the
+// next calls, oldest first.
+const int RX_CLOCK_BACKLOG = 64;
 
 struct rx_instance {
   rx_signal_path path;
@@ -63,7 +64,11 @@ struct rx_instance {
   char* out_text;  // last text returned through AMI_parameters_out (malloc)
   char msg[RX_MSG_SIZE];
   double* clock_times;  // of the running AMI_GetWave call, may be null
-  int64_t clock_count;
+  int64_t clock_count;  // written into clock_times in this call
+  int64_t clock_room;   // clock times this call may write, the terminator not counted
+  double backlog[RX_CLOCK_BACKLOG];
+  int backlog_first, backlog_count;
+  bool backlog_overflowed;  // the one warning about dropped clock times was given
   // output tree: tessaly_QN_rx(DFE_TAPS(tap1..tap5))
   ami_tree_node out_root;
   ami_tree_entry out_root_entries[1];
@@ -72,11 +77,18 @@ struct rx_instance {
 };
 
 void rx_model_initialize(rx_instance* inst);
-// Output sample for input u, from the states at the start of the sample; may append one clock time.
-double rx_model_step(rx_instance* inst, double u);
-// Advances the filter states by one sample interval with u held.
-void rx_model_update(rx_instance* inst, double u);
+// Equalises a block in place: for each sample the output from the states at its start, then
+// the states advanced by one sample interval with the input held. Clock times go to
+// inst->clock_times within inst->clock_room, the rest to the backlog.
+void rx_model_run(rx_instance* inst, double* wave, long count);
 void rx_model_terminate(rx_instance* inst);
+
+// Starts an AMI_GetWave call's clock list (clock_times may be null): the call may report one
+// clock time per unit interval its wave_size samples span, rounded up, so that a host's array
+// of bits per call + 1 entries holds them and the terminator. The backlog goes first.
+void rx_clock_begin(rx_instance* inst, double* clock_times, long wave_size);
+// Ends the call's list with -1 and lets go of the host's array.
+void rx_clock_end(rx_instance* inst);
 
 // Largest step (s) for which the explicit integrator stays stable on the given filter row:
 // the amplification |R(h*lambda)| of every eigenvalue of A stays at or below 1.

@@ -1,8 +1,12 @@
 // IBIS-AMI entry points of the stand-alone receiver model tessaly_QN_rx.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "IBIS_AMI_tree.h"
@@ -87,6 +91,77 @@ long failInit(char** msg, const char* text) {
   if (msg) *msg = const_cast<char*>(text);
   return 0;
 }
+
+// The instances handed to hosts and not yet closed. A handle is a number that is never used
+// twice, not the instance's address, so a closed handle cannot come back as a newer instance
+// that happens to sit at the same address; stale and foreign handles are refused. Hosts run
+// instances in parallel threads: the map is only touched under its lock, and a call holds its
+// own reference, so the instance outlives a close from another thread.
+class Registry {
+ public:
+  // Takes the instance over; zero when it cannot be registered (it is then released).
+  uintptr_t add(rx_instance* inst) noexcept {
+    try {
+      std::shared_ptr<rx_instance> owned(inst, release);
+      std::lock_guard<std::mutex> hold(lock_);
+      // Consecutive numbers spread over the whole word, never 0 (an odd multiplier is a
+      // bijection of the 64-bit integers).
+      const uintptr_t handle = (uintptr_t)(++issued_ * 0x9E3779B97F4A7C15ull);
+      live_.emplace(handle, std::move(owned));
+      return handle;
+    } catch (...) {
+      return 0;  // the shared pointer released the instance
+    }
+  }
+  // Null for a handle that is not open. No exception leaves: a lock that fails counts as
+  // not found.
+  std::shared_ptr<rx_instance> find(void* handle) noexcept {
+    try {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto it = live_.find((uintptr_t)handle);
+      if (it != live_.end()) return it->second;
+    } catch (...) {
+    }
+    return nullptr;
+  }
+  // False for a handle that is not open; the instance goes once no call holds it any more.
+  bool remove(void* handle) noexcept {
+    std::shared_ptr<rx_instance> last;  // released after the lock
+    try {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto it = live_.find((uintptr_t)handle);
+      if (it == live_.end()) return false;
+      last = std::move(it->second);
+      live_.erase(it);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static void release(rx_instance* inst) {
+    rx_model_terminate(inst);
+    std::free(inst->out_text);
+    delete inst;
+  }
+  std::mutex lock_;
+  uint64_t issued_ = 0;
+  std::map<uintptr_t, std::shared_ptr<rx_instance>> live_;
+};
+
+Registry& registry() {
+  static Registry instances;
+  return instances;
+}
+
+void warn(const char* entry, const char* text) {
+  std::printf("WARNING: %s %s\n", entry, text);
+  std::fflush(stdout);
+}
+
+const char* const kNoInstance = "called without a model instance.";
+const char* const kNotOpen = "called with a handle that is not an open instance of this model.";
 
 }  // namespace
 
@@ -187,19 +262,26 @@ RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
     return failInit(msg, kNoMemory);
   }
 
+  const uintptr_t handle = registry().add(inst);  // owns the instance from here on
+  if (!handle) return failInit(msg, kNoMemory);
+
   std::fflush(stdout);
   if (AMI_parameters_out) *AMI_parameters_out = inst->out_text;
-  *AMI_memory_handle = inst;
+  *AMI_memory_handle = reinterpret_cast<void*>(handle);
   if (msg) *msg = inst->msg;
   return 1;
 }
 
 RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
                            char** AMI_parameters_out, void* AMI_memory) {
-  rx_instance* inst = static_cast<rx_instance*>(AMI_memory);
+  if (!AMI_memory) {
+    warn("AMI_GetWave", kNoInstance);
+    return 0;
+  }
+  const std::shared_ptr<rx_instance> held = registry().find(AMI_memory);
+  rx_instance* inst = held.get();
   if (!inst) {
-    std::printf("WARNING: AMI_GetWave called without a model instance.\n");
-    std::fflush(stdout);
+    warn("AMI_GetWave", kNotOpen);
     return 0;
   }
   if (wave_size < 0 || (wave_size > 0 && !wave)) {
@@ -207,21 +289,13 @@ RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
     std::fflush(stdout);
     return 0;
   }
-  inst->clock_times = clock_times;
-  inst->clock_count = 0;
-  for (long i = 0; i < wave_size; ++i) {
-    inst->last_input = wave[i];
-    inst->last_output = rx_model_step(inst, inst->last_input);
-    wave[i] = inst->last_output;
-    rx_model_update(inst, inst->last_input);
-  }
-  if (clock_times) clock_times[inst->clock_count] = -1.0;
-  inst->clock_times = nullptr;  // the simulator's array is only valid during the call
+  rx_clock_begin(inst, clock_times, wave_size);
+  rx_model_run(inst, wave, wave_size);
+  rx_clock_end(inst);
 
   char* text = writeOutput(inst);
   if (!text) {  // keep the previous text valid rather than hand out none
-    std::printf("WARNING: AMI_GetWave could not write its output parameters (out of memory).\n");
-    std::fflush(stdout);
+    warn("AMI_GetWave", "could not write its output parameters (out of memory).");
     if (AMI_parameters_out) *AMI_parameters_out = inst->out_text;
     return 0;
   }
@@ -232,14 +306,13 @@ RX_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
 }
 
 RX_EXPORT long AMI_Close(void* AMI_memory) {
-  rx_instance* inst = static_cast<rx_instance*>(AMI_memory);
-  if (!inst) {
-    std::printf("WARNING: AMI_Close called without a model instance.\n");
-    std::fflush(stdout);
+  if (!AMI_memory) {
+    warn("AMI_Close", kNoInstance);
     return 0;
   }
-  rx_model_terminate(inst);
-  std::free(inst->out_text);
-  delete inst;
+  if (!registry().remove(AMI_memory)) {
+    warn("AMI_Close", kNotOpen);
+    return 0;
+  }
   return 1;
 }

@@ -3,8 +3,8 @@
 frequency of 10 Gb/s), as a copper trace with skin-effect loss (causal, (1+j)*sqrt(f)), a
 two-pole roll-off for the dielectric and the package, and 0.4 ns of flight time. The impulse
 response is per sample at 3.125 ps (32 samples per bit): the channel's wave is
-sum_k h[k] x[n-k]. It is cut after 8 ns, so its taps sum to 0.91 of the DC gain: the rest is
-the skin effect's slow tail."""
+sum_k h[k] x[n-k] (hence amihost --impulse-units sample). It is cut after 8 ns, so its taps
+sum to 0.91 of the DC gain: the rest is the skin effect's slow tail."""
 import os
 import numpy as np
 

@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "TAMIInterface.h"
 #include "TAMIMessage.h"
@@ -40,24 +43,63 @@ const char* const PLATFORM = "Lx64";
 #endif
 
 // Objects handed to the simulator and not yet closed: a stale or foreign handle is refused
-// instead of being dereferenced.
-std::set<TAMIInterface*>& liveObjects() {
-  static std::set<TAMIInterface*> objects;
+// instead of being dereferenced. Threads open and close their models at the same time.
+class LiveObjects {
+public:
+  void add(TAMIInterface* object) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mObjects.insert(object);
+  }
+  bool has(TAMIInterface* object) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mObjects.count(object) != 0;
+  }
+  void remove(TAMIInterface* object) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mObjects.erase(object);
+  }
+
+private:
+  mutable std::mutex mLock;
+  std::set<TAMIInterface*> mObjects;
+};
+LiveObjects& liveObjects() {
+  static LiveObjects objects;
   return objects;
 }
-bool isLive(TAMIInterface* object) { return liveObjects().count(object) != 0; }
+bool isLive(TAMIInterface* object) { return liveObjects().has(object); }
 
-// What was logged while an object failed to be built: the msg of that AMI_Init, since there is
-// no object to own it. Replaced by the next failure.
-std::string& noObjectText() {
-  static std::string text;
-  return text;
-}
-char* noObjectMsg() {
-  static char* copy = nullptr;
-  std::free(copy);
-  copy = strdup(noObjectText().c_str());
-  return copy;
+// The msg of each thread's last AMI_Init that returned 0 with no object left behind; it lives
+// until that thread's next AMI_Init. Kept here rather than in thread-local storage, whose
+// objects with destructors would keep the library from being unloaded.
+class FailedMsgs {
+public:
+  ~FailedMsgs() {
+    for (auto& entry : mTexts) std::free(entry.second);
+  }
+  char* keep(const std::string& text) {
+    char* copy = strdup(text.c_str());
+    std::lock_guard<std::mutex> hold(mLock);
+    char*& slot = mTexts[std::this_thread::get_id()];
+    std::free(slot);
+    slot = copy;
+    return copy;
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mTexts.find(std::this_thread::get_id());
+    if (it == mTexts.end()) return;
+    std::free(it->second);
+    mTexts.erase(it);
+  }
+
+private:
+  std::mutex mLock;
+  std::map<std::thread::id, char*> mTexts;
+};
+FailedMsgs& failedMsgs() {
+  static FailedMsgs texts;
+  return texts;
 }
 
 void logError(const std::string& text) {
@@ -103,13 +145,14 @@ TAMIInterface* buildProxy(const std::string& modelID, TAMIParam* tree) {
   return new KRV::TAMIProxy(modelID, tree, nullptr);
 }
 
-TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime) {
+// failText receives what was logged when no object comes out: there is no stream to own it.
+TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime,
+                           std::string& failText) {
   TLogger* logger = TLogger::getInstance();
   logger->setEchoOut(true);
-  noObjectText().clear();
   if (!params) {
     logError("KRV_AMI_Parse: no parameter string");
-    noObjectText() = "E[000]: KRV_AMI_Parse: no parameter string\n";
+    failText = "E[000]: KRV_AMI_Parse: no parameter string\n";
     return nullptr;
   }
   const std::string modelID = modelIdOf(params);
@@ -137,10 +180,10 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime) 
   }
   if (!object) {
     logger->setAMIStream(nullptr);
-    noObjectText() = building.str();
+    failText = building.str();
     return nullptr;
   }
-  liveObjects().insert(object);
+  liveObjects().add(object);
 
   logger->setAMIStream(&object->getMsgStream());
   if (!parsed) {
@@ -159,6 +202,34 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime) 
   return object;
 }
 
+// A model that failed its first AMI_Init is of no use to the host: nothing of it stays
+// behind but its text, until this thread's next AMI_Init. (A model that had already succeeded
+// stays the host's to close.)
+void discard(TAMIInterface* object, void** handle, char** msg) {
+  std::string text;
+  try {
+    if (msg && *msg) text = *msg;
+  } catch (...) {
+  }
+  *handle = nullptr;
+  KRV_AMI_Close(object);
+  if (msg) *msg = failedMsgs().keep(text);
+}
+
+TAMIInterface* parseGuarded(char* params, double sampleInterval, double bitTime,
+                            std::string& failText) {
+  try {
+    return parseObject(params, sampleInterval, bitTime, failText);
+  } catch (...) {
+    reportCurrent("KRV_AMI_Parse");
+    try {
+      TLogger::getInstance()->setAMIStream(nullptr);
+    } catch (...) {
+    }
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -166,29 +237,39 @@ extern "C" {
 long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sample_interval,
               double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
               void** AMI_memory_handle, char** msg) {
+  TAMIInterface* created = nullptr;
   try {
+    failedMsgs().release();
     if (!AMI_memory_handle) {
       logError("AMI_Init: no memory handle pointer");
       return 0;
     }
     if (!*AMI_memory_handle) {
       if (!AMI_parameters_in) return 0;
-      TAMIInterface* object = KRV_AMI_Parse(AMI_parameters_in, sample_interval, bit_time);
-      if (!object) {
-        if (msg) *msg = noObjectMsg();
+      std::string failText;
+      created = parseGuarded(AMI_parameters_in, sample_interval, bit_time, failText);
+      if (!created) {
+        if (msg) *msg = failedMsgs().keep(failText);
         return 0;
       }
-      *AMI_memory_handle = object;
+      *AMI_memory_handle = created;
     }
     TAMIInterface* object = static_cast<TAMIInterface*>(*AMI_memory_handle);
     if (!isLive(object)) {
-      logError("AMI_Init: the memory handle is not one of this library's open models");
+      const char* const why =
+          "AMI_Init: the memory handle is not one of this library's open models";
+      logError(why);
+      if (msg) *msg = failedMsgs().keep(std::string("E[000]: ") + why + "\n");
       return 0;
     }
-    return KRV_AMI_Init(impulse_matrix, row_size, aggressors, sample_interval, bit_time,
-                        AMI_parameters_in, AMI_parameters_out, object, msg);
+    const long result = KRV_AMI_Init(impulse_matrix, row_size, aggressors, sample_interval,
+                                     bit_time, AMI_parameters_in, AMI_parameters_out, object, msg);
+    if (!result && created) discard(created, AMI_memory_handle, msg);
+    return result;
   } catch (...) {
     reportCurrent("AMI_Init");
+    if (created && AMI_memory_handle && *AMI_memory_handle == created)
+      discard(created, AMI_memory_handle, msg);
     return 0;
   }
 }
@@ -225,16 +306,8 @@ long AMI_Close(void* AMI_memory) {
 }
 
 TAMIInterface* KRV_AMI_Parse(char* AMI_parameters_in, double sample_interval, double bit_time) {
-  try {
-    return parseObject(AMI_parameters_in, sample_interval, bit_time);
-  } catch (...) {
-    reportCurrent("KRV_AMI_Parse");
-    try {
-      TLogger::getInstance()->setAMIStream(nullptr);
-    } catch (...) {
-    }
-    return nullptr;
-  }
+  std::string failText;
+  return parseGuarded(AMI_parameters_in, sample_interval, bit_time, failText);
 }
 
 long KRV_AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sample_interval,
@@ -294,19 +367,16 @@ long KRV_AMI_GetWave(double* wave, long wave_size, double* clock_times, char** A
 long KRV_AMI_Close(TAMIInterface* AMI_memory) {
   if (!AMI_memory) return 1;
   try {
-    liveObjects().erase(AMI_memory);
+    liveObjects().remove(AMI_memory);
     AMI_memory->setCallPhase(TAMIInterface::PHASE_CLOSE);
     delete AMI_memory;
   } catch (...) {
     reportCurrent("AMI_Close");
   }
-  try {
-    // Process-wide: this empties them for every other model of the process too.
-    KRV::TWfmReader<double*>::sRdrVect.clear();
-    KRV::TWfmWriter<double*>::sWrtVect.clear();
-    TAMIParam::reset();
-  } catch (...) {
-  }
+  // The calling thread's registries only: models of other threads go on using theirs. The
+  // reserved-name table stays for the process.
+  KRV::TWfmReader<double*>::sRdrVect.clear();
+  KRV::TWfmWriter<double*>::sWrtVect.clear();
   return 1;
 }
 
@@ -335,7 +405,8 @@ void KRV_AMI_Usage(TAMIInterface* AMI_memory, bool proxy) {
       "  forwarding to a wrapped IBIS-AMI library",
       "======================================================================",
   };
-  std::ostream& out = std::cout;
+  // Written in one piece: banners of models started in parallel threads do not interleave.
+  std::ostringstream out;
   out << " " << std::endl;
   if (proxy) {
     for (const char* line : proxyTitle) out << line << std::endl;
@@ -354,6 +425,7 @@ void KRV_AMI_Usage(TAMIInterface* AMI_memory, bool proxy) {
   out << line << std::endl;
   out << std::string(73, '-') << std::endl;
   out << " " << std::endl;
+  TLogger::getInstance()->printOut(out.str());
 }
 
 }  // extern "C"

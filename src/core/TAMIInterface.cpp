@@ -75,6 +75,15 @@ std::string TAMIInterface::rawName(const std::string& recordName) {
   return recordName.substr(0, dot) + ".raw";
 }
 
+std::string TAMIInterface::fileNamePart(const std::string& name) {
+  std::string part = name;
+  for (char& c : part)
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  for (size_t dots = part.find(".."); dots != std::string::npos; dots = part.find("..", dots))
+    part.replace(dots, 2, "__");
+  return part;
+}
+
 bool TAMIInterface::saveInit(const std::string& fileName, const double* impulseMatrix,
                              long rowSize, long aggressors, double sampleInterval, double bitTime,
                              const char* paramsIn, char** paramsOut, char** msg) {

@@ -43,6 +43,9 @@ public:
   // The companion name: the part from the last '.' of the file name replaced by ".raw", or
   // ".raw" appended when the file name has none.
   static std::string rawName(const std::string& recordName);
+  // A name from the parameter string made fit to be one part of a file name: path
+  // separators and ':' become '_', and so does each '.' of a "..".
+  static std::string fileNamePart(const std::string& name);
 
   const std::string& getModelID() const { return mModelID; }
   const std::string& getDLLPath() const { return mDLLPath; }

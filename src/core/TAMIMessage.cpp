@@ -4,7 +4,7 @@
 
 namespace KRV {
 
-std::string TAMIMessage::sMessage;
+thread_local char TAMIMessage::sMessage[256];
 
 const char* TAMIMessage::getText(int id) {
   switch (id) {
@@ -45,10 +45,8 @@ const char* TAMIMessage::getMsg(ID id) {
   // An id outside the catalogue is a programming error; "%s" keeps the caller's argument
   // visible in the log instead of formatting garbage.
   if (!text) text = "%s";
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "[%03d]: %s", static_cast<int>(id), text);
-  sMessage = buffer;
-  return sMessage.c_str();
+  std::snprintf(sMessage, sizeof sMessage, "[%03d]: %s", static_cast<int>(id), text);
+  return sMessage;
 }
 
 }  // namespace KRV

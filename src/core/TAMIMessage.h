@@ -40,13 +40,13 @@ public:
     MSG_MULTI_ROWS = 29
   };
 
-  // "[%03d]: text" in one process-wide buffer that the next call overwrites.
+  // "[%03d]: text" in a buffer of the calling thread that its next call overwrites.
   static const char* getMsg(ID id);
   // The bare catalogue text of an id, null for an id the catalogue does not hold.
   static const char* getText(int id);
 
 private:
-  static std::string sMessage;
+  static thread_local char sMessage[256];
 };
 
 }  // namespace KRV

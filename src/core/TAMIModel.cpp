@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <set>
 
 #include <boost/regex.hpp>
 
@@ -17,7 +19,13 @@
 
 namespace KRV {
 
-std::vector<TSubStage*> TAMIModel::sModVect;
+template <>
+std::vector<TSubStage*>*& TThreadList<TSubStage>::slot() {
+  thread_local std::vector<TSubStage*>* list = nullptr;
+  return list;
+}
+
+TThreadList<TSubStage> TAMIModel::sModVect;
 
 const char* const TAMIModel::STAGE_TAGS[] = {"AFE", "PTH",  "AGC",  "DSP",    "VCO",  "FFE",
                                              "DFE", "SPICE", "CTLE", "FFEOPT", "PROXY"};
@@ -37,16 +45,23 @@ int tagIndex(const char* tag) {
 
 TLogger* logger() { return TLogger::getInstance(); }
 
+void warn(const std::string& text) {
+  logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+}
+
 // The prototypes of one build: registered while the model is made, unregistered and
-// destroyed when the scope ends, also when building throws.
+// destroyed when the scope ends, also when building throws. What the thread's registry held
+// before is put back, so that a build inside a build (a stage that builds a model of its own)
+// leaves the outer one its prototypes.
 class PrototypeSet {
 public:
-  PrototypeSet() = default;
+  PrototypeSet() : mSaved(TAMIModel::getModules()) { TAMIModel::unregAll(); }
   PrototypeSet(const PrototypeSet&) = delete;
   PrototypeSet& operator=(const PrototypeSet&) = delete;
   ~PrototypeSet() {
     TAMIModel::unregAll();
     for (TSubStage* p : mProtos) delete p;
+    for (TSubStage* p : mSaved) TAMIModel::regModule(p);
   }
   void add(TSubStage* p) {
     mProtos.push_back(p);
@@ -55,7 +70,47 @@ public:
 
 private:
   std::vector<TSubStage*> mProtos;
+  std::vector<TSubStage*> mSaved;
 };
+
+std::string upper(const std::string& text) { return TLnkStage::upperCase(text); }
+
+// IBIS names that hosts pass besides those of the parameter tree's reserved-name table.
+const char* const kMoreReservedNames[] = {
+    "LIST_TIP",          "MODULATION_LEVELS", "PAM_THRESHOLDS",    "RX_USE_CLOCK_INPUT",
+    "RX_DECISION_TIME",  "TS4FILE",           "TX_V",              "TX_R",
+    "RX_R",              "DC_OFFSET",         "RX_GAUSSIANNOISE",  "RX_UNIFORMNOISE",
+    "FUNCTION_NAME",     "BCI_PROTOCOL",      "BCI_ID",            "BCI_STATE",
+    "BCI_TRAINING_UI",   "BCI_TRAINING_MODE"};
+
+bool isReservedName(const std::string& upperName) {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> all(std::begin(kMoreReservedNames), std::end(kMoreReservedNames));
+    for (int i = 0; i < TAMIParam::NUM_PARM_TAGS; ++i) {
+      const std::string tag = TAMIParam::getParmTag(static_cast<TAMIParam::AMI_PARM>(i));
+      if (!tag.empty()) all.insert(tag);
+    }
+    return all;
+  }();
+  return names.count(upperName) != 0;
+}
+
+// A branch that declares one parameter (its Usage, Type, Default, Range, ... entries), as
+// opposed to one that groups parameters.
+bool isDeclaration(const TAMIParam::ParmNode& branch) {
+  static const std::set<std::string> entries = [] {
+    std::set<std::string> all = {"LIST_TIP", TAMIParam::getParmTag(TAMIParam::LABELS)};
+    for (int tag = TAMIParam::USAGE; tag <= TAMIParam::DJRJ; ++tag)
+      all.insert(TAMIParam::getParmTag(static_cast<TAMIParam::AMI_PARM>(tag)));
+    all.erase(std::string());
+    return all;
+  }();
+  const TAMIParam::NodeList* children = branch.children();
+  if (!children) return false;
+  for (const TAMIParam::ParmNode* child : *children)
+    if (entries.count(upper(child->name))) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -179,10 +234,7 @@ void TAMIModel::buildChain(const TAMIParam* tree) {
       }
     }
     if (!match) {
-      // Mistyped names are common; say which one is ignored.
-      logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-                       ("Stage name " + token +
-                        " in MDL_SUB_MODS matches no stage type and is skipped").c_str());
+      mSkipped.push_back(token);  // said in the parameter step, where msg collects
       continue;
     }
     TSubStage* stage = match->clone(token, tree, this);
@@ -216,7 +268,7 @@ bool TAMIModel::calcTDResp(double* samples, int count, double* clockTimes) {
 }
 
 std::string TAMIModel::recordName(const std::string& suffix) const {
-  return mCfgVals[INP_SAVE] + mModelID + suffix;
+  return mCfgVals[INP_SAVE] + fileNamePart(mModelID) + suffix;
 }
 
 void TAMIModel::logStatus(const char* step, bool ok) {
@@ -289,6 +341,9 @@ bool TAMIModel::getWave(double* wave, long waveSize, double* clockTimes, char** 
   if (save)
     ok = saveGWav(recordName("_GetWave_Inp" + stringify<int>(mCallCnt) + ".txt"), wave, waveSize,
                   clockTimes, paramsOut);
+  // No clock recovered unless a stage of the chain writes its own list over this; an empty
+  // block too tells the host so.
+  if (clockTimes) clockTimes[0] = -1.0;
   if (!mNLTV) ok = setup() && ok;
   ok = calcTDResp(wave, static_cast<int>(waveSize), clockTimes) && ok;
   if (save) {
@@ -316,15 +371,74 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
     if (TAMIParam::ParmNode* id = tree->getValue(TAMIParam::DLL_ID, TAMIParam::STRING))
       mDLLID = id->value.strVal;
 
+  // Lines from here on reach msg; the chain was built before the logger collected.
+  for (const std::string& name : mSkipped)
+    warn("Stage name " + name + " in MDL_SUB_MODS matches no stage type and is skipped");
+  if (!mCfgVals[INP_SAVE].empty() && fileNamePart(mModelID) != mModelID)
+    warn("The model name " + mModelID + " is no plain file name; its call records are named " +
+         fileNamePart(mModelID) + " in " + mCfgVals[INP_SAVE]);
+
+  std::set<std::string> tableKeys;
   if (tree && tree->getValue(CSVTABL_ID, TAMIParam::STRING) &&
       tree->getValue(TABLROW_ID, TAMIParam::STRING))
-    presetTable(paramsIn, tree);
+    presetTable(paramsIn, tree, tableKeys);
 
+  bool wrapsLibrary = false;
   for (TSubStage* stage : mStages) {
     if (!stage->isProxy()) continue;
+    wrapsLibrary = true;
     if (TAMIInterface* proxy = dynamic_cast<TAMIInterface*>(stage)) proxy->parsePrm(paramsIn, tree);
   }
+  // Keys no stage knows may be the wrapped library's, which the proxy forwards them to.
+  if (tree && !wrapsLibrary) warnUnread(*tree, tableKeys);
   return true;
+}
+
+// Every key the model, its stages and their sub-stages hold, upper-cased.
+void TAMIModel::collectKeys(std::set<std::string>& keys) const {
+  for (const std::string& key : mCfgKeys) keys.insert(upper(key));
+  keys.insert(CSVTABL_ID);
+  keys.insert(TABLROW_ID);
+  std::vector<const TCfgObject*> pending(mStages.begin(), mStages.end());
+  while (!pending.empty()) {
+    const TCfgObject* object = pending.back();
+    pending.pop_back();
+    for (const std::string& key : object->getCfgKeys()) keys.insert(upper(key));
+    std::vector<TCfgObject*> subs;
+    object->getSubCfg(subs);
+    pending.insert(pending.end(), subs.begin(), subs.end());
+  }
+}
+
+// A parameter counts as read when something looked it up (its node was resolved) or holds
+// a key of its name. Reserved IBIS names and the entries that declare a parameter never
+// warn; branches that only group parameters are searched.
+void TAMIModel::warnUnread(const TAMIParam& tree, const std::set<std::string>& tableKeys) const {
+  const TAMIParam::ParmNode* root = tree.getRoot();
+  if (!root || !root->children()) return;
+  std::set<std::string> known = tableKeys;
+  collectKeys(known);
+
+  std::vector<const TAMIParam::ParmNode*> pending(root->children()->rbegin(),
+                                                  root->children()->rend());
+  while (!pending.empty()) {
+    const TAMIParam::ParmNode* node = pending.back();
+    pending.pop_back();
+    const std::string name = upper(node->name);
+    if (node->order == -1 || known.count(name)) continue;
+    const TAMIParam::NodeList* children = node->children();
+    if (isReservedName(name)) {
+      if (name == TAMIParam::getParmTag(TAMIParam::MODEL_SPECIFIC) && children)
+        pending.insert(pending.end(), children->rbegin(), children->rend());
+      continue;
+    }
+    if (children && !isDeclaration(*node)) {
+      pending.insert(pending.end(), children->rbegin(), children->rend());
+      continue;
+    }
+    warn("Parameter " + node->name + " is read by no stage of model " + mModelID +
+         " and is ignored");
+  }
 }
 
 int TAMIModel::findTblRow(const TAMIParam* tree, std::vector<std::vector<std::string> >& table) {
@@ -332,8 +446,11 @@ int TAMIModel::findTblRow(const TAMIParam* tree, std::vector<std::vector<std::st
 }
 
 // Stage values from the table named by MDL_IDX_FILE, at the row MDL_IDX_VALU selects.
-bool TAMIModel::presetTable(char* paramsIn, const TAMIParam* tree) {
-  if (tree) TPresetTable::apply(*this, paramsIn, *tree);
+bool TAMIModel::presetTable(char* paramsIn, const TAMIParam* tree, std::set<std::string>& names) {
+  if (!tree) return true;
+  TPresetTable::StrList header;
+  TPresetTable::apply(*this, paramsIn, *tree, &header);
+  for (const std::string& name : header) names.insert(upper(name));
   return true;
 }
 

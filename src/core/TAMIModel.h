@@ -1,11 +1,13 @@
 #ifndef KRV_TAMIMODEL_H
 #define KRV_TAMIMODEL_H
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TAMIInterface.h"
 #include "TLnkStage.h"
+#include "TThreadList.h"
 
 namespace KRV {
 
@@ -24,12 +26,13 @@ public:
   ~TAMIModel() override;
 
   // Registers a prototype of every stage type, builds the model, and empties the registry
-  // again and destroys the prototypes, whatever happens while building.
+  // again and destroys the prototypes, whatever happens while building. The registry is the
+  // calling thread's: hosts build models in parallel threads.
   static TAMIModel* buildAMIModel(const TAMIParam* tree, const std::string& modelID,
                                   double sampleInterval, double bitTime);
   static void regModule(TSubStage* prototype);
   static void unregAll();
-  static const std::vector<TSubStage*>& getModules() { return sModVect; }
+  static const std::vector<TSubStage*>& getModules() { return sModVect.get(); }
 
   // Stage types. Each stage type adds itself with KRV_REGISTER_STAGE in its own source; the
   // prototypes are made in the fixed order of STAGE_TAGS whatever the order of registration.
@@ -56,6 +59,8 @@ public:
 
   const std::string& getCfgText(int index) const;
   bool isNLTV() const { return mNLTV; }
+  // Chain names that matched no stage type, in chain order.
+  const std::vector<std::string>& getSkippedNames() const { return mSkipped; }
   const std::vector<TSubStage*>& getStages() const { return mStages; }
   // What proxy stages forward to the library they wrap.
   double getSampIntArg() const { return mSampInt; }
@@ -67,11 +72,15 @@ public:
   int getColumn() const { return mColumn; }
 
 private:
-  bool presetTable(char* paramsIn, const TAMIParam* tree);
+  // The names of the table's header go to names.
+  bool presetTable(char* paramsIn, const TAMIParam* tree, std::set<std::string>& names);
   void buildChain(const TAMIParam* tree);
   void deleteStages();
   std::string recordName(const std::string& suffix) const;
   void logStatus(const char* step, bool ok);
+  // Warns of every parameter of the tree that nothing of the model reads.
+  void warnUnread(const TAMIParam& tree, const std::set<std::string>& tableKeys) const;
+  void collectKeys(std::set<std::string>& keys) const;
 
   bool mNLTV;
   double mSampInt;
@@ -81,9 +90,13 @@ private:
   char** mParamsOut;
   char** mMsg;
   int mColumn;
+  std::vector<std::string> mSkipped;
 
-  static std::vector<TSubStage*> sModVect;
+  static TThreadList<TSubStage> sModVect;
 };
+
+template <>
+std::vector<TSubStage*>*& TThreadList<TSubStage>::slot();
 
 }  // namespace KRV
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 #include "TTextUtil.h"
@@ -104,16 +105,15 @@ TAMIParam::ParmTabl::~ParmTabl() {
   for (ArryVal* column : mColumns) delete column;
 }
 
-TAMIParam::TAMIParam() : mParmRoot(nullptr) {
-  if (sParmTag.empty()) sParmTag.resize(NUM_PARM_TAGS);
-  initialize();
-}
+TAMIParam::TAMIParam() : mParmRoot(nullptr) { initialize(); }
 
 TAMIParam::~TAMIParam() {
   if (mParmRoot) delArry(&mParmRoot);
   mParmMap.clear();
 }
 
+// Built once, by whichever thread comes first, and only read after: trees are made and read
+// in parallel threads.
 void TAMIParam::initialize() {
   static const struct {
     int slot;
@@ -147,16 +147,24 @@ void TAMIParam::initialize() {
       {PAM4_CENTEREYEOFFSET, "PAM4_CENTEREYEOFFSET"}, {PAM4_LOWEREYEOFFSET, "PAM4_LOWEREYEOFFSET"},
       {REPEATER_TYPE, "REPEATER_TYPE"},
   };
-  if (sParmTag.size() < NUM_PARM_TAGS) return;
-  for (const auto& tag : tags) sParmTag[tag.slot] = tag.text;
+  static std::once_flag built;
+  std::call_once(built, [] {
+    sParmTag.assign(NUM_PARM_TAGS, std::string());
+    for (const auto& tag : tags) sParmTag[tag.slot] = tag.text;
+  });
 }
 
-void TAMIParam::reset() {
-  sParmTag.clear();
-  sParmTag.shrink_to_fit();
+// The table stays: emptying it under a model that another thread is still building would
+// pull its words away mid-parse.
+void TAMIParam::reset() {}
+
+size_t TAMIParam::numParmTags() {
+  initialize();
+  return sParmTag.size();
 }
 
 std::string TAMIParam::getParmTag(AMI_PARM tag) {
+  initialize();
   if (tag < 0 || static_cast<size_t>(tag) >= sParmTag.size()) return std::string();
   return sParmTag[tag];
 }

@@ -210,9 +210,11 @@ public:
   static void delArry(ParmNode** node);
   static std::string getParmTag(AMI_PARM tag);
   static bool compareItem(const ParmNode* a, const ParmNode* b);
+  // Fills the reserved-name table the first time; later calls change nothing.
   static void initialize();
+  // Does nothing: the table lives as long as the library.
   static void reset();
-  static size_t numParmTags() { return sParmTag.size(); }
+  static size_t numParmTags();
 
 protected:
   ParmNode* parseArry(const char* text, int& counter);

@@ -23,6 +23,7 @@
 #include "TLogger.h"
 #include "TProcess.h"
 #include "TTextUtil.h"
+#include "TThreadList.h"
 
 namespace KRV {
 
@@ -95,8 +96,19 @@ std::string trimmed(std::string text) {
 // set up inside one of those calls that would load one of them again closes a circle of
 // libraries loading each other (the same library wrapped with the proxy keys coming from the
 // environment, say), which would never end.
-std::vector<void*>& forwardTargets() {
-  static std::vector<void*> targets;
+}  // namespace
+
+template <>
+std::vector<void*>*& TThreadList<void>::slot() {
+  thread_local std::vector<void*>* list = nullptr;
+  return list;
+}
+
+namespace {
+
+// One list per thread: a circle runs within one thread.
+TThreadList<void>& forwardTargets() {
+  static TThreadList<void> targets;
   return targets;
 }
 
@@ -647,7 +659,7 @@ void TAMIProxy::bindLibrary(const std::string& path) {
   }
   AMIInitFn init = reinterpret_cast<AMIInitFn>(lib->getSymbol("AMI_Init"));
   if (init) {
-    const std::vector<void*>& busy = forwardTargets();
+    const std::vector<void*>& busy = forwardTargets().get();
     if (std::find(busy.begin(), busy.end(), reinterpret_cast<void*>(init)) != busy.end()) {
       logText(TLogger::ERROR, "Library " + path +
                                   " is not bound: this proxy was set up inside a call that a "

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "TDouble.h"
 #include "TTextUtil.h"
 
 namespace KRV {
@@ -14,6 +15,20 @@ TLnkStage::TLnkStage(int numKeys, int numMult, const int* multIDs)
 TLnkStage::~TLnkStage() {}
 
 bool TLnkStage::initialize(const TAMIParam*) { return true; }
+
+double TLnkStage::getCfgNumber(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= mCfgVals.size()) return TDouble::valueOf("");
+  if (mNumbers.size() < mCfgVals.size()) mNumbers.resize(mCfgVals.size());
+  const std::string& text = mCfgVals[index];
+  NumberCache& cache = mNumbers[index];
+  if (!cache.valid || cache.text != text) {
+    cache.valid = false;
+    cache.value = TDouble::valueOf(text);
+    cache.text = text;
+    cache.valid = true;
+  }
+  return cache.value;
+}
 
 std::string TLnkStage::upperCase(const std::string& value) {
   std::string out(value);

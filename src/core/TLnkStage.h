@@ -35,8 +35,21 @@ public:
 
   const std::vector<double>& getImpResp() const { return mImpResp; }
 
+  // The value of key index read as a number (TDouble::valueOf, which raises a text that is no
+  // number, an empty one or a missing key's included). The text is read again only when it
+  // has changed since the last call: values asked for on every block cost no parsing.
+  double getCfgNumber(int index) const;
+
 protected:
   std::vector<double> mImpResp;
+
+private:
+  struct NumberCache {
+    std::string text;
+    double value = 0.0;
+    bool valid = false;
+  };
+  mutable std::vector<NumberCache> mNumbers;
 };
 
 }  // namespace KRV

@@ -276,7 +276,8 @@ int TPresetTable::findRow(const TAMIParam& tree, RowTable& table) {
   return static_cast<int>(table.size()) - 2;
 }
 
-void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree) {
+void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree,
+                         StrList* header) {
   const TAMIParam::ParmNode* fileNode =
       tree.getValue(TAMIInterface::CSVTABL_ID, TAMIParam::STRING);
   const TAMIParam::ParmNode* rowNode = tree.getValue(TAMIInterface::TABLROW_ID, TAMIParam::STRING);
@@ -331,6 +332,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
   RowTable table;
   int numCols = -1;
   if (!TTextUtil::parseTableDat(readPath, numCols, nullptr, table, TLogger::INFO)) return;
+  if (header && !table.empty()) *header = table[0];
 
   if (row == -1) {
     try {
@@ -341,7 +343,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
       return;
     }
     if (row == -1) {
-      logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
+      logger()->logMsg(TLogger::FATAL, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
       return;
     }
     if (row < 0) {
@@ -358,15 +360,15 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
   // A row past the table, a comment row, or a table without a header has nothing to give.
   const size_t index = static_cast<size_t>(row) + 1;
   if (index >= table.size() || table[index].empty() || table[0].empty()) {
-    logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
+    logger()->logMsg(TLogger::FATAL, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
     return;
   }
 
-  const StrList& header = table[0];
+  const StrList& names = table[0];
   const StrList& values = table[index];
   std::vector<TCfgObject*> changed;
-  for (size_t i = 0; i < header.size(); ++i) {
-    const std::string key = upperCase(header[i]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string key = upperCase(names[i]);
     OwnerMap::const_iterator it = owners.find(key);
     if (it == owners.end()) continue;
     const std::string value = TTextUtil::replaceText(cellOf(values, i), " ", ",");

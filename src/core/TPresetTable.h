@@ -21,8 +21,10 @@ public:
   typedef std::map<std::string, TCfgObject*> OwnerMap;
 
   // The preset step of the model's parameter step, for a tree that names both the table file
-  // and the row. Every failure is a fatal message (the logger raises it).
-  static void apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree);
+  // and the row. Every failure is a fatal message (the logger raises it). The table's header
+  // goes to header when one is given: those names are read as criteria.
+  static void apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree,
+                    StrList* header = nullptr);
 
   // The data row (from 0) whose cells match the tree's values for the table's columns; an
   // interpolated row is appended to the table and its number returned. -1: no row matches;

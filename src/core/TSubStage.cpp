@@ -7,10 +7,10 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TFIRBlock.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
+#include "topdefine.h"
 
 namespace KRV {
 
@@ -72,12 +72,12 @@ namespace {
 
 double TSubStage::getSampInt() const {
   if (!mOwner) invalidSetting("MDL_SAMP_INT");
-  return TDouble::valueOf(mOwner->getCfgText(TAMIModel::SAMP_INT));
+  return mOwner->getCfgNumber(TAMIModel::SAMP_INT);
 }
 
 double TSubStage::getBitTime() const {
   if (!mOwner) invalidSetting("MDL_BIT_TIME");
-  return TDouble::valueOf(mOwner->getCfgText(TAMIModel::BIT_TIME));
+  return mOwner->getCfgNumber(TAMIModel::BIT_TIME);
 }
 
 int TSubStage::getNumSamp() const {
@@ -98,6 +98,38 @@ int TSubStage::getNumBits(int count) const {
   const double bits = std::trunc(count * step / bit);
   if (!(std::fabs(bits) <= std::numeric_limits<int>::max())) invalidSetting("MDL_BIT_TIME");
   return static_cast<int>(bits);
+}
+
+namespace {
+
+void logRefusal(const std::string& reason, const char* key) {
+  TLogger* logger = TLogger::getInstance();
+  if (!reason.empty())
+    logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), reason.c_str());
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED), key);
+}
+
+}  // namespace
+
+bool TSubStage::checkNumSamp(int& spb) const {
+  spb = getNumSamp();
+  if (spb >= 1 && spb <= MAX_SAMP_PER_BIT) return true;
+  const std::string reason = mInstName + ": a bit time of " + stringify<double>(getBitTime()) +
+                             " s at a sample interval of " + stringify<double>(getSampInt()) +
+                             " s gives " + stringify<int>(spb) +
+                             " samples per bit; the stage takes 1 to " +
+                             stringify<int>(MAX_SAMP_PER_BIT);
+  logRefusal(reason, "MDL_BIT_TIME");
+  logRefusal(std::string(), "MDL_SAMP_INT");
+  return false;
+}
+
+bool TSubStage::checkSpan(double length, const std::string& key, const std::string& what) const {
+  if (length <= MAX_SPAN) return true;
+  logRefusal(mInstName + ": " + what + " would be " + stringify<double>(length) +
+                 " samples long, more than " + stringify<double>(MAX_SPAN),
+             key.c_str());
+  return false;
 }
 
 bool TSubStage::readValue(const TAMIParam* tree, int index, int rules) {

@@ -43,6 +43,18 @@ public:
   int getNumSamp() const;
   int getNumBits(int count) const;
 
+  // Bounds on what a stage derives from its values, so that one mistyped value cannot take
+  // all memory: samples per bit, and the length of an impulse response or history.
+  static const int MAX_SAMP_PER_BIT = 1 << 20;
+  static constexpr double MAX_SPAN = 4194304.0;
+  // Samples per bit for a stage that spaces taps, windows or bits by them: false, with the
+  // reason and message 21 for MDL_BIT_TIME and MDL_SAMP_INT, when a bit holds fewer than one
+  // sample (rounded) or more than MAX_SAMP_PER_BIT.
+  bool checkNumSamp(int& spb) const;
+  // False, with the reason and message 21 naming the key, when a length in samples that the
+  // key's value sets (with the samples per bit) exceeds MAX_SPAN.
+  bool checkSpan(double length, const std::string& key, const std::string& what) const;
+
   // Reads the value of every key that the tree holds; the rule flags apply in order.
   enum ValueRule { AS_IS = 0, LAST_ITEM = 1, UPPER_CASE = 2 };
   void readValues(const TAMIParam* tree, int rules);

@@ -19,6 +19,8 @@ class BiquadBase {
   // A state form's words followed by the alternating denormal offset.
   template <class StateType>
   struct State : StateType {
+    typedef StateType Form;
+
     State() : m_offset(1e-8) {}
 
     void reset() { StateType::reset(); }
@@ -41,13 +43,15 @@ class BiquadBase {
   // Filters numSamples samples of dest in place; the state carries over to the next block.
   template <class StateType, typename Sample>
   void process(int numSamples, Sample* dest, StateType& state) const {
+    processBlock<SampleIO<Sample> >(numSamples, dest, state);
+  }
+
+  // The same, with the samples entering and leaving as IO says.
+  template <class IO, class StateType>
+  void processBlock(int numSamples, typename IO::Sample* dest, StateType& state) const {
     if (!dest || numSamples <= 0) return;
-    while (--numSamples >= 0) {
-      state.m_offset = -state.m_offset;
-      *dest =
-          static_cast<Sample>(state.process1(static_cast<double>(*dest), *this, state.m_offset));
-      ++dest;
-    }
+    typedef typename StateType::Form Form;
+    runSections<1, true, IO>(this, static_cast<Form*>(&state), state.m_offset, numSamples, dest);
   }
 
   void setCoefficients(double a0, double a1, double a2, double b0, double b1, double b2);
@@ -102,10 +106,10 @@ class Biquad : public BiquadBase {
 };
 
 // A single-section design's block: the section's own loop.
-template <class StateType, typename Sample>
+template <class IO, class StateType>
 void processDesignBlock(BiquadBase const& section, BiquadBase::State<StateType>& state,
-                        int numSamples, Sample* dest) {
-  section.process(numSamples, dest, state);
+                        int numSamples, typename IO::Sample* dest) {
+  section.processBlock<IO>(numSamples, dest, state);
 }
 
 }  // namespace Dsp

@@ -2,6 +2,7 @@
 #ifndef DSP_CASCADE_H
 #define DSP_CASCADE_H
 
+#include <algorithm>
 #include <vector>
 
 #include "Biquad.h"
@@ -40,6 +41,10 @@ class Cascade {
       }
       return static_cast<Sample>(out);
     }
+
+    // A block through all stages in use, with the arithmetic of process for every sample.
+    template <class IO>
+    void processBlock(const Cascade& c, int numSamples, typename IO::Sample* dest);
 
     double getOffset() const { return m_offset; }
 
@@ -126,11 +131,62 @@ class CascadeStages {
   Biquad m_stages[MaxStages];
 };
 
-// A pole design's block: one sample at a time through every stage.
-template <class StateType, typename Sample>
+// Stages run by one loop of fixed size. A longer cascade goes through in groups of this many
+// stages, a chunk of samples at a time, the values between groups kept in double.
+const int kStageGroup = 8;
+const int kGroupChunk = 256;
+
+template <bool WithOffset, class IO, class StateType>
+void runStageGroup(int count, const Biquad* stages, StateType* states, double& offset,
+                   int numSamples, typename IO::Sample* dest) {
+  switch (count) {
+    case 1: runSections<1, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    case 2: runSections<2, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    case 3: runSections<3, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    case 4: runSections<4, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    case 5: runSections<5, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    case 6: runSections<6, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    case 7: runSections<7, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    case 8: runSections<8, WithOffset, IO>(stages, states, offset, numSamples, dest); break;
+    default: break;
+  }
+}
+
+template <class StateType>
+template <class IO>
+void Cascade::StateBase<StateType>::processBlock(const Cascade& c, int numSamples,
+                                                 typename IO::Sample* dest) {
+  const int numStages = c.m_numStages;
+  if (numStages <= 0) {
+    for (int k = 0; k < numSamples; ++k) {
+      m_offset = -m_offset;
+      dest[k] = IO::store(IO::load(dest[k]));
+    }
+    return;
+  }
+  if (numStages <= kStageGroup) {
+    runStageGroup<true, IO>(numStages, c.m_stageArray, m_stateArray, m_offset, numSamples, dest);
+    return;
+  }
+  typedef SampleIO<double> Between;
+  double chunk[kGroupChunk];
+  for (int at = 0; at < numSamples; at += kGroupChunk) {
+    const int n = std::min(kGroupChunk, numSamples - at);
+    for (int k = 0; k < n; ++k) chunk[k] = IO::load(dest[at + k]);
+    runStageGroup<true, Between>(kStageGroup, c.m_stageArray, m_stateArray, m_offset, n, chunk);
+    for (int first = kStageGroup; first < numStages; first += kStageGroup)
+      runStageGroup<false, Between>(std::min(kStageGroup, numStages - first),
+                                    c.m_stageArray + first, m_stateArray + first, m_offset, n,
+                                    chunk);
+    for (int k = 0; k < n; ++k) dest[at + k] = IO::store(chunk[k]);
+  }
+}
+
+// A pole design's block: every sample through every stage.
+template <class IO, class StateType>
 void processDesignBlock(Cascade const& cascade, Cascade::StateBase<StateType>& state,
-                        int numSamples, Sample* dest) {
-  for (int k = 0; k < numSamples; ++k) dest[k] = state.process(dest[k], cascade);
+                        int numSamples, typename IO::Sample* dest) {
+  state.template processBlock<IO>(cascade, numSamples, dest);
 }
 
 }  // namespace Dsp

@@ -13,7 +13,7 @@ const char* checkRipple(double rippleDb) {
 const char* checkShelf(double gainDb, double rippleDb) {
   if (const char* e = checkNumber(gainDb)) return e;
   if (const char* e = checkRipple(rippleDb)) return e;
-  return rippleDb < std::fabs(gainDb) ? nullptr : Refusal::shelfRipple;
+  return std::pow(10., -gainDb / 20.) != 1. ? nullptr : Refusal::shelfGain;
 }
 
 }  // namespace

@@ -13,10 +13,17 @@ namespace ChebyshevI {
 // Refusals of this family (and of the Chebyshev type II shelves, which share the shelf).
 namespace Refusal {
 inline constexpr char ripple[] = "filter ripple is not a positive number";
-// With the ripple at or above the gain's magnitude the shelf degenerates: its level no longer
-// follows the gain (a +0.5 dB request with 12 dB ripple gives far more than 0.5 dB).
-inline constexpr char shelfRipple[] = "shelf ripple must be smaller than the magnitude of the gain";
+// A gain of 0 dB (or one too small to move 10^(gain/20) off 1) puts every pole and zero at
+// infinity.
+inline constexpr char shelfGain[] = "shelf gain is 0 dB";
 }  // namespace Refusal
+
+// True when the ripple (the type II stop band) is at or above the gain's magnitude: the shelf
+// then takes the ripple as |gain| and its level no longer follows the gain (a cut falls short of
+// it, a boost goes far beyond it).
+inline bool shelfIsLimited(double gainDb, double rippleDb) {
+  return std::fabs(gainDb) <= rippleDb;
+}
 
 // Equiripple pass band of r dB up to 1 rad/s, every zero at infinity.
 class AnalogLowPass : public LayoutBase {
@@ -45,7 +52,8 @@ class AnalogLowShelf : public LayoutBase {
 };
 
 // The shelf prototype, shared with the Chebyshev type II shelves (which pass their stop-band
-// attenuation as the ripple). Callers have checked that 0 < rippleDb < |gainDb|.
+// attenuation as the ripple). Callers have checked that the ripple is a positive number and the
+// gain not 0 dB.
 void designShelf(LayoutBase& proto, int numPoles, double gainDb, double rippleDb);
 
 //------------------------------------------------------------------------------

@@ -13,7 +13,7 @@ const char* checkStopBand(double stopBandDb) {
 const char* checkShelf(double gainDb, double stopBandDb) {
   if (const char* e = checkNumber(gainDb)) return e;
   if (const char* e = checkStopBand(stopBandDb)) return e;
-  return stopBandDb < std::fabs(gainDb) ? nullptr : Refusal::shelfStopBand;
+  return std::pow(10., -gainDb / 20.) != 1. ? nullptr : ChebyshevI::Refusal::shelfGain;
 }
 
 }  // namespace

@@ -13,10 +13,6 @@ namespace ChebyshevII {
 
 namespace Refusal {
 inline constexpr char stopBand[] = "filter stop-band attenuation is not a positive number";
-// As for the Chebyshev type I shelf, an attenuation at or above the gain's magnitude leaves a
-// shelf whose level does not follow the gain.
-inline constexpr char shelfStopBand[] =
-    "shelf stop-band attenuation must be smaller than the magnitude of the gain";
 }  // namespace Refusal
 
 // Gain 1 at DC, down by the stop-band attenuation at 1 rad/s and at most that above it, with its

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Cascade.h"
 #include "State.h"
 #include "Types.h"
 
@@ -137,6 +138,10 @@ class Filter {
   virtual void process(int numSamples, float* const* arrayOfChannels) = 0;
   virtual void process(int numSamples, double* const* arrayOfChannels) = 0;
   virtual void doSetParams(const Params& parameters) = 0;
+  // Double blocks with the arithmetic of the float variant: each sample is rounded to single
+  // precision on the way in and on the way out, as if the block were copied into a float
+  // buffer, filtered and copied back, but without the buffer.
+  virtual void processAsFloat(int numSamples, double* const* arrayOfChannels) = 0;
 
   Params getDefaultParams() const;
 
@@ -224,10 +229,11 @@ class FilterDesign : public FilterDesignBase<DesignClass> {
   void reset() override;
   void process(int numSamples, float* const* arrayOfChannels) override;
   void process(int numSamples, double* const* arrayOfChannels) override;
+  void processAsFloat(int numSamples, double* const* arrayOfChannels) override;
 
  protected:
-  template <typename Sample>
-  void processPlain(int numSamples, Sample* const* arrayOfChannels);
+  template <class IO>
+  void processPlain(int numSamples, typename IO::Sample* const* arrayOfChannels);
 
   ChannelsState<Channels, DesignState> m_state;
 };
@@ -243,22 +249,29 @@ void FilterDesign<DesignClass, Channels, StateType>::reset() {
 template <class DesignClass, int Channels, class StateType>
 void FilterDesign<DesignClass, Channels, StateType>::process(int numSamples,
                                                              float* const* arrayOfChannels) {
-  processPlain(numSamples, arrayOfChannels);
+  processPlain<SampleIO<float> >(numSamples, arrayOfChannels);
 }
 
 template <class DesignClass, int Channels, class StateType>
 void FilterDesign<DesignClass, Channels, StateType>::process(int numSamples,
                                                              double* const* arrayOfChannels) {
-  processPlain(numSamples, arrayOfChannels);
+  processPlain<SampleIO<double> >(numSamples, arrayOfChannels);
 }
 
 template <class DesignClass, int Channels, class StateType>
-template <typename Sample>
-void FilterDesign<DesignClass, Channels, StateType>::processPlain(int numSamples,
-                                                                  Sample* const* arrayOfChannels) {
+void FilterDesign<DesignClass, Channels, StateType>::processAsFloat(
+    int numSamples, double* const* arrayOfChannels) {
+  processPlain<FloatOnDouble>(numSamples, arrayOfChannels);
+}
+
+template <class DesignClass, int Channels, class StateType>
+template <class IO>
+void FilterDesign<DesignClass, Channels, StateType>::processPlain(
+    int numSamples, typename IO::Sample* const* arrayOfChannels) {
   if (numSamples <= 0 || !arrayOfChannels || this->m_setupError) return;
   for (int i = 0; i < Channels; ++i)
-    if (arrayOfChannels[i]) processDesignBlock(this->m_design, m_state[i], numSamples, arrayOfChannels[i]);
+    if (arrayOfChannels[i])
+      processDesignBlock<IO>(this->m_design, m_state[i], numSamples, arrayOfChannels[i]);
 }
 
 }  // namespace Dsp

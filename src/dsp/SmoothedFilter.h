@@ -23,14 +23,15 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
 
   void process(int numSamples, float* const* arrayOfChannels) override;
   void process(int numSamples, double* const* arrayOfChannels) override;
+  void processAsFloat(int numSamples, double* const* arrayOfChannels) override;
   void doSetParams(const Params& parameters) override;
 
   int getRemainingSamples() const { return m_remainingSamples; }
   const Params& getTransitionParams() const { return m_transitionParams; }
 
  protected:
-  template <typename Sample>
-  void processBlock(int numSamples, Sample* const* destChannelArray);
+  template <class IO>
+  void processBlock(int numSamples, typename IO::Sample* const* destChannelArray);
 
   Params m_transitionParams;
   DesignClass m_transitionFilter;
@@ -44,13 +45,19 @@ SmoothedFilterDesign<DesignClass, Channels, StateType>::~SmoothedFilterDesign() 
 template <class DesignClass, int Channels, class StateType>
 void SmoothedFilterDesign<DesignClass, Channels, StateType>::process(
     int numSamples, float* const* arrayOfChannels) {
-  processBlock(numSamples, arrayOfChannels);
+  processBlock<SampleIO<float> >(numSamples, arrayOfChannels);
 }
 
 template <class DesignClass, int Channels, class StateType>
 void SmoothedFilterDesign<DesignClass, Channels, StateType>::process(
     int numSamples, double* const* arrayOfChannels) {
-  processBlock(numSamples, arrayOfChannels);
+  processBlock<SampleIO<double> >(numSamples, arrayOfChannels);
+}
+
+template <class DesignClass, int Channels, class StateType>
+void SmoothedFilterDesign<DesignClass, Channels, StateType>::processAsFloat(
+    int numSamples, double* const* arrayOfChannels) {
+  processBlock<FloatOnDouble>(numSamples, arrayOfChannels);
 }
 
 // Refused parameters start no glide and leave the transition where it stands; the object then
@@ -70,9 +77,9 @@ void SmoothedFilterDesign<DesignClass, Channels, StateType>::doSetParams(
 }
 
 template <class DesignClass, int Channels, class StateType>
-template <typename Sample>
+template <class IO>
 void SmoothedFilterDesign<DesignClass, Channels, StateType>::processBlock(
-    int numSamples, Sample* const* destChannelArray) {
+    int numSamples, typename IO::Sample* const* destChannelArray) {
   if (numSamples <= 0 || !destChannelArray || this->m_setupError) return;
   for (int i = 0; i < Channels; ++i)
     if (!destChannelArray[i]) return;
@@ -101,7 +108,7 @@ void SmoothedFilterDesign<DesignClass, Channels, StateType>::processBlock(
       const DesignClass& design = transitionOk ? m_transitionFilter : this->m_design;
 
       for (int i = 0; i < Channels; ++i)
-        processDesignBlock(design, this->m_state[i], 1, destChannelArray[i] + n);
+        processDesignBlock<IO>(design, this->m_state[i], 1, destChannelArray[i] + n);
     }
 
     m_remainingSamples -= numTransitionSamples;
@@ -111,7 +118,7 @@ void SmoothedFilterDesign<DesignClass, Channels, StateType>::processBlock(
   const int remainingSamples = numSamples - numTransitionSamples;
   if (remainingSamples > 0) {
     for (int i = 0; i < Channels; ++i)
-      processDesignBlock(this->m_design, this->m_state[i], remainingSamples,
+      processDesignBlock<IO>(this->m_design, this->m_state[i], remainingSamples,
                          destChannelArray[i] + numTransitionSamples);
   }
 }

@@ -132,6 +132,62 @@ class TransposedDirectFormII {
   double m_s2_1;
 };
 
+// How block samples enter and leave the double-precision arithmetic. SampleIO<float> and
+// SampleIO<double> round only to the block's own type; FloatOnDouble filters a double block
+// with the float arithmetic, each sample rounded to float on the way in and on the way out:
+// what copying the block to a float buffer, filtering that and copying back gives.
+template <typename SampleType>
+struct SampleIO {
+  typedef SampleType Sample;
+  static double load(Sample v) { return static_cast<double>(v); }
+  static Sample store(double y) { return static_cast<Sample>(y); }
+};
+
+struct FloatOnDouble {
+  typedef double Sample;
+  static double load(double v) { return static_cast<float>(v); }
+  static double store(double y) { return static_cast<float>(y); }
+};
+
+// A block through N sections in a row, sample after sample, each section with its own state;
+// the first takes the alternating offset when WithOffset (flipped before every sample), the
+// others 0. Coefficients and states are copied into locals for the block, so that with N
+// fixed the loop runs in registers instead of re-reading memory the block might alias. GCC
+// would pack neighbouring state words into vector registers, which puts a shuffle into the
+// recursion of every sample: that pass is off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DSP_NO_SLP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define DSP_NO_SLP
+#endif
+template <int N, bool WithOffset, class IO, class Section, class StateType>
+DSP_NO_SLP void runSections(const Section* sections, StateType* states, double& offset,
+                            int numSamples, typename IO::Sample* dest) {
+  struct Coefficients {
+    double m_a1, m_a2, m_b0, m_b1, m_b2;
+  } c[N];
+  StateType s[N];
+  for (int i = 0; i < N; ++i) {
+    c[i] = {sections[i].m_a1, sections[i].m_a2, sections[i].m_b0, sections[i].m_b1,
+            sections[i].m_b2};
+    s[i] = states[i];
+  }
+  double ac = offset;
+  for (int k = 0; k < numSamples; ++k) {
+    if (WithOffset) ac = -ac;
+    double v = IO::load(dest[k]);
+    v = s[0].process1(v, c[0], WithOffset ? ac : 0.0);
+    // Unrolled whatever the form's size (N is at most 8 here), or the states would stay in
+    // memory.
+#pragma GCC unroll 8
+    for (int i = 1; i < N; ++i) v = s[i].process1(v, c[i], 0.0);
+    dest[k] = IO::store(v);
+  }
+  for (int i = 0; i < N; ++i) states[i] = s[i];
+  if (WithOffset) offset = ac;
+}
+#undef DSP_NO_SLP
+
 // One state per channel.
 template <int Channels, class StateType>
 class ChannelsState {

@@ -1,18 +1,27 @@
 #include "TClock.h"
 
-#if defined(_WIN32)
-#error "TClock: the Win32 implementation is not written yet"
-#endif
-
 #include <climits>
 
 namespace KRV {
 
+namespace {
+
+// The calendar time broken down in the local time zone, without the shared buffer of
+// localtime(): each runtime spells the reentrant form its own way.
+bool toLocal(std::time_t when, struct tm& local) {
+#if defined(_WIN32)
+  return ::localtime_s(&local, &when) == 0;
+#else
+  return ::localtime_r(&when, &local) != nullptr;
+#endif
+}
+
+}  // namespace
+
 std::string TClock::localNow(const char* format) {
   if (!format) return std::string();
-  std::time_t now = std::time(nullptr);
   struct tm local;
-  if (!::localtime_r(&now, &local)) return std::string();
+  if (!toLocal(std::time(nullptr), local)) return std::string();
   char buffer[256];
   size_t n = std::strftime(buffer, sizeof buffer, format, &local);
   return std::string(buffer, n);

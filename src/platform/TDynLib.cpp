@@ -22,7 +22,10 @@ bool TDynLib::open(const std::string& path, bool global) {
   if (!mHandle) mError = "FAILED";
 #else
   dlerror();
-  mHandle = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
+  // A name without a folder is the file in the current folder, where callers looked for it:
+  // the loader itself would search the system's folders and could load another library.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  mHandle = dlopen(file.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
   if (!mHandle) {
     const char* text = dlerror();
     mError = text ? text : "FAILED";

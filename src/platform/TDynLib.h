@@ -14,7 +14,8 @@ public:
   TDynLib& operator=(const TDynLib&) = delete;
 
   // Loads the library, binding every symbol at once; global makes its symbols available to
-  // libraries loaded later. False with the loader's text in getError() on failure.
+  // libraries loaded later. A name without a folder is the file in the current folder, not one
+  // the loader would search for. False with the loader's text in getError() on failure.
   bool open(const std::string& path, bool global = true);
   bool isOpen() const { return mHandle != nullptr; }
   // The address of the named function or variable, null when absent.

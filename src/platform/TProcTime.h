@@ -6,8 +6,11 @@ namespace KRV {
 // CPU time of the running process.
 class TProcTime {
 public:
-  // User and system time of the process and of its finished children, in seconds.
-  static double cpuSeconds();
+  // POSIX: user and system time of the process and of its finished children. Windows: kernel
+  // and user time of the process alone. In seconds; false when the system cannot tell.
+  static bool cpuSeconds(double& seconds);
+  // What a failure of cpuSeconds is reported as.
+  static const char* const sFailure;
 };
 
 }  // namespace KRV

@@ -1,7 +1,6 @@
 #include "TAFE.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "TAMIMessage.h"
@@ -18,7 +17,8 @@ namespace {
 
 const char* const kKeys[TAFE::NUM_KEYS] = {"AMI_AFE_MTYPE", "AMI_AFE_VOLTH", "AMI_AFE_VOLTL",
                                            "AMI_AFE_IMPED", "AMI_AFE_EDGET", "AMI_AFE_CCOMP",
-                                           "AMI_AFE_TXDCD", "AMI_AFE_TX_RJ", "AMI_AFE_TX_RD"};
+                                           "AMI_AFE_TXDCD", "AMI_AFE_TX_RJ", "AMI_AFE_TX_RD",
+                                           "AMI_AFE_INPTH", "AMI_AFE_INPTL"};
 const char* const kDescs[TAFE::NUM_KEYS] = {"AFE Module type",
                                             "High rail voltage",
                                             "Low  rail voltage",
@@ -27,9 +27,15 @@ const char* const kDescs[TAFE::NUM_KEYS] = {"AFE Module type",
                                             "Cc value",
                                             "Tx duty cycle distortion",
                                             "Tx random jitter",
-                                            "Tx RJ distribution"};
+                                            "Tx RJ distribution",
+                                            "Input high level mapped to the high rail",
+                                            "Input low level mapped to the low rail"};
 const char* const kTypes[] = {"AFE_TYPE_PX", "AFE_TYPE_TX", "AFE_TYPE_RX"};
 const char* const kDists[] = {"UNIFORM", "GAUSSIAN"};
+
+// The standard stimulus levels, for input levels the keys leave open.
+const double kStdHigh = 0.5;
+const double kStdLow = -0.5;
 
 // Below this the driver's input counts as not moving, and its output as caught up.
 const double kFlat = 1e-12;
@@ -39,9 +45,7 @@ TLogger* logger() { return TLogger::getInstance(); }
 }  // namespace
 
 TAFE::Stream::Stream()
-    : inMax(-DBL_MAX),
-      inMin(DBL_MAX),
-      drvStarted(false),
+    : drvStarted(false),
       drvLastIn(0.0),
       drvLastOut(0.0),
       drvRising(false),
@@ -85,13 +89,16 @@ bool TAFE::setup() {
 
   const int type = getEnumIdx(mCfgVals[AFE_MTYPE], kTypes, 3);
   mParms[AFE_MTYPE] = type < 0 ? 0.0 : type;
-  for (int i = AFE_VOLTH; i <= AFE_TX_RJ; ++i) {
-    if (mCfgVals[i].empty()) continue;
+  mParms[AFE_INPTH] = kStdHigh;
+  mParms[AFE_INPTL] = kStdLow;
+  for (int i = AFE_VOLTH; i < NUM_KEYS; ++i) {
+    if (i == AFE_TX_RD || mCfgVals[i].empty()) continue;
     try {
       mParms[i] = TDouble::valueOf(mCfgVals[i]);
     } catch (const std::string&) {
       logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_DEFAULT),
-                       mCfgKeys[i].c_str(), "0.0");
+                       mCfgKeys[i].c_str(),
+                       i == AFE_INPTH ? "0.5" : (i == AFE_INPTL ? "-0.5" : "0.0"));
     }
   }
   const int dist = getEnumIdx(mCfgVals[AFE_TX_RD], kDists, 2);
@@ -112,6 +119,19 @@ bool TAFE::checkParms(int type) const {
   const bool px = type == AFE_TYPE_PX || (type == AFE_TYPE_TX && mUsePX);
   const bool rx = type == AFE_TYPE_RX || type == AFE_TYPE_TX;
   bool ok = true;
+  // The driver alone has no rails or edge time of its own to fall back on.
+  if (type == AFE_TYPE_PX) {
+    for (int key : {AFE_VOLTH, AFE_VOLTL, AFE_EDGET})
+      if (mCfgVals[key].empty()) {
+        logInvalid(mCfgKeys[key]);
+        ok = false;
+      }
+  }
+  if (px && !(std::fabs(mParms[AFE_INPTH] - mParms[AFE_INPTL]) > 0.0 &&
+              std::isfinite(mParms[AFE_INPTH] - mParms[AFE_INPTL]))) {
+    logInvalid(mCfgKeys[AFE_INPTH]);
+    ok = false;
+  }
   if (px && mParms[AFE_EDGET] < 0.0) {
     logInvalid(mCfgKeys[AFE_EDGET]);
     ok = false;
@@ -158,17 +178,10 @@ bool TAFE::calcPXResp(double* samples, int count) const {
   const double vl = mParms[AFE_VOLTL];
   const double te = mParms[AFE_EDGET];
 
-  // The rails take the extremes of the waveform so far, this block included: a block that
-  // holds only part of the swing, or none of it, is not stretched onto the rails by itself.
+  // The input levels map onto the rails whatever one block holds (setup refuses equal levels).
   Stream& s = mStream;
-  for (int k = 0; k < count; ++k) {
-    s.inMax = std::max(s.inMax, samples[k]);
-    s.inMin = std::min(s.inMin, samples[k]);
-  }
-  // Without any range yet the samples sit on the low rail, where the mapping puts the minimum.
-  const double range = s.inMax - s.inMin;
-  const double gain = range > 0.0 ? (vh - vl) / range : 0.0;
-  const double low = s.inMin;
+  const double low = mParms[AFE_INPTL];
+  const double gain = (vh - vl) / (mParms[AFE_INPTH] - low);
   auto rescale = [&](double x) { return gain * (x - low) + vl; };
 
   // The step allowed between two output samples is a size, whichever rail is higher; an edge

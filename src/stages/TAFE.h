@@ -10,9 +10,11 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 
-// Analog front end: a transmitter's output driver (rescaled to its rails and slew-limited by
-// its edge time), a receiver's one-pole RC input network, or both in sequence. Acts on
-// AMI_GetWave blocks only; impulse responses pass through untouched.
+// Analog front end: a transmitter's output driver (its input levels mapped onto its rails and
+// slew-limited by its edge time), a receiver's one-pole RC input network, or both in sequence.
+// Acts on AMI_GetWave blocks only; impulse responses pass through untouched. The driver's input
+// levels come from keys (the standard stimulus levels 0.5 V and -0.5 V by default), never from
+// the samples seen, so the output does not depend on how the host cuts the waveform.
 class TAFE : public TSubStage {
 public:
   enum Key {
@@ -25,6 +27,8 @@ public:
     AFE_TXDCD,
     AFE_TX_RJ,
     AFE_TX_RD,
+    AFE_INPTH,
+    AFE_INPTL,
     NUM_KEYS
   };
   enum ModuleType { AFE_TYPE_PX = 0, AFE_TYPE_TX = 1, AFE_TYPE_RX = 2 };
@@ -36,7 +40,8 @@ public:
   ~TAFE() override;
 
   // Rebuilds the numeric parameters from the value texts; false when a value the chosen
-  // response needs would make it divide by zero or run away (the reason is logged).
+  // response needs is missing or would make it divide by zero or run away (the reason is
+  // logged).
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -61,13 +66,11 @@ private:
   double mParms[NUM_KEYS];
   bool mUsePX;
 
-  // Where the waveform stands at the end of the last block: the driver's input extremes
-  // so far, its last input and output and edge direction, and the RC network's output. A
-  // block continues from here, so the result does not depend on where the waveform is cut.
+  // Where the waveform stands at the end of the last block: the driver's last input and output
+  // and edge direction, and the RC network's output. A block continues from here, so the result
+  // does not depend on where the waveform is cut.
   struct Stream {
     Stream();
-    double inMax;
-    double inMin;
     bool drvStarted;
     double drvLastIn;
     double drvLastOut;

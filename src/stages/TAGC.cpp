@@ -79,21 +79,35 @@ bool TAGC::setup() {
 
 bool TAGC::reset() { return true; }
 
-double TAGC::scale(double sample) {
-  const double g = mGain;
+namespace {
+
+// The sample times the gain g; g then moves on.
+inline double agcStep(double sample, double& g, double attack, double decay, double refer,
+                      double maxGain) {
   const double y = sample * g;
-  const double error = std::fabs(sample * g) - mRefer;
-  const double rate = std::fabs(error) > g ? mAttack : mDecay;
+  const double error = std::fabs(sample * g) - refer;
+  const double rate = std::fabs(error) > g ? attack : decay;
   double next = g - error * rate;
   if (next < 0.0) next = kFloorGain;
-  if (mMaxGain > 0.0 && next > mMaxGain) next = mMaxGain;
-  mGain = next;
+  if (maxGain > 0.0 && next > maxGain) next = maxGain;
+  g = next;
   return y;
 }
 
+}  // namespace
+
+double TAGC::scale(double sample) {
+  return agcStep(sample, mGain, mAttack, mDecay, mRefer, mMaxGain);
+}
+
+// The gain in a local for the block: as a member it would be stored and read back at every
+// sample, since the samples might alias it.
 bool TAGC::calcTDResp(double* samples, int count, double*) {
   if (!samples) return true;
-  for (int k = 0; k < count; ++k) samples[k] = scale(samples[k]);
+  double g = mGain;
+  const double attack = mAttack, decay = mDecay, refer = mRefer, maxGain = mMaxGain;
+  for (int k = 0; k < count; ++k) samples[k] = agcStep(samples[k], g, attack, decay, refer, maxGain);
+  mGain = g;
   return true;
 }
 

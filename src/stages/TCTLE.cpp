@@ -1,11 +1,13 @@
 #include "TCTLE.h"
 
 #include <gsl/gsl_errno.h>
+#include <gsl/gsl_fft_halfcomplex.h>
 #include <gsl/gsl_interp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "TCsvWriter.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
+#include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
@@ -63,12 +66,9 @@ const double kLn2 = 0.6931471805599453;
 // Pole/zero description: 1000 points 50 MHz apart.
 const int kPzPoints = 1000;
 const double kPzStep = 5e7;
-// Peaking description: 1 MHz steps up to the sampling rate. Beyond this many points the grid
-// (and the transform after it) would not fit in memory.
+// Peaking description: 1 MHz steps up to the sampling rate (the grid, the resampled waveform
+// and the response all stay within the stages' bound on a response's length).
 const double kEqStep = 1e6;
-const double kMaxEqPoints = 4194304.0;
-// Longest waveform the resampling makes, in samples.
-const double kMaxWfmSamples = 16777216.0;
 // Frequency responses: the transform's step is brought below ts / kOverSample by zero bins, up
 // to kMaxPadPoints bins; taps below kTailFloor times the largest end the response.
 const double kOverSample = 8.0;
@@ -77,7 +77,9 @@ const double kTailFloor = 1e-3;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
-void logError(const std::string& text) { logger()->logMsg(TLogger::ERROR, "%s", text.c_str()); }
+void logError(const std::string& text) {
+  logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+}
 
 // GSL's default handler aborts the process; inputs are checked before every call and the
 // return codes read. The handler in place before is restored afterwards.
@@ -132,6 +134,118 @@ size_t powerOfTwo(size_t n) {
 bool endsWithExt(const std::string& upper, const char* ext) {
   const size_t at = upper.find(ext);
   return at != std::string::npos && at + 4 == upper.size();
+}
+
+// The taps at ts of the real part of a spectrum of p bins on a grid of q bins (q = p times a
+// power of two, the bins from p up zero): what TSpectrum::getIFFT gives for that zero-padded
+// grid, without the grid. Its 2q-point inverse transform x holds only p bins, so the samples
+// x[D m + r] (D = q / p) of each residue r are one 2p-point inverse transform of the bins
+// turned by exp(2 pi i k r / 2q); only the samples that the interpolation at ts reads are
+// kept, and the grid's last non-zero sample, which ends the span, is found on the way.
+bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double df, double ts,
+                   std::vector<double>& out) {
+  out.clear();
+  if (p < 2 || q < p || q % p != 0 || !(ts > 0.0) || !std::isfinite(ts)) return false;
+  const size_t P = q, L = 2 * q, N2 = 2 * p, D = q / p;
+  // The grid's step and the transform's time step, as the full grid gives them.
+  const double span = (resp[0] + static_cast<double>(P - 1) * df) - (resp[0] + 0.0 * df);
+  if (!(span > 0.0) || !std::isfinite(span)) return false;
+  const double step = span / static_cast<double>(P - 1);
+  const double tau = 1.0 / (2.0 * static_cast<double>(P) * step);
+  if (!(tau > 0.0) || !std::isfinite(tau)) return false;
+  const double scale = ts / tau;
+
+  // exp(2 pi i j / L) for j < L / 2 as the product of two short tables.
+  const double twoPi = 6.283185307179586476925286766559;
+  size_t fine = 1;
+  while (fine * fine < L / 2) fine *= 2;
+  const size_t coarse = (L / 2 + fine - 1) / fine;
+  std::vector<std::complex<double> > fineTurn(fine), coarseTurn(coarse);
+  for (size_t b = 0; b < fine; ++b)
+    fineTurn[b] = std::polar(1.0, twoPi * static_cast<double>(b) / static_cast<double>(L));
+  for (size_t a = 0; a < coarse; ++a)
+    coarseTurn[a] =
+        std::polar(1.0, twoPi * static_cast<double>(a * fine) / static_cast<double>(L));
+
+  // Output j interpolates at t(j) between samples idx[j] and idx[j] + 1 of the span of M
+  // samples; out[j] holds the end that came first until the other arrives.
+  const auto tk = [tau](size_t i) { return static_cast<double>(i) * tau; };
+  size_t M = P;
+  const auto t = [&](size_t j) { return std::min(static_cast<double>(j) * ts, tk(M - 1)); };
+  std::vector<uint32_t> idx;
+  const auto plan = [&]() -> bool {
+    const double count = std::floor(static_cast<double>(M - 1) * tau / ts + 1e-9) + 1;
+    if (!(count >= 1.0) || count > 1e9 || M - 1 > UINT32_MAX) return false;
+    idx.resize(static_cast<size_t>(count));
+    for (size_t j = 0; j < idx.size(); ++j) {
+      const double tj = t(j);
+      size_t i = static_cast<size_t>(std::min(std::floor(tj / tau), static_cast<double>(M - 2)));
+      while (i > 0 && tk(i) > tj) --i;
+      while (i + 1 <= M - 2 && tk(i + 1) <= tj) ++i;
+      idx[j] = static_cast<uint32_t>(i);
+    }
+    return true;
+  };
+
+  const auto interpolateAt = [&](size_t j, double x0Value, double x1Value) {
+    const double x0 = tk(idx[j]), x1 = tk(idx[j] + 1);
+    const double y0 = x0Value * scale, y1 = x1Value * scale;
+    return y0 + (t(j) - x0) / (x1 - x0) * (y1 - y0);
+  };
+
+  size_t shift = 0;
+  while ((size_t(1) << shift) < D) ++shift;
+  const size_t mask = D - 1;
+  std::vector<double> buf(N2);
+  size_t last = 0;
+  bool anyNonZero = false;
+  const auto gather = [&]() -> bool {
+    out.assign(idx.size(), 0.0);
+    for (size_t r = 0; r < D; ++r) {
+      buf[0] = resp[p];
+      for (size_t k = 1; k < p; ++k) {
+        const size_t j = k * r;
+        const std::complex<double> turn = coarseTurn[j / fine] * fineTurn[j % fine];
+        const double a = resp[p + 2 * k];
+        buf[k] = a * turn.real();
+        buf[N2 - k] = a * turn.imag();
+      }
+      buf[p] = 0.0;
+      if (gsl_fft_halfcomplex_radix2_inverse(buf.data(), 1, N2) != GSL_SUCCESS) return false;
+      for (size_t m = 0; m < p; ++m) {
+        if (buf[m] / static_cast<double>(D) != 0.0) {
+          const size_t n = D * m + r;
+          if (!anyNonZero || n > last) last = n;
+          anyNonZero = true;
+        }
+      }
+      for (size_t j = 0; j < idx.size(); ++j) {
+        const size_t i0 = idx[j], i1 = i0 + 1;
+        const bool has0 = (i0 & mask) == r, has1 = (i1 & mask) == r;
+        if (!has0 && !has1) continue;
+        // The end of the other residue is there already when it came in an earlier pass.
+        const bool first0 = (i0 & mask) < (i1 & mask);
+        const double y0 = has0 ? buf[i0 >> shift] / static_cast<double>(D) : out[j];
+        const double y1 = has1 ? buf[i1 >> shift] / static_cast<double>(D) : out[j];
+        if (has0 && has1) {
+          out[j] = interpolateAt(j, y0, y1);
+        } else if (has0) {
+          out[j] = first0 ? y0 : interpolateAt(j, y0, y1);
+        } else {
+          out[j] = first0 ? interpolateAt(j, y0, y1) : y1;
+        }
+      }
+    }
+    return true;
+  };
+
+  GslQuiet quiet;
+  if (!plan() || !gather()) return false;
+  // The span ends after the last non-zero sample (half the grid when only the first is).
+  M = !anyNonZero ? P : last >= 1 ? last + 1 : P / 2;
+  if (M < 2) return false;
+  if (M != P && (!plan() || !gather())) return false;
+  return true;
 }
 
 void writeCsv(const std::string& path, std::vector<double>& x,
@@ -189,6 +303,9 @@ void TCTLE::logInvalid(int key) {
 
 bool TCTLE::setup() {
   mImpResp.clear();
+  // The adaptive stage measures its windows in bits.
+  int spb = 0;
+  if (mCtleAdp && !checkNumSamp(spb)) return false;
   CTLE_WVFM_TYPE kind = WVFM_FREQ;
   std::vector<double> resp;
   bool ok = false;
@@ -225,6 +342,12 @@ bool TCTLE::setup() {
       break;
   }
 
+  const int source = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE ? PARM_FILE
+                                                                                : PARM_TYPE;
+  if (!checkSpan(static_cast<double>(mImpResp.size()), mCfgKeys[source], "the impulse response")) {
+    mImpResp.clear();
+    return false;
+  }
   if (!mImpResp.empty() && !mCfgVals[OUPT_FILE].empty()) writeTimeCheck(ts);
   return ok && !mImpResp.empty();
 }
@@ -301,7 +424,11 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
 // tail is cut after the last tap above a thousandth of the largest.
 bool TCTLE::causalTaps(const std::vector<double>& resp, size_t p, double ts) {
   mImpResp.clear();
-  if (p < 2) return false;
+  if (p < 2) {
+    logError("CTLE " + mInstName +
+             ": the frequency response has a single point; a response needs two or more");
+    return false;
+  }
   const double df = (resp[p - 1] - resp[0]) / static_cast<double>(p - 1);
   if (!(df > 0.0) || !std::isfinite(df) || !(ts > 0.0)) {
     logError("CTLE " + mInstName + ": the frequency response spans no frequency range");
@@ -310,12 +437,9 @@ bool TCTLE::causalTaps(const std::vector<double>& resp, size_t p, double ts) {
   size_t q = p;
   while (1.0 / (2.0 * static_cast<double>(q) * df) > ts / kOverSample && q < kMaxPadPoints)
     q *= 2;
-  std::vector<double> spectrum(3 * q, 0.0);
-  for (size_t i = 0; i < q; ++i) spectrum[i] = resp[0] + static_cast<double>(i) * df;
-  for (size_t i = 0; i < p; ++i) spectrum[q + 2 * i] = resp[p + 2 * i];
 
   std::vector<double> even;
-  if (!TSpectrum::getIFFT(spectrum, even, ts, 0.0) || even.empty()) {
+  if (!paddedInverse(resp, p, q, df, ts, even) || even.empty()) {
     logError("CTLE " + mInstName + ": no impulse response from the frequency response");
     return false;
   }
@@ -424,11 +548,12 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
 
   const double ts = getSampInt();
   const double points = std::ceil((1.0 / ts) / kEqStep);
-  if (!(points >= 1.0) || !(points <= kMaxEqPoints)) {
+  if (!(points >= 1.0)) {
     logError("CTLE " + mInstName + ": the sample interval " + mOwner->getCfgText(TAMIModel::SAMP_INT) +
              " gives no usable frequency grid for the peaking filter");
     return false;
   }
+  if (!checkSpan(points, "MDL_SAMP_INT", "the peaking filter's frequency grid")) return false;
   const size_t n = static_cast<size_t>(points);
 
   std::vector<std::complex<double> > h(n);
@@ -471,6 +596,11 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
     }
   }
 
+  if (TFileSys::isDirEntry(path)) {
+    logError("CTLE " + mInstName + ": the data file " + path + " is a folder; no response");
+    return false;
+  }
+
   const std::string upper = upperCase(path);
   if (endsWithExt(upper, ".CSV") || endsWithExt(upper, ".ENS")) {
     kind = WVFM_FREQ;
@@ -478,7 +608,11 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
   }
 
   const bool raw = endsWithExt(upper, ".RAW");
-  if (!raw && !endsWithExt(upper, ".TR0")) return false;
+  if (!raw && !endsWithExt(upper, ".TR0")) {
+    logError("CTLE " + mInstName + ": the data file " + path +
+             " is none of .csv, .ens, .raw and .tr0; no response");
+    return false;
+  }
 
   std::unique_ptr<TWfmReader<double*> > reader;
   if (raw)
@@ -507,8 +641,8 @@ bool TCTLE::readTable(const std::string& path) {
     try {
       text = TEncDecUtil::decryptStrFrFile(path, phrase);
     } catch (const CryptoPP::Exception& e) {
-      logger()->logMsg(TLogger::ERROR, "CTLE %s: the encrypted table %s cannot be decrypted: %s",
-                       mInstName.c_str(), path.c_str(), e.what());
+      logError("CTLE " + mInstName + ": the encrypted table " + path + " cannot be decrypted: " +
+               e.what());
       return false;
     }
     if (!clear.write(text)) {
@@ -530,7 +664,10 @@ bool TCTLE::readTable(const std::string& path) {
 bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
                           CTLE_WVFM_TYPE& kind) {
   const int c = TInteger::valueOf(mCfgVals[PARM_INDX]);
-  if (mTblData.empty() && !readTable(path)) return false;
+  if (mTblData.empty() && !readTable(path)) {
+    logError("CTLE " + mInstName + ": the table " + path + " cannot be read");
+    return false;
+  }
   if (mTblData.size() < 2 || c < 0 || static_cast<size_t>(c) >= mTblData[0].size()) {
     logError("CTLE " + mInstName + ": the table " + path + " has no data in column " +
              mCfgVals[PARM_INDX]);
@@ -605,10 +742,11 @@ bool TCTLE::resampleWaveform(const std::vector<double>& x, const std::vector<dou
       return false;
     }
     const double count = std::floor(x[n - 1] / ts);
-    if (!(count >= 1.0) || !(count <= kMaxWfmSamples)) {
+    if (!(count >= 1.0)) {
       logError("CTLE " + mInstName + ": the waveform gives no usable number of samples");
       return false;
     }
+    if (!checkSpan(count, mCfgKeys[PARM_FILE], "the resampled waveform")) return false;
     std::vector<double> tq(static_cast<size_t>(count));
     for (size_t j = 0; j < tq.size(); ++j) tq[j] = static_cast<double>(j) * ts;
     if (!interpolate(x, y, tq, resp)) {

@@ -111,8 +111,9 @@ TCTLEAdp::Start TCTLEAdp::prepare(TCTLE* ctle) {
     return REFUSED;
   }
   const int filters = static_cast<int>(mFilters.size());
-  if (filters == 0 || mCurIdx < 0 || mCurIdx >= filters) return SETTLED;
   const long long spb = getNumSamp();
+  // Without a sample per bit the windows would be empty and the walk would never advance.
+  if (spb < 1 || filters == 0 || mCurIdx < 0 || mCurIdx >= filters) return SETTLED;
   mCur = mCurIdx;
   mDir = 0;
   mUnchanged = 0;
@@ -174,7 +175,9 @@ bool TCTLEAdp::adapt(double* samples, long count, TSubStage* stage) {
   // A block too short for the longest walk keeps the CTLE's filter.
   const long long spb = getNumSamp();
   const long long numAvg = mWindow / spb;
-  if ((std::max(mUsable - mCur, mCur) * numAvg + mNumLock) * spb + mDelay >= count) {
+  if ((static_cast<double>(std::max(mUsable - mCur, mCur)) * static_cast<double>(numAvg) +
+       mNumLock) * static_cast<double>(spb) + static_cast<double>(mDelay) >=
+      static_cast<double>(count)) {
     mIsLocked = true;
     return true;
   }

@@ -26,7 +26,7 @@ namespace KRV {
 
 KRV_REGISTER_STAGE(TDFE, "DFE");
 
-int TDFE::sDumpCnt = 0;
+std::atomic<int> TDFE::sDumpCnt(0);
 
 namespace {
 
@@ -256,6 +256,14 @@ bool TDFE::setup() {
     failKey(DFE_NTAP);
     return false;
   }
+  // The clock recovery, the feedback response and the bit waveform count samples per bit.
+  int spb = 0;
+  if (!checkNumSamp(spb) ||
+      !checkSpan(static_cast<double>(spb) * (numTaps + 1.0),
+                 mCfgKeys[mCfgVals[DFE_TAPS].empty() || !mCfgVals[DFE_PULS].empty() ? DFE_NTAP
+                                                                                   : DFE_TAPS],
+                 "the feedback response"))
+    return false;
 
   mDecHist.set_capacity(static_cast<std::size_t>(numTaps));
   mDecHist.assign(static_cast<std::size_t>(numTaps), 0.0);
@@ -442,7 +450,11 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   const bool bitOut = mBitOut;
   const bool clkOut = mClkOut;
   const std::size_t n = static_cast<std::size_t>(count);
-  const std::size_t numHist = adaptHist ? std::min(mAdptHist.size(), mTaps.size()) : 0;
+  // The taps' history of one block is kept only while it stays within a response's bound.
+  const std::size_t numHist =
+      adaptHist && static_cast<double>(mTaps.size()) * static_cast<double>(n) <= MAX_SPAN
+          ? std::min(mAdptHist.size(), mTaps.size())
+          : 0;
 
   if (mAdaptTaps)
     for (std::vector<double>& h : mAdptHist) h.clear();
@@ -618,13 +630,12 @@ void TDFE::writeDump(int count, double dt, bool tapHist) {
   }
   const std::string folder = TFileUtil::getFileRoot(mCfgVals[DFE_OUPT]);
   char num[16];
-  std::snprintf(num, sizeof(num), "%03d", sDumpCnt);
+  std::snprintf(num, sizeof(num), "%03d", sDumpCnt++);
   // The instance name comes from the chain text: it names a file, never a folder.
   std::string inst = mInstName;
   for (char& c : inst)
     if (c == '/' || c == '\\') c = '_';
   const std::string name = folder + "/" + inst + "_Adpt" + num + ".raw";
-  ++sDumpCnt;
   TRawWriter writer;
   writer.writeData(&wfm, name);
 }

@@ -1,6 +1,7 @@
 #ifndef KRV_TDFE_H
 #define KRV_TDFE_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,7 @@ private:
   double mGain = 0.0;
   bool mGainRead = false;
 
-  static int sDumpCnt;
+  static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
 };
 
 }  // namespace KRV

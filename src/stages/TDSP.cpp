@@ -16,6 +16,7 @@
 #include "TLogger.h"
 #include "TRawWriter.h"
 #include "TWfmMemory.h"
+#include "topdefine.h"
 
 namespace KRV {
 
@@ -302,8 +303,32 @@ bool TDSP::setup() {
     return false;
   }
   if (family == FLT_NAME_BIQUAD) mHasSection = entry->section(params, mSection);
+  noteLimitedShelf(family, type);
   dumpFilterInfo();
   return true;
+}
+
+// A Chebyshev shelf whose ripple (stop band) is at or above the gain's magnitude is built, but
+// its level no longer follows the gain: the user hears of it with the level it has.
+void TDSP::noteLimitedShelf(int family, int type) const {
+  if (family != FLT_NAME_CHEBY1 && family != FLT_NAME_CHEBY2) return;
+  if (type != FLT_TYPE_LS && type != FLT_TYPE_HS && type != FLT_TYPE_BS) return;
+  const int limit = family == FLT_NAME_CHEBY1 ? DSP_RIPPLE : DSP_STOP;
+  const double gain = mParmVals[DSP_GAIN];
+  if (!Dsp::ChebyshevI::shelfIsLimited(gain, mParmVals[limit])) return;
+  const double end = type == FLT_TYPE_LS ? 0.0
+                     : type == FLT_TYPE_HS ? 0.5
+                                           : mParmVals[DSP_FC] / mParmVals[DSP_SRATE];
+  const char* where = type == FLT_TYPE_LS   ? " at DC"
+                      : type == FLT_TYPE_HS ? " at half the sample rate"
+                                            : " at the centre frequency";
+  const double level = 20.0 * std::log10(std::abs(mFilter->response(end)));
+  logLine(TLogger::INFO, mInstName + ": the " + mFilter->getName() +
+                             " cannot reach the full gain of " + stringify<double>(gain) +
+                             " dB: its " + (limit == DSP_RIPPLE ? "ripple" : "stop band") + " of " +
+                             stringify<double>(mParmVals[limit]) +
+                             " dB is at or above the gain's magnitude; the shelf's level is " +
+                             stringify<double>(level) + " dB" + where);
 }
 
 std::string TDSP::respFileName(const std::string& report) {
@@ -377,11 +402,9 @@ bool TDSP::calcTDResp(double* samples, int count, double*) {
     mFilter->reset();
     mWaveStarted = true;
   }
-  std::vector<float> buffer(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) buffer[i] = static_cast<float>(samples[i]);
-  float* channels[1] = {buffer.data()};
-  mFilter->process(count, channels);
-  for (int i = 0; i < count; ++i) samples[i] = buffer[i];
+  // Single precision as ever, without a float copy of the block.
+  double* channels[1] = {samples};
+  mFilter->processAsFloat(count, channels);
   return true;
 }
 

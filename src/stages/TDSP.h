@@ -117,6 +117,8 @@ private:
 
   bool readKeyword(int key, const char* const* words, int count, bool check);
   bool readNumber(int key);
+  // One info line when a Chebyshev shelf cannot follow its gain.
+  void noteLimitedShelf(int family, int type) const;
 
   double mParmVals[NUM_PARAMS];
   std::unique_ptr<Dsp::Filter> mFilter;

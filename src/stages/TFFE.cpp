@@ -1,5 +1,6 @@
 #include "TFFE.h"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -37,10 +38,11 @@ bool streamRead(const std::string& text, double& value) {
 
 }  // namespace
 
-TFFE::TFFE() : TSubStage("FFE", "FFE", NUM_KEYS, nullptr), mNumTaps(0), mMainIdx(0) {}
+TFFE::TFFE()
+    : TSubStage("FFE", "FFE", NUM_KEYS, nullptr), mNumTaps(0), mMainIdx(0), mWaveStarted(false) {}
 
 TFFE::TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("FFE", instName, NUM_KEYS, owner), mNumTaps(0), mMainIdx(0) {
+    : TSubStage("FFE", instName, NUM_KEYS, owner), mNumTaps(0), mMainIdx(0), mWaveStarted(false) {
   initialize(tree);
 }
 
@@ -131,7 +133,11 @@ bool TFFE::initialize(const TAMIParam* tree) {
 }
 
 bool TFFE::setup() {
-  const int spb = getNumSamp();
+  mImpResp.clear();
+  int spb = 0;
+  if (!checkNumSamp(spb) ||
+      !checkSpan(static_cast<double>(mNumTaps) * spb, mCfgKeys[PARM_TAPS], "the tap response"))
+    return false;
   mImpResp.assign(static_cast<size_t>(mNumTaps) * static_cast<size_t>(spb), 0.0);
   for (int k = 0; k < mNumTaps; ++k) mImpResp[static_cast<size_t>(k) * spb] = mTapWgts[k];
   return true;
@@ -139,10 +145,47 @@ bool TFFE::setup() {
 
 bool TFFE::reset() { return true; }
 
-// The base keeps the signal continuous across blocks (its history starts the first block
-// steady at its first sample), so every block goes through it unchanged.
-bool TFFE::calcTDResp(double* samples, int count, double* clockTimes) {
-  return TSubStage::calcTDResp(samples, count, clockTimes);
+// The causal FIR of the impulse response, as the default block processing computes it, with
+// only the taps' products: the impulse response holds tap k at k samples-per-bit and zeros
+// between, and each output adds the products from the last tap to the first, as the direct
+// sum over the whole response does. In AMI_GetWave the signal is continuous across blocks,
+// steady at its first sample before the first block; otherwise silence precedes the block.
+// Every output is computed the same way wherever the blocks are cut.
+bool TFFE::calcTDResp(double* samples, int count, double*) {
+  if (mImpResp.empty() || mNumTaps <= 0 || count <= 0 || !samples) return true;
+  const size_t taps = static_cast<size_t>(mNumTaps);
+  const size_t spb = mImpResp.size() / taps;
+  const size_t reach = (taps - 1) * spb;
+  const size_t n = static_cast<size_t>(count);
+
+  if (!inGetWave()) {
+    mLine.assign(reach, 0.0);
+  } else if (!mWaveStarted) {
+    mLine.assign(reach, samples[0]);
+    mWaveStarted = true;
+  }
+  mLine.resize(reach + n);
+  std::copy(samples, samples + n, mLine.begin() + reach);
+
+  // A chunk of outputs at a time, tap after tap: the loops run over contiguous samples.
+  const size_t chunk = 1024;
+  const double* w = mTapWgts.data();
+  const double* line = mLine.data() + reach;
+  for (size_t at = 0; at < n; at += chunk) {
+    const size_t m = std::min(chunk, n - at);
+    double* __restrict out = samples + at;
+    for (size_t i = 0; i < m; ++i) out[i] = 0.0;
+    for (size_t k = taps; k-- > 0;) {
+      const double tap = w[k];
+      const double* __restrict in = line + at - k * spb;
+      for (size_t i = 0; i < m; ++i) out[i] += tap * in[i];
+    }
+  }
+
+  // What the next block reaches back to.
+  if (inGetWave()) std::copy(mLine.end() - static_cast<long>(reach), mLine.end(), mLine.begin());
+  mLine.resize(reach);
+  return true;
 }
 
 }  // namespace KRV

@@ -11,8 +11,8 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 
-// Feed-forward equaliser: a transversal filter with taps one bit time apart, run as the
-// impulse response of the default block processing.
+// Feed-forward equaliser: a transversal filter with taps one bit time apart. Its impulse
+// response holds the taps one bit apart; blocks are filtered by the taps alone.
 class TFFE : public TSubStage {
 public:
   enum Key { PARM_PRE1 = 0, PARM_MAIN, PARM_POS1, PARM_POS2, PARM_POS3, PARM_TAPS, NUM_KEYS };
@@ -22,6 +22,8 @@ public:
   TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
   ~TFFE() override;
 
+  // Places the taps one bit apart; false, with message 21, when a bit holds fewer than one
+  // sample or the response would be too long to keep.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -40,6 +42,9 @@ private:
   int mNumTaps;
   int mMainIdx;
   std::vector<double> mTapWgts;
+  // The inputs the taps reach back to, followed by the current block.
+  std::vector<double> mLine;
+  bool mWaveStarted;
 };
 
 }  // namespace KRV

@@ -114,8 +114,14 @@ bool TFFEOpt::initialize(const TAMIParam* tree) {
 bool TFFEOpt::reset() { return true; }
 
 bool TFFEOpt::setup() {
-  if (!calcWeight()) return false;
-  const int spb = getNumSamp();
+  mImpResp.clear();
+  int spb = 0;
+  if (!checkNumSamp(spb) || !calcWeight()) return false;
+  const int longer = TInteger::valueOf(mCfgVals[KEY_NPRE]) > TInteger::valueOf(mCfgVals[KEY_NPOS])
+                         ? KEY_NPRE
+                         : KEY_NPOS;
+  if (!checkSpan(static_cast<double>(mNumWgts) * spb, mCfgKeys[longer], "the tap response"))
+    return false;
   mImpResp.assign(static_cast<size_t>(mNumWgts) * static_cast<size_t>(spb), 0.0);
   for (int j = 0; j < mNumWgts; ++j) mImpResp[static_cast<size_t>(j) * spb] = mWgts[j];
   return true;

@@ -27,7 +27,8 @@ public:
   TFFEOpt(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
   ~TFFEOpt() override;
 
-  // Solves for the taps and places them one bit apart; false when they cannot be found.
+  // Solves for the taps and places them one bit apart; false when they cannot be found, when a
+  // bit holds fewer than one sample, or when the response would be too long to keep.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;

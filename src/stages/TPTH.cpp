@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
@@ -15,14 +14,15 @@ namespace KRV {
 
 KRV_REGISTER_STAGE(TPTH, "PTH");
 
-double TPTH::sClamScl = 1.0;
-double TPTH::sClamOfs = 0.0;
+thread_local double TPTH::sClamScl = 1.0;
+thread_local double TPTH::sClamOfs = 0.0;
 
 namespace {
 
 const char* const kKeys[TPTH::NUM_KEYS] = {"PTH_PARM_OFST", "PTH_PARM_GAIN", "PTH_AUTO_VOLH",
                                            "PTH_AUTO_VOLL", "PTH_COMP_VOLH", "PTH_COMP_VOLL",
-                                           "PTH_COMP_BAND", "PTH_INV_CLAMP"};
+                                           "PTH_COMP_BAND", "PTH_INV_CLAMP", "PTH_INPT_VOLH",
+                                           "PTH_INPT_VOLL"};
 const char* const kDescs[TPTH::NUM_KEYS] = {
     "DC offset before applying gain",
     "Gain scalar, i.e. output / input",
@@ -31,7 +31,13 @@ const char* const kDescs[TPTH::NUM_KEYS] = {
     "Compress this volt high if higher (hard clamp high)",
     "Compress this volt low  if lower  (hard clamp low)",
     "dynamic compression band",
-    "Restore clamp imposed by previous PTH stage"};
+    "Restore clamp imposed by previous PTH stage",
+    "Input high level that the clamp and compression assume",
+    "Input low level that the clamp and compression assume"};
+
+// The standard stimulus levels, for input levels the keys leave open.
+const double kStdHigh = 0.5;
+const double kStdLow = -0.5;
 
 // A gain this small has no inverse worth applying.
 const double kMinScale = 1e-14;
@@ -50,15 +56,10 @@ double softStep(double d, double band) {
 
 }  // namespace
 
-TPTH::TPTH()
-    : TSubStage("PTH", "PTH", NUM_KEYS, nullptr),
-      mSeenMax(-std::numeric_limits<double>::infinity()),
-      mSeenMin(std::numeric_limits<double>::infinity()) {}
+TPTH::TPTH() : TSubStage("PTH", "PTH", NUM_KEYS, nullptr) {}
 
 TPTH::TPTH(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("PTH", instName, NUM_KEYS, owner),
-      mSeenMax(-std::numeric_limits<double>::infinity()),
-      mSeenMin(std::numeric_limits<double>::infinity()) {
+    : TSubStage("PTH", instName, NUM_KEYS, owner) {
   initialize(tree);
 }
 
@@ -96,6 +97,10 @@ double TPTH::numberOf(int key) const {
   }
 }
 
+double TPTH::numberOr(int key, double dflt) const {
+  return mCfgVals[key].empty() ? dflt : numberOf(key);
+}
+
 bool TPTH::calcTDResp(double* samples, int count, double*) {
   const bool wave = inGetWave();
   const int n = samples ? std::max(count, 0) : 0;
@@ -107,17 +112,9 @@ bool TPTH::calcTDResp(double* samples, int count, double*) {
     mCfgVals[PARM_OFST] = stringify<double>(-sClamOfs * sClamScl);
   }
 
-  // The extremes of the waveform up to the end of this block.
-  double max = -std::numeric_limits<double>::infinity();
-  double min = std::numeric_limits<double>::infinity();
-  if (wave) {
-    for (int k = 0; k < n; ++k) {
-      mSeenMax = std::max(mSeenMax, samples[k]);
-      mSeenMin = std::min(mSeenMin, samples[k]);
-    }
-    max = mSeenMax;
-    min = mSeenMin;
-  }
+  // The levels the waveform swings between, known before its first sample.
+  double max = numberOr(INPT_VOLH, kStdHigh);
+  double min = numberOr(INPT_VOLL, kStdLow);
 
   if (!mCfgVals[AUTO_VOLH].empty() && !mCfgVals[AUTO_VOLL].empty()) {
     if (!wave) return true;
@@ -142,7 +139,9 @@ bool TPTH::calcTDResp(double* samples, int count, double*) {
   } else if (!mCfgVals[PARM_GAIN].empty()) {
     const double offset = mCfgVals[PARM_OFST].empty() ? 0.0 : numberOf(PARM_OFST);
     const double gain = numberOf(PARM_GAIN);
-    for (int k = 0; k < n; ++k) samples[k] = (samples[k] - offset) * gain;
+    // An offset shifts a waveform; an impulse response only scales.
+    const double shift = wave ? offset : 0.0;
+    for (int k = 0; k < n; ++k) samples[k] = (samples[k] - shift) * gain;
     sClamScl = gain;
     sClamOfs = offset;
     max = (max - offset) * gain;
@@ -152,34 +151,29 @@ bool TPTH::calcTDResp(double* samples, int count, double*) {
 
   if (!wave || !(max - min > kMinCompRange)) return true;
   const double band = mCfgVals[COMP_BAND].empty() ? 0.0 : numberOf(COMP_BAND);
+  // The soft curve brings the high level onto the compression level; a sample beyond the level
+  // the stage assumes, or a waveform that never reaches the knee, is held there hard.
   if (!mCfgVals[COMP_VOLH].empty()) {
     const double top = numberOf(COMP_VOLH);
-    if (band > kMinBand) {
-      const double knee = top - band;
-      // Only a waveform reaching above the knee has samples to compress (and a slope).
-      if (max > knee) {
-        const double slope = band / (max - knee);
-        for (int k = 0; k < n; ++k)
-          if (samples[k] > knee) samples[k] = knee + slope * softStep(samples[k] - knee, band);
-      }
-    } else {
+    const double knee = top - band;
+    if (band > kMinBand && max > knee) {
+      const double slope = band / (max - knee);
       for (int k = 0; k < n; ++k)
-        if (samples[k] > top) samples[k] = top;
+        if (samples[k] > knee) samples[k] = knee + slope * softStep(samples[k] - knee, band);
     }
+    for (int k = 0; k < n; ++k)
+      if (samples[k] > top) samples[k] = top;
   }
   if (!mCfgVals[COMP_VOLL].empty()) {
     const double bottom = numberOf(COMP_VOLL);
-    if (band > kMinBand) {
-      const double knee = bottom + band;
-      if (min < knee) {
-        const double slope = band / (knee - min);
-        for (int k = 0; k < n; ++k)
-          if (samples[k] < knee) samples[k] = knee - slope * softStep(knee - samples[k], band);
-      }
-    } else {
+    const double knee = bottom + band;
+    if (band > kMinBand && min < knee) {
+      const double slope = band / (knee - min);
       for (int k = 0; k < n; ++k)
-        if (samples[k] < bottom) samples[k] = bottom;
+        if (samples[k] < knee) samples[k] = knee - slope * softStep(knee - samples[k], band);
     }
+    for (int k = 0; k < n; ++k)
+      if (samples[k] < bottom) samples[k] = bottom;
   }
   return true;
 }

@@ -10,9 +10,11 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 
-// Signal path: maps the waveform's extremes onto two target levels, or applies a DC offset and
-// a gain, then compresses excursions above a high and below a low level, hard or softly within
-// a band. A later path stage can undo the gain and offset the last one applied.
+// Signal path: maps the waveform's input levels onto two target levels, or applies a DC offset
+// and a gain, then compresses excursions above a high and below a low level, hard or softly
+// within a band. A later path stage can undo the gain and offset the last one applied. The input
+// levels come from keys (the standard stimulus levels 0.5 V and -0.5 V by default), never from
+// the samples seen, so the output does not depend on how the host cuts the waveform.
 class TPTH : public TSubStage {
 public:
   enum Key {
@@ -24,6 +26,8 @@ public:
     COMP_VOLL,
     COMP_BAND,
     INV_CLAMP,
+    INPT_VOLH,
+    INPT_VOLL,
     NUM_KEYS
   };
 
@@ -42,17 +46,15 @@ public:
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
 
-  // The gain and offset of the last path stage that applied them, in any model of the process.
-  static double sClamScl;
-  static double sClamOfs;
+  // The gain and offset of the last path stage that applied them, in any model of the thread
+  // (models in parallel threads must not hand them to each other).
+  static thread_local double sClamScl;
+  static thread_local double sClamOfs;
 
 private:
   double numberOf(int key) const;
-
-  // Extremes of the AMI_GetWave waveform so far: the mapping and the compression take the
-  // waveform's extremes rather than one block's, so the result does not hang on the cut.
-  double mSeenMax;
-  double mSeenMin;
+  // The key's number, or the default when the key is empty.
+  double numberOr(int key, double dflt) const;
 };
 
 }  // namespace KRV

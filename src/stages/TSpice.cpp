@@ -114,13 +114,29 @@ bool sameNoCase(const std::string& a, const char* b) {
   return TTextUtil::compareNoCase(a, b) == 0;
 }
 
+// A line break in a deck value would start deck lines of the user's choosing (a .control block
+// runs shell commands), so no control character may reach the deck or the command line.
+bool hasControlChar(const std::string& text) {
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TSpice::TSpice()
-    : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr), mBaseName("KRVAMISPC"), mIsHspice(false) {}
+    : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr),
+      mBaseName("KRVAMISPC"),
+      mIsHspice(false),
+      mBadKey(-1) {}
 
 TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("SPICE", instName, NUM_KEYS, owner), mBaseName("KRVAMISPC"), mIsHspice(false) {
+    : TSubStage("SPICE", instName, NUM_KEYS, owner),
+      mBaseName("KRVAMISPC"),
+      mIsHspice(false),
+      mBadKey(-1) {
   initialize(tree);
 }
 
@@ -138,7 +154,17 @@ TSubStage* TSpice::clone(const std::string& instName, const TAMIParam* tree,
   return new TSpice(instName, tree, owner);
 }
 
-bool TSpice::setup() { return true; }
+// Runs only when a value was refused: the model's set-up then fails with the reason in msg.
+bool TSpice::setup() { return !refused(); }
+
+bool TSpice::refused() const {
+  if (mBadKey < 0) return false;
+  logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                   mCfgKeys[mBadKey].c_str());
+  logError(mInstName + ": the value of " + mCfgKeys[mBadKey] +
+           " holds a line break or another control character; no deck is written");
+  return true;
+}
 
 bool TSpice::reset() { return true; }
 
@@ -186,7 +212,15 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                      ckt.c_str());
 
-  mIsSetup = true;  // nothing to prepare: the model never calls setup
+  // What reaches the deck or the command line, the parameter list as the instance line gets it.
+  mBadKey = -1;
+  const std::string* const used[NUM_KEYS] = {&mParmText, &mCfgVals[CKT_FILE], &mCfgVals[SUB_NAME],
+                                             &mCfgVals[EXE_FILE]};
+  for (int i = 0; i < NUM_KEYS && mBadKey < 0; ++i)
+    if (hasControlChar(*used[i])) mBadKey = i;
+
+  // Nothing to prepare: the model calls setup only to hear of a refused value.
+  mIsSetup = mBadKey < 0;
   return true;
 }
 
@@ -236,7 +270,7 @@ bool TSpice::calcTDResp(double* samples, int count, double*) {
 
 bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   deckPath.clear();
-  if (!samples || count <= 0) return false;
+  if (!samples || count <= 0 || refused()) return false;
   const double dt = getSampInt();
   if (!(dt > 0.0) || !std::isfinite(dt)) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),

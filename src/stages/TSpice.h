@@ -23,6 +23,7 @@ public:
   // Removes the deck and output this stage wrote unless KORVEL_SPICEAMI_KEEPSPC is set.
   ~TSpice() override;
 
+  // False, with message 21, when a value holds a control character (see refused).
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -56,6 +57,9 @@ public:
 
 private:
   void logStatus(const char* step, bool ok) const;
+  // True, with message 21 naming the key, when a value that reaches the deck or the command
+  // line holds a control character.
+  bool refused() const;
 
   std::string mCktFolder;
   std::string mParmText;
@@ -65,6 +69,8 @@ private:
   // What this object wrote, removed again when it is destroyed.
   std::string mDeckPath;
   std::string mOutPath;
+  // The first key whose value holds a control character, -1 for none.
+  int mBadKey;
 };
 
 }  // namespace KRV

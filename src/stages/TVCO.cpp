@@ -104,9 +104,12 @@ double TVCO::getSample(double phase) const {
 bool TVCO::calcTDResp(double* samples, int count, double*) {
   if (!samples || count <= 0) return true;
   const double dt = getSampInt();
+  // The products that do not change within a block, formed in the recurrences' own order.
+  const double phasePerVolt = kTwoPi * mKv * dt;
+  const double twoPiFreq = kTwoPi * mFreq;
   for (int k = 0; k < count; ++k) {
-    mPhase = mPhase + kTwoPi * mKv * dt * samples[k];
-    const double theta = mPhase + kTwoPi * mFreq * mCount * dt + kTwoPi;
+    mPhase = mPhase + phasePerVolt * samples[k];
+    const double theta = mPhase + twoPiFreq * mCount * dt + kTwoPi;
     double phase = theta - std::floor(theta / kTwoPi) * kTwoPi;
     // Rounding can leave the reduced phase a hair outside [0, 2 pi).
     if (phase < 0.0) phase = 0.0;

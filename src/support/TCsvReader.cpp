@@ -1,5 +1,7 @@
 #include "TCsvReader.h"
 
+#include <mutex>
+
 #include "TDouble.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
@@ -26,10 +28,14 @@ TCsvReader::TCsvReader(const std::string& path, TMemMgr* mgr) : TCsvReader(mgr) 
 TCsvReader::~TCsvReader() { freeArrays(); }
 
 void TCsvReader::initStatic() {
-  if (sExtVec.empty()) {
-    sExtVec.push_back("\\.[Cc][Ss][Vv]$");
-    sExtVec.push_back("\\.[Tt][Xx][Tt]$");
-  }
+  // Constructors run in parallel threads; the list is filled once and only read after.
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    if (sExtVec.empty()) {
+      sExtVec.push_back("\\.[Cc][Ss][Vv]$");
+      sExtVec.push_back("\\.[Tt][Xx][Tt]$");
+    }
+  });
 }
 
 TWfmReader<double*>* TCsvReader::clone(TMemMgr* mgr) const { return new (mgr) TCsvReader(mgr); }

@@ -2,23 +2,28 @@
 
 #include <fstream>
 #include <locale>
+#include <mutex>
 
 #include "TLogger.h"
 
 namespace KRV {
 
 TWfmWriter<double*>::StrList TCsvWriter::sExtVec;
-char TCsvWriter::sDlmCh = ',';
+std::atomic<char> TCsvWriter::sDlmCh(',');
 
 TCsvWriter::TCsvWriter() { initStatic(); }
 
 TCsvWriter::~TCsvWriter() {}
 
 void TCsvWriter::initStatic() {
-  if (sExtVec.empty()) {
-    sExtVec.push_back("\\.[Cc][Ss][Vv]$");
-    sExtVec.push_back("\\.[Tt][Xx][Tt]$");
-  }
+  // Constructors run in parallel threads; the list is filled once and only read after.
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    if (sExtVec.empty()) {
+      sExtVec.push_back("\\.[Cc][Ss][Vv]$");
+      sExtVec.push_back("\\.[Tt][Xx][Tt]$");
+    }
+  });
 }
 
 void TCsvWriter::setDelim(char delim) { sDlmCh = delim; }
@@ -40,17 +45,18 @@ bool TCsvWriter::writeData(const TWfmReader<double*>* wfm, const std::string& pa
   if (!out) return false;
   out.imbue(std::locale::classic());
 
+  const char delim = sDlmCh;
   out << "X-Axis";
   for (std::size_t i = 0; i < numY; ++i) {
     std::string name = i < wfm->mSigNames.size() ? wfm->mSigNames[i] : std::string();
     for (char& c : name)
       if (c == ',') c = '_';
-    out << sDlmCh << name;
+    out << delim << name;
   }
   out << '\n';
   for (int j = 0; j < n; ++j) {
     out << wfm->mXData[j];
-    for (std::size_t i = 0; i < numY; ++i) out << sDlmCh << wfm->mYData[i][j];
+    for (std::size_t i = 0; i < numY; ++i) out << delim << wfm->mYData[i][j];
     out << '\n';
   }
   out.close();

@@ -1,6 +1,8 @@
 #ifndef KRV_TCSVWRITER_H
 #define KRV_TCSVWRITER_H
 
+#include <atomic>
+
 #include "TWfmWriter.h"
 
 namespace KRV {
@@ -18,7 +20,7 @@ public:
   static void setDelim(char delim);
   static void initStatic();
   static StrList sExtVec;
-  static char sDlmCh;
+  static std::atomic<char> sDlmCh;
 };
 
 }  // namespace KRV

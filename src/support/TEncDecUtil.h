@@ -7,7 +7,9 @@ namespace KRV {
 
 // Password-based encryption of data files and texts (Crypto++'s encryptor with MAC, stored as
 // upper-case hex). Errors of the cryptography (wrong pass phrase, changed or cut data, an
-// output that cannot be written) are CryptoPP::Exception and reach the caller.
+// output that cannot be written, data in the other platform's format) are CryptoPP::Exception
+// and reach the caller. The Linux build writes and reads AES-128/HMAC-SHA256, the Windows builds
+// DES-EDE2/HMAC-SHA1: a file made by one does not open in the other.
 class TEncDecUtil {
 public:
   // Plain content of an encrypted file; empty when the file does not exist.

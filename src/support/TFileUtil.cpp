@@ -8,6 +8,7 @@
 
 #include "TClock.h"
 #include "TEnv.h"
+#include "TException.h"
 #include "TFileSys.h"
 #include "TProcTime.h"
 #include "TTextUtil.h"
@@ -354,7 +355,11 @@ int getHashVal(const char* text) {
   return TTextUtil::getHashValue(std::string(text, n - 1));
 }
 
-double getCPU() { return TProcTime::cpuSeconds(); }
+double getCPU() {
+  double seconds = 0.0;
+  if (!TProcTime::cpuSeconds(seconds)) throw TException(TProcTime::sFailure, __FILE__, __LINE__);
+  return seconds;
+}
 
 std::string getTimeStamp() { return TClock::localNow("%Y%m%d%H%M%S"); }
 

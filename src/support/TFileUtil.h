@@ -80,7 +80,8 @@ bool isEnvSet(const char* name, const char* expected = nullptr);
 const char* getEnvVal(const char* name, const char* fallback);
 // TTextUtil::getHashValue of the text without its last character.
 int getHashVal(const char* text);
-// CPU seconds of the process and its finished children.
+// CPU seconds of the process and its finished children (Windows: of the process alone); a
+// TException when the system cannot tell.
 double getCPU();
 // Local date and time as "%Y%m%d%H%M%S".
 std::string getTimeStamp();

@@ -10,12 +10,33 @@
 
 namespace KRV {
 
-TLogger* TLogger::sLogger = nullptr;
+std::atomic<TLogger*> TLogger::sLogger(nullptr);
 int TLogger::sOffset[TLogger::NUM_LEVELS];
 int TLogger::sMaxCode[TLogger::NUM_LEVELS];
 char TLogger::sLevelCh[TLogger::NUM_LEVELS];
 
 namespace {
+
+// Creation and reset of the logger; lines never take it.
+std::mutex& instanceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Each logger gets a new number, so that a thread's stream attached to a logger that was
+// reset since is not used by the next one.
+std::atomic<unsigned> sGeneration(0);
+
+struct AttachedStream {
+  std::ostream* stream = nullptr;
+  unsigned generation = 0;
+};
+thread_local AttachedStream tAttached;
+
+void fillStatics() {
+  static std::once_flag filled;
+  std::call_once(filled, [] { TLogger::initStatic(); });
+}
 
 std::string vformat(const char* format, va_list args) {
   char buffer[TLogger::MAX_TEXT + 1];
@@ -54,13 +75,20 @@ void TLogger::initStatic() {
 }
 
 TLogger* TLogger::getInstance() {
-  if (!sLogger) sLogger = new TLogger();
-  return sLogger;
+  TLogger* logger = sLogger.load(std::memory_order_acquire);
+  if (logger) return logger;
+  std::lock_guard<std::mutex> hold(instanceLock());
+  logger = sLogger.load(std::memory_order_relaxed);
+  if (!logger) {
+    logger = new TLogger();
+    sLogger.store(logger, std::memory_order_release);
+  }
+  return logger;
 }
 
-TLogger::TLogger()
-    : mLogFile(nullptr), mAMIStream(nullptr), mThreshold(8), mEchoOut(false) {
-  if (sOffset[NUM_LEVELS - 1] != 9000) initStatic();
+TLogger::TLogger() : mLogFile(nullptr), mThreshold(8), mEchoOut(false) {
+  fillStatics();
+  ++sGeneration;
   initMsg();
 }
 
@@ -74,24 +102,57 @@ void TLogger::closeLogFile() {
   }
 }
 
+// Only while no other thread logs: at unload, or in a test.
 void TLogger::reset() {
-  TLogger* logger = sLogger;
+  std::lock_guard<std::mutex> hold(instanceLock());
+  TLogger* logger = sLogger.load(std::memory_order_acquire);
   if (!logger) return;
   if (logger->mLogFile && !logger->mLogPath.empty() && logger->mLogFile->tellp() == 0) {
     logger->closeLogFile();
     std::remove(logger->mLogPath.c_str());
   }
-  if (logger->mAMIStream) {
-    if (auto* text = dynamic_cast<std::ostringstream*>(logger->mAMIStream)) text->str(std::string());
-    logger->mAMIStream->clear();
+  if (std::ostream* stream = logger->getAMIStream()) {
+    if (auto* text = dynamic_cast<std::ostringstream*>(stream)) text->str(std::string());
+    stream->clear();
   }
-  sLogger = nullptr;
+  tAttached = AttachedStream();
+  sLogger.store(nullptr, std::memory_order_release);
   delete logger;
 }
 
 char TLogger::levelChar(MsgLevel level) {
-  if (sOffset[NUM_LEVELS - 1] != 9000) initStatic();
+  fillStatics();
   return (level >= 0 && level < NUM_LEVELS) ? sLevelCh[level] : '?';
+}
+
+void TLogger::setAMIStream(std::ostream* stream) {
+  tAttached.stream = stream;
+  tAttached.generation = sGeneration.load();
+}
+
+std::ostream* TLogger::getAMIStream() const {
+  return tAttached.generation == sGeneration.load() ? tAttached.stream : nullptr;
+}
+
+bool TLogger::hasLogFile() const {
+  std::lock_guard<std::mutex> hold(mLock);
+  return mLogFile != nullptr;
+}
+
+void TLogger::setCallback(Callback callback) {
+  std::lock_guard<std::mutex> hold(mLock);
+  mCallback = std::move(callback);
+}
+
+void TLogger::writeTextLine(MsgLevel level, const std::string& line) {
+  std::lock_guard<std::mutex> hold(mLock);
+  if (mLogFile) {
+    *mLogFile << line << std::endl;
+  } else if (level == FATAL) {
+    std::cerr << line << std::endl;
+  } else if (mEchoOut) {
+    std::cout << line << std::endl;
+  }
 }
 
 void TLogger::logMsg(MsgLevel level, const char* format, ...) {
@@ -103,14 +164,8 @@ void TLogger::logMsg(MsgLevel level, const char* format, ...) {
   std::string line = vformat(lineFormat.c_str(), args);
   va_end(args);
 
-  if (mLogFile) {
-    *mLogFile << line << std::endl;
-  } else if (level == FATAL) {
-    std::cerr << line << std::endl;
-  } else if (mEchoOut) {
-    std::cout << line << std::endl;
-  }
-  if (mAMIStream) *mAMIStream << line << std::endl;
+  writeTextLine(level, line);
+  if (std::ostream* stream = getAMIStream()) *stream << line << std::endl;
 
   if (level == FATAL) throw new TException(line.c_str(), "TLogger", __LINE__);
 }
@@ -118,6 +173,7 @@ void TLogger::logMsg(MsgLevel level, const char* format, ...) {
 void TLogger::logCodeText(MsgLevel level, MsgCode code, const char* format, va_list args) {
   std::string text = vformat(format, args);
   if (code == INF_TEXT) {
+    std::lock_guard<std::mutex> hold(mLock);
     std::vector<std::string>& table = mMsgDesc[INFO];
     int index = INF_TEXT - sOffset[INFO] - 1;
     if (index >= 0 && index < static_cast<int>(table.size())) table[index] = text;
@@ -128,14 +184,15 @@ void TLogger::logCodeText(MsgLevel level, MsgCode code, const char* format, va_l
 
 void TLogger::logMsg(MsgLevel level, MsgCode code, ...) {
   if (level >= mThreshold) return;
-  const char* format = "%s";
+  std::string format = "%s";
   if (code != NO_CODE && code != INF_TEXT) {
+    std::lock_guard<std::mutex> hold(mLock);  // code 6001 rewrites its description
     const char* desc = getMsgDesc(code);
     if (desc) format = desc;
   }
   va_list args;
   va_start(args, code);
-  logCodeText(level, code, format, args);
+  logCodeText(level, code, format.c_str(), args);
   va_end(args);
 }
 
@@ -144,17 +201,22 @@ void TLogger::writeCodeLine(MsgLevel level, MsgCode code, const char* text) {
   std::snprintf(buffer, sizeof buffer, "[%c%04d] %s", levelChar(level), static_cast<int>(code), text);
   std::string line(buffer);
 
-  if (level != COMMUNICATION) {
-    if (mLogFile) *mLogFile << line << std::endl;
-    if (mEchoOut) {
-      std::cout << line << std::endl;
-    } else if (level == FATAL || level == ERROR) {
-      std::cerr << line << std::endl;
+  Callback callback;
+  {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (level != COMMUNICATION) {
+      if (mLogFile) *mLogFile << line << std::endl;
+      if (mEchoOut) {
+        std::cout << line << std::endl;
+      } else if (level == FATAL || level == ERROR) {
+        std::cerr << line << std::endl;
+      }
     }
-    if (mAMIStream) *mAMIStream << line << std::endl;
+    if (level >= FATAL && level <= COMMUNICATION) callback = mCallback;
   }
-  if (mCallback && level >= FATAL && level <= COMMUNICATION)
-    mCallback(formatOne(kCallbackPattern[level], line));
+  if (level != COMMUNICATION)
+    if (std::ostream* stream = getAMIStream()) *stream << line << std::endl;
+  if (callback) callback(formatOne(kCallbackPattern[level], line));
 
   if (level == FATAL) throw new TException(text, "TLogger", __LINE__);
 }
@@ -196,12 +258,19 @@ void TLogger::logDebug(MsgCode code, const char* format, ...) {
 }
 
 void TLogger::logObject(const TObject& obj) {
+  std::lock_guard<std::mutex> hold(mLock);
   if (!mLogFile) return;
   obj.dump(*mLogFile);
   *mLogFile << std::endl;
 }
 
+void TLogger::printOut(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mLock);
+  std::cout << text << std::flush;
+}
+
 TLogger::MsgCode TLogger::setLogFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(mLock);
   closeLogFile();
   mLogPath = path;
   auto* file = new std::ofstream(path.c_str(), std::ios::out | std::ios::trunc);
@@ -215,6 +284,7 @@ TLogger::MsgCode TLogger::setLogFile(const std::string& path) {
 }
 
 TLogger::MsgCode TLogger::setLogFile(std::ofstream* stream) {
+  std::lock_guard<std::mutex> hold(mLock);
   closeLogFile();
   if (!stream) return ERR_FILE_IO;
   mLogFile = stream;

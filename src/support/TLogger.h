@@ -1,9 +1,11 @@
 #ifndef KRV_TLOGGER_H
 #define KRV_TLOGGER_H
 
+#include <atomic>
 #include <cstdarg>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@ class TObject;
 
 // The process-wide logger: a log file, a console echo and the attached message stream of the
 // model being initialised. A FATAL line ends the operation in progress by throwing TException*.
+// Hosts run models in parallel threads: the attached stream is the calling thread's own, so
+// one thread's msg never receives another's lines; file and console writes are serialised.
 class TLogger {
 public:
   enum MsgLevel {
@@ -56,11 +60,13 @@ public:
   void logComm(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logDebug(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logObject(const TObject& obj);
+  // Text for standard output whatever the settings, kept whole among other threads' lines.
+  void printOut(const std::string& text);
 
   MsgCode setLogFile(const std::string& path);
   MsgCode setLogFile(std::ofstream* stream);
   const std::string& getLogPath() const { return mLogPath; }
-  bool hasLogFile() const { return mLogFile != nullptr; }
+  bool hasLogFile() const;
 
   // Null when the code has no description.
   const char* getMsgDesc(int code) const;
@@ -68,11 +74,12 @@ public:
   void setMsgDesc(std::string& desc, int code) const;
   void initMsg();
 
-  void setAMIStream(std::ostream* stream) { mAMIStream = stream; }
-  std::ostream* getAMIStream() const { return mAMIStream; }
+  // The calling thread's attached stream.
+  void setAMIStream(std::ostream* stream);
+  std::ostream* getAMIStream() const;
   void setEchoOut(bool on) { mEchoOut = on; }
   bool getEchoOut() const { return mEchoOut; }
-  void setCallback(Callback callback) { mCallback = std::move(callback); }
+  void setCallback(Callback callback);
 
   static char levelChar(MsgLevel level);
 
@@ -84,21 +91,24 @@ private:
   TLogger& operator=(const TLogger&) = delete;
 
   void closeLogFile();
+  // Writes the line to the log file, else to the console as the text variant routes it.
+  void writeTextLine(MsgLevel level, const std::string& line);
   void writeCodeLine(MsgLevel level, MsgCode code, const char* text);
   void logCodeText(MsgLevel level, MsgCode code, const char* format, va_list args);
   void logAt(MsgLevel level, MsgCode code, const char* format, va_list args);
 
-  static TLogger* sLogger;
+  static std::atomic<TLogger*> sLogger;
   static int sOffset[NUM_LEVELS];
   static int sMaxCode[NUM_LEVELS];
   static char sLevelCh[NUM_LEVELS];
 
+  // Guards the log file, the console, the descriptions and the callback.
+  mutable std::mutex mLock;
   std::ofstream* mLogFile;
-  std::ostream* mAMIStream;
   int mThreshold;
   std::string mLogPath;
   std::vector<std::string> mMsgDesc[NUM_LEVELS];
-  bool mEchoOut;
+  std::atomic<bool> mEchoOut;
   Callback mCallback;
 };
 

@@ -12,8 +12,7 @@ TPrivateFile::~TPrivateFile() { remove(); }
 
 bool TPrivateFile::write(const std::string& text) {
   remove();
-  const char* base = getEnvVal("TMPDIR", nullptr);
-  std::string dir = std::string(base && *base ? base : "/tmp") + "/korvel-XXXXXX";
+  std::string dir = TFileSys::tempDir() + "/korvel-XXXXXX";
   if (!TFileSys::makeTempDir(dir)) return false;
   mDir = dir;
   std::string templ = mDir + "/data-XXXXXX";
@@ -23,6 +22,8 @@ bool TPrivateFile::write(const std::string& text) {
     remove();
     return false;
   }
+  // Where the platform only makes the name unique, the file is made here, inside the private
+  // folder, so nobody else can have planted it.
   mFile = buf.data();
   std::ofstream out(mFile.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

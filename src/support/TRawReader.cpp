@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
 
 #include "TDouble.h"
 #include "TException.h"
@@ -51,7 +52,11 @@ TRawReader::TRawReader(const std::string& path, TMemMgr* mgr) : TRawReader(mgr) 
 TRawReader::~TRawReader() { freeArrays(); }
 
 void TRawReader::initStatic() {
-  if (sExtVec.empty()) sExtVec.push_back("\\.[Rr][Aa][Ww]$");
+  // Constructors run in parallel threads; the list is filled once and only read after.
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    if (sExtVec.empty()) sExtVec.push_back("\\.[Rr][Aa][Ww]$");
+  });
 }
 
 TWfmReader<double*>* TRawReader::clone(TMemMgr* mgr) const { return new (mgr) TRawReader(mgr); }

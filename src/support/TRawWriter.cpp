@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 #include "TFileUtil.h"
@@ -18,7 +19,11 @@ TRawWriter::TRawWriter() : mBaudRate(-1.0) { initStatic(); }
 TRawWriter::~TRawWriter() {}
 
 void TRawWriter::initStatic() {
-  if (sExtVec.empty()) sExtVec.push_back("\\.[Rr][Aa][Ww]$");
+  // Constructors run in parallel threads; the list is filled once and only read after.
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    if (sExtVec.empty()) sExtVec.push_back("\\.[Rr][Aa][Ww]$");
+  });
 }
 
 const TWfmWriter<double*>::StrList& TRawWriter::getExtVec() const { return sExtVec; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "TFileUtil.h"
 #include "TInteger.h"
@@ -95,10 +96,14 @@ TTr0Reader::~TTr0Reader() {
 }
 
 void TTr0Reader::initStatic() {
-  if (sExtVec.empty()) {
-    sExtVec.push_back("\\.[Tt][Rr]\\d+$");
-    sExtVec.push_back("\\.[Aa][Cc]\\d+$");
-  }
+  // Constructors run in parallel threads; the list is filled once and only read after.
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    if (sExtVec.empty()) {
+      sExtVec.push_back("\\.[Tt][Rr]\\d+$");
+      sExtVec.push_back("\\.[Aa][Cc]\\d+$");
+    }
+  });
 }
 
 TWfmReader<double*>* TTr0Reader::clone(TMemMgr* mgr) const { return new (mgr) TTr0Reader(mgr); }

@@ -1,8 +1,10 @@
 #include "TUtlMsg.h"
 
+#include <cstdio>
+
 namespace KRV {
 
-std::string TUtlMsg::sMessage;
+thread_local char TUtlMsg::sMessage[128];
 
 const char* TUtlMsg::getMsg(ID id) {
   const char* text;
@@ -15,8 +17,8 @@ const char* TUtlMsg::getMsg(ID id) {
     case UTL_COLUMN_UNDEFINED: text = "column %s is not defined in %s"; break;
     default: text = "%s"; break;  // not in the catalogue: keep the caller's argument visible
   }
-  sMessage = "[" + std::to_string(static_cast<int>(id)) + "]: " + text;
-  return sMessage.c_str();
+  std::snprintf(sMessage, sizeof sMessage, "[%d]: %s", static_cast<int>(id), text);
+  return sMessage;
 }
 
 }  // namespace KRV

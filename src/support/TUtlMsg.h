@@ -17,11 +17,11 @@ public:
     UTL_COLUMN_UNDEFINED = 8006
   };
 
-  // "[id]: text"; the buffer is overwritten by the next call.
+  // "[id]: text"; the buffer is the calling thread's, overwritten by its next call.
   static const char* getMsg(ID id);
 
 private:
-  static std::string sMessage;
+  static thread_local char sMessage[128];
 };
 
 }  // namespace KRV

@@ -4,7 +4,13 @@
 
 namespace KRV {
 
-std::vector<TWfmReader<double*>*> TWfmReader<double*>::sRdrVect;
+template <>
+std::vector<TWfmReader<double*>*>*& TThreadList<TWfmReader<double*> >::slot() {
+  thread_local std::vector<TWfmReader<double*>*>* list = nullptr;
+  return list;
+}
+
+TThreadList<TWfmReader<double*> > TWfmReader<double*>::sRdrVect;
 
 TWfmReader<double*>::TWfmReader(TMemMgr* mgr)
     : mMemMgr(mgr), mNumPnts(0), mLazyRead(false), mXData(nullptr), mXName("TIME"),

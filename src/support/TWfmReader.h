@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TMemMgr.h"
+#include "TThreadList.h"
 
 namespace KRV {
 
@@ -29,8 +30,8 @@ public:
   // Signal k's values; null when there is no such signal.
   virtual double* parseDataVal(int k);
 
-  // Appends a prototype (not owned, not copied); the registrant empties the list before the
-  // prototype dies.
+  // Appends a prototype (not owned, not copied) to the calling thread's registry; the
+  // registrant empties the list before the prototype dies.
   static void regReader(TWfmReader& proto);
   // A new reader that has read the file: the first registered prototype with a pattern found
   // in the path whose clone reads it. Null when none does.
@@ -38,7 +39,9 @@ public:
   // Destroys a reader made by clone or buildReader, whatever its manager.
   static void destroy(TWfmReader* reader);
 
-  static std::vector<TWfmReader*> sRdrVect;
+  // The prototype registry, one list per thread: models in parallel threads register and
+  // clear their prototypes without touching each other's.
+  static TThreadList<TWfmReader> sRdrVect;
 
   TMemMgr* mMemMgr;
   int mNumPnts;
@@ -63,6 +66,9 @@ private:
   TWfmReader(const TWfmReader&) = delete;
   TWfmReader& operator=(const TWfmReader&) = delete;
 };
+
+template <>
+std::vector<TWfmReader<double*>*>*& TThreadList<TWfmReader<double*> >::slot();
 
 }  // namespace KRV
 

@@ -2,7 +2,13 @@
 
 namespace KRV {
 
-std::vector<TWfmWriter<double*>*> TWfmWriter<double*>::sWrtVect;
+template <>
+std::vector<TWfmWriter<double*>*>*& TThreadList<TWfmWriter<double*> >::slot() {
+  thread_local std::vector<TWfmWriter<double*>*>* list = nullptr;
+  return list;
+}
+
+TThreadList<TWfmWriter<double*> > TWfmWriter<double*>::sWrtVect;
 
 TWfmWriter<double*>::~TWfmWriter() {}
 

@@ -22,8 +22,12 @@ public:
   // False when the waveform is null or the file cannot be written.
   virtual bool writeData(const TWfmReader<double*>* wfm, const std::string& path) const = 0;
 
-  static std::vector<TWfmWriter*> sWrtVect;  // nothing registers writers; emptied at close
+  // Nothing registers writers; emptied at close. One list per thread, as the readers'.
+  static TThreadList<TWfmWriter> sWrtVect;
 };
+
+template <>
+std::vector<TWfmWriter<double*>*>*& TThreadList<TWfmWriter<double*> >::slot();
 
 }  // namespace KRV
 

@@ -1,9 +1,12 @@
 // The simulator stand-in run as a program on the built library.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,62 +26,94 @@ std::string folder(const char* tag) {
   return dir;
 }
 
-int runHost(const std::string& args, const std::string& log) {
-  std::string cmd = std::string("'") + AMIHOST_EXE + "' " + args + " > '" + log + "' 2>&1";
-  int status = std::system(cmd.c_str());
+int runIn(const std::string& cwd, const std::string& cmd, const std::string& log) {
+  const std::string line = "cd '" + cwd + "' && " + cmd + " > '" + log + "' 2>&1";
+  const int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int runHost(const std::string& args, const std::string& log) {
+  return runIn(".", std::string("'") + AMIHOST_EXE + "' " + args, log);
+}
+
 std::string lib() { return std::string("--lib '") + KORVEL_AMI_LIB + "'"; }
+std::string probe() { return std::string("--lib '") + AMIHOST_PROBE + "'"; }
 
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 }  // namespace
 
-// A CSV channel with an aggressor through an empty chain: Init returns the columns unchanged,
-// and the GetWave input is the pattern convolved with the victim column.
-TEST(AmiHost, CsvChannelThroughAnEmptyChain) {
-  const std::string dir = folder("csv");
+// A CSV channel with an aggressor through an empty chain, the file in either convention: the
+// model gets the columns in 1/s and returns them unchanged, and the GetWave input is the
+// pattern convolved with the victim's per-sample taps.
+TEST(AmiHost, ImpulseFileInEitherUnits) {
+  const std::string dir = folder("units");
   writeText(dir + "/params.txt", "(host_rx (MDL_SUB_MODS ))\n");
-  // x step 1e-11 s, victim (0.5, 0.25, 0.25), aggressor (0.1, -0.1, 0).
-  writeText(dir + "/ch.csv", "time,v,a\n0,0.5,0.1\n1e-11,0.25,-0.1\n2e-11,0.25,0\n");
-  const int code = runHost(lib() + " --params '" + dir + "/params.txt' --impulse '" + dir +
-                               "/ch.csv' --bit-time 4e-11 --bits 8 --pattern 0011 --block 5 --out '" +
-                               dir + "/out'",
-                           dir + "/log.txt");
-  ASSERT_EQ(code, 0);
+  // x step 1e-11 s; victim taps (0.5, 0.25, 0.25), aggressor taps (0.1, -0.1, 0).
+  const double taps[] = {0.5, 0.25, 0.25}, aggressor[] = {0.1, -0.1, 0.0}, dt = 1e-11;
+  struct {
+    const char* file;
+    const char* units;
+  } cases[] = {
+      {"time,v,a\n0,0.5,0.1\n1e-11,0.25,-0.1\n2e-11,0.25,0\n", " --impulse-units sample"},
+      {"time,v,a\n0,5e10,1e10\n1e-11,2.5e10,-1e10\n2e-11,2.5e10,0\n", ""},
+      {"time,v,a\n0,5e10,1e10\n1e-11,2.5e10,-1e10\n2e-11,2.5e10,0\n", " --impulse-units 1/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    writeText(dir + "/ch.csv", c.file);
+    const int code = runHost(lib() + " --params '" + dir + "/params.txt' --impulse '" + dir +
+                                 "/ch.csv'" + c.units +
+                                 " --bit-time 4e-11 --bits 8 --pattern 0011 --block 5 --out '" +
+                                 dir + "/out'",
+                             dir + "/log.txt");
+    ASSERT_EQ(code, 0) << readText(dir + "/log.txt");
 
-  TCsvReader init;
-  ASSERT_TRUE(init.parseData(dir + "/out/init_out.csv"));
-  ASSERT_EQ(init.mSigNames,
-            (std::vector<std::string>{"victim_in", "victim_out", "aggressor1_in", "aggressor1_out"}));
-  ASSERT_EQ(init.mNumPnts, 3);
-  const double victim[] = {0.5, 0.25, 0.25}, aggressor[] = {0.1, -0.1, 0.0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_DOUBLE_EQ(init.mYData[1][i], victim[i]);
-    EXPECT_DOUBLE_EQ(init.mYData[3][i], aggressor[i]);
-  }
+    TCsvReader init;
+    ASSERT_TRUE(init.parseData(dir + "/out/init_out.csv"));
+    ASSERT_EQ(init.mSigNames, (std::vector<std::string>{"victim_in", "victim_out",
+                                                        "aggressor1_in", "aggressor1_out"}));
+    ASSERT_EQ(init.mNumPnts, 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(init.mYData[0][i], taps[i] / dt, 1e-15 * taps[i] / dt);
+      EXPECT_NEAR(init.mYData[2][i], aggressor[i] / dt, 1e-15 / dt);
+      EXPECT_EQ(init.mYData[1][i], init.mYData[0][i]);
+      EXPECT_EQ(init.mYData[3][i], init.mYData[2][i]);
+    }
 
-  // Pattern 0011 at 4 samples per bit: -0.5 for 8 samples, +0.5 for 8, repeated.
-  TCsvReader wave;
-  ASSERT_TRUE(wave.parseData(dir + "/out/getwave_out.csv"));
-  ASSERT_EQ(wave.mNumPnts, 32);
-  for (int n = 0; n < 32; ++n) {
-    double want = 0.0;
-    for (int k = 0; k < 3 && k <= n; ++k) want += victim[k] * (((n - k) / 8) % 2 ? 0.5 : -0.5);
-    EXPECT_NEAR(wave.mYData[0][n], want, 1e-12) << n;
-    EXPECT_EQ(wave.mYData[1][n], wave.mYData[0][n]);
+    // Pattern 0011 at 4 samples per bit: -0.5 for 8 samples, +0.5 for 8, repeated.
+    TCsvReader wave;
+    ASSERT_TRUE(wave.parseData(dir + "/out/getwave_out.csv"));
+    ASSERT_EQ(wave.mNumPnts, 32);
+    for (int n = 0; n < 32; ++n) {
+      double want = 0.0;
+      for (int k = 0; k < 3 && k <= n; ++k) want += taps[k] * (((n - k) / 8) % 2 ? 0.5 : -0.5);
+      EXPECT_NEAR(wave.mYData[0][n], want, 1e-12) << n;
+      EXPECT_EQ(wave.mYData[1][n], wave.mYData[0][n]);
+    }
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-// A one-tap channel shows the PRBS-7 bits themselves: period 127, 64 ones per period, and
-// every bit the XOR of the bits 6 and 7 before it (x^7 + x^6 + 1). Raw files in and out.
+// A one-tap channel of gain one shows the PRBS-7 bits themselves: period 127, 64 ones per
+// period, and every bit the XOR of the bits 6 and 7 before it (x^7 + x^6 + 1). Raw files in
+// and out.
 TEST(AmiHost, Prbs7ThroughRawFiles) {
   const std::string dir = folder("raw");
-  std::vector<double> x = {0.0}, h = {1.0};
+  std::vector<double> x = {0.0}, h = {1.0 / 5e-11};
   TWfmMemory<double*> ch(nullptr);
   ch.mNumPnts = 1;
   ch.mXData = x.data();
@@ -92,13 +127,153 @@ TEST(AmiHost, Prbs7ThroughRawFiles) {
   ASSERT_EQ(wave.mNumPnts, 600);
   ASSERT_EQ(wave.mSigNames.size(), 2u);
   std::vector<int> bits;
-  for (int n = 0; n < 600; n += 2) bits.push_back(wave.mYData[0][n] > 0.0);
+  for (int n = 0; n < 600; n += 2) {
+    EXPECT_NEAR(std::fabs(wave.mYData[0][n]), 0.5, 1e-12) << n;
+    bits.push_back(wave.mYData[0][n] > 0.0);
+  }
   int ones = 0;
   for (int n = 0; n < 127; ++n) ones += bits[n];
   EXPECT_EQ(ones, 64);
   for (size_t n = 7; n < bits.size(); ++n) EXPECT_EQ(bits[n], bits[n - 6] ^ bits[n - 7]) << n;
   for (size_t n = 127; n < bits.size(); ++n) EXPECT_EQ(bits[n], bits[n - 127]);
   EXPECT_DOUBLE_EQ(wave.mXData[1], 5e-11);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// What a model relies on: the impulse samples it gets, summed and times the sample interval,
+// are the channel's DC gain, for the made channel and for files in either convention.
+TEST(AmiHost, TheModelGetsTheDcGain) {
+  const std::string dir = folder("gain");
+  writeText(dir + "/taps.csv", "time,v\n0,0.125\n2e-12,0.5\n4e-12,0.25\n");
+  writeText(dir + "/persec.csv", "time,v\n0,6.25e10\n2e-12,2.5e11\n4e-12,1.25e11\n");
+  struct {
+    std::string args;
+    const char* gain;
+  } cases[] = {
+      {"", "probe: dc_gain 1 "},
+      {"--channel-tau 3e-11 --samples-per-bit 32", "probe: dc_gain 1 "},
+      {"--impulse '" + dir + "/taps.csv' --impulse-units sample", "probe: dc_gain 0.875 "},
+      {"--impulse '" + dir + "/persec.csv'", "probe: dc_gain 0.875 "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(runHost(probe() + " " + c.args + " --bits 16 --out '" + dir + "/out'",
+                      dir + "/log.txt"),
+              0)
+        << c.args;
+    EXPECT_TRUE(has(readText(dir + "/log.txt"), c.gain)) << c.args << "\n"
+                                                         << readText(dir + "/log.txt");
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// clock_times holds one entry per bit of the block plus a few, as hosts allot it: a model
+// that keeps to it gives its clocks without a word; one that writes an entry per sample, or
+// never ends the list with -1, is reported.
+TEST(AmiHost, ClockTimesSizedAsHostsDo) {
+  const std::string dir = folder("clocks");
+  const char* const past = "wrote past the clock_times entries a host allocates";
+  const char* const unended = "did not end clock_times with -1";
+  struct {
+    const char* params;
+    bool past, unended;
+    long clocks;
+  } cases[] = {
+      {"(probe (clocks per_bit))", false, false, 24},
+      {"(probe (clocks per_sample))", true, false, 24 * 4},
+      {"(probe)", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    writeText(dir + "/params.txt", c.params);
+    // Blocks of 30 samples at 4 per bit do not fall on bit boundaries.
+    ASSERT_EQ(runHost(probe() + " --params '" + dir + "/params.txt' --bit-time 1e-10 "
+                                "--samples-per-bit 4 --bits 24 --block 30 --out '" + dir + "/out'",
+                      dir + "/log.txt"),
+              0);
+    const std::string log = readText(dir + "/log.txt");
+    EXPECT_EQ(has(log, past), c.past) << log;
+    EXPECT_EQ(has(log, unended), c.unended) << log;
+    TCsvReader clocks;
+    if (c.clocks == 0) {
+      EXPECT_TRUE(has(log, "clock_times.csv (0 points")) << log;
+      continue;
+    }
+    ASSERT_TRUE(clocks.parseData(dir + "/out/clock_times.csv"));
+    ASSERT_EQ(clocks.mNumPnts, c.clocks);
+    if (c.past) continue;
+    for (long k = 0; k < c.clocks; ++k) EXPECT_NEAR(clocks.mYData[0][k], k * 1e-10, 1e-22) << k;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The receiver example reports the eye and the bit errors its README states, with its channel
+// file read per sample as committed and with the same channel written in 1/s.
+TEST(AmiHost, ReceiverExampleReportsItsDocumentedFigures) {
+  const std::string dir = folder("example");
+  const std::string top = SOURCE_TOP;
+  const std::string example = top + "/examples/rx_ctle_dfe";
+  std::string promised;
+  {
+    std::istringstream readme(readText(example + "/README.md"));
+    for (std::string line; std::getline(readme, line);)
+      if (line.compare(0, 12, "rx_ctle_dfe:") == 0) promised += line + "\n";
+  }
+  ASSERT_FALSE(promised.empty());
+
+  std::string args = readText(example + "/rx.args");
+  while (!args.empty() && (args.back() == '\n' || args.back() == ' ')) args.pop_back();
+  // The same channel in 1/s, with every digit a double holds.
+  TCsvReader taps;
+  ASSERT_TRUE(taps.parseData(example + "/channel.csv"));
+  {
+    std::ofstream out(dir + "/channel_per_s.csv");
+    out << "time,victim\n";
+    const double dt = taps.mXData[1] - taps.mXData[0];
+    char line[80];
+    for (int i = 0; i < taps.mNumPnts; ++i) {
+      std::snprintf(line, sizeof line, "%.17g,%.17g\n", taps.mXData[i], taps.mYData[0][i] / dt);
+      out << line;
+    }
+  }
+  std::string perSecond = args;
+  const std::string from = "examples/rx_ctle_dfe/channel.csv --impulse-units sample";
+  ASSERT_NE(perSecond.find(from), std::string::npos) << args;
+  perSecond.replace(perSecond.find(from), from.size(), "'" + dir + "/channel_per_s.csv'");
+
+  for (const std::string& a : {args, perSecond}) {
+    SCOPED_TRACE(a);
+    const std::string out = dir + "/out";
+    ASSERT_EQ(runIn(top, std::string("'") + AMIHOST_EXE + "' " + lib() + " " + a + " --out '" +
+                             out + "'",
+                    dir + "/host.txt"),
+              0)
+        << readText(dir + "/host.txt");
+    ASSERT_EQ(runIn(top, "python3 examples/rx_ctle_dfe/summarize.py '" + out + "'",
+                    dir + "/summary.txt"),
+              0)
+        << readText(dir + "/summary.txt");
+    EXPECT_EQ(readText(dir + "/summary.txt"), promised);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A library named without a folder is the file in the current folder, not one the loader
+// would look for in the system's folders.
+TEST(AmiHost, LibraryNamedWithoutAFolder) {
+  const std::string dir = folder("libname");
+  const std::string path = AMIHOST_PROBE;
+  const std::string where = path.substr(0, path.rfind('/'));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  EXPECT_EQ(runIn(where, std::string("'") + AMIHOST_EXE + "' --lib " + name + " --bits 4 --out '" +
+                             dir + "'",
+                  dir + "/log.txt"),
+            0)
+      << readText(dir + "/log.txt");
+  EXPECT_EQ(runIn(dir, std::string("'") + AMIHOST_EXE + "' --lib libc.so.6 --bits 4",
+                  dir + "/log.txt"),
+            1);
+  const std::string log = readText(dir + "/log.txt");
+  EXPECT_TRUE(has(log, "cannot load libc.so.6")) << log;
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
@@ -112,6 +287,7 @@ TEST(AmiHost, RefusesBadArguments) {
       {lib() + " --bits x", 2},
       {lib() + " --format pdf", 2},
       {lib() + " --pattern 01a", 2},
+      {lib() + " --impulse-units V", 2},
       {lib() + " --unknown 1", 2},
       {"--lib /nonexistent/libNoSuch.so", 1},
       {lib() + " --impulse /nonexistent/ch.csv", 1},

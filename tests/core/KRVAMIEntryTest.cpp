@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "KRVAMIEntry.h"
@@ -131,7 +137,13 @@ TEST_F(Entry, InitGetWaveClose) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(AMI_GetWave(wave.data(), 3, clocks.data(), &out, r.handle), 0);
   EXPECT_EQ(AMI_Close(r.handle), 0);
+  msg = nullptr;
+  EXPECT_EQ(AMI_Init(matrix.data(), 3, 1, 1e-12, 32e-12, params, &out, &handle, &msg), 0);
   ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(count(msg, "E[000]: AMI_Init: the memory handle is not one of this library's open "
+                       "models\n"),
+            1);
 }
 
 TEST_F(Entry, ModelId) {
@@ -155,10 +167,8 @@ TEST_F(Entry, ModelId) {
 TEST_F(Entry, UnparsableStringFails) {
   Result r = init("(m (MDL_SUB_MODS FFE) (K \"never closed))");
   EXPECT_EQ(r.ret, 0);
-  ASSERT_NE(r.handle, nullptr);  // kept for AMI_Close
+  EXPECT_EQ(r.handle, nullptr);
   EXPECT_EQ(count(r.msg, "E[000]: The AMI parameter string of model m does not parse"), 1);
-  std::vector<double> wave(2, 1.0);
-  EXPECT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, r.handle), 0);
 }
 
 TEST_F(Entry, ProxyRequestsBuildAProxy) {
@@ -176,12 +186,10 @@ TEST_F(Entry, ProxyRequestsBuildAProxy) {
 TEST_F(Entry, FatalInTheParameterStep) {
   Result r = init("(m (MDL_SUB_MODS PROXY) (TESTPROXY_FAIL 1))");
   EXPECT_EQ(r.ret, 0);
-  ASSERT_NE(r.handle, nullptr);
+  EXPECT_EQ(r.handle, nullptr);
   EXPECT_EQ(count(r.msg, "Ftest proxy PROXY refuses its parameters\n"), 1);
   EXPECT_EQ(count(r.out, "ModelID"), 0);  // no banner after a fatal parameter step
   EXPECT_EQ(count(r.msg, "Status after"), 0);
-  std::vector<double> wave(2, 1.0);
-  EXPECT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, r.handle), 0);
   // Without the failure the proxy-like stage's parameter step runs once and all is well.
   Result ok = init("(m (MDL_SUB_MODS PROXY))");
   EXPECT_EQ(ok.ret, 1);
@@ -276,14 +284,213 @@ TEST_F(Entry, ResolveAndUsage) {
   EXPECT_EQ(out.substr(0, 2), " \n");
 }
 
-TEST_F(Entry, CloseEmptiesTheProcessWideRegistries) {
+// The registries are each thread's own: closing a model empties the closing thread's and
+// leaves another thread's prototype, registered meanwhile, where it is.
+TEST_F(Entry, CloseEmptiesOnlyItsThreadsRegistries) {
   Result r = init("(m)");
   ASSERT_EQ(r.ret, 1);
   TRawReader proto;
   TWfmReader<double*>::regReader(proto);
-  { TAMIParam fill; }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int step = 0;  // 1: the other thread registered; 2: this one closed
+  size_t seenByOther = 0;
+  std::thread other([&] {
+    TRawReader own;
+    TWfmReader<double*>::regReader(own);
+    std::unique_lock<std::mutex> hold(lock);
+    step = 1;
+    changed.notify_all();
+    changed.wait(hold, [&] { return step == 2; });
+    seenByOther = TWfmReader<double*>::sRdrVect.size();
+    TWfmReader<double*>::sRdrVect.clear();
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return step == 1; });
+  }
+  EXPECT_EQ(TWfmReader<double*>::sRdrVect.size(), 1u);
   forget(r.handle);
   EXPECT_EQ(AMI_Close(r.handle), 1);
   EXPECT_TRUE(TWfmReader<double*>::sRdrVect.empty());
-  EXPECT_EQ(TAMIParam::numParmTags(), 0u);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    step = 2;
+  }
+  changed.notify_all();
+  other.join();
+  EXPECT_EQ(seenByOther, 1u);
+  EXPECT_EQ(TAMIParam::numParmTags(), 85u);  // the reserved names stay for every thread
+}
+
+// A first AMI_Init that returns 0 hands back no handle and keeps nothing allocated; its msg
+// stays readable until the thread's next AMI_Init, whatever other threads do meanwhile.
+TEST_F(Entry, FailedInitLeavesNothingBehind) {
+  const int before = test::TTestStage::live();
+  const char* failing[] = {
+      "(m (MDL_SUB_MODS FFE CTLE) (CTLE_FAIL setup))",     // a linear chain's setup
+      "(m (MDL_SUB_MODS DFE FFE) (DFE_FAIL setup))",       // a non-linear chain's setup
+      "(m (MDL_SUB_MODS FFE PROXY) (TESTPROXY_FAIL 1))",   // the parameter step
+      "(m (MDL_SUB_MODS FFE) (K \"open))",                // the string does not parse
+  };
+  for (const char* params : failing) {
+    SCOPED_TRACE(params);
+    std::vector<char> text(params, params + std::strlen(params) + 1);
+    std::vector<double> matrix(4, 1.0);
+    void* handle = nullptr;
+    char* msg = nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(AMI_Init(matrix.data(), 4, 0, 1e-12, 32e-12, text.data(), nullptr, &handle, &msg), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(test::TTestStage::live(), before);
+    ASSERT_NE(msg, nullptr);
+    const std::string first = msg;
+    EXPECT_EQ(AMI_Close(handle), 0);
+
+    // Another thread's failures and this thread's other calls leave the text alone.
+    ::testing::internal::CaptureStdout();
+    std::thread other([] {
+      char bad[] = "(m (MDL_SUB_MODS FFE) (FFE_FAIL setup))";
+      std::vector<double> column(4, 1.0);
+      void* h = nullptr;
+      char* m = nullptr;
+      AMI_Init(column.data(), 4, 0, 1e-12, 32e-12, bad, nullptr, &h, &m);
+    });
+    other.join();
+    ::testing::internal::GetCapturedStdout();
+    std::vector<double> wave(4, 1.0);
+    EXPECT_EQ(AMI_GetWave(wave.data(), 4, nullptr, nullptr, handle), 0);
+    EXPECT_EQ(std::string(msg), first);
+  }
+
+  // Many failures in a row leave no model behind (the sanitizer build checks the rest).
+  for (int i = 0; i < 2000; ++i) {
+    char params[] = "(m (MDL_SUB_MODS FFE DFE) (DFE_FAIL setup))";
+    void* handle = nullptr;
+    char* msg = nullptr;
+    ::testing::internal::CaptureStdout();
+    AMI_Init(nullptr, 0, 0, 1e-12, 32e-12, params, nullptr, &handle, &msg);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(handle, nullptr);
+  }
+  EXPECT_EQ(test::TTestStage::live(), before);
+}
+
+// A second AMI_Init that fails on a handle that is in use leaves the model as it was: the
+// host made it with a call that succeeded and still closes it.
+TEST_F(Entry, FailedSecondInitKeepsTheModel) {
+  std::vector<double> matrix = {1, 2};
+  Result r = init("(m (MDL_SUB_MODS FFE) (FFE_TAPS 3))", &matrix, 2);
+  ASSERT_EQ(r.ret, 1);
+  char params[] = "(m (MDL_SUB_MODS FFE) (FFE_TAPS 3))";
+  void* handle = r.handle;
+  char* msg = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AMI_Init(matrix.data(), -2, 0, 1e-12, 32e-12, params, nullptr, &handle, &msg), 0);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle, r.handle);
+  // The reason reaches the console; msg, no longer collecting, repeats the first text.
+  EXPECT_EQ(count(console, "row_size -2 is out of range"), 1);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(std::string(msg), r.msg);
+  std::vector<double> wave = {1, 1};
+  EXPECT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, handle), 1);
+  EXPECT_EQ(wave, (std::vector<double>{3, 3}));
+}
+
+// Without a stage that recovers a clock the host learns so from a -1 first, also for an
+// empty block; the rest of its array is left alone.
+TEST_F(Entry, NoClockRecoveredWritesMinusOneFirst) {
+  for (const char* params : {"(m (MDL_SUB_MODS FFE) (FFE_TAPS 1))", "(m)",
+                             "(m (MDL_SUB_MODS FFE AGC))"}) {
+    SCOPED_TRACE(params);
+    Result r = init(params);
+    ASSERT_EQ(r.ret, 1);
+    for (long size : {4L, 1L, 0L}) {
+      std::vector<double> wave(4, 0.5), clocks(6, 7.0);
+      EXPECT_EQ(AMI_GetWave(wave.data(), size, clocks.data(), nullptr, r.handle), 1);
+      EXPECT_EQ(clocks[0], -1.0) << size;
+      EXPECT_EQ(std::vector<double>(clocks.begin() + 1, clocks.end()),
+                std::vector<double>(5, 7.0));
+    }
+    std::vector<double> wave(4, 0.5);
+    EXPECT_EQ(AMI_GetWave(wave.data(), 4, nullptr, nullptr, r.handle), 1);
+  }
+}
+
+// A typing slip is never silent: a stage name that matches no stage type and a key that
+// nothing reads each give a warning in msg naming them; reserved IBIS names and what only
+// declares or groups parameters never warn, nor does anything when the chain wraps a library.
+TEST_F(Entry, UnknownNamesAreWarnedOf) {
+  struct {
+    const char* params;
+    std::vector<std::string> unread;
+    std::vector<std::string> stages;
+  } cases[] = {
+      {"(m (MDL_SUB_MODS FFE) (FFE_TAPZ 1) (FFE_TAPS 2))", {"FFE_TAPZ"}, {}},
+      {"(m (MDL_SUB_MODS FFE,NOSUCH CTLE2) (CTLE2_TAPS 1) (CTLE_TAPS 1))", {"CTLE_TAPS"},
+       {"NOSUCH"}},
+      {"(m (MDL_SUB_MODS \"ffe FFE\") (ffe_taps 2) (mdl_bit_time 32e-12))",
+       {},
+       {"ffe"}},
+      {"(m (MDL_SUB_MODS FFE) (AMI_Version 7.0) (Init_Returns_Impulse True) (DLL_ID x) (Tx_V 0.8)"
+       " (Reserved_Parameters (GetWave_Exists True) (Whatever 1))"
+       " (Model_Specific (FFE_TAPS (Usage In) (Type Float) (Default 2))"
+       " (Bogus (Usage In) (Type Float) (Range 1 0 2)) (FFE_FAIL (Usage Info) (Type String))))",
+       {"Bogus"}, {}},
+      {"(m (MDL_SUB_MODS FFE) (Model_Specific (group (FFE_TAPS 2) (FFE_TAPQ 1) (deeper (x 1)))))",
+       {"FFE_TAPQ", "x"}, {}},
+      {"(m (MDL_SUB_MODS FFE) (MDL_IDX_FILE table.csv) (MDL_DLL_PATH .) (MDL_SAMP_INT 1e-12))",
+       {}, {}},
+      {"(m (MDL_SUB_MODS FFE PROXY) (wrapped_gain 2))", {}, {}},
+      {"(m (KRVPROXY_LOAD_LIBS /no/such/lib.so) (wrapped_gain 2))", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    Result r = init(c.params);
+    EXPECT_EQ(r.ret, 1) << r.msg;
+    EXPECT_EQ(count(r.msg, "W[000]: Parameter "), static_cast<int>(c.unread.size())) << r.msg;
+    for (const std::string& name : c.unread)
+      EXPECT_EQ(count(r.msg, "W[000]: Parameter " + name +
+                                 " is read by no stage of model m and is ignored\n"),
+                1)
+          << r.msg;
+    EXPECT_EQ(count(r.msg, "matches no stage type"), static_cast<int>(c.stages.size()));
+    for (const std::string& name : c.stages)
+      EXPECT_EQ(count(r.msg, "W[000]: Stage name " + name +
+                                 " in MDL_SUB_MODS matches no stage type and is skipped\n"),
+                1);
+  }
+}
+
+// The root name becomes part of the record files' names: it never leads out of the folder
+// the user chose.
+TEST_F(Entry, RootNameStaysInTheRecordFolder) {
+  const std::string dir = ::testing::TempDir() + "entry_root_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/rec'").c_str()), 0);
+  std::vector<double> matrix(4, 1.0);
+  Result r = init("(../esc\\root: (MDL_SUB_MODS FFE) (MDL_INP_SAVE " + dir + "/rec/))", &matrix, 4);
+  ASSERT_EQ(r.ret, 1);
+  EXPECT_EQ(static_cast<TAMIInterface*>(r.handle)->getModelID(), "../esc\\root:");
+  EXPECT_EQ(count(r.msg, "W[000]: The model name ../esc\\root: is no plain file name; its call "
+                         "records are named ___esc_root_ in " + dir + "/rec/\n"),
+            1)
+      << r.msg;
+  std::vector<double> wave(4, 1.0);
+  EXPECT_EQ(AMI_GetWave(wave.data(), 4, nullptr, nullptr, r.handle), 1);
+  const std::string list = dir + "/list.txt";
+  ASSERT_EQ(std::system(("cd '" + dir + "' && find . -type f | sort > list.txt").c_str()), 0);
+  std::ifstream in(list);
+  std::vector<std::string> files;
+  for (std::string line; std::getline(in, line);)
+    if (line != "./list.txt") files.push_back(line);
+  const std::vector<std::string> want = {
+      "./rec/___esc_root__GetWave_Inp0.raw", "./rec/___esc_root__GetWave_Inp0.txt",
+      "./rec/___esc_root__GetWave_Out0.raw", "./rec/___esc_root__GetWave_Out0.txt",
+      "./rec/___esc_root__Init_Inp.raw",     "./rec/___esc_root__Init_Inp.txt",
+      "./rec/___esc_root__Init_Out.raw",     "./rec/___esc_root__Init_Out.txt"};
+  EXPECT_EQ(files, want);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -87,7 +87,7 @@ TEST_F(SharedLib, EmptyChainPassesEverythingThrough) {
   EXPECT_EQ(count(msg, "I[003]: Status after Setup: OK\n"), 2);
   EXPECT_EQ(count(msg, "I[003]: Status after Reset: OK\n"), 2);
   EXPECT_EQ(count(console, "W[000]: Stage name NOSUCH in MDL_SUB_MODS matches no stage type"), 1);
-  EXPECT_EQ(count(msg, "NOSUCH"), 0);  // logged while building, before msg collects
+  EXPECT_EQ(count(msg, "W[000]: Stage name NOSUCH in MDL_SUB_MODS matches no stage type"), 1);
   EXPECT_EQ(count(console, "ModelID: demo_rx\n"), 1);
 
   std::vector<double> wave(1000, 0.25), clocks(1001, -1.0);

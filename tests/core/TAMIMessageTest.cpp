@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "TAMIMessage.h"
 #include "TLogger.h"
@@ -56,4 +57,16 @@ TEST(TAMIMessage, LoggedThroughTheTextVariant) {
   EXPECT_EQ(stream.str(),
             "E[022]: File a.csv does not exist and can't be loaded.\n"
             "I[003]: Status after Setup: OK\n");
+}
+
+// The buffer is the calling thread's: another thread's calls leave a result in use alone.
+TEST(TAMIMessage, ResultIsTheCallingThreadsOwn) {
+  const char* mine = TAMIMessage::getMsg(TAMIMessage::MSG_STATUS_AFTER);
+  std::string theirs;
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) theirs = TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING);
+  });
+  other.join();
+  EXPECT_STREQ(mine, "[003]: Status after %s: %s");
+  EXPECT_EQ(theirs, "[022]: File %s does not exist and can't be loaded.");
 }

@@ -118,6 +118,11 @@ TEST(TAMIModel, ChainTokens) {
     auto model = build(params);
     EXPECT_EQ(chainOf(*model), c.chain);
     EXPECT_EQ(model->isNLTV(), c.nltv);
+    EXPECT_EQ(static_cast<int>(model->getSkippedNames().size()), c.skipped);
+    // Said in the parameter step, where the host's msg collects, not while building.
+    EXPECT_EQ(log.count("matches no stage type and is skipped"), 0);
+    TAMIParam tree;
+    model->parsePrm(nullptr, &tree);
     EXPECT_EQ(log.count("matches no stage type and is skipped"), c.skipped) << log.stream.str();
     if (c.skipped) {
       EXPECT_EQ(log.lines()[0].substr(0, 8), "W[000]: ");
@@ -137,6 +142,21 @@ TEST(TAMIModel, ModelKeys) {
   EXPECT_DOUBLE_EQ(model->getSampIntArg(), 1.0 / (32 * 28e9));
   EXPECT_EQ(model->getCallPhase(), TAMIInterface::PHASE_NONE);
   EXPECT_EQ(build("(m (MDL_INP_SAVE out/))")->getCfgText(TAMIModel::INP_SAVE), "out/");
+}
+
+// The numbers follow the texts: a value set later (as a preset table does) is read again, and
+// a text that is no number raises it on every read.
+TEST(TAMIModel, CfgNumbersFollowTheirTexts) {
+  Registry registry;
+  auto model = build("(m (MDL_BIT_TIME 1e-10))", 1e-12, 32e-12);
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::SAMP_INT), 1e-12);
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::BIT_TIME), 1e-10);
+  ASSERT_TRUE(model->setCfgVal("MDL_SAMP_INT", "2.5e-12"));
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::SAMP_INT), 2.5e-12);
+  ASSERT_TRUE(model->setCfgVal("MDL_SAMP_INT", "fast"));
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(model->getCfgNumber(TAMIModel::SAMP_INT), std::string);
+  ASSERT_TRUE(model->setCfgVal("MDL_SAMP_INT", "1e-12"));
+  EXPECT_EQ(model->getCfgNumber(TAMIModel::SAMP_INT), 1e-12);
 }
 
 // Every column is processed and logs three steps; once a step failed, later columns log all
@@ -207,6 +227,42 @@ TEST(TAMIModel, NonLinearChainLeavesImpulsesToGetWave) {
   EXPECT_EQ(ffe->resets, 0);  // neither setup nor reset around a non-linear block
 }
 
+// A stage whose setup failed is not set up again: neither for the next impulse column nor
+// in any AMI_GetWave, in a linear and in a non-linear chain; the other stages are set up
+// once as well and still process every column and block.
+TEST(TAMIModel, FailedSetupIsNeverRepeated) {
+  struct {
+    const char* params;
+    bool linear;
+  } cases[] = {{"(m (MDL_SUB_MODS FFE CTLE) (FFE_FAIL setup) (CTLE_TAPS 2))", true},
+               {"(m (MDL_SUB_MODS CTLE FFE) (FFE_FAIL setup) (CTLE_TAPS 2))", true},
+               {"(m (MDL_SUB_MODS DFE CTLE) (DFE_FAIL setup) (CTLE_TAPS 2))", false}};
+  Registry registry;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto model = build(c.params);
+    ASSERT_EQ(model->isNLTV(), !c.linear);
+    Captured log;
+    std::vector<double> matrix(3 * 8, 1.0);
+    model->setCallPhase(TAMIInterface::PHASE_INIT);
+    EXPECT_FALSE(model->calInit(matrix.data(), 8, 2, 1e-12, 32e-12, nullptr, nullptr, nullptr));
+    model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    std::vector<double> wave(4, 1.0);
+    for (int block = 0; block < 3; ++block)
+      EXPECT_TRUE(model->getWave(wave.data(), 4, nullptr, nullptr));
+    for (const TSubStage* stage : model->getStages()) {
+      const auto* s = static_cast<const TTestStage*>(stage);
+      EXPECT_EQ(s->setups, 1) << s->getInstName();
+      EXPECT_TRUE(s->isSetup());
+    }
+    for (const TSubStage* stage : model->getStages()) {
+      if (stage->getTypeTag() == "CTLE") {
+        EXPECT_EQ(static_cast<const TTestStage*>(stage)->calcs, (c.linear ? 3 : 0) + 3);
+      }
+    }
+  }
+}
+
 TEST(TAMIModel, LinearGetWaveSetsUpOnceAndResetsEachBlock) {
   Registry registry;
   auto model = build("(m (MDL_SUB_MODS FFE) (FFE_TAPS 1))");
@@ -261,7 +317,13 @@ TEST(TAMIModel, CallRecordFiles) {
                                           "2.000000e-10", "# AMI_parameters_out", "(rx1 (eye 3))"};
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), wave0);
-  EXPECT_EQ(readLines(dir + "/rx1_GetWave_Out0.txt").size(), 11u);
+  // A chain without clock recovery hands back a list that ends at once; nothing after the -1
+  // is read.
+  lines = readLines(dir + "/rx1_GetWave_Out0.txt");
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[6], "# clock_time");
+  EXPECT_EQ(lines[7], "-1.000000e+00");
+  EXPECT_EQ(lines[8], "# AMI_parameters_out");
   lines = readLines(dir + "/rx1_GetWave_Out1.txt");
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[6], "# clock_time");

@@ -219,9 +219,10 @@ TEST(TAMIParam, ReservedNameTable) {
     if (!TAMIParam::getParmTag(static_cast<TAMIParam::AMI_PARM>(i)).empty()) ++named;
   EXPECT_EQ(named, 67);
 
+  // The table stays for the process: models of other threads may be reading it.
   TAMIParam::reset();
-  EXPECT_EQ(TAMIParam::numParmTags(), 0u);
-  EXPECT_EQ(TAMIParam::getParmTag(TAMIParam::STRING), "");
+  EXPECT_EQ(TAMIParam::numParmTags(), 85u);
+  EXPECT_EQ(TAMIParam::getParmTag(TAMIParam::STRING), "STRING");
   TAMIParam again;
   EXPECT_EQ(TAMIParam::numParmTags(), 85u);
   EXPECT_EQ(TAMIParam::getParmTag(TAMIParam::STRING), "STRING");

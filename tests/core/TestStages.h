@@ -25,11 +25,24 @@ class TTestStage : public TSubStage {
 public:
   explicit TTestStage(const std::string& tag) : TSubStage(tag, tag, 2, nullptr) {
     mCfgKeys = {tag + "_TAPS", tag + "_FAIL"};
+    ++live();
   }
   TTestStage(const std::string& tag, const std::string& name, const TAMIParam* tree,
              TAMIModel* owner)
       : TSubStage(tag, name, 2, owner) {
-    initialize(tree);
+    ++live();
+    try {
+      initialize(tree);
+    } catch (...) {
+      --live();
+      throw;
+    }
+  }
+  ~TTestStage() override { --live(); }
+  // Test stages in existence, prototypes included.
+  static int& live() {
+    static int count = 0;
+    return count;
   }
 
   bool initialize(const TAMIParam* tree) override {

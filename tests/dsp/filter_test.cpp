@@ -2,7 +2,9 @@
 // level of the denormal offset at zero input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +67,72 @@ TEST(FilterDesign, OneBlockEqualsManyBlocks) {
   checkSplittingForForm<DirectFormII>();
   checkSplittingForForm<TransposedDirectFormI>();
   checkSplittingForForm<TransposedDirectFormII>();
+}
+
+// Double blocks filtered in single precision give what a float copy of each block, filtered
+// and copied back, gives: in every form, for cascades of 1 to 12 stages (past the length that
+// one loop runs), a single section, and a smoothed filter during a glide; for any cut.
+template <class Filter>
+void checkAsFloat(Filter& a, Filter& b, const std::vector<int>& cuts) {
+  std::vector<float> src = noise(2000);
+  std::vector<double> x(src.begin(), src.end());
+  for (double& v : x) v *= 1.0 + 1e-9;  // not already single precision
+  int at = 0;
+  for (size_t c = 0; at < 2000; ++c) {
+    const int n = std::min(cuts[c % cuts.size()], 2000 - at);
+    std::vector<float> copy(x.begin() + at, x.begin() + at + n);
+    float* cf[1] = {copy.data()};
+    double* cd[1] = {x.data() + at};
+    a.processAsFloat(n, cd);
+    b.process(n, cf);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(x[at + i], static_cast<double>(copy[i])) << at + i;
+    at += n;
+  }
+}
+
+template <class Form>
+void checkAsFloatForForm() {
+  const std::vector<int> cuts = {1, 7, 0, 300, 1000, 33};
+  for (int order : {1, 2, 5, 16, 17, 24}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    FilterDesign<Butterworth::Design::LowPass<50>, 1, Form> a, b;
+    a.setParams(butterParams(order, 3000));
+    b.setParams(butterParams(order, 3000));
+    checkAsFloat(a, b, cuts);
+  }
+  FilterDesign<Butterworth::Design::BandStop<50>, 1, Form> a, b;
+  a.setParams(butterParams(6, 5000));
+  b.setParams(butterParams(6, 5000));
+  checkAsFloat(a, b, cuts);
+  Params r;
+  r[0] = 44100;
+  r[1] = 3000;
+  r[2] = 2;
+  FilterDesign<RBJ::Design::BandPass1, 1, Form> c, d;
+  c.setParams(r);
+  d.setParams(r);
+  checkAsFloat(c, d, cuts);
+  SmoothedFilterDesign<Butterworth::Design::HighPass<50>, 1, Form> e(500), f(500);
+  e.setParams(butterParams(4, 2000));
+  f.setParams(butterParams(4, 2000));
+  e.setParams(butterParams(6, 4000));
+  f.setParams(butterParams(6, 4000));
+  checkAsFloat(e, f, cuts);
+}
+
+TEST(FilterDesign, DoubleBlocksInSinglePrecisionMatchAFloatCopy) {
+  checkAsFloatForForm<DirectFormI>();
+  checkAsFloatForForm<DirectFormII>();
+  checkAsFloatForForm<TransposedDirectFormI>();
+  checkAsFloatForForm<TransposedDirectFormII>();
+}
+
+TEST(FilterDesign, LongCascadesEqualAcrossBlocks) {
+  for (int order : {17, 25}) {
+    checkBlockSplitting<Butterworth::Design::LowPass<50>, DirectFormI>(butterParams(order, 3000));
+    checkBlockSplitting<Butterworth::Design::BandPass<50>, TransposedDirectFormI>(
+        butterParams(order, 5000));
+  }
 }
 
 TEST(FilterDesign, DoubleBlocksRunTheSameArithmeticWithoutRounding) {

@@ -126,6 +126,72 @@ TEST(ChebyshevIDesign, ShelfLevelsAndNormalisation) {
   EXPECT_NEAR(dB(f->response(0.1)), -9, 1e-9);
 }
 
+// A ripple (type II: stop band) at or above the gain's magnitude is taken as |gain|: g is then
+// exactly 1 and eps = e - 1, so every ripple from |gain| up designs the same shelf. Hand values
+// of the order-1 prototype (pole -sinh(ln(e/eps + s)), zero -sinh(ln(1/eps + s)),
+// s = sqrt(1 + 1/eps^2), e = 10^(-gain/20)), worked out in double precision.
+TEST(ChebyshevShelfLimited, PrototypeTakesTheRippleAsTheGainsMagnitude) {
+  struct Case {
+    double gain, pole, zero;  // eps = e - 1 is negative for a boost
+  } cases[] = {
+      {3, -0.1340894200102962, 3.424021796402687},      // eps = 10^(-3/20) - 1
+      {-6, -1.5650731900549042, -1.0047602375372455},   // eps = 10^(6/20) - 1
+      {12, -0.2913363037542848, 1.335449831060184},     // eps = 10^(-12/20) - 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gain);
+    const double limit = std::fabs(c.gain);
+    for (double ripple : {limit, limit + 2, 48.0}) {
+      SCOPED_TRACE(ripple);
+      Analog<Dsp::ChebyshevI::AnalogLowShelf> one;
+      Analog<Dsp::ChebyshevII::AnalogLowShelf> two;
+      one.design(1, c.gain, ripple);
+      two.design(1, c.gain, ripple);
+      for (const Dsp::LayoutBase* l : {static_cast<const Dsp::LayoutBase*>(&one),
+                                       static_cast<const Dsp::LayoutBase*>(&two)}) {
+        ASSERT_EQ(l->getNumPoles(), 1);
+        EXPECT_NEAR(l->getPair(0).poles.first.real(), c.pole, 1e-13);
+        EXPECT_NEAR(l->getPair(0).zeros.first.real(), c.zero, 1e-13);
+      }
+    }
+  }
+}
+
+// The digital shelves of the limited case keep unit gain at the far end but no longer follow
+// the gain: a -6 dB cut with a 48 dB stop band reaches only -3.849 dB at DC (odd orders) or
+// -2.347 dB (even orders, which also sit there at the cutoff), a +12 dB boost 13.22 dB (odd) or
+// 4.092 dB (even). Hand values of the analog prototype at 0 and 1 rad/s.
+TEST(ChebyshevShelfLimited, DigitalLevels) {
+  struct Case {
+    const char* name;
+    double order, gain, ripple, dc, cutoff, nyquist;
+  } cases[] = {
+      {"cheby2_ls", 1, -6, 48, -3.849444240920171, -2.346530363924156, 0},
+      {"cheby2_ls", 2, -6, 48, -2.346530363924159, -2.346530363924154, 0},
+      {"cheby2_ls", 3, -6, 48, -3.849444240920173, -2.346530363924158, 0},
+      {"cheby2_ls", 4, -6, 48, -2.3465303639241526, -2.346530363924154, 0},
+      {"cheby2_hs", 3, -6, 48, 0, -2.346530363924158, -3.849444240920173},
+      {"cheby2_ls", 3, 12, 48, 13.224659431071133, 4.091992801615526, 0},
+      {"cheby2_ls", 4, 12, 48, 4.091992801615526, 4.091992801615531, 0},
+      {"cheby1_ls", 3, 12, 12, 13.224659431071133, 4.091992801615526, 0},
+      {"cheby1_hs", 2, 3, 5, 0, 10.968818755832931, 10.968818755832928},
+      {"cheby1_ls", 1, 3, 5, 28.142840166607776, 10.968818755832928, 0},
+  };
+  const double fs = 48000, fc = 4800;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.order) + " " +
+                 std::to_string(c.gain));
+    auto f = makeFilter(c.name);
+    f->setParams(params({fs, c.order, fc, c.gain, c.ripple}));
+    ASSERT_TRUE(f->isSetUp()) << f->getSetupError();
+    EXPECT_NEAR(dB(f->response(0)), c.dc, 1e-9);
+    EXPECT_NEAR(dB(f->response(fc / fs)), c.cutoff, 1e-9);
+    EXPECT_NEAR(dB(f->response(0.5)), c.nyquist, 1e-9);
+    EXPECT_TRUE(Dsp::ChebyshevI::shelfIsLimited(c.gain, c.ripple));
+  }
+  EXPECT_FALSE(Dsp::ChebyshevI::shelfIsLimited(-6, 5.99));
+}
+
 TEST(ChebyshevIDesign, BandShelfNormalisedAtTheFartherEnd) {
   for (const char* name : {"cheby1_bsh", "cheby2_bsh"}) {
     auto f = makeFilter(name);

@@ -22,9 +22,8 @@ struct Refused {
 TEST(DspFamiliesRefusals, EachReason) {
   namespace R = Dsp::Refusal;
   const char* ripple = Dsp::ChebyshevI::Refusal::ripple;
-  const char* shelf1 = Dsp::ChebyshevI::Refusal::shelfRipple;
+  const char* shelfGain = Dsp::ChebyshevI::Refusal::shelfGain;
   const char* stop = Dsp::ChebyshevII::Refusal::stopBand;
-  const char* shelf2 = Dsp::ChebyshevII::Refusal::shelfStopBand;
   const char* eRipple = Dsp::Elliptic::Refusal::ripple;
   const char* rolloff = Dsp::Elliptic::Refusal::rolloff;
   const Refused cases[] = {
@@ -54,13 +53,11 @@ TEST(DspFamiliesRefusals, EachReason) {
       {"cheby2_bs", params({48000, 4, 1000, 500, kInf}), stop},
       {"ellip_lp", params({48000, 4, 1000, 0, 0}), eRipple},
       {"bessel_ls", params({48000, 4, 1000, kInf}), R::notNumber},
-      // shelves whose ripple (stop band) is not below the gain's magnitude, 0 dB included
-      {"cheby1_ls", params({48000, 4, 1000, 0.5, 12}), shelf1},
-      {"cheby1_hs", params({48000, 4, 1000, -3, 3}), shelf1},
-      {"cheby1_bsh", params({48000, 4, 1000, 500, 0, 1}), shelf1},
-      {"cheby2_ls", params({48000, 4, 1000, -6, 48}), shelf2},
-      {"cheby2_hs", params({48000, 4, 1000, 12, 48}), shelf2},
-      {"cheby2_bsh", params({48000, 4, 1000, 500, 6, 6}), shelf2},
+      // Chebyshev shelves of 0 dB, or of a gain too small to move its linear factor off 1
+      {"cheby1_bsh", params({48000, 4, 1000, 500, 0, 1}), shelfGain},
+      {"cheby1_hs", params({48000, 4, 1000, 1e-300, 3}), shelfGain},
+      {"cheby2_ls", params({48000, 4, 1000, -0.0, 48}), shelfGain},
+      {"cheby2_bsh", params({48000, 4, 1000, 500, -1e-17, 6}), shelfGain},
       // elliptic transition width outside its range
       {"ellip_lp", params({48000, 4, 1000, 1, -16.5}), rolloff},
       {"ellip_lp", params({48000, 4, 1000, 1, -18}), rolloff},
@@ -83,7 +80,7 @@ TEST(DspFamiliesRefusals, RefusedFilterLeavesBlocksAndKeepsNothingStale) {
   auto f = makeFilter("cheby1_ls", TDF2);
   f->setParams(params({48000, 4, 1000, 6, 1}));
   ASSERT_TRUE(f->isSetUp());
-  f->setParams(params({48000, 4, 1000, 0.5, 12}));
+  f->setParams(params({48000, 4, 1000, 0, 1}));
   ASSERT_FALSE(f->isSetUp());
   float block[16];
   for (int i = 0; i < 16; ++i) block[i] = float(i);

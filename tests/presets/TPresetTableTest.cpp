@@ -704,7 +704,8 @@ TEST(PresetEntry, MessagesInMsg) {
     EXPECT_NE(text.find("I[012]: Loading data from " + file + "...\n"), std::string::npos) << text;
     EXPECT_NE(text.find("I[015]: Using parameters from preset/row "), std::string::npos) << text;
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
-    EXPECT_EQ(AMI_Close(handle), 1);
+    EXPECT_EQ(handle == nullptr, c.result == 0);  // a failed AMI_Init leaves nothing behind
+    EXPECT_EQ(AMI_Close(handle), c.result);
   }
   ::unlink(file.c_str());
   ::rmdir(dir.c_str());

@@ -173,7 +173,7 @@ TEST_F(Wrap, LibraryWrappedByItselfGivesTheSameOutputs) {
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, lib.handle);
   for (const char* name : {"_ZN3KRV7TLogger7sLoggerE", "_ZN3KRV9TAMIModel8sModVectE",
-                           "_ZN3KRV11TAMIMessage8sMessageB5cxx11E",
+                           "_ZN3KRV11TAMIMessage8sMessageE",
                            "_ZN3Dsp7Refusal11notPositiveE"}) {
     void* a = dlsym(lib.handle, name);
     void* b = dlsym(copy, name);

@@ -4,110 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
-#include <string>
-#include <vector>
 
-extern "C" {
-long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sample_interval,
-              double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
-              void** AMI_memory_handle, char** msg);
-long AMI_GetWave(double* wave, long wave_size, double* clock_times, char** AMI_parameters_out,
-                 void* AMI_memory);
-long AMI_Close(void* AMI_memory);
-}
+#include "rx_test_model.h"
 
 namespace {
 
-const double kTs = 10e-12;
-const double kUI = 160e-12;  // 16 samples per unit interval
-
-struct Model {
-  void* handle = nullptr;
-  char* out = nullptr;
-  char* msg = nullptr;
-  long status = 0;
-  std::string printed;  // standard output of AMI_Init
-  explicit Model(const std::string& params, double ts = kTs, double ui = kUI) {
-    std::string text = params;
-    std::vector<double> impulse(32, 0.0);
-    impulse[2] = 1;
-    testing::internal::CaptureStdout();
-    status = AMI_Init(impulse.data(), 32, 0, ts, ui, &text[0], &out, &handle, &msg);
-    std::fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(impulse[2], 1);  // the impulse response is not touched
-  }
-  ~Model() {
-    if (handle) {
-      EXPECT_EQ(AMI_Close(handle), 1);
-    }
-  }
-  // One block in place; returns the clock times written before the terminator.
-  std::vector<double> run(std::vector<double>& wave) {
-    std::vector<double> clocks(wave.size() + 1, -2.0);
-    EXPECT_EQ(AMI_GetWave(wave.data(), (long)wave.size(), clocks.data(), &out, handle), 1);
-    size_t n = 0;
-    while (n < clocks.size() && clocks[n] != -1.0) ++n;
-    EXPECT_LT(n, clocks.size()) << "no terminator";
-    clocks.resize(n);
-    return clocks;
-  }
-  // The applied taps that the output parameters report.
-  std::vector<double> taps() const {
-    std::vector<double> t(5, std::nan(""));
-    for (int k = 0; k < 5; ++k) {
-      std::string key = "(tap" + std::to_string(k + 1) + " ";
-      const char* p = std::strstr(out, key.c_str());
-      if (p) t[k] = std::strtod(p + key.size(), nullptr);
-    }
-    return t;
-  }
-};
-
-std::string rx(const std::string& groups) { return "(tessaly_QN_rx " + groups + ")"; }
-
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
-
-// Random +-0.5 bits, samplesPerBit each, through a one-pole channel.
-std::vector<double> channelWave(size_t n, unsigned seed, int samplesPerBit) {
-  std::vector<double> w(n);
-  uint32_t state = seed;
-  double level = 0, target = 0.5;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % (size_t)samplesPerBit == 0) {
-      state = state * 1664525u + 1013904223u;
-      target = (state >> 31) ? 0.5 : -0.5;
-    }
-    level += 0.3 * (target - level);
-    w[i] = level;
-  }
-  return w;
-}
-
-std::vector<std::vector<double>> readTable(const std::string& name) {
-  std::ifstream f(std::string(RX_REF_DIR) + "/" + name);
-  EXPECT_TRUE(f.good()) << name;
-  std::vector<std::vector<double>> rows;
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    std::vector<double> row;
-    for (double v; in >> v;) row.push_back(v);
-    rows.push_back(row);
-  }
-  return rows;
-}
+using namespace rxtest;
 
 const char* const kZeroTaps = "(tessaly_QN_rx(DFE_TAPS(tap1 0)(tap2 0)(tap3 0)(tap4 0)(tap5 0)))";
 const char* const kInfo0 = "**Info** Received 0 parameters.\n";
@@ -340,6 +243,46 @@ TEST(RxInit, StepAboveTheIntegratorsStabilityLimitIsRefused) {
 
 // ---- signal path ----
 
+// Entries a host gives a block: one per unit interval the block spans, rounded up, and the
+// terminator; guard values follow, which the model must leave alone.
+struct HostClocks {
+  std::vector<double> data;
+  size_t room;
+  static constexpr double kGuard = 12345.0;
+  static constexpr size_t kGuards = 8;
+  HostClocks(long samples, double ts, double ui) {
+    room = (size_t)std::ceil(samples * ts / ui - 1e-9);
+    data.assign(room + 1 + kGuards, kGuard);
+  }
+  // The clock times of the call, after checking the terminator and the guards.
+  std::vector<double> take() {
+    size_t n = 0;
+    while (n <= room && data[n] != -1.0) ++n;
+    EXPECT_LE(n, room) << "no terminator within bits per call + 1 entries";
+    for (size_t k = room + 1; k < data.size(); ++k) EXPECT_EQ(data[k], kGuard) << "guard " << k;
+    std::vector<double> out(data.begin(), data.begin() + (long)std::min(n, room));
+    std::fill(data.begin(), data.end(), kGuard);
+    return out;
+  }
+};
+
+// Runs the model over the wave in blocks of the given sizes (cycled) with host-sized clock
+// arrays; the output goes back into the wave, the clock times are returned in order.
+std::vector<double> runHostSized(Model& m, std::vector<double>& wave, const std::vector<long>& cut,
+                                 double ts, double ui) {
+  std::vector<double> clocks;
+  for (size_t at = 0, k = 0; at < wave.size(); ++k) {
+    const long n = (long)std::min((size_t)cut[k % cut.size()], wave.size() - at);
+    HostClocks host(n, ts, ui);
+    EXPECT_EQ(AMI_GetWave(wave.data() + at, n, host.data.data(), &m.out, m.handle), 1);
+    const std::vector<double> part = host.take();
+    clocks.insert(clocks.end(), part.begin(), part.end());
+    at += (size_t)n;
+  }
+  return clocks;
+}
+
+
 TEST(RxPath, BypassWithoutDFEIsTheIdentity) {
   Model m(rx("(Peaking_Filter_Mode 1) (DFE_Mode 1)"));
   const std::vector<double> in = channelWave(1000, 2, 16);
@@ -391,21 +334,34 @@ TEST(RxPath, ConfigurationIsTruncated) {
   EXPECT_FALSE(same(a, c));
 }
 
-TEST(RxPath, TwoBlocksAreOneBlock) {
+TEST(RxPath, AnyBlockCutGivesTheSameResultBitForBit) {
+  // Adaptive taps and a tracking clock on a lossy channel, 16 samples per bit: the state runs
+  // on from block to block, so every cut from single samples to the whole wave is one run.
   const std::string p = rx("(Peaking_Filter_Config 6) (DFE_Gain 1e-4) (CDR_Step 0.02)");
-  const std::vector<double> in = channelWave(1000, 8, 16);
-  Model whole(p), split(p);
-  std::vector<double> a = in;
-  std::vector<double> ca = whole.run(a);
-  std::vector<double> b1(in.begin(), in.begin() + 500), b2(in.begin() + 500, in.end());
-  std::vector<double> cb = split.run(b1), more = split.run(b2);
-  cb.insert(cb.end(), more.begin(), more.end());
-  b1.insert(b1.end(), b2.begin(), b2.end());
-  EXPECT_TRUE(same(a, b1));
-  EXPECT_TRUE(same(ca, cb));
-  EXPECT_GT(ca.size(), 50u);
-  EXPECT_STREQ(whole.out, split.out);
-  EXPECT_STRNE(whole.out, kZeroTaps);  // the taps did adapt
+  const std::vector<double> in = lossyWave(3000, 16, 8);
+  const long whole = (long)in.size();
+  const std::vector<std::vector<long>> cuts = {
+      {whole}, {whole / 2}, {1}, {2}, {3}, {16}, {31}, {32}, {33}, {64}, {100}, {4096},
+      {5, 1, 77, 1000, 0, 16}};
+  std::vector<double> firstOut, firstClocks;
+  std::string firstText;
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE("blocks of " + std::to_string(cut[0]) + " samples");
+    Model m(p);
+    std::vector<double> w = in;
+    const std::vector<double> clocks = runHostSized(m, w, cut, kTs, kUI);
+    if (firstOut.empty()) {
+      firstOut = w;
+      firstClocks = clocks;
+      firstText = m.out;
+      EXPECT_GT(clocks.size(), 2900u);
+      EXPECT_STRNE(m.out, kZeroTaps);  // the taps did adapt
+      continue;
+    }
+    EXPECT_TRUE(same(w, firstOut));
+    EXPECT_EQ(m.out, firstText);
+    expectSameClocks(firstClocks, clocks);
+  }
 }
 
 TEST(RxPath, InstancesShareNothing) {
@@ -449,7 +405,10 @@ struct ClockCase {
 
 TEST(RxCdr, FixedPhaseGivesOneClockTimePerUnitInterval) {
   const ClockCase cases[] = {
-      {10e-12, 160e-12, 0}, {10e-12, 100e-12 / 3, 0}, {8e-12, 100e-12, 3e-4}, {5e-12, 37e-12, -2e-4}};
+      {10e-12, 160e-12, 0}, {10e-12, 100e-12 / 3, 0}, {8e-12, 100e-12, 3e-4},
+      {5e-12, 37e-12, -2e-4},
+      // Under two samples per bit an edge and its decision can share a sample: still one each.
+      {10e-12, 10e-12, 0}, {10e-12, 15e-12, 0}};
   for (const ClockCase& c : cases) {
     char p[96];
     std::snprintf(p, sizeof p, "(CDR_Mode 1) (CDR_Ref %.17g) (CDR_Count 8)", c.ref);
@@ -469,17 +428,150 @@ TEST(RxCdr, FixedPhaseGivesOneClockTimePerUnitInterval) {
   }
 }
 
-TEST(RxCdr, NeverMoreThanOneClockTimePerTwoSamples) {
-  // Simulators size clock_times wave_size + 1; a bit time near the sample interval must fit.
-  for (double spu : {0.6, 1.0, 1.5, 2.0, 2.5, 3.0}) {
-    Model m("", kTs, spu * kTs);
-    for (long size : {1L, 2L, 7L, 64L}) {
-      std::vector<double> w = channelWave((size_t)size, 3, 2);
-      std::vector<double> clocks((size_t)size + 1, -2.0);  // exact size: ASan sees overruns
-      ASSERT_EQ(AMI_GetWave(w.data(), size, clocks.data(), &m.out, m.handle), 1);
-      size_t n = 0;
-      while (clocks[n] != -1.0) ++n;
-      EXPECT_LE(n, (size_t)(size + 1) / 2) << spu << " " << size;
+TEST(RxCdr, HostArrayOfOneEntryPerUnitIntervalPlusTheTerminatorIsNeverOverrun) {
+  for (double spu : {0.6, 1.0, 1.5, 2.0, 2.5, 3.0, 16.0, 32.0}) {
+    for (long size : {1L, 2L, 7L, 31L, 32L, 33L, 64L, 2048L}) {
+      Model m(rx("(CDR_Step 0.1) (CDR_Count 8)"), kTs, spu * kTs);
+      std::vector<double> w = lossyWave(40000 / (size_t)std::ceil(spu), spu, 3);
+      runHostSized(m, w, {size}, kTs, spu * kTs);
+    }
+  }
+}
+
+TEST(RxCdr, OneClockTimePerBitOverALossyRunInBlocksOf64Bits) {
+  // 10 Gb/s, 32 samples per bit, the clock tracking (default settings), 4000 bits.
+  const double ts = 3.125e-12, ui = 100e-12;
+  const std::vector<double> in = lossyWave(4000, 32, 0x5a);
+  const std::vector<std::vector<long>> cuts = {{64 * 32}, {1}, {31, 33}, {4000 * 32}};
+  std::vector<double> first;
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE("blocks of " + std::to_string(cut[0]) + " samples");
+    Model m("", ts, ui);
+    std::vector<double> w = in;
+    const std::vector<double> clocks = runHostSized(m, w, cut, ts, ui);
+    EXPECT_NEAR((double)clocks.size(), 4000.0, 0.02 * 4000);
+    for (size_t k = 1; k < clocks.size(); ++k) {
+      const double step = (clocks[k] - clocks[k - 1]) / ui;
+      ASSERT_GT(step, 0.5) << k;
+      ASSERT_LT(step, 1.5) << k;
+    }
+    if (first.empty()) first = clocks;
+    expectSameClocks(first, clocks);  // however the wave is cut
+  }
+}
+
+TEST(RxCdr, ClockTimesThatDoNotFitWaitForTheNextCall) {
+  // A free-running clock 3e-4 faster than the bit time recovers more bits than whole blocks
+  // of 256 bits span: every block then reports 256, the rest waits. After 64 waiting times
+  // the oldest go, with one warning.
+  const double ts = 10e-12, ui = 40e-12, period = (1 - 3e-4) * ui;
+  Model m(rx("(Peaking_Filter_Mode 1) (DFE_Mode 1) (CDR_Mode 1) (CDR_Ref -3e-4)"), ts, ui);
+  const long block = 256 * 4;
+  std::vector<double> clocks;
+  size_t fullBlocks = 0;
+  testing::internal::CaptureStdout();
+  for (int b = 0; b < 1000; ++b) {
+    std::vector<double> w = channelWave((size_t)block, (unsigned)b, 4);
+    HostClocks host(block, ts, ui);
+    ASSERT_EQ(host.room, 256u);
+    ASSERT_EQ(AMI_GetWave(w.data(), block, host.data.data(), &m.out, m.handle), 1);
+    const std::vector<double> part = host.take();
+    fullBlocks += part.size() == 256;
+    clocks.insert(clocks.end(), part.begin(), part.end());
+    if (b == 500) {  // an empty block takes only the terminator
+      double none[2] = {7, 7};
+      ASSERT_EQ(AMI_GetWave(w.data(), 0, none, &m.out, m.handle), 1);
+      EXPECT_EQ(none[0], -1.0);
+      EXPECT_EQ(none[1], 7);
+    }
+  }
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed,
+            "WARNING: clock times dropped: the recovered clock runs faster than one time per "
+            "unit interval of the blocks.\n");
+  EXPECT_GT(fullBlocks, 990u);
+  // 256000 bits give about 256077 clock times: 64 wait at the end, the rest were dropped.
+  const size_t produced = (size_t)(1000 * block * ts / period);
+  EXPECT_EQ(clocks.size(), 256000u);
+  size_t gaps = 0;
+  for (size_t k = 0; k < clocks.size(); ++k) {
+    if (k == 0) {
+      EXPECT_EQ(clocks[0], 0.0);
+      continue;
+    }
+    const double step = (clocks[k] - clocks[k - 1]) / period;
+    if (std::fabs(step - 2) < 1e-6) {
+      ++gaps;
+    } else {
+      ASSERT_NEAR(step, 1.0, 1e-6) << k;
+      if (gaps == 0) {
+        ASSERT_NEAR(clocks[k], k * period, 1e-6 * ts) << k;
+      }
+    }
+  }
+  EXPECT_NEAR((double)gaps, (double)(produced - 256000 - 64), 1.0);
+}
+
+// The clock recovery's hysteresis: the n-th phase move needs a run of votes equal to the
+// threshold, which starts at 2 and grows by 1 with every move up to CDR_Count.
+TEST(RxCdr, VoteThresholdGrowsFromTwoToTheCountOneMoveAtATime) {
+  // Filter and DFE off (the output is the input). Alternating bits whose transitions lie 0.3
+  // UI after the model's edge instants: every edge sample still shows the previous bit, so
+  // every bit votes for a later clock until the edges reach the ramps.
+  const int spu = 16;
+  const double step = 0.01;  // 0.16 samples per move
+  std::vector<double> w(spu * 300);
+  for (size_t i = 0; i < w.size(); ++i) {
+    const double t = (double)i / spu - 0.3;  // in unit intervals from the first transition
+    w[i] = t < 0 ? -0.5 : ((long)std::floor(t) % 2 == 0 ? 0.5 : -0.5);
+  }
+  for (int count : {8, 11}) {
+    char p[128];
+    std::snprintf(p, sizeof p,
+                  "(Peaking_Filter_Mode 1) (DFE_Mode 1) (CDR_Step %g) (CDR_Count %d)", step, count);
+    Model m(rx(p));
+    std::vector<double> x = w;
+    const std::vector<double> clocks = m.run(x);
+    ASSERT_GT(clocks.size(), 150u);
+    // Hand values: the moves come at the data instants of the bits where the running sum of
+    // thresholds 2, 3, ..., count, count, ... is reached (bit 0 votes first); each delays
+    // the next edge, and with it the next clock time, by 0.16 samples.
+    std::vector<size_t> expected;
+    size_t bit = 0;
+    for (int threshold = 2; expected.size() < 25; threshold = std::min(threshold + 1, count)) {
+      bit += (size_t)threshold;
+      expected.push_back(bit - 1);
+    }
+    std::vector<size_t> moved;
+    for (size_t k = 0; k + 1 < clocks.size() && k < expected.back() + 2; ++k) {
+      const double gap = (clocks[k + 1] - clocks[k]) / kTs;
+      if (std::fabs(gap - (spu + step * spu)) < 1e-9) {
+        moved.push_back(k);
+      } else {
+        ASSERT_NEAR(gap, spu, 1e-9) << "after bit " << k;
+      }
+    }
+    EXPECT_EQ(moved, expected) << "CDR_Count " << count;
+  }
+}
+
+// A clock time is written when the clock flag rises at the data instant, half a unit interval
+// after the edge instant it reports: never when the flag falls at the edge.
+TEST(RxCdr, ClockTimeIsWrittenAtTheDecisionNotAtTheEdge) {
+  // 16 samples per bit, fixed phase: edge k is at sample 16k (its interpolation runs in sample
+  // 16k + 1), the decision of bit k at sample 16k + 8 (run in sample 16k + 9).
+  Model m(rx("(Peaking_Filter_Mode 1) (DFE_Mode 1) (CDR_Mode 1)"));
+  std::vector<double> w = channelWave(16 * 40, 4, 16);
+  for (size_t i = 0; i < w.size(); ++i) {
+    double clocks[2] = {-2, -2};
+    ASSERT_EQ(AMI_GetWave(&w[i], 1, clocks, &m.out, m.handle), 1);
+    if (i % 16 == 9) {
+      EXPECT_DOUBLE_EQ(clocks[0], (double)(i - 9) * kTs) << "sample " << i;
+      EXPECT_EQ(clocks[1], -1.0);
+    } else {
+      EXPECT_EQ(clocks[0], -1.0) << "sample " << i;
+      EXPECT_EQ(clocks[1], -2.0);
     }
   }
 }

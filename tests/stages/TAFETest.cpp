@@ -44,16 +44,14 @@ struct Setting {
   std::unique_ptr<TAMIModel> model;
 };
 
-// Clean NRZ levels +-0.5 held for a bit each. The first bit opens with one sample of the other
-// level, so the very first block of any cut shows the waveform's whole swing.
-std::vector<double> nrzWave(int bits, int spb, unsigned seed) {
+// Clean NRZ levels +-swing held for a bit each.
+std::vector<double> nrzWave(int bits, int spb, unsigned seed, double swing = 0.5) {
   std::mt19937 gen(seed);
   std::vector<double> x(static_cast<size_t>(bits) * spb);
   for (int b = 0; b < bits; ++b) {
-    const double level = (gen() & 1) ? 0.5 : -0.5;
+    const double level = (gen() & 1) ? swing : -swing;
     for (int s = 0; s < spb; ++s) x[static_cast<size_t>(b) * spb + s] = level;
   }
-  x[0] = -x[1];
   return x;
 }
 
@@ -134,7 +132,7 @@ TEST(TAFE, PrototypeHasTagAndEmptyKeys) {
   EXPECT_EQ(proto.getOwner(), nullptr);
   EXPECT_FALSE(proto.isNLTV());
   EXPECT_FALSE(proto.usesPX());
-  ASSERT_EQ(proto.getCfgKeys().size(), 9u);
+  ASSERT_EQ(proto.getCfgKeys().size(), 11u);
   for (const std::string& value : proto.getCfgVals()) EXPECT_EQ(value, "");
   EXPECT_TRUE(TAMIModel::hasStageType("AFE"));
 }
@@ -145,11 +143,13 @@ TEST(TAFE, KeysDescriptionsValuesAndInstanceNames) {
   auto afe = s.afe();
   const std::vector<std::string> keys = {"AMI_AFE_MTYPE", "AMI_AFE_VOLTH", "AMI_AFE_VOLTL",
                                          "AMI_AFE_IMPED", "AMI_AFE_EDGET", "AMI_AFE_CCOMP",
-                                         "AMI_AFE_TXDCD", "AMI_AFE_TX_RJ", "AMI_AFE_TX_RD"};
+                                         "AMI_AFE_TXDCD", "AMI_AFE_TX_RJ", "AMI_AFE_TX_RD",
+                                         "AMI_AFE_INPTH", "AMI_AFE_INPTL"};
   const std::vector<std::string> descs = {
       "AFE Module type",  "High rail voltage",        "Low  rail voltage",
       "Rs/Rt impedance",  "Rise/Fall time",           "Cc value",
-      "Tx duty cycle distortion", "Tx random jitter", "Tx RJ distribution"};
+      "Tx duty cycle distortion", "Tx random jitter", "Tx RJ distribution",
+      "Input high level mapped to the high rail", "Input low level mapped to the low rail"};
   EXPECT_EQ(afe->getCfgKeys(), keys);
   EXPECT_EQ(afe->getCfgDesc(), descs);
   // Last item of the list, upper-cased; no defaults.
@@ -187,18 +187,17 @@ TEST(TAFE, SetupBuildsTheParameters) {
     const char* warned;  // key named by a warning; empty: none
   };
   const std::vector<Case> cases = {
-      {"", {0, 0, 0, 0, 0, 0, 0, 0, 0}, false, ""},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RX)", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, -0.5}, false, ""},
       {"(AMI_AFE_MTYPE AFE_TYPE_TX) (AMI_AFE_VOLTH 1.2) (AMI_AFE_VOLTL -0.2) "
-       "(AMI_AFE_EDGET 20p) (AMI_AFE_TXDCD 0.02) (AMI_AFE_TX_RJ 1e-13) (AMI_AFE_TX_RD UNIFORM)",
-       {1, 1.2, -0.2, 0, 20, 0, 0.02, 1e-13, 0}, true, ""},
-      {"(AMI_AFE_MTYPE AFE_TYPE_RXX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0)",
-       {0, 1, 0, 0, 0, 0, 0, 0, 0}, false, ""},
+       "(AMI_AFE_EDGET 20p) (AMI_AFE_TXDCD 0.02) (AMI_AFE_TX_RJ 1e-13) (AMI_AFE_TX_RD UNIFORM) "
+       "(AMI_AFE_INPTH 1) (AMI_AFE_INPTL 0)",
+       {1, 1.2, -0.2, 0, 20, 0, 0.02, 1e-13, 0, 1, 0}, true, ""},
       {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED fifty) (AMI_AFE_CCOMP 1e-12)",
-       {2, 0, 0, 0, 0, 1e-12, 0, 0, 0}, false, "AMI_AFE_IMPED"},
-      {"(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 1e)", {0, 1, 0, 0, 0, 0, 0, 0, 0}, true,
-       "AMI_AFE_EDGET"},
-      {"(AMI_AFE_TX_RD NORMAL) (AMI_AFE_MTYPE \"AFE_TYPE_TX, AFE_TYPE_PX\")",
-       {0, 0, 0, 0, 0, 0, 0, 0, 0}, false, ""},
+       {2, 0, 0, 0, 0, 1e-12, 0, 0, 0, 0.5, -0.5}, false, "AMI_AFE_IMPED"},
+      {"(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 1e)",
+       {0, 1, 0, 0, 0, 0, 0, 0, 0, 0.5, -0.5}, true, "AMI_AFE_EDGET"},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_TX_RD NORMAL) (AMI_AFE_INPTL low)",
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, -0.5}, false, "AMI_AFE_INPTL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
@@ -209,8 +208,9 @@ TEST(TAFE, SetupBuildsTheParameters) {
     for (int i = 0; i < TAFE::NUM_KEYS; ++i) EXPECT_DOUBLE_EQ(afe->getParms()[i], c.parms[i]) << i;
     EXPECT_EQ(afe->usesPX(), c.usePX);
     if (*c.warned) {
+      const std::string dflt = std::string(c.warned) == "AMI_AFE_INPTL" ? "-0.5" : "0.0";
       EXPECT_TRUE(log.has(std::string("W[020]: Config setting ") + c.warned +
-                          " not found, set to 0.0"))
+                          " not found, set to " + dflt))
           << log.text.str();
     } else {
       EXPECT_EQ(log.text.str(), "");
@@ -246,28 +246,33 @@ TEST(TAFE, DriverRescalesAndLimitsTheSlew) {
     std::vector<double> in;
     std::vector<double> out;
   };
-  const char* slow = "(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12)";
+  const char* slow =
+      "(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12) (AMI_AFE_INPTH 1) "
+      "(AMI_AFE_INPTL 0)";
   const std::vector<Case> cases = {
       // A step in one sample becomes a ramp of 0.25 per sample.
       {slow, {0, 1, 1, 1, 1, 1, 1}, {0, 0.25, 0.5, 0.75, 1, 1, 1}},
-      {slow, {3, -1, -1, -1, -1, -1}, {1, 0.75, 0.5, 0.25, 0, 0}},
+      {slow, {1, 0, 0, 0, 0, 0}, {1, 0.75, 0.5, 0.25, 0, 0}},
       // The input turns before the output got there: the output turns with it, then keeps
       // moving while the input is flat until it has caught up.
       {slow, {0, 1, 1, 0, 0, 0, 0}, {0, 0.25, 0.5, 0.25, 0, 0, 0}},
       // A small move is followed exactly.
-      {slow, {0, 10, 10, 9, 9, 9}, {0, 0.25, 0.5, 0.75, 0.9, 0.9}},
+      {slow, {0, 1, 1, 0.9, 0.9, 0.9}, {0, 0.25, 0.5, 0.75, 0.9, 0.9}},
+      // The standard levels -0.5 and 0.5 unless the keys say otherwise; a level beyond them
+      // maps beyond the rail.
+      {"(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12)", {-0.5, 0.5, 0.5, 0.5, 0.5, 1},
+       {0, 0.25, 0.5, 0.75, 1, 1.25}},
       // Rails 0.2 and 0.8 with the same edge time: steps of 0.15.
       {"(AMI_AFE_VOLTH 0.8) (AMI_AFE_VOLTL 0.2) (AMI_AFE_EDGET 4e-12)",
        {-0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
        {0.2, 0.35, 0.5, 0.65, 0.8, 0.8}},
       // An edge time of 0 is an ideal driver; rails given the other way round invert it and
       // still limit the slew by the rails' distance.
-      {"(AMI_AFE_VOLTH 0.8) (AMI_AFE_VOLTL 0.2) (AMI_AFE_EDGET 0)", {-0.5, 0.5, -0.5, 0.5},
-       {0.2, 0.8, 0.2, 0.8}},
-      {"(AMI_AFE_VOLTH 0) (AMI_AFE_VOLTL 1) (AMI_AFE_EDGET 4e-12)", {0, 1, 1, 1, 1, 1},
-       {1, 0.75, 0.5, 0.25, 0, 0}},
-      // No rails or edge time: the values are 0.0.
-      {"", {0.3, 1, -2}, {0, 0, 0}},
+      {"(AMI_AFE_VOLTH 0.8) (AMI_AFE_VOLTL 0.2) (AMI_AFE_EDGET 0)", {-0.5, 0.5, -0.5, 0, 0.5},
+       {0.2, 0.8, 0.2, 0.5, 0.8}},
+      {"(AMI_AFE_VOLTH 0) (AMI_AFE_VOLTL 1) (AMI_AFE_EDGET 4e-12) (AMI_AFE_INPTH 1) "
+       "(AMI_AFE_INPTL 0)",
+       {0, 1, 1, 1, 1, 1}, {1, 0.75, 0.5, 0.25, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rails);
@@ -283,9 +288,10 @@ TEST(TAFE, DriverRescalesAndLimitsTheSlew) {
 }
 
 // A block holds only part of the waveform: the ramp goes on across every cut, and a block with
-// no swing of its own keeps the rails of the waveform seen so far.
+// no swing of its own is mapped by the input levels, not stretched onto the rails.
 TEST(TAFE, DriverCarriesTheWaveformAcrossBlocks) {
-  Setting s("(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12)");
+  Setting s("(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12) "
+            "(AMI_AFE_INPTH 1) (AMI_AFE_INPTL 0)");
   auto afe = s.afe();
   ASSERT_TRUE(afe->setup());
   s.phase(TAMIInterface::PHASE_GETWAVE);
@@ -295,19 +301,17 @@ TEST(TAFE, DriverCarriesTheWaveformAcrossBlocks) {
   for (size_t i = 0; i < y.size(); ++i) ASSERT_TRUE(afe->calcTDResp(&y[i], 1, nullptr));
   for (size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], expect[i], 1e-15) << i;
 
-  // A waveform that has not moved yet has no swing to map: it sits on the low rail, and never
-  // turns into a division by zero.
   Setting f("(AMI_AFE_VOLTH 1.5) (AMI_AFE_VOLTL 0.5) (AMI_AFE_EDGET 4e-12)");
   auto flat = f.afe();
   ASSERT_TRUE(flat->setup());
   f.phase(TAMIInterface::PHASE_GETWAVE);
-  std::vector<double> z(5, 0.7);
+  std::vector<double> z(5, 0.25);
   ASSERT_TRUE(flat->calcTDResp(z.data(), 5, nullptr));
-  for (double v : z) EXPECT_EQ(v, 0.5);
-  std::vector<double> w = {1.7, 1.7, 1.7, 1.7, 1.7};
+  for (double v : z) EXPECT_EQ(v, 1.25);
+  std::vector<double> w(5, -0.5);
   ASSERT_TRUE(flat->calcTDResp(w.data(), 5, nullptr));
-  const std::vector<double> rise = {0.75, 1.0, 1.25, 1.5, 1.5};
-  for (size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], rise[i], 1e-15) << i;
+  const std::vector<double> fall = {1.0, 0.75, 0.5, 0.5, 0.5};
+  for (size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], fall[i], 1e-15) << i;
 }
 
 // The receiver network against scipy's filter of the same H(z), whole and cut anywhere.
@@ -389,7 +393,8 @@ TEST(TAFE, TransmitterIsDriverThenNetwork) {
   for (int cut : {0, 1, 5}) {
     SCOPED_TRACE(cut);
     Setting s(rcItems("AFE_TYPE_TX", w.r, w.c, w.dt) +
-              " (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12)");
+              " (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12) (AMI_AFE_INPTH 1) "
+              "(AMI_AFE_INPTL 0)");
     auto afe = s.afe();
     ASSERT_TRUE(afe->setup());
     EXPECT_TRUE(afe->usesPX());
@@ -404,12 +409,18 @@ TEST(TAFE, TransmitterIsDriverThenNetwork) {
   }
 }
 
-// Every type gives the same waveform whatever the cut, once the first block has shown the
-// waveform's swing (the driver's rails come from the extremes seen so far).
+// Every type gives the same waveform, bit for bit, whatever the cut, also when the waveform's
+// extremes first appear late (a quiet start, then the full swing, then a louder stretch).
 TEST(TAFE, BlocksOfAnySizeGiveTheWholeWave) {
-  const std::vector<double> x = nrzWave(9000, kSpb, 5);
+  std::vector<double> x = nrzWave(3000, kSpb, 5, 0.1);
+  for (double swing : {0.5, 0.7}) {
+    const std::vector<double> more = nrzWave(3000, kSpb, 11, swing);
+    x.insert(x.end(), more.begin(), more.end());
+  }
   const char* items[] = {
       "(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 0.9) (AMI_AFE_VOLTL 0.1) (AMI_AFE_EDGET 3e-12)",
+      "(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 0.4) (AMI_AFE_VOLTL -0.4) (AMI_AFE_EDGET 5e-12) "
+      "(AMI_AFE_INPTH 0.7) (AMI_AFE_INPTL -0.7)",
       "(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED 50) (AMI_AFE_CCOMP 0.1e-12)",
       "(AMI_AFE_MTYPE AFE_TYPE_TX) (AMI_AFE_VOLTH 0.9) (AMI_AFE_VOLTL 0.1) (AMI_AFE_EDGET 3e-12) "
       "(AMI_AFE_IMPED 50) (AMI_AFE_CCOMP 0.1e-12)"};
@@ -420,14 +431,23 @@ TEST(TAFE, BlocksOfAnySizeGiveTheWholeWave) {
     ASSERT_TRUE(ref->setup());
     whole.phase(TAMIInterface::PHASE_GETWAVE);
     const std::vector<double> all = runBlocks(*ref, x, 0);
+    EXPECT_GT(worstDiff(all, x), 0.05);  // the stage did something
     for (int blockBits : {1, 7, 64, 511, 513, 4096}) {
       SCOPED_TRACE(blockBits);
       Setting s(item);
       auto afe = s.afe();
       ASSERT_TRUE(afe->setup());
       s.phase(TAMIInterface::PHASE_GETWAVE);
-      EXPECT_LE(worstDiff(runBlocks(*afe, x, blockBits), all), 1e-9);
+      EXPECT_EQ(runBlocks(*afe, x, blockBits), all);
     }
+    // One sample at a time.
+    Setting s(item);
+    auto afe = s.afe();
+    ASSERT_TRUE(afe->setup());
+    s.phase(TAMIInterface::PHASE_GETWAVE);
+    std::vector<double> y(x.begin(), x.begin() + 4000);
+    for (double& v : y) ASSERT_TRUE(afe->calcTDResp(&v, 1, nullptr));
+    EXPECT_EQ(y, std::vector<double>(all.begin(), all.begin() + 4000));
   }
 }
 
@@ -436,19 +456,30 @@ TEST(TAFE, BlocksOfAnySizeGiveTheWholeWave) {
 TEST(TAFE, RefusesValuesTheResponseCannotRunOn) {
   struct Case {
     const char* items;
-    const char* key;
+    std::vector<const char*> keys;
   };
   const std::vector<Case> cases = {
       {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET -4e-12)",
-       "AMI_AFE_EDGET"},
-      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED -50) (AMI_AFE_CCOMP 1e-12)", "AMI_AFE_IMPED"},
-      {"(AMI_AFE_MTYPE AFE_TYPE_TX) (AMI_AFE_IMPED 50) (AMI_AFE_CCOMP -1e-12)", "AMI_AFE_CCOMP"},
+       {"AMI_AFE_EDGET"}},
+      // The driver needs both rails and the edge time; an unknown type is the driver too.
+      {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0)", {"AMI_AFE_EDGET"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_EDGET 4e-12)", {"AMI_AFE_VOLTH", "AMI_AFE_VOLTL"}},
+      {"", {"AMI_AFE_VOLTH", "AMI_AFE_VOLTL", "AMI_AFE_EDGET"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RXX) (AMI_AFE_IMPED 50)",
+       {"AMI_AFE_VOLTH", "AMI_AFE_VOLTL", "AMI_AFE_EDGET"}},
+      // Equal input levels have no swing to map.
+      {"(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12) (AMI_AFE_INPTH 0.2) "
+       "(AMI_AFE_INPTL 0.2)",
+       {"AMI_AFE_INPTH"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED -50) (AMI_AFE_CCOMP 1e-12)", {"AMI_AFE_IMPED"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_TX) (AMI_AFE_IMPED 50) (AMI_AFE_CCOMP -1e-12)", {"AMI_AFE_CCOMP"}},
       {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED 50) (AMI_AFE_CCOMP 1e-12) (MDL_SAMP_INT 0)",
-       "MDL_SAMP_INT"},
+       {"MDL_SAMP_INT"}},
       {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12) "
        "(MDL_SAMP_INT -1e-12)",
-       "MDL_SAMP_INT"},
-      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED 1e300) (AMI_AFE_CCOMP 1e300)", "AMI_AFE_CCOMP"},
+       {"MDL_SAMP_INT"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED 1e300) (AMI_AFE_CCOMP 1e300)",
+       {"AMI_AFE_CCOMP"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
@@ -456,9 +487,10 @@ TEST(TAFE, RefusesValuesTheResponseCannotRunOn) {
     auto afe = s.afe();
     LogCapture log;
     EXPECT_FALSE(afe->setup());
-    EXPECT_TRUE(log.has(std::string("E[021]: Required Config setting ") + c.key +
-                        " is not set or invalid."))
-        << log.text.str();
+    for (const char* key : c.keys)
+      EXPECT_TRUE(log.has(std::string("E[021]: Required Config setting ") + key +
+                          " is not set or invalid."))
+          << log.text.str();
     s.phase(TAMIInterface::PHASE_GETWAVE);
     std::vector<double> y = {0, 1, 1, 0}, before = y;
     EXPECT_FALSE(afe->calcTDResp(y.data(), 4, nullptr));
@@ -477,6 +509,7 @@ TEST(TAFE, ThroughTheEntryPoints) {
   const RcWave& w = ref.waves["ramp"];
   const std::string params = "(tx (MDL_SUB_MODS AFE2) (AMI_AFE2_MTYPE afe_type_tx) "
                              "(AMI_AFE2_VOLTH 1) (AMI_AFE2_VOLTL 0) (AMI_AFE2_EDGET 4e-12) "
+                             "(AMI_AFE2_INPTH 1) (AMI_AFE2_INPTL 0) "
                              "(AMI_AFE2_IMPED 25) (AMI_AFE2_CCOMP 0.4e-12) (AMI_AFE2_TX_RJ abc))";
   std::vector<char> text(params.begin(), params.end());
   text.push_back('\0');
@@ -502,19 +535,33 @@ TEST(TAFE, ThroughTheEntryPoints) {
   EXPECT_LE(worstDiff(y, w.y), 1e-12);
   EXPECT_EQ(AMI_Close(handle), 1);
 
-  const std::string bad = "(rx (MDL_SUB_MODS AFE) (AMI_AFE_MTYPE AFE_TYPE_RX) "
-                          "(AMI_AFE_IMPED 50) (AMI_AFE_CCOMP -1p))";
-  std::vector<char> badText(bad.begin(), bad.end());
-  badText.push_back('\0');
-  handle = nullptr;
-  msg = nullptr;
-  EXPECT_EQ(AMI_Init(h.data(), 256, 0, 1e-12, 8e-12, badText.data(), &out, &handle, &msg), 0);
-  ASSERT_NE(msg, nullptr);
-  EXPECT_NE(std::string(msg).find("Required Config setting AMI_AFE_CCOMP is not set or invalid."),
-            std::string::npos)
-      << msg;
-  EXPECT_NE(std::string(msg).find("Status after Setup: Failed"), std::string::npos);
-  std::vector<double> block = {0, 1, 0};
-  EXPECT_EQ(AMI_GetWave(block.data(), 3, clock.data(), nullptr, handle), 0);
-  EXPECT_EQ(AMI_Close(handle), 1);
+  const std::pair<const char*, std::vector<const char*>> refused[] = {
+      {"(rx (MDL_SUB_MODS AFE) (AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED 50) "
+       "(AMI_AFE_CCOMP -1p))",
+       {"AMI_AFE_CCOMP"}},
+      // A driver without its rails and edge time would put out zeros.
+      {"(tx (MDL_SUB_MODS AFE) (AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1))",
+       {"AMI_AFE_VOLTL", "AMI_AFE_EDGET"}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.first);
+    const std::string bad = r.first;
+    std::vector<char> badText(bad.begin(), bad.end());
+    badText.push_back('\0');
+    handle = nullptr;
+    msg = nullptr;
+    EXPECT_EQ(AMI_Init(h.data(), 256, 0, 1e-12, 8e-12, badText.data(), &out, &handle, &msg), 0);
+    ASSERT_NE(msg, nullptr);
+    for (const char* key : r.second)
+      EXPECT_NE(std::string(msg).find(std::string("Required Config setting ") + key +
+                                      " is not set or invalid."),
+                std::string::npos)
+          << msg;
+    EXPECT_NE(std::string(msg).find("Status after Setup: Failed"), std::string::npos);
+    std::vector<double> block = {0, 1, 0};
+    EXPECT_EQ(AMI_GetWave(block.data(), 3, clock.data(), nullptr, handle), 0);
+    EXPECT_EQ(block, std::vector<double>({0, 1, 0}));
+    EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+    EXPECT_EQ(AMI_Close(handle), 0);
+  }
 }

@@ -127,6 +127,34 @@ TEST(TAGC, GainStepsByHand) {
   EXPECT_EQ(agc->scale(0.8), 0.4);
 }
 
+// The rate is the attack rate exactly when the error's magnitude is above the current gain
+// (not the reference, not the signed error, not at equality), with a gain and a reference that
+// differ. Attack 0.01, decay 0.1, no upper limit; the gain after one sample by hand.
+TEST(TAGC, AttackOrDecayByTheErrorAgainstTheGain) {
+  struct Case {
+    double gain, refer, x;
+    double out, next;
+  } cases[] = {
+      {0.5, 2.0, 2.0, 1.0, 0.51},    // e = -1, |e| > 0.5 (though below r): attack
+      {2.0, 0.5, 0.6, 1.2, 1.93},    // e = 0.7, above r but below the gain: decay
+      {0.5, 1.0, 3.0, 1.5, 0.45},    // e = 0.5 equals the gain: decay
+      {0.5, 1.0, -4.0, -2.0, 0.49},  // e = |-2| - 1 = 1: attack
+      {0.5, 1.0, 0.2, 0.1, 0.509},   // e = -0.9, |e| > 0.5: attack
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gain) + " " + std::to_string(c.refer) + " " +
+                 std::to_string(c.x));
+    std::ostringstream items;
+    items << "(AGC_PARM_ATKR 0.01) (AGC_PARM_DECR 0.1) (AGC_PARM_MAXG 0) (AGC_PARM_GAIN "
+          << c.gain << ") (AGC_PARM_REFV " << c.refer << ")";
+    Setting s(items.str());
+    auto agc = s.agc();
+    ASSERT_TRUE(agc->setup());
+    EXPECT_DOUBLE_EQ(agc->scale(c.x), c.out);
+    EXPECT_DOUBLE_EQ(agc->getGain(), c.next);
+  }
+}
+
 // A constant input x under a reference r converges geometrically: with one rate c for both
 // directions, g[k+1] - r/x = (1 - c x) (g[k] - r/x), so the output x g[k] tends to r.
 TEST(TAGC, ConvergesToTheReference) {
@@ -182,6 +210,28 @@ TEST(TAGC, BlocksOfAnySizeGiveTheWholeWave) {
     for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - all[i]));
     EXPECT_LE(worst, 1e-9);
   }
+}
+
+// Blocks give, bit for bit, the gain recurrence written out sample after sample.
+TEST(TAGC, BlocksFollowTheRecurrenceExactly) {
+  const std::vector<double> x = randomWave(3000 * kSpb, 5);
+  Setting s("(AGC_PARM_ATKR 0.002) (AGC_PARM_DECR 0.0005) (AGC_PARM_REFV 0.4) (AGC_PARM_MAXG 3)");
+  auto agc = s.agc();
+  ASSERT_TRUE(agc->setup());
+  std::vector<double> y = x;
+  for (size_t at = 0; at < y.size(); at += 1000)
+    ASSERT_TRUE(agc->calcTDResp(y.data() + at, static_cast<int>(std::min<size_t>(1000, y.size() - at)),
+                                nullptr));
+  double g = 1.0;
+  for (size_t k = 0; k < x.size(); ++k) {
+    const double error = std::fabs(x[k] * g) - 0.4;
+    const double want = x[k] * g;
+    g = g - error * (std::fabs(error) > g ? 0.002 : 0.0005);
+    if (g < 0.0) g = 1e-4;
+    if (g > 3) g = 3;
+    ASSERT_EQ(y[k], want) << k;
+  }
+  EXPECT_EQ(agc->getGain(), g);
 }
 
 TEST(TAGC, ValuesThatAreNoNumbersEndTheSetup) {
@@ -247,5 +297,6 @@ TEST(TAGC, ThroughTheEntryPoints) {
   EXPECT_NE(std::string(msg).find("Required Config setting AGC_PARM_DECR is not set or invalid."),
             std::string::npos)
       << msg;
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }

@@ -187,6 +187,28 @@ TEST(TCTLEAdp, WalkTable) {
   }
 }
 
+// The walk stops once more than N_L windows left the index unchanged, and that count is never
+// reset. After N_L + 1 windows in the band the next window still moves the index (gain 1 to 2);
+// the one after, in the band again, ends the walk there, before a further window would move it
+// on to the gain 4 and off the list's end.
+TEST(TCTLEAdp, StopCountIsMoreThanNumLockUnchangedWindows) {
+  TempDir dir;
+  const std::string table = gainTable(dir, {0.5, 1.0, 2.0, 4.0});
+  for (int lock : {0, 1, 2, 5}) {
+    SCOPED_TRACE(lock);
+    Setting s(adpItems(table, 2, 9, lock, 1.0, 0.1, 2, 1));
+    auto ctle = s.ctle();
+    ASSERT_TRUE(ctle->setup());
+    auto adp = s.adp();
+    std::vector<double> windows(lock + 1, 1.0);  // averages 1: in the band
+    windows.insert(windows.end(), {2.0, 0.5, 1.0});  // 2 (up), 1 (stop), 2 (would go up)
+    std::vector<double> x = levels(windows);
+    EXPECT_TRUE(adp->adapt(x.data(), static_cast<long>(x.size()), ctle.get()));
+    EXPECT_EQ(adp->getCurIdx(), 2);
+    EXPECT_DOUBLE_EQ(gainOf(ctle->getImpResp()), 2.0);
+  }
+}
+
 // On the waveform the walk follows the stream and the chosen filter takes over at the sample
 // after its last window, however the blocks are cut. Gains 0.5, 1, 2, 4, starting at 1; every
 // window averages 4 times the gain, above the band: up to 2 (window 0), to 4 (window 1), and

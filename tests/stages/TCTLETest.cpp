@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "TException.h"
 #include "TFFE.h"
 #include "TLogger.h"
+#include "TSpectrum.h"
 
 using namespace KRV;
 namespace fs = std::filesystem;
@@ -316,6 +318,87 @@ TEST(TCTLE, PoleZeroTapsMatchTheAnalyticResponse) {
       EXPECT_NEAR(sumOf(h) / dc, 1.0, 2e-3);
       EXPECT_LE(worstDb(h, ts, ref, 5e9), 0.05);
       EXPECT_LE(worstDb(h, ts, ref, 20e9), 0.4);
+    }
+  }
+}
+
+namespace {
+
+// The taps the whole way round, as the stage once made them: the description brought onto a
+// power-of-two grid (phases unwrapped, magnitude and phase interpolated), its real part padded
+// with zero bins until the transform's step is below ts / 8, the full inverse transform at ts,
+// doubled after the first sample and cut after the last above a thousandth of the largest.
+std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
+  const size_t n = resp.size() / 3;
+  size_t p = 1;
+  while (p < n) p *= 2;
+  std::vector<double> f(resp.begin(), resp.begin() + n), mag(n), phase(n);
+  double previous = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    mag[k] = resp[n + 2 * k];
+    previous = TSpectrum::unwrap(previous, resp[n + 2 * k + 1]);
+    phase[k] = previous;
+  }
+  std::vector<double> grid(p), re(p);
+  const double gridStep = (f[n - 1] - f[0]) / static_cast<double>(p);
+  size_t at = 0;
+  for (size_t i = 0; i < p; ++i) {
+    grid[i] = f[0] + static_cast<double>(i) * gridStep;
+    while (at + 2 < n && f[at + 1] <= grid[i]) ++at;
+    const double u = (grid[i] - f[at]) / (f[at + 1] - f[at]);
+    const double m = mag[at] + u * (mag[at + 1] - mag[at]);
+    const double ph = phase[at] + u * (phase[at + 1] - phase[at]);
+    re[i] = n == p ? mag[i] * std::cos(phase[i]) : m * std::cos(ph);
+  }
+  if (n == p) grid = f;
+  const double df = (grid[p - 1] - grid[0]) / static_cast<double>(p - 1);
+  size_t q = p;
+  while (1.0 / (2.0 * static_cast<double>(q) * df) > ts / 8.0 && q < 524288) q *= 2;
+  std::vector<double> spectrum(3 * q, 0.0), even;
+  for (size_t i = 0; i < q; ++i) spectrum[i] = grid[0] + static_cast<double>(i) * df;
+  for (size_t i = 0; i < p; ++i) spectrum[q + 2 * i] = re[i];
+  EXPECT_TRUE(TSpectrum::getIFFT(spectrum, even, ts, 0.0));
+  double largest = 0.0;
+  for (size_t i = 0; i < even.size(); ++i) {
+    if (i > 0) even[i] *= 2.0;
+    largest = std::max(largest, std::fabs(even[i]));
+  }
+  size_t keep = 0;
+  for (size_t i = even.size(); i-- > 0;)
+    if (std::fabs(even[i]) > 1e-3 * largest) {
+      keep = i + 1;
+      break;
+    }
+  even.resize(keep);
+  return even;
+}
+
+}  // namespace
+
+// The stage takes the padded transform a residue at a time and keeps only the samples it
+// interpolates; its taps are those of the whole grid within 1e-12.
+TEST(TCTLE, TapsEqualTheFullGridTransform) {
+  const std::vector<std::string> descriptions = {
+      pzItems("1 6 25", "0.5 2.5", "0"), pzItems("4 10", "1.5", "-3"),
+      "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_PASSIVE) (CTLE_PARM_PEAK 5) "
+      "(CTLE_PARM_BW 10) (CTLE_PARM_BOOST 6)"};
+  for (const std::string& items : descriptions) {
+    // A peaking description at 1 ps has a million points: two coarser steps are enough.
+    const bool peaking = items.find("PZDT") == std::string::npos;
+    for (double ts : {1e-12, 3.125e-12, 1e-11}) {
+      if (peaking && ts < 2e-12) continue;
+      SCOPED_TRACE(items + " at " + std::to_string(ts * 1e12) + " ps");
+      Setting s(items, ts, 32 * ts);
+      auto ctle = s.ctle();
+      ASSERT_TRUE(ctle->setup());
+      std::vector<double> resp;
+      ASSERT_TRUE(peaking ? ctle->getDataFrEQParms(resp) : ctle->getDataFrPoleZero(resp));
+      const std::vector<double> want = fullGridTaps(resp, ts);
+      const std::vector<double>& h = ctle->getImpResp();
+      ASSERT_EQ(h.size(), want.size());
+      double worst = 0.0;
+      for (size_t i = 0; i < h.size(); ++i) worst = std::max(worst, std::fabs(h[i] - want[i]));
+      EXPECT_LE(worst, 1e-12);
     }
   }
 }
@@ -635,6 +718,37 @@ TEST(TCTLE, TimeTablesTable) {
   EXPECT_NEAR(sumOf(slow), 1.0, 1e-12);
 }
 
+// A time table is an impulse response when its last value lies less than 0.1 from its first
+// (the ends, not the range; 0.1 itself is a step), else a step response, whose taps are its
+// increments. Tables at Ts are taken sample for sample.
+TEST(TCTLE, ImpulseOrStepByTheTablesEnds) {
+  struct Case {
+    std::vector<double> y;
+    TCTLE::CTLE_WVFM_TYPE kind;
+  };
+  const Case cases[] = {
+      {{0, 0.3, 0.05}, TCTLE::WVFM_IMPULSE},    // a range of 0.3, ends 0.05 apart
+      {{0, 0.02, 0.099}, TCTLE::WVFM_IMPULSE},  // just below
+      {{0, 0.02, 0.1}, TCTLE::WVFM_STEP},       // exactly 0.1
+      {{0, 0.04, 0.11}, TCTLE::WVFM_STEP},      // just above
+      {{0.5, 0.45, 0.41}, TCTLE::WVFM_IMPULSE}, // falling by 0.09
+      {{0.5, 0.4, 0.3}, TCTLE::WVFM_STEP},      // falling by 0.2
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y.front()) + " to " + std::to_string(c.y.back()));
+    std::ostringstream table;
+    table << "t,h\n";
+    for (size_t i = 0; i < c.y.size(); ++i) table << i * 1e-12 << "," << c.y[i] << "\n";
+    writeText(dir.file("t.csv"), table.str());
+    fileVector(fileItems(dir.file("t.csv"), 1), c.kind);
+    std::vector<double> want = c.y;
+    if (c.kind == TCTLE::WVFM_STEP)
+      want = {c.y[1] - c.y[0], c.y[2] - c.y[1]};
+    EXPECT_EQ(tapsOf(fileItems(dir.file("t.csv"), 1)), want);
+  }
+}
+
 // Data that the resampling cannot use fail the set-up with a message, never the process.
 TEST(TCTLE, UnusableTimeDataTable) {
   TempDir dir;
@@ -657,7 +771,38 @@ TEST(TCTLE, UnusableTimeDataTable) {
     LogCapture log;
     EXPECT_FALSE(ctle->setup());
     EXPECT_TRUE(ctle->getImpResp().empty());
-    EXPECT_TRUE(log.has("ECTLE CTLE: ")) << log.text.str();
+    EXPECT_TRUE(log.has("E[000]: CTLE CTLE: ")) << log.text.str();
+  }
+}
+
+// Data files that give no response say why in msg, and AMI_Init returns 0: a frequency table
+// of one data row, a table with only its header, a folder named as a table or without an
+// extension, a file of another kind.
+TEST(TCTLE, UnusableDataFilesSayWhy) {
+  TFFE linked;  // the stage types register themselves from their own sources
+  TempDir dir;
+  writeText(dir.file("one.csv"), "f,Mag1,Ph1\n1e9,1,0\n");
+  writeText(dir.file("header.csv"), "f,Mag1,Ph1\n");
+  writeText(dir.file("notes.txt"), "t,h\n0,0\n1e-12,1\n");
+  fs::create_directories(dir.file("folder.csv"));
+  fs::create_directories(dir.file("plain"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"one.csv", "the frequency response has a single point; a response needs two or more"},
+      {"header.csv", "has no data in column 1"},
+      {"folder.csv", "folder.csv is a folder; no response"},
+      {"plain", "plain is a folder; no response"},
+      {"notes.txt", "notes.txt is none of .csv, .ens, .raw and .tr0; no response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<double> column(64, 0.0);
+    column[2] = 1e12;
+    const InitCall r = initModel(
+        "(rx (MDL_SUB_MODS CTLE) " + fileItems(dir.file(c.first), 1) + ")", column, 1e-12, 32e-12);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.msg.find("E[000]: CTLE CTLE: "), std::string::npos) << r.msg;
+    EXPECT_NE(r.msg.find(c.second), std::string::npos) << r.msg;
+    if (r.handle) AMI_Close(r.handle);
   }
 }
 

@@ -752,6 +752,121 @@ TEST(TDSP, BlockSizeIndependence) {
   }
 }
 
+// The stage's single precision written out: each sample rounded to float, run through the
+// sections in double with the recursion of its form in its order of operations, the offset
+// alternating from -1e-8 in the first section, the output rounded to float.
+struct PlainSections {
+  struct Word {
+    double b0, b1, b2, a1, a2;
+    double u1 = 0, u2 = 0, u3 = 0, u4 = 0;  // the form's delay words
+  };
+  std::vector<Word> sections;
+  int form;
+  double offset = 1e-8;
+
+  double step(Word& w, double x, double ac) const {
+    switch (form) {
+      case 0: {  // x1, x2, y1, y2
+        const double y = ((((w.b0 * x + w.b1 * w.u1) + w.b2 * w.u2) - w.a1 * w.u3) - w.a2 * w.u4) + ac;
+        w.u2 = w.u1;
+        w.u1 = x;
+        w.u4 = w.u3;
+        w.u3 = y;
+        return y;
+      }
+      case 1: {  // w1, w2
+        const double v = ((x - w.a1 * w.u1) - w.a2 * w.u2) + ac;
+        const double y = (w.b1 * w.u1 + w.b0 * v) + w.b2 * w.u2;
+        w.u2 = w.u1;
+        w.u1 = v;
+        return y;
+      }
+      case 2: {  // held s1 .. s4; no offset
+        const double v = x + w.u1;
+        const double y = w.b0 * v + w.u3;
+        w.u1 = w.u2 - w.a1 * v;
+        w.u2 = (-w.a2) * v;
+        w.u3 = w.b1 * v + w.u4;
+        w.u4 = w.b2 * v;
+        return y;
+      }
+      default: {  // held s1, s2
+        const double y = (w.b0 * x + w.u1) + ac;
+        w.u1 = (w.b1 * x + w.u2) - w.a1 * y;
+        w.u2 = w.b2 * x - w.a2 * y;
+        return y;
+      }
+    }
+  }
+
+  void run(double* x, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      offset = -offset;
+      double v = static_cast<float>(x[i]);
+      for (size_t k = 0; k < sections.size(); ++k) v = step(sections[k], v, k == 0 ? offset : 0.0);
+      x[i] = static_cast<float>(v);
+    }
+  }
+};
+
+template <class Design>
+PlainSections plainOf(const Design& d, int count, int form) {
+  PlainSections p;
+  p.form = form;
+  for (int k = 0; k < count; ++k)
+    p.sections.push_back({d[k].m_b0, d[k].m_b1, d[k].m_b2, d[k].m_a1, d[k].m_a2});
+  return p;
+}
+
+// The stage against those recursions, bit for bit: Butterworth low passes of 1 to 12 sections
+// and an RBJ band pass in every form, plain and smoothed, over waveform blocks of any cut.
+TEST(TDSP, SinglePrecisionAgainstThePlainRecursions) {
+  const std::vector<double> x = noise(6000, 21);
+  const double fs = 1.0 / kTs;
+  for (int form = 0; form < 4; ++form) {
+    for (int order : {1, 2, 4, 7, 8, 16, 17, 23}) {
+      for (bool smooth : {false, true}) {
+        SCOPED_TRACE("form " + std::to_string(form) + " order " + std::to_string(order) +
+                     (smooth ? " smoothed" : ""));
+        Dsp::Butterworth::LowPass<50> design;
+        ASSERT_EQ(design.setup(order, fs, 6e10), nullptr);
+        PlainSections want = plainOf(design, (order + 1) / 2, form);
+        Setting s("(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FC 6e10) (AMI_DSP_ORDER " +
+                  std::to_string(order) + ") (AMI_DSP_FTFORM " + kFormWords[form] + ")" +
+                  (smooth ? " (AMI_DSP_SMOOTH T)" : ""));
+        s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+        std::unique_ptr<TDSP> dsp = s.stage();
+        ASSERT_TRUE(dsp->setup());
+        std::vector<double> y = x, z = x;
+        size_t at = 0;
+        for (size_t c = 0; at < y.size(); ++c) {
+          const size_t n = std::min<size_t>(c % 3 == 0 ? 1 : c % 3 == 1 ? 257 : 1024, y.size() - at);
+          ASSERT_TRUE(dsp->calcTDResp(y.data() + at, static_cast<int>(n), nullptr));
+          at += n;
+        }
+        want.run(z.data(), z.size());
+        for (size_t i = 0; i < y.size(); ++i) ASSERT_EQ(y[i], z[i]) << i;
+      }
+    }
+    SCOPED_TRACE("RBJ band pass, form " + std::to_string(form));
+    Dsp::RBJ::BandPass1 section;
+    section.setup(fs, 1e11, 1.5);
+    PlainSections want;
+    want.form = form;
+    want.sections.push_back({section.m_b0, section.m_b1, section.m_b2, section.m_a1, section.m_a2});
+    Setting s(std::string("(AMI_DSP_FTTYPE FLT_TYPE_BP) (AMI_DSP_FC 1e11) (AMI_DSP_BW 1.5) "
+                          "(AMI_DSP_FTFORM ") + kFormWords[form] + ")");
+    s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    std::unique_ptr<TDSP> dsp = s.stage();
+    ASSERT_TRUE(dsp->setup());
+    std::vector<double> y = x, z = x;
+    ASSERT_TRUE(dsp->calcTDResp(y.data(), 1000, nullptr));
+    ASSERT_TRUE(dsp->calcTDResp(y.data() + 1000, 5000, nullptr));
+    want.run(z.data(), z.size());
+    for (size_t i = 0; i < y.size(); ++i) ASSERT_EQ(y[i], z[i]) << i;
+  }
+}
+
 // Each impulse column starts from rest, and so does the waveform after them: no column's
 // tail reaches the next column or the first block.
 TEST(TDSP, ColumnsAndWaveformStartFromRest) {
@@ -814,8 +929,8 @@ TEST(TDSP, BadInputFailsTheSetup) {
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 1e300) (AMI_DSP_FC 1e10)",
        "filter order outside 1 to 50"},
       {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_ORDER 3) "
-       "(AMI_DSP_FC 1e10) (AMI_DSP_GAIN 6) (AMI_DSP_STOP 40)",
-       "E[000]: DSP: the Chebyshev II Low Shelf refuses its parameters: shelf stop-band"},
+       "(AMI_DSP_FC 1e10) (AMI_DSP_STOP 40)",
+       "E[000]: DSP: the Chebyshev II Low Shelf refuses its parameters: shelf gain is 0 dB"},
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE FLT_TYPE_BP) (AMI_DSP_ORDER 3) "
        "(AMI_DSP_FC 1e10) (AMI_DSP_BW 4e10)",
        "E[000]: DSP: the Butterworth Band Pass refuses its parameters: filter band edge outside "
@@ -868,6 +983,58 @@ TEST(TDSP, BadInputFailsTheSetup) {
 
 // The stage through the library's entry points: two impulse columns filtered from rest, the
 // waveform in blocks through a chain of two filter stages, and failures returning 0.
+// A Chebyshev shelf whose ripple or stop band is at or above the gain's magnitude is built,
+// the filter stage's default pair (stop band 48 dB, gain 6 dB) among them, with one info line
+// that tells the level the shelf has there. Hand values of the analog prototype at 0 rad/s,
+// which DC and fs/2 map to; at the band's centre, the prototype at the frequency the band-pass
+// transform maps it to (tests/dspfamilies/ref/make_reference.py, analog_freq).
+TEST(TDSP, LimitedChebyshevShelfBuildsAndSaysSo) {
+  struct Case {
+    const char* items;
+    const char* line;  // empty: no such line
+  };
+  const Case cases[] = {
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN 6) "
+       "(AMI_DSP_STOP 48) (AMI_DSP_ORDER 4)",
+       "I[000]: DSP: the Chebyshev II Low Shelf cannot reach the full gain of 6 dB: its stop band "
+       "of 48 dB is at or above the gain's magnitude; the shelf's level is 6.81334 dB at DC"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN -6) "
+       "(AMI_DSP_STOP 48) (AMI_DSP_ORDER 3)",
+       "the shelf's level is -3.84944 dB at DC"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_BS) (AMI_DSP_BW 2e10) "
+       "(AMI_DSP_GAIN -6) (AMI_DSP_STOP 6) (AMI_DSP_ORDER 3)",
+       "Chebyshev II Band Shelf cannot reach the full gain of -6 dB: its stop band of 6 dB is at "
+       "or above the gain's magnitude; the shelf's level is -3.80756 dB at the centre "
+       "frequency"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY1) (AMI_DSP_FTTYPE FLT_TYPE_HS) (AMI_DSP_GAIN 3) "
+       "(AMI_DSP_RIPPLE 5) (AMI_DSP_ORDER 1)",
+       "I[000]: DSP: the Chebyshev I High Shelf cannot reach the full gain of 3 dB: its ripple of "
+       "5 dB is at or above the gain's magnitude; the shelf's level is 28.1428 dB at half the "
+       "sample rate"},
+      {"(AMI_DSP_FTNAME FLT_NAME_CHEBY2) (AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_GAIN -6) "
+       "(AMI_DSP_STOP 5.9) (AMI_DSP_ORDER 3)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    std::vector<double> column = impulse(64);
+    const InitCall r = initModel("(rx (MDL_SUB_MODS DSP) (AMI_DSP_FC 1e11) " +
+                                     std::string(c.items) + ")",
+                                 column, kTs, kTb);
+    ASSERT_EQ(r.rc, 1) << r.msg;
+    const std::string& log = r.msg;
+    const size_t at = log.find("cannot reach the full gain");
+    if (*c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+      EXPECT_EQ(log.find("cannot reach", at + 1), std::string::npos) << log;  // one line
+    } else {
+      EXPECT_EQ(at, std::string::npos) << log;
+    }
+    EXPECT_NE(column, impulse(64));
+    AMI_Close(r.handle);
+  }
+}
+
 TEST(TDSP, ThroughTheEntryPoints) {
   const double ts = kTs, tb = kTb;
   const std::string items =

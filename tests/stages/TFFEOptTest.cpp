@@ -342,5 +342,6 @@ TEST(TFFEOpt, ThroughTheEntryPoints) {
   EXPECT_NE(failed.find("E[022]: File /no/such/pulse.csv does not exist"), std::string::npos);
   EXPECT_NE(failed.find("Status after Setup: Failed"), std::string::npos);
   for (int i = 0; i < rows; ++i) ASSERT_EQ(column[i], h[i]);
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }

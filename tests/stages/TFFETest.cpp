@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TFFE.h"
+#include "TSubStage.h"
 
 using namespace KRV;
 
@@ -271,6 +273,65 @@ TEST(TFFE, BlocksOfAnySizeGiveTheWholeWaveFilter) {
     double worst = 0.0;
     for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - all[i]));
     EXPECT_LE(worst, 1e-9);
+  }
+}
+
+// A chain stage with the FFE's impulse response and nothing else: the default block
+// processing, the dense FIR over every sample of the response.
+class DenseFIR : public TSubStage {
+public:
+  DenseFIR(const std::vector<double>& h, TAMIModel* owner) : TSubStage("FIR", "FIR", 0, owner) {
+    mImpResp = h;
+  }
+  bool setup() override { return true; }
+  bool reset() override { return true; }
+  bool isNLTV() const override { return false; }
+  TSubStage* clone(const std::string&, const TAMIParam*, TAMIModel* owner) const override {
+    return new DenseFIR(mImpResp, owner);
+  }
+};
+
+// Filtering by the taps alone gives what the dense response gives, within 1e-12 (the dense
+// path may go through transforms), for impulse columns and for waveforms; and the same
+// samples, bit for bit, however the waveform is cut.
+TEST(TFFE, TapsAloneMatchTheDenseResponseForAnyCut) {
+  const std::vector<const char*> lists = {"(FFE_PARM_TAPS \"-0.05 X -0.15 -0.05 -0.02\")",
+                                          "(FFE_PARM_TAPS \"-0.1, X, 0, -0.2\")",
+                                          "(FFE_PARM_POS1 -0.3)"};
+  for (int spb : {1, 8, 32}) {
+    for (const char* items : lists) {
+      SCOPED_TRACE(std::string(items) + " spb " + std::to_string(spb));
+      const std::vector<double> x = nrzWave(3000, spb, 5);
+      Setting s(items, kTs, kTs * spb);
+      TFFE ffe("FFE", &s.tree, s.model.get());
+      ASSERT_TRUE(ffe.setup());
+      DenseFIR dense(ffe.getImpResp(), s.model.get());
+
+      s.model->setCallPhase(TAMIInterface::PHASE_INIT);
+      std::vector<double> col(x.begin(), x.begin() + 700), want = col;
+      ASSERT_TRUE(ffe.calcTDResp(col.data(), static_cast<int>(col.size()), nullptr));
+      ASSERT_TRUE(dense.calcTDResp(want.data(), static_cast<int>(want.size()), nullptr));
+      for (size_t i = 0; i < col.size(); ++i) ASSERT_NEAR(col[i], want[i], 1e-12) << i;
+
+      s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+      std::vector<double> whole = x;
+      want = x;
+      ASSERT_TRUE(ffe.calcTDResp(whole.data(), static_cast<int>(whole.size()), nullptr));
+      ASSERT_TRUE(dense.calcTDResp(want.data(), static_cast<int>(want.size()), nullptr));
+      for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(whole[i], want[i], 1e-12) << i;
+
+      for (size_t cut : {size_t(1), size_t(31), size_t(32), size_t(33), size_t(1000)}) {
+        SCOPED_TRACE(cut);
+        TFFE cutStage("FFE", &s.tree, s.model.get());
+        ASSERT_TRUE(cutStage.setup());
+        std::vector<double> y = x;
+        for (size_t at = 0; at < y.size(); at += cut) {
+          const size_t n = std::min(cut, y.size() - at);
+          ASSERT_TRUE(cutStage.calcTDResp(y.data() + at, static_cast<int>(n), nullptr));
+        }
+        ASSERT_EQ(y, whole);
+      }
+    }
   }
 }
 

@@ -93,7 +93,7 @@ TEST(TPTH, PrototypeHasTagAndEmptyKeys) {
   EXPECT_EQ(proto.getInstName(), "PTH");
   EXPECT_EQ(proto.getOwner(), nullptr);
   EXPECT_FALSE(proto.isNLTV());
-  ASSERT_EQ(proto.getCfgKeys().size(), 8u);
+  ASSERT_EQ(proto.getCfgKeys().size(), 10u);
   for (const std::string& value : proto.getCfgVals()) EXPECT_EQ(value, "");
   EXPECT_TRUE(TAMIModel::hasStageType("PTH"));
 }
@@ -103,7 +103,8 @@ TEST(TPTH, KeysDescriptionsValuesAndInstanceNames) {
   auto pth = s.pth();
   const std::vector<std::string> keys = {"PTH_PARM_OFST", "PTH_PARM_GAIN", "PTH_AUTO_VOLH",
                                          "PTH_AUTO_VOLL", "PTH_COMP_VOLH", "PTH_COMP_VOLL",
-                                         "PTH_COMP_BAND", "PTH_INV_CLAMP"};
+                                         "PTH_COMP_BAND", "PTH_INV_CLAMP", "PTH_INPT_VOLH",
+                                         "PTH_INPT_VOLL"};
   const std::vector<std::string> descs = {
       "DC offset before applying gain",
       "Gain scalar, i.e. output / input",
@@ -112,7 +113,9 @@ TEST(TPTH, KeysDescriptionsValuesAndInstanceNames) {
       "Compress this volt high if higher (hard clamp high)",
       "Compress this volt low  if lower  (hard clamp low)",
       "dynamic compression band",
-      "Restore clamp imposed by previous PTH stage"};
+      "Restore clamp imposed by previous PTH stage",
+      "Input high level that the clamp and compression assume",
+      "Input low level that the clamp and compression assume"};
   EXPECT_EQ(pth->getCfgKeys(), keys);
   EXPECT_EQ(pth->getCfgDesc(), descs);
   EXPECT_EQ(pth->getCfgVals()[TPTH::PARM_GAIN], "2");  // the last item
@@ -129,8 +132,9 @@ TEST(TPTH, KeysDescriptionsValuesAndInstanceNames) {
   EXPECT_EQ(second->getCfgVals()[TPTH::PARM_GAIN], "");
 }
 
-// In AMI_Init only the gain and offset act.
-TEST(TPTH, InitAppliesOnlyGainAndOffset) {
+// In AMI_Init only the gain acts: an offset shifts a waveform, not an impulse response. The
+// offset is still handed on, for a later stage that restores the waveform.
+TEST(TPTH, InitAppliesOnlyTheGain) {
   struct Case {
     const char* items;
     std::vector<double> out;
@@ -139,7 +143,7 @@ TEST(TPTH, InitAppliesOnlyGainAndOffset) {
   const std::vector<double> h = {0, 1, 0.5, -0.25, 2};
   const std::vector<Case> cases = {
       {"(PTH_PARM_GAIN 2)", {0, 2, 1, -0.5, 4}, 2, 0},
-      {"(PTH_PARM_GAIN 2) (PTH_PARM_OFST 0.5)", {-1, 1, 0, -1.5, 3}, 2, 0.5},
+      {"(PTH_PARM_GAIN 2) (PTH_PARM_OFST 0.5)", {0, 2, 1, -0.5, 4}, 2, 0.5},
       {"(PTH_PARM_GAIN 2) (PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4)", h, 1, 0},
       {"(PTH_COMP_VOLH 0.1) (PTH_COMP_VOLL -0.1)", h, 1, 0},
       {"(PTH_PARM_GAIN 3) (PTH_COMP_VOLH 0.1)", {0, 3, 1.5, -0.75, 6}, 3, 0},
@@ -155,6 +159,8 @@ TEST(TPTH, InitAppliesOnlyGainAndOffset) {
   }
 }
 
+// The input levels (0.5 V and -0.5 V unless the keys say otherwise) map onto the targets,
+// whatever the block holds.
 TEST(TPTH, LevelMappingOntoTargets) {
   struct Case {
     const char* items;
@@ -162,17 +168,26 @@ TEST(TPTH, LevelMappingOntoTargets) {
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {"(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4)", {0, 1, 0.5, 0.25}, {-0.4, 0.4, 0, -0.2},
+      {"(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4)", {0.5, -0.5, 0, 0.25, 1.0},
+       {0.4, -0.4, 0, 0.2, 0.8},
+       "I[008]: PTH: Clamp values from (0.5, -0.5) to be (0.4, -0.4)..."},
+      {"(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4) (PTH_INPT_VOLH 1) (PTH_INPT_VOLL 0)",
+       {0, 1, 0.5, 0.25}, {-0.4, 0.4, 0, -0.2},
        "I[008]: PTH: Clamp values from (1, 0) to be (0.4, -0.4)..."},
+      // A block that holds only part of the swing is mapped as part of it.
+      {"(PTH_AUTO_VOLH 1) (PTH_AUTO_VOLL -1)", {0, 0.25}, {0, 0.5},
+       "I[008]: PTH: Clamp values from (0.5, -0.5) to be (1, -1)..."},
       // X and -X in any case keep the swing and centre it on zero.
-      {"(PTH_AUTO_VOLH x) (PTH_AUTO_VOLL -X)", {0.2, 1.0, 0.6}, {-0.4, 0.4, 0},
+      {"(PTH_AUTO_VOLH x) (PTH_AUTO_VOLL -X) (PTH_INPT_VOLH 1.0) (PTH_INPT_VOLL 0.2)",
+       {0.2, 1.0, 0.6}, {-0.4, 0.4, 0},
        "I[008]: PTH: Clamp values from (1, 0.2) to be (0.4, -0.4)..."},
-      // A range of 0.001 or less is not mapped; the line is still written.
-      {"(PTH_AUTO_VOLH 1) (PTH_AUTO_VOLL -1)", {0.3, 0.3005, 0.3009}, {0.3, 0.3005, 0.3009},
+      // Levels 0.001 or less apart are not mapped; the line is still written.
+      {"(PTH_AUTO_VOLH 1) (PTH_AUTO_VOLL -1) (PTH_INPT_VOLH 0.3009) (PTH_INPT_VOLL 0.3)",
+       {0.3, 0.3005, 2}, {0.3, 0.3005, 2},
        "I[008]: PTH: Clamp values from (0.3009, 0.3) to be (1, -1)..."},
       // The mapping wins over a gain.
-      {"(PTH_AUTO_VOLH 2) (PTH_AUTO_VOLL 0) (PTH_PARM_GAIN 5)", {-1, 1, 0}, {0, 2, 1},
-       "I[008]: PTH: Clamp values from (1, -1) to be (2, 0)..."},
+      {"(PTH_AUTO_VOLH 2) (PTH_AUTO_VOLL 0) (PTH_PARM_GAIN 5) (PTH_INPT_VOLH 1) (PTH_INPT_VOLL -1)",
+       {-1, 1, 0}, {0, 2, 1}, "I[008]: PTH: Clamp values from (1, -1) to be (2, 0)..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
@@ -198,7 +213,7 @@ TEST(TPTH, HardAndSoftCompression) {
   // Soft, band 0.2: above the knee 0.3 compressed, the top (1) lands on 0.5. By hand for the
   // sample 0.4: 0.3 + (0.2 / 0.7) * 0.1 * exp(-1).
   {
-    Setting s("(PTH_COMP_VOLH 0.5) (PTH_COMP_BAND 0.2)");
+    Setting s("(PTH_COMP_VOLH 0.5) (PTH_COMP_BAND 0.2) (PTH_INPT_VOLH 1) (PTH_INPT_VOLL -1)");
     auto pth = s.pth();
     s.phase(TAMIInterface::PHASE_GETWAVE);
     const std::vector<double> y = run(*pth, in);
@@ -214,7 +229,8 @@ TEST(TPTH, HardAndSoftCompression) {
   }
   // Soft on both sides of a symmetric waveform: the low side mirrors the high side.
   {
-    Setting s("(PTH_COMP_VOLH 0.5) (PTH_COMP_VOLL -0.5) (PTH_COMP_BAND 0.2)");
+    Setting s("(PTH_COMP_VOLH 0.5) (PTH_COMP_VOLL -0.5) (PTH_COMP_BAND 0.2) (PTH_INPT_VOLH 1) "
+              "(PTH_INPT_VOLL -1)");
     auto pth = s.pth();
     s.phase(TAMIInterface::PHASE_GETWAVE);
     std::vector<double> sym = {1, -1, 0.45, -0.45, 0.31, -0.31, 0.1, -0.1};
@@ -222,20 +238,35 @@ TEST(TPTH, HardAndSoftCompression) {
     for (size_t i = 0; i < sym.size(); i += 2) EXPECT_NEAR(y[i + 1], -y[i], 1e-15) << i;
     EXPECT_NEAR(y[0], 0.5, 1e-15);
   }
-  // A range of 0.1 or less is not compressed.
+  // Input levels 0.1 or less apart are not compressed, whatever the samples.
   {
-    Setting s("(PTH_COMP_VOLH 0.5)");
+    Setting s("(PTH_COMP_VOLH 0.5) (PTH_INPT_VOLH 0.7) (PTH_INPT_VOLL 0.6)");
     auto pth = s.pth();
     s.phase(TAMIInterface::PHASE_GETWAVE);
-    expectNear(run(*pth, {0.6, 0.65, 0.7}), {0.6, 0.65, 0.7}, 0);
+    expectNear(run(*pth, {0.6, 0.65, 0.7, 3}), {0.6, 0.65, 0.7, 3}, 0);
+  }
+  // A sample beyond the level the soft curve assumes, and one above a knee that the levels
+  // never reach, are held on the compression level.
+  {
+    Setting s("(PTH_COMP_VOLH 0.5) (PTH_COMP_VOLL -0.8) (PTH_COMP_BAND 0.2)");
+    auto pth = s.pth();
+    s.phase(TAMIInterface::PHASE_GETWAVE);
+    const std::vector<double> y = run(*pth, {0.4, 0.5, 0.9, -0.5, -0.7, -1.2});
+    EXPECT_NEAR(y[0], softHigh(0.4, 0.5, 0.2, 0.5), 1e-15);
+    EXPECT_NEAR(y[1], 0.5, 1e-15);
+    EXPECT_EQ(y[2], 0.5);
+    EXPECT_EQ(y[3], -0.5);  // the low knee -0.6 lies below the low level -0.5
+    EXPECT_EQ(y[4], -0.7);
+    EXPECT_EQ(y[5], -0.8);
   }
 }
 
 // The compression works on the waveform it is given: after a mapping or a gain, on the mapped
-// extremes, so the top still lands on the compression level and a negative gain still clamps.
+// levels, so the top still lands on the compression level and a negative gain still clamps.
 TEST(TPTH, CompressionTakesTheMappedExtremes) {
   {
-    Setting s("(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4) (PTH_COMP_VOLH 0.3) (PTH_COMP_BAND 0.1)");
+    Setting s("(PTH_AUTO_VOLH 0.4) (PTH_AUTO_VOLL -0.4) (PTH_COMP_VOLH 0.3) (PTH_COMP_BAND 0.1) "
+              "(PTH_INPT_VOLH 10) (PTH_INPT_VOLL 0)");
     auto pth = s.pth();
     s.phase(TAMIInterface::PHASE_GETWAVE);
     const std::vector<double> y = run(*pth, {0, 10, 7.5, 5});
@@ -280,14 +311,19 @@ TEST(TPTH, RestoreUndoesThePreviousStage) {
     EXPECT_EQ(TPTH::sClamScl, 0.5);
     EXPECT_EQ(TPTH::sClamOfs, -0.2);
   }
-  // The later stage alone computes (p + 0.2) / 2.
-  TPTH::sClamScl = 2.0;
-  TPTH::sClamOfs = 0.1;
-  std::unique_ptr<TSubStage> alone(later->clone("PTH2", &s.tree, model.get()));
-  model->setCallPhase(TAMIInterface::PHASE_INIT);
-  std::vector<double> y = {0.9, -0.1};
-  ASSERT_TRUE(alone->calcTDResp(y.data(), 2, nullptr));
-  expectNear(y, {0.55, 0.05}, 1e-15);
+  // The later stage alone computes (p + 0.2) / 2 on a waveform, p / 2 on an impulse response.
+  for (int phase : {TAMIInterface::PHASE_GETWAVE, TAMIInterface::PHASE_INIT}) {
+    TPTH::sClamScl = 2.0;
+    TPTH::sClamOfs = 0.1;
+    std::unique_ptr<TSubStage> alone(later->clone("PTH2", &s.tree, model.get()));
+    model->setCallPhase(phase);
+    std::vector<double> y = {0.9, -0.1};
+    ASSERT_TRUE(alone->calcTDResp(y.data(), 2, nullptr));
+    if (phase == TAMIInterface::PHASE_GETWAVE)
+      expectNear(y, {0.55, 0.05}, 1e-15);
+    else
+      expectNear(y, {0.45, -0.05}, 1e-15);
+  }
 }
 
 TEST(TPTH, RestoreSwitchValues) {
@@ -314,50 +350,54 @@ TEST(TPTH, RestoreSwitchValues) {
   EXPECT_EQ(pth->getCfgVals()[TPTH::PARM_GAIN], "3");
 }
 
-// The same run cut into blocks of any size gives the whole-wave result: mapping, gain and
-// compression take the extremes of the waveform so far.
+// The same run cut into blocks of any size gives the whole-wave result, bit for bit, also when
+// the waveform's extremes first appear late: mapping, gain and compression take the input
+// levels, not the samples seen.
 TEST(TPTH, BlocksOfAnySizeGiveTheWholeWave) {
-  const std::vector<double> x = nrzWave(9000, kSpb, 17, 1.2, -0.3);
+  std::vector<double> x = nrzWave(3000, kSpb, 17, 0.2, -0.1);
+  const std::vector<double> wide = nrzWave(3000, kSpb, 23, 1.2, -0.3);
+  x.insert(x.end(), wide.begin() + 2, wide.end());  // the full swing only after 3000 bits
   const char* items[] = {
       "(PTH_AUTO_VOLH 0.5) (PTH_AUTO_VOLL -0.5) (PTH_COMP_VOLH 0.4) (PTH_COMP_VOLL -0.45) "
-      "(PTH_COMP_BAND 0.1)",
+      "(PTH_COMP_BAND 0.1) (PTH_INPT_VOLH 1.2) (PTH_INPT_VOLL -0.3)",
       "(PTH_AUTO_VOLH X) (PTH_AUTO_VOLL -X) (PTH_COMP_VOLH 0.6)",
+      "(PTH_AUTO_VOLH 0.3) (PTH_AUTO_VOLL -0.3) (PTH_COMP_VOLL -0.2) (PTH_COMP_BAND 0.05)",
       "(PTH_PARM_GAIN 0.8) (PTH_PARM_OFST 0.45) (PTH_COMP_VOLH 0.4) (PTH_COMP_BAND 0.15)",
       "(PTH_PARM_GAIN -1.5) (PTH_COMP_VOLL -0.9)",
   };
   for (const char* item : items) {
     SCOPED_TRACE(item);
     std::vector<double> all;
-    for (int blockBits : {0, 1, 7, 64, 511, 513, 4096}) {
-      SCOPED_TRACE(blockBits);
+    for (size_t block : {size_t(0), size_t(1), size_t(7), size_t(64), size_t(513), size_t(4096),
+                         size_t(3000 * kSpb)}) {
+      SCOPED_TRACE(block);
       Setting s(item);
       auto pth = s.pth();
       s.phase(TAMIInterface::PHASE_GETWAVE);
       std::vector<double> y = x;
-      const size_t block = blockBits > 0 ? static_cast<size_t>(blockBits) * kSpb : y.size();
-      for (size_t at = 0; at < y.size(); at += block)
-        ASSERT_TRUE(
-            pth->calcTDResp(y.data() + at, static_cast<int>(std::min(block, y.size() - at)), nullptr));
+      const size_t step = block > 0 ? block : y.size();
+      for (size_t at = 0; at < y.size(); at += step)
+        ASSERT_TRUE(pth->calcTDResp(y.data() + at, static_cast<int>(std::min(step, y.size() - at)),
+                                    nullptr));
       if (all.empty()) {
         all = y;
         EXPECT_GT(worstDiff(all, x), 0.1);  // the stage did something
       } else {
-        EXPECT_LE(worstDiff(y, all), 1e-9);
+        EXPECT_EQ(y, all);
       }
     }
   }
 }
 
-// A level that later blocks exceed widens the mapping for them; a block with no swing of its
-// own is mapped with the swing seen before it.
-TEST(TPTH, ExtremesRunOnAcrossBlocks) {
+// A block is mapped by the input levels alone: a block with no swing of its own, or one
+// beyond the levels, is not stretched onto the targets.
+TEST(TPTH, LevelsComeFromTheKeysNotTheSamples) {
   Setting s("(PTH_AUTO_VOLH 1) (PTH_AUTO_VOLL -1)");
   auto pth = s.pth();
   s.phase(TAMIInterface::PHASE_GETWAVE);
-  expectNear(run(*pth, {0, 2}), {-1, 1}, 1e-15);
-  expectNear(run(*pth, {2, 2}), {1, 1}, 1e-15);
-  expectNear(run(*pth, {1, 1}), {0, 0}, 1e-15);
-  expectNear(run(*pth, {4, 1}), {1, -0.5}, 1e-15);
+  expectNear(run(*pth, {0, 2}), {0, 4}, 1e-15);
+  expectNear(run(*pth, {0.5, 0.5}), {1, 1}, 1e-15);
+  expectNear(run(*pth, {-0.25}), {-0.5}, 1e-15);
 }
 
 TEST(TPTH, ValuesThatAreNoNumbersEndTheCall) {
@@ -372,6 +412,7 @@ TEST(TPTH, ValuesThatAreNoNumbersEndTheCall) {
       {"(PTH_AUTO_VOLH X) (PTH_AUTO_VOLL 0.4)", "X", "PTH_AUTO_VOLH"},
       {"(PTH_COMP_VOLH high)", "high", "PTH_COMP_VOLH"},
       {"(PTH_COMP_VOLL -0.2) (PTH_COMP_BAND wide)", "wide", "PTH_COMP_BAND"},
+      {"(PTH_PARM_GAIN 2) (PTH_INPT_VOLL low)", "low", "PTH_INPT_VOLL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
@@ -438,5 +479,6 @@ TEST(TPTH, ThroughTheEntryPoints) {
       << msg;
   EXPECT_NE(msg.find("\"two\""), std::string::npos) << msg;
   EXPECT_EQ(AMI_GetWave(wave.data(), 4, clock.data(), nullptr, bad), 0);
-  EXPECT_EQ(AMI_Close(bad), 1);
+  EXPECT_EQ(bad, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(bad), 0);
 }

@@ -342,7 +342,8 @@ TEST(TSpice, NgspiceRcThroughTheEntryPoints) {
     double worst = 0.0;
     for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - want[i]));
     EXPECT_LT(worst, 2e-3);
-    EXPECT_EQ(clock[0], 0.5);  // the clock times are not touched
+    EXPECT_EQ(clock[0], -1.0);  // no clock recovered
+    EXPECT_EQ(clock[1], 0.5);
 
     // The same deck run by ngspice with ASCII output, read by the test's own parser.
     ASSERT_TRUE(fs::exists(deck));
@@ -464,7 +465,8 @@ TEST(TSpice, FailuresLeaveTheBlock) {
   std::vector<double> y = x, clock(x.size() + 1);
   EXPECT_EQ(AMI_GetWave(y.data(), static_cast<long>(y.size()), clock.data(), nullptr, handle), 0);
   EXPECT_EQ(y, x);
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }
 
 // Command lines: the arguments reach the simulator as single words (a folder with a blank
@@ -563,4 +565,84 @@ TEST(TSpice, HspiceStandIn) {
     EXPECT_FALSE(fs::exists(folder + "/KRVAMISPC.tr0"));
     EXPECT_FALSE(fs::exists(folder + "/KRVAMISPC.sp"));
   }
+}
+
+// A line break in a value that reaches the deck would add deck lines: a .control block runs a
+// shell command. Every such value, by whatever road it comes (the parameter string, an instance's
+// renamed key, a preset table), is refused with message 21 naming its key; the model fails to
+// initialise, no deck is written and ngspice never runs the command.
+TEST(TSpice, ControlCharactersNeverReachTheDeck) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  const std::string marker = dir.file("injected");
+  const std::string inject = "\n.control\nshell touch " + marker + "\n.endc\n*";
+
+  // The injection itself works on this ngspice: the same lines in a deck create the marker.
+  writeText(dir.file("probe.sp"), "probe\n.tran 1e-12 4e-12\nV1 a 0 PWL(0 0 1e-12 1)\nR1 a 0 1k" +
+                                      inject + "\n.end\n");
+  ASSERT_EQ(TProcess::runShell(kNgspice + " -b -n -r '" + dir.file("probe.raw") + "' '" +
+                               dir.file("probe.sp") + "' > /dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(fs::exists(marker));
+  fs::remove(marker);
+
+  // An executable whose name ends in a control character (a link to ngspice) is found on disk.
+  const std::string oddExe = dir.file("ngspice\x1b");
+  fs::create_symlink(kNgspice, oddExe);
+  const std::string preset = dir.file("preset.csv");
+  writeText(preset, "SPICE_SUB_NAME\nRCAMI\r.control\r\tshell\ttouch\t" + marker + "\r.endc\r*\n");
+
+  const std::string ckt = dir.file("rc.cir");
+  struct Case {
+    const char* key;
+    std::string chain;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"SPICE_SUB_NAME", "SPICE", spiceKeys(ckt, kNgspice, "\"RCAMI" + inject + "\"")},
+      {"SPICE_PARM_VAL", "SPICE", spiceKeys(ckt, kNgspice, "RCAMI", "R=1k" + inject)},
+      {"SPICE_PARM_VAL", "SPICE", spiceKeys(ckt, kNgspice, "RCAMI", "R=1k, C=10f" + inject)},
+      {"SPICE_CKT_FILE", "SPICE", spiceKeys(ckt + inject, kNgspice)},
+      {"SPICE_EXE_FILE", "SPICE", spiceKeys(ckt, oddExe)},
+      {"SPICE2_SUB_NAME", "SPICE2",
+       "(SPICE2_CKT_FILE \"" + ckt + "\") (SPICE2_EXE_FILE " + kNgspice +
+           ") (SPICE2_SUB_NAME \"RCAMI" + inject + "\")"},
+      {"SPICE_SUB_NAME", "SPICE",
+       "(SPICE_CKT_FILE \"" + ckt + "\") (SPICE_EXE_FILE " + kNgspice + ") (MDL_IDX_FILE " +
+           preset + ") (MDL_IDX_VALU 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::vector<double> column(40, 0.0);
+    column[3] = 1e11;
+    const InitCall r =
+        initModel("(rx (MDL_SUB_MODS " + c.chain + ") " + c.keys + ")", column, 1e-12, 8e-12);
+    EXPECT_EQ(r.rc, 0);
+    const std::string& log = r.msg;
+    void* handle = r.handle;
+    EXPECT_NE(log.find("E[021]: Required Config setting " + std::string(c.key) +
+                       " is not set or invalid."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Start simulating"), std::string::npos) << log;
+    if (handle) {
+      // A GetWave on the refused stage writes no deck either.
+      std::vector<double> wave(32, 0.25), clock(40);
+      EXPECT_EQ(AMI_GetWave(wave.data(), 32, clock.data(), nullptr, handle), 0);
+      EXPECT_EQ(wave, std::vector<double>(32, 0.25));
+      AMI_Close(handle);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    fs::remove(marker);
+    EXPECT_FALSE(fs::exists(dir.file("KRVAMISPC.sp")));
+    EXPECT_FALSE(fs::exists("KRVAMISPC.sp"));
+  }
+
+  // The same keys without the control characters simulate.
+  std::vector<double> column(40, 0.0);
+  const InitCall r =
+      initModel("(rx (MDL_SUB_MODS SPICE) " + spiceKeys(ckt, kNgspice) + ")", column, 1e-12, 8e-12);
+  EXPECT_EQ(r.rc, 1) << r.msg;
+  AMI_Close(r.handle);
 }

@@ -201,6 +201,30 @@ TEST(TVCO, FrequencyFollowsTheInput) {
   }
 }
 
+// Blocks give, bit for bit, the oscillator's recurrence written out with its own constants
+// (2 pi and pi truncated to 6.28318530717958 and 3.14159265358979) in its order of operations.
+TEST(TVCO, BlocksFollowTheRecurrenceExactly) {
+  const double twoPi = 6.28318530717958;
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> level(-0.5, 0.5);
+  std::vector<double> x(2000 * kSpb);
+  for (double& v : x) v = level(gen);
+  Setting s("(VCO_PARM_KVAL 3e10) (VCO_PARM_FREQ 4e10) (VCO_PARM_INIP 0.7)");
+  auto vco = s.vco();
+  ASSERT_TRUE(vco->setup());
+  const std::vector<double> y = runBlocks(*vco, x, 333);
+  double phase = 0.7, count = 0.0;
+  for (size_t k = 0; k < x.size(); ++k) {
+    phase = phase + twoPi * 3e10 * kTs * x[k];
+    const double theta = phase + twoPi * 4e10 * count * kTs + twoPi;
+    double reduced = theta - std::floor(theta / twoPi) * twoPi;
+    if (reduced < 0.0) reduced = 0.0;
+    if (reduced >= twoPi) reduced -= twoPi;
+    count = count + 1.0;
+    ASSERT_EQ(y[k], std::sin(reduced)) << k;
+  }
+}
+
 // A second setup starts the accumulated phase again at the initial phase; the sample count,
 // and so the carrier's phase, runs on.
 TEST(TVCO, SetupAgainKeepsTheCount) {
@@ -278,5 +302,6 @@ TEST(TVCO, ThroughTheEntryPoints) {
   EXPECT_NE(std::string(msg).find("Required Config setting VCO_PARM_FREQ is not set or invalid."),
             std::string::npos)
       << msg;
-  EXPECT_EQ(AMI_Close(handle), 1);
+  EXPECT_EQ(handle, nullptr);  // a failed AMI_Init leaves nothing behind
+  EXPECT_EQ(AMI_Close(handle), 0);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cryptopp/cryptlib.h>
+#include <cryptopp/default.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
 
 #include <cctype>
 #include <cstdio>
@@ -122,6 +125,24 @@ TEST(TEncDecUtil, MissingInputsAndFailedDecryptionLeaveNoOutput) {
   EXPECT_THROW(TEncDecUtil::decryptFileFrFile(enc, tempPath("no/such/dir/x.csv"), kPhrase),
                CryptoPP::Exception);
   std::remove(enc.c_str());
+}
+
+TEST(TEncDecUtil, TheWindowsBuildsFormatDoesNotOpenAndSaysSo) {
+  // What the Windows builds write: DES-EDE2, SHA-1 key derivation, HMAC-SHA1, as upper-case hex.
+  std::string windowsHex;
+  CryptoPP::StringSource("FFE_PARM_PRE1\n-0.1\n", true,
+                         new CryptoPP::LegacyEncryptorWithMAC(
+                             reinterpret_cast<const CryptoPP::byte*>(kPhrase.data()), kPhrase.size(),
+                             new CryptoPP::HexEncoder(new CryptoPP::StringSink(windowsHex), true)));
+  const std::string error = decryptError(windowsHex, kPhrase);
+  EXPECT_EQ(error,
+            "The data is encrypted in the Windows builds' format (DES-EDE2, HMAC-SHA1); this build "
+            "reads only the Linux build's format (AES-128, HMAC-SHA256)");
+  // With a wrong pass phrase the format cannot be told: the decryptor's own error stands.
+  EXPECT_EQ(decryptError(windowsHex, "t3st-Phr@x"),
+            "DataDecryptor: cannot decrypt message with this passphrase");
+  // The build's own files still open.
+  EXPECT_EQ(TEncDecUtil::decryptStrFrStr(TEncDecUtil::encryptStrToStr("a", kPhrase), kPhrase), "a");
 }
 
 TEST(TEncDecUtil, DataPassPhraseIsASettingAndNeverLogged) {

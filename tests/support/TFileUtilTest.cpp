@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -483,6 +484,27 @@ TEST(TFileUtil, CpuTimeAndTimeStamp) {
     matched = matched || stamp == expect;
   }
   EXPECT_TRUE(matched) << stamp;
+}
+
+// The time of finished child processes counts too: a child that burns 0.3 s of its own CPU
+// time while this process only waits for it adds at least that much.
+TEST(TFileUtil, CpuTimeCountsFinishedChildren) {
+  const double before = getCPU();
+  const std::clock_t selfBefore = std::clock();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    volatile double sink = 0;
+    while (std::clock() < 0.3 * CLOCKS_PER_SEC)
+      for (int i = 0; i < 100000; ++i) sink = sink + i * 1e-9;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const double self = static_cast<double>(std::clock() - selfBefore) / CLOCKS_PER_SEC;
+  EXPECT_LT(self, 0.1);  // the parent itself only waited
+  EXPECT_GE(getCPU() - before, 0.3 - 0.02);  // clock ticks of 10 ms, rounded down
 }
 
 TEST_F(TFileUtilTest, MakeDirs) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "TException.h"
 #include "TLogger.h"
@@ -242,12 +245,56 @@ TEST(TLogger, ResetEmptiesTheAttachedStream) {
   TLogger::reset();
 }
 
+// Threads attach streams of their own: each collects its thread's lines and no other's, and a
+// shared log file gets every line whole.
+TEST(TLogger, EachThreadCollectsItsOwnLines) {
+  TLogger::reset();
+  const std::string path = tempPath("threads");
+  ASSERT_EQ(TLogger::getInstance()->setLogFile(path), TLogger::INF_OK);
+  const int kThreads = 6, kLines = 300;
+  std::vector<std::ostringstream> streams(kThreads);
+  std::atomic<int> ready(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TLogger* logger = TLogger::getInstance();
+      logger->setAMIStream(&streams[t]);
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int k = 0; k < kLines; ++k) logger->logMsg(TLogger::INFO, "thread %d line %d", t, k);
+      logger->setAMIStream(nullptr);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  TLogger::reset();
+  std::vector<int> inFile(kThreads, 0);
+  std::istringstream file(readFile(path));
+  int fileLines = 0;
+  for (std::string line; std::getline(file, line); ++fileLines) {
+    int t = -1, k = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Ithread %d line %d", &t, &k), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(k, inFile[t]++);  // one thread's lines in its order
+  }
+  EXPECT_EQ(fileLines, kThreads * kLines);
+  std::remove(path.c_str());
+  for (int t = 0; t < kThreads; ++t) {
+    std::string want;
+    for (int k = 0; k < kLines; ++k)
+      want += "Ithread " + std::to_string(t) + " line " + std::to_string(k) + "\n";
+    EXPECT_EQ(streams[t].str(), want) << "thread " << t;
+  }
+}
+
 TEST(TUtlMsg, CatalogueTexts) {
   EXPECT_STREQ(TUtlMsg::getMsg(TUtlMsg::UTL_FILE_NOT_FOUND), "[8005]: can not find specified file %s");
   const char* first = TUtlMsg::getMsg(TUtlMsg::UTL_COLUMN_UNDEFINED);
   EXPECT_STREQ(first, "[8006]: column %s is not defined in %s");
   TUtlMsg::getMsg(TUtlMsg::UTL_TEXT);
   EXPECT_STREQ(first, "[8001]: %s");  // one buffer, overwritten by the next call
+  std::thread other([] { TUtlMsg::getMsg(TUtlMsg::UTL_ARG_COUNT); });
+  other.join();
+  EXPECT_STREQ(first, "[8001]: %s");  // but by no other thread's
   EXPECT_STREQ(TUtlMsg::getMsg(TUtlMsg::UTL_CFG_NOT_SET),
                "[8002]: Config. settings %s not set. Use %s for default value");
   EXPECT_STREQ(TUtlMsg::getMsg(TUtlMsg::UTL_CFG_ERROR), "[8003]: error in processing config settings %s");

@@ -3,6 +3,11 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+#include <sstream>
+#include <string>
 
 #include "TDouble.h"
 #include "TInteger.h"
@@ -39,13 +44,46 @@ TEST(TDouble, RaisesTheWholeTextWhenNoNumberStarts) {
   }
 }
 
+namespace {
+
+// A decimal comma for the streams' global locale. (Naming the German locale here would load it
+// through newlocale, which keeps a copy of LOCPATH that is never freed.)
+struct CommaPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+}  // namespace
+
+// Under a locale with a decimal comma (the German one the build makes, see
+// cmake/KorvelTestLocale.cmake) in the C library, and a decimal comma in the streams' global
+// locale, numbers still read and print with a point. Without that locale the test could check
+// nothing, so it fails.
 TEST(TDouble, IgnoresTheGlobalLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) std::setlocale(LC_NUMERIC, "C.UTF-8");
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = old ? old : "C";
+  setenv("LOCPATH", TEST_LOCPATH, 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+      << "no de_DE.UTF-8 locale in " << TEST_LOCPATH << " (scripts/install-deps installs locales)";
+  const std::locale before =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+  // The locale is in force: the C library and a new stream write the comma.
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%g", 2.25);
+  EXPECT_STREQ(buf, "2,25");
+  std::ostringstream stream;
+  stream << 2.25;
+  EXPECT_EQ(stream.str(), "2,25");
+
   EXPECT_EQ(TDouble::valueOf("2.25"), 2.25);
+  EXPECT_EQ(TDouble::valueOf("2,25"), 2.0);
+  EXPECT_EQ(TInteger::valueOf("1.234"), 1);
   EXPECT_EQ(stringify(2.25), "2.25");
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(stringify(1234567.0), "1.23457e+06");
+  EXPECT_EQ(stringify(1234567), "1234567");
+
+  std::locale::global(before);
+  std::setlocale(LC_ALL, saved.c_str());
+  unsetenv("LOCPATH");
 }
 
 TEST(TInteger, ReadsTheLeadingInteger) {

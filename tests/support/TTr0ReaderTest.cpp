@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Builds HSPICE-style files from the byte layout: blocks of a 16-byte header (four words, the
-// second the item count), data and a 4-byte trailer; header blocks of 8-byte text items, data
-// blocks of 4-byte floats.
-struct Tr0Spec {
+// The byte layout of an HSPICE-style file, which buildTr0 writes: blocks of a 16-byte header
+// (four words, the second the item count), data and a 4-byte trailer; header blocks of 8-byte
+// text items, data blocks of 4-byte floats.
+struct Tr0Layout {
   bool bigEndian = false;
   int xType = 1;
   std::vector<int> types;            // one per signal, written only for xType 2
@@ -69,7 +69,7 @@ std::string part(const std::string& text, std::size_t at, std::size_t n = std::s
   return at < text.size() ? text.substr(at, n) : std::string();
 }
 
-std::string buildTr0(const Tr0Spec& layout) {
+std::string buildTr0(const Tr0Layout& layout) {
   const int n = static_cast<int>(layout.names.size());
   std::string text;
   text += padded(std::to_string(layout.a >= 0 ? layout.a : n + 1), 4);
@@ -132,8 +132,8 @@ protected:
 };
 
 // Three real signals: s0 = i, s1 = -i / 2, s2 = 100 + i.
-Tr0Spec transient(bool big, int points) {
-  Tr0Spec s;
+Tr0Layout transient(bool big, int points) {
+  Tr0Layout s;
   s.bigEndian = big;
   s.names = {"v(out)", "v(abcdefghijklm)", "i(a_rather_long_name)"};
   for (int i = 0; i < points; ++i) {
@@ -152,7 +152,7 @@ Tr0Spec transient(bool big, int points) {
 TEST_F(Tr0Files, ReadsBothByteOrders) {
   for (bool big : {false, true}) {
     SCOPED_TRACE(big ? "big-endian" : "little-endian");
-    Tr0Spec layout = transient(big, 20);
+    Tr0Layout layout = transient(big, 20);
     ASSERT_EQ(layout.names[1].size(), 16u);  // exactly one piece, last byte not blank
     std::string path = write("t.tr0", buildTr0(layout));
     TTr0Reader reader;
@@ -173,7 +173,7 @@ TEST_F(Tr0Files, ReadsBothByteOrders) {
 }
 
 TEST_F(Tr0Files, NamesContinueAcrossHeaderBlocks) {
-  Tr0Spec layout = transient(false, 4);
+  Tr0Layout layout = transient(false, 4);
   // Types of 3 signals (24 bytes) put the x name at 312: the first block (328 bytes of text
   // from offset 16) ends right after the first signal's piece; the second block holds the two
   // pieces of the 16-character name and the first piece of the long one, whose second piece
@@ -188,7 +188,7 @@ TEST_F(Tr0Files, NamesContinueAcrossHeaderBlocks) {
 }
 
 TEST_F(Tr0Files, ComplexSignalsGiveTheirMagnitude) {
-  Tr0Spec layout;
+  Tr0Layout layout;
   layout.xType = 2;
   layout.xName = "HERTZ";
   layout.names = {"v(ac)", "v(re)", "v(c8)"};
@@ -210,7 +210,7 @@ TEST_F(Tr0Files, ComplexSignalsGiveTheirMagnitude) {
 
   // A transient file treats every signal as real whatever its type field says; the same
   // reader, reused, gives up the complex flags and arrays of the last file.
-  Tr0Spec tran = transient(false, 3);
+  Tr0Layout tran = transient(false, 3);
   tran.types = {1, 1, 8};
   std::string tpath = write("t.tr0", buildTr0(tran));
   ASSERT_TRUE(reader.parseData(tpath));
@@ -220,7 +220,7 @@ TEST_F(Tr0Files, ComplexSignalsGiveTheirMagnitude) {
 }
 
 TEST_F(Tr0Files, LazyReadingFetchesSignalsOnRequest) {
-  Tr0Spec layout;
+  Tr0Layout layout;
   layout.xType = 2;
   layout.names = {"a", "b"};
   layout.types = {1, 0};
@@ -244,7 +244,7 @@ TEST_F(Tr0Files, LazyReadingFetchesSignalsOnRequest) {
 }
 
 TEST_F(Tr0Files, IncompleteLastPointIsNotCounted) {
-  Tr0Spec layout = transient(false, 5);
+  Tr0Layout layout = transient(false, 5);
   layout.values.pop_back();                   // no closing mark
   layout.values.resize(layout.values.size() - 2);  // the last point loses two values
   std::string path = write("cut.tr0", buildTr0(layout));
@@ -266,7 +266,7 @@ TEST_F(Tr0Files, MalformedFilesFailCleanly) {
                           std::size_t(390), std::size_t(420), std::size_t(432)})
     cases.push_back({"truncated at " + std::to_string(cut), good.substr(0, cut)});
   // No signal: counts 1 and 0 give n = 0.
-  Tr0Spec none = transient(false, 3);
+  Tr0Layout none = transient(false, 3);
   none.a = 1;
   cases.push_back({"no signal", buildTr0(none)});
   // Counts that are not numbers.
@@ -274,14 +274,14 @@ TEST_F(Tr0Files, MalformedFilesFailCleanly) {
   letters.replace(16, 4, "abcd");
   cases.push_back({"counts not numbers", letters});
   // A data block with a negative item count after the header.
-  Tr0Spec neg = transient(false, 3);
+  Tr0Layout neg = transient(false, 3);
   neg.dataSplit.clear();
   std::string negative = buildTr0(neg);
   const std::size_t dataBlock = negative.size() - 4 - neg.values.size() * 4 - 16;
   negative.replace(dataBlock + 4, 4, std::string("\xff\xff\xff\xff", 4));
   cases.push_back({"negative item count", negative});
   // Little-endian with an item count that is a multiple of 256: read as big-endian.
-  Tr0Spec wide = transient(false, 2);
+  Tr0Layout wide = transient(false, 2);
   std::string odd = buildTr0(wide);
   odd[4] = 0;
   odd[5] = 1;  // 256 items

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -41,6 +42,9 @@ const char* const USAGE =
     "  --params FILE          file holding the AMI parameter string (default: \"(amihost)\")\n"
     "  --impulse FILE         channel impulse response: CSV (.csv, .txt) or SPICE raw (.raw);\n"
     "                         x axis, then the victim column and any aggressor columns\n"
+    "  --impulse-units U      scale of the file's impulse values: 1/s (default), samples of\n"
+    "                         h(t) as IBIS hosts pass them, whose sum times the sample interval\n"
+    "                         is the DC gain; or sample, one tap per sample, summing to it\n"
     "  --aggressors N         aggressor columns to pass from the file (default: all)\n"
     "  --channel-tau SEC      made channel when no file is given: first-order low pass with this\n"
     "                         time constant (default: half a bit)\n"
@@ -55,11 +59,14 @@ const char* const USAGE =
     "  --out DIR              folder of the output files (default .)\n"
     "  --format csv|raw       output file format (default csv)\n"
     "  --no-getwave           stop after AMI_Init\n"
-    "The impulse response is per sample: the channel's wave is sum_k h[k] x[n-k].\n"
+    "AMI_Init gets the impulse response in 1/s, as IBIS hosts pass it; the made channel and\n"
+    "init_out are in 1/s too. AMI_GetWave gets a clock_times array of one entry per bit of\n"
+    "the block plus 8, as hosts size it; entries written past it are reported.\n"
     "Output: init_out, getwave_out and clock_times in the chosen format.\n";
 
 struct Options {
   std::string lib, params, impulse, pattern = "prbs7", out = ".", format = "csv";
+  bool perSampleFile = false;  // the impulse file holds taps per sample, not h(t) in 1/s
   long aggressors = -1, bits = 1000, block = 4096, channelBits = 16, samplesPerBit = 0;
   double bitTime = 100e-12, sampleInterval = 0.0, tau = 0.0, amplitude = 1.0;
   bool getWave = true;
@@ -88,6 +95,12 @@ long count(const std::string& option, const std::string& text, long low) {
   return value;
 }
 
+bool impulseUnits(const std::string& text) {
+  if (text == "1/s") return false;
+  if (text == "sample") return true;
+  throw UsageError{"--impulse-units is 1/s or sample"};
+}
+
 Options parseArgs(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -102,6 +115,7 @@ Options parseArgs(int argc, char** argv) {
     if (a == "--lib") o.lib = v;
     else if (a == "--params") o.params = v;
     else if (a == "--impulse") o.impulse = v;
+    else if (a == "--impulse-units") o.perSampleFile = impulseUnits(v);
     else if (a == "--aggressors") o.aggressors = count(a, v, 0);
     else if (a == "--channel-tau") o.tau = number(a, v);
     else if (a == "--channel-bits") o.channelBits = count(a, v, 1);
@@ -126,9 +140,12 @@ Options parseArgs(int argc, char** argv) {
   return o;
 }
 
-// The channel: impulse columns, victim first, each rows long.
+// The channel as the host holds it: the impulse columns, victim first, each rows long, as
+// samples of h(t) in 1/s (what AMI_Init gets), and the victim as per-sample taps, the form the
+// stimulus is convolved with.
 struct Channel {
   std::vector<double> matrix;
+  std::vector<double> taps;
   long rows = 0, aggressors = 0;
 };
 
@@ -158,7 +175,7 @@ Channel readChannel(Options& o) {
   return ch;
 }
 
-// First-order low pass, one sample per interval, summing to one.
+// First-order low pass whose taps sum to one, per sample.
 Channel makeChannel(const Options& o) {
   Channel ch;
   const double tau = o.tau > 0.0 ? o.tau : 0.5 * o.bitTime;
@@ -169,6 +186,17 @@ Channel makeChannel(const Options& o) {
   for (long k = 0; k < ch.rows; ++k) sum += (ch.matrix[k] = std::pow(a, static_cast<double>(k)));
   for (double& v : ch.matrix) v /= sum;
   return ch;
+}
+
+// Brings the columns as read or made into both forms. The values given are kept for the side
+// that uses their convention, so a channel gives the stimulus it always gave.
+void toHostUnits(Channel& ch, double dt, bool perSample) {
+  ch.taps.assign(ch.matrix.begin(), ch.matrix.begin() + ch.rows);
+  if (perSample) {
+    for (double& v : ch.matrix) v /= dt;
+  } else {
+    for (double& v : ch.taps) v *= dt;
+  }
 }
 
 std::vector<int> makeBits(const Options& o) {
@@ -216,6 +244,53 @@ std::string writeWave(const Options& o, const std::string& base, const std::stri
   return path;
 }
 
+// The clock_times array of one AMI_GetWave call, sized as hosts size it, followed by a guard
+// stretch long enough for a model that writes one entry per sample: such writes are counted
+// and reported instead of landing in memory the host does not own.
+class ClockArray {
+public:
+  static const long SLACK = 8;  // entries beyond one per bit, as hosts allot
+
+  void prepare(long size, double sampleInterval, double bitTime) {
+    const double bits = std::ceil(static_cast<double>(size) * sampleInterval / bitTime - 1e-9);
+    mSize = static_cast<size_t>(std::max(0.0, bits)) + SLACK;
+    mBuf.assign(mSize + static_cast<size_t>(size) + 2, UNWRITTEN);
+  }
+  double* data() { return mBuf.data(); }
+
+  // Appends the clock times up to the model's -1 and notes what the call got wrong.
+  void collect(std::vector<double>& times) {
+    size_t k = 0;
+    for (; k < mBuf.size() && !std::isnan(mBuf[k]) && mBuf[k] >= 0.0; ++k) times.push_back(mBuf[k]);
+    if (k == mBuf.size() || std::isnan(mBuf[k])) ++mUnended;
+    size_t last = mBuf.size();
+    while (last > 0 && std::isnan(mBuf[last - 1])) --last;
+    if (last > mSize) {
+      ++mOverruns;
+      mMaxPast = std::max(mMaxPast, last - mSize);
+    }
+  }
+
+  void report(long calls) const {
+    if (mOverruns > 0)
+      std::cout << "amihost: warning: AMI_GetWave wrote past the clock_times entries a host "
+                   "allocates (one per bit of the block plus "
+                << SLACK << ") in " << mOverruns << " of " << calls << " calls, up to "
+                << mMaxPast << " entries beyond: a simulator would have its memory overwritten"
+                << std::endl;
+    if (mUnended > 0)
+      std::cout << "amihost: warning: AMI_GetWave did not end clock_times with -1 in "
+                << mUnended << " of " << calls << " calls" << std::endl;
+  }
+
+private:
+  static constexpr double UNWRITTEN = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> mBuf;
+  size_t mSize = 0;
+  long mOverruns = 0, mUnended = 0;
+  size_t mMaxPast = 0;
+};
+
 void printText(const char* label, const char* text) {
   std::cout << "amihost: " << label << ":";
   if (!text) {
@@ -236,13 +311,11 @@ int run(Options& o) {
   if (!amiInit || !amiClose) throw std::runtime_error(o.lib + " has no AMI_Init or AMI_Close");
 
   Channel ch;
-  if (!o.impulse.empty()) {
-    ch = readChannel(o);
-  } else {
-    if (o.sampleInterval == 0.0) o.sampleInterval = o.bitTime / 16.0;
-    ch = makeChannel(o);
-  }
+  if (!o.impulse.empty()) ch = readChannel(o);
+  if (o.sampleInterval == 0.0) o.sampleInterval = o.bitTime / 16.0;
   if (!(o.sampleInterval > 0.0)) throw UsageError{"no usable sample interval"};
+  if (o.impulse.empty()) ch = makeChannel(o);
+  toHostUnits(ch, o.sampleInterval, o.impulse.empty() || o.perSampleFile);
   const long perBit = std::lround(o.bitTime / o.sampleInterval);
   if (perBit < 1) throw UsageError{"the bit time is shorter than the sample interval"};
   if (std::fabs(perBit * o.sampleInterval - o.bitTime) > 1e-6 * o.bitTime)
@@ -258,8 +331,7 @@ int run(Options& o) {
   const std::vector<int> bits = makeBits(o);
   std::vector<double> nrz(static_cast<size_t>(o.bits * perBit));
   for (size_t i = 0; i < nrz.size(); ++i) nrz[i] = (bits[i / perBit] ? 0.5 : -0.5) * o.amplitude;
-  std::vector<double> victim(ch.matrix.begin(), ch.matrix.begin() + ch.rows);
-  std::vector<double> waveIn = TSpectrum::convolve(nrz, victim, "FULL");
+  std::vector<double> waveIn = TSpectrum::convolve(nrz, ch.taps, "FULL");
   waveIn.resize(nrz.size());
 
   std::cout << "amihost: " << o.lib << ": " << ch.rows << " rows, " << ch.aggressors
@@ -291,19 +363,20 @@ int run(Options& o) {
   bool allOK = initRet == 1;
   if (o.getWave && handle && amiGetWave) {
     std::vector<double> waveOut(waveIn), clockTimes;
-    std::vector<double> clocks(static_cast<size_t>(o.block) + 1);
+    ClockArray clocks;
     long calls = 0, failed = 0;
     for (size_t at = 0; at < waveOut.size(); at += static_cast<size_t>(o.block)) {
       const long size = std::min<long>(o.block, static_cast<long>(waveOut.size() - at));
-      std::fill(clocks.begin(), clocks.end(), -1.0);
+      clocks.prepare(size, o.sampleInterval, o.bitTime);
       paramsOut = nullptr;
       if (amiGetWave(waveOut.data() + at, size, clocks.data(), &paramsOut, handle) != 1) ++failed;
       ++calls;
-      for (long k = 0; k <= size && clocks[k] >= 0.0; ++k) clockTimes.push_back(clocks[k]);
+      clocks.collect(clockTimes);
     }
     std::cout << "amihost: AMI_GetWave: " << calls << " calls of up to " << o.block
               << " samples, " << failed << " failed" << std::endl;
     printText("last AMI_GetWave AMI_parameters_out", paramsOut);
+    clocks.report(calls);
     allOK = allOK && failed == 0;
     std::vector<double> t(waveOut.size());
     for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i) * o.sampleInterval;

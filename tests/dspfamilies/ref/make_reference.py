@@ -11,7 +11,8 @@ edges w1 = 2 pi fc/fs - pi bw/fs, w2 = w1 + 2 pi bw/fs, clamped to
 attenuation is not a design parameter here: the selectivity xi = 5 exp(w - 1) + 1
 and the order fix it through the degree equation, solved with
 scipy.special.ellipk.  Shelves and Legendre designs have no scipy counterpart:
-they come from closed forms (Chebyshev shelving magnitude, the Bessel shelf
+they come from closed forms (Chebyshev shelving magnitude, or for a ripple at or
+above |gain| the shelf's poles and zeros with eps = e - 1, the Bessel shelf
 Z(s)/P(s) with Z = P + (10^(g/20) - 1) P(0), and |H|^2 = 1/(1 + L_n(w^2)) with
 L_n built in exact rational arithmetic).
 """
@@ -109,6 +110,32 @@ def cheb_shelf_mag(n, gain, rip, om):
         return 1.0
     t = cheb_t(n, om)
     return math.sqrt((G * G + e2 * t * t) / (1 + e2 * t * t))
+
+
+def cheb_shelf_limited_mag(n, gain, om):
+    """The shelf whose ripple (stop band) is at or above |gain|: the ripple is taken as |gain|,
+    so Gb = 1 and the closed form above has no e2; the prototype's eps = e - 1 instead, with
+    e = 10^(-gain/20). Magnitude from its poles and zeros, unit gain at infinity."""
+    e = 10 ** (-gain / 20)
+    eps = e - 1
+    s = math.sqrt(1 + 1 / (eps * eps))
+    a = math.log((e / eps + s) ** (1 / n))
+    b = math.log((1 / eps + s) ** (1 / n))
+    poles, zeros = [], []
+    for i in range(1, n // 2 + 1):
+        th = (2 * i - 1) * math.pi / (2 * n)
+        for sign in (1, -1):
+            poles.append(complex(-math.sin(th) * math.sinh(a), sign * math.cos(th) * math.cosh(a)))
+            zeros.append(complex(-math.sin(th) * math.sinh(b), sign * math.cos(th) * math.cosh(b)))
+    if n % 2:
+        poles.append(-math.sinh(a))
+        zeros.append(-math.sinh(b))
+    if math.isinf(om):
+        return 1.0
+    h = 1.0
+    for p, z in zip(poles, zeros):
+        h *= (1j * om - z) / (1j * om - p)
+    return abs(h)
 
 
 def rev_bessel(n):
@@ -298,6 +325,21 @@ def main():
     for fam in ("cheby1", "cheby2"):
         vals = [cheb_shelf_mag(4, -9.0, 1.0, analog_freq("bsh", f, p)) for f in freqs]
         cases.append(("%s_bsh" % fam, [FS, 4, p["fc"], p["bw"], -9.0, 1.0], "mag", freqs, vals))
+
+    # Chebyshev shelves whose ripple (stop band) is at or above |gain|
+    for fam, limit in (("cheby1", 12.0), ("cheby2", 48.0)):
+        for n in [1, 2, 3, 4, 7]:
+            for gain in (-6.0, 3.0, 12.0):
+                for kind, p in (("ls", {"fc": 0.1 * FS}), ("hs", {"fc": 0.2 * FS}),
+                                ("bsh", {"fc": 0.2 * FS, "bw": 0.05 * FS})):
+                    freqs = grid()
+                    vals = [cheb_shelf_limited_mag(n, gain, analog_freq(kind, f, p)) for f in freqs]
+                    params = [FS, n, p["fc"]] + ([p["bw"]] if kind == "bsh" else []) + [gain, limit]
+                    cases.append(("%s_%s" % (fam, kind), params, "mag", freqs, vals))
+        freqs = grid()
+        vals = [cheb_shelf_limited_mag(3, -6.0, analog_freq("ls", f, {"fc": 0.1 * FS}))
+                for f in freqs]
+        cases.append(("%s_ls" % fam, [FS, 3, 0.1 * FS, -6.0, 6.0], "mag", freqs, vals))
 
     # Bessel low shelf (closed form)
     for n in [1, 2, 3, 4, 5, 8, 20]:

@@ -4,6 +4,7 @@
 //                                      77 = skipped, 1 = failed),
 //   rx_host <library> dump <file>     writes the results of fixed runs bit for bit, so that the
 //                                      Linux and the Windows builds can be compared.
+#include <algorithm>
 #include <cinttypes>
 #include <clocale>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -18,6 +20,8 @@
 #else
 #include <dlfcn.h>
 #endif
+
+#include "rx_waves.h"
 
 namespace {
 
@@ -90,25 +94,8 @@ struct Model {
   }
 };
 
-// Random NRZ of +-0.5 through a one-pole channel: plain arithmetic, the same on every platform.
-std::vector<double> channelWave(size_t n, unsigned seed, int spb) {
-  std::vector<double> w(n);
-  uint32_t state = seed;
-  double level = 0, target = 0.5;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % (size_t)spb == 0) {
-      state = state * 1664525u + 1013904223u;
-      target = (state >> 31) ? 0.5 : -0.5;
-    }
-    level += 0.3 * (target - level);
-    w[i] = level;
-  }
-  return w;
-}
-
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
+using rxtest::channelWave;
+using rxtest::same;
 
 const char* const kZeroTaps = "(tessaly_QN_rx(DFE_TAPS(tap1 0)(tap2 0)(tap3 0)(tap4 0)(tap5 0)))";
 
@@ -291,6 +278,109 @@ int checkClock() {
     std::vector<double> w = channelWave(100, 9, 16);
     CHECK(amiGetWave(w.data(), (long)w.size(), nullptr, &m.out, m.handle) == 1);
   }
+  // A host gives each block one entry per unit interval it spans, rounded up, and the
+  // terminator; the guard values after them stay as they are, down to one-sample blocks.
+  const long sizes[] = {1, 15, 16, 17, 64 * 16};
+  for (long size : sizes) {
+    Model m("(tessaly_QN_rx (CDR_Step 0.1) (CDR_Count 8))");
+    std::vector<double> w = channelWave(16 * 1536, 13, 16);
+    size_t total = 0;
+    for (size_t at = 0; at < w.size(); at += (size_t)size) {
+      const long n = at + size <= w.size() ? size : (long)(w.size() - at);
+      const size_t room = (size_t)((n + 15) / 16);
+      std::vector<double> clocks(room + 1 + 4, 12345.0);
+      CHECK(amiGetWave(&w[at], n, clocks.data(), &m.out, m.handle) == 1);
+      size_t got = 0;
+      while (got <= room && clocks[got] != -1.0) ++got;
+      check(got <= room, __LINE__, "terminator within bits per call + 1, blocks of " +
+                                       std::to_string(size));
+      for (size_t k = room + 1; k < clocks.size(); ++k)
+        check(clocks[k] == 12345.0, __LINE__, "guard " + std::to_string(k));
+      total += got;
+    }
+    check(total + 2 >= 1536 && total <= 1537, __LINE__,
+          std::to_string(total) + " clock times in blocks of " + std::to_string(size));
+  }
+  return 0;
+}
+
+// Closed, foreign and small-number handles are refused and touch nothing.
+void checkRefused(void* handle, const char* why) {
+  std::vector<double> w(32, 0.25), clocks(4, -2.0);
+  char* out = nullptr;
+  check(amiGetWave(w.data(), 32, clocks.data(), &out, handle) == 0, __LINE__, why);
+  check(amiClose(handle) == 0, __LINE__, why);
+  check(w[0] == 0.25 && clocks[0] == -2.0 && out == nullptr, __LINE__, why);
+}
+
+int checkHandles() {
+  const char* params = "(tessaly_QN_rx (Peaking_Filter_Config 3) (DFE_Gain 1e-4))";
+  const std::vector<double> input = channelWave(800, 6, 16);
+  std::vector<double> alone = input;
+  {
+    Model m(params);
+    m.run(alone);
+  }
+  void* stale = nullptr;
+  {
+    Model a(params);
+    std::vector<double> w = input;
+    a.run(w);
+    stale = a.handle;
+  }
+  checkRefused(stale, "after AMI_Close");
+  Model b(params);
+  CHECK(b.handle != stale);
+  checkRefused(stale, "with a newer instance open");
+  double local = 0;
+  checkRefused(&local, "an address that is no handle");
+  checkRefused(reinterpret_cast<void*>((uintptr_t)1), "a small number");
+  std::vector<double> w = input;
+  b.run(w);
+  CHECK(same(w, alone));
+  std::vector<void*> seen;
+  for (int k = 0; k < 200; ++k) {
+    Model m("");
+    seen.push_back(m.handle);
+  }
+  std::sort(seen.begin(), seen.end());
+  check(std::adjacent_find(seen.begin(), seen.end()) == seen.end(), __LINE__,
+        "a handle came back");
+  return 0;
+}
+
+// Instances in parallel threads give what each gives alone.
+int checkThreads() {
+  const int threads = 4, cycles = 6;
+  std::vector<std::string> params;
+  std::vector<std::vector<double>> inputs, alone;
+  for (int t = 0; t < threads; ++t) {
+    params.push_back("(tessaly_QN_rx (Peaking_Filter_Config " + std::to_string(5 * t) +
+                     ") (DFE_Gain 1e-4))");
+    inputs.push_back(channelWave(16 * 400, 30 + t, 16));
+    Model m(params.back().c_str());
+    alone.push_back(inputs.back());
+    m.run(alone.back());
+  }
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int c = 0; c < cycles; ++c) {
+        Model m(params[t].c_str());
+        std::vector<double> out;
+        for (size_t at = 0; at < inputs[t].size(); at += 100) {
+          const size_t end = at + 100 < inputs[t].size() ? at + 100 : inputs[t].size();
+          std::vector<double> w(inputs[t].begin() + (long)at, inputs[t].begin() + (long)end);
+          m.run(w);
+          out.insert(out.end(), w.begin(), w.end());
+        }
+        wrong[t] += m.status != 1 || !same(out, alone[t]);
+      }
+    });
+  for (std::thread& th : pool) th.join();
+  for (int t = 0; t < threads; ++t)
+    check(wrong[t] == 0, __LINE__, "thread " + std::to_string(t) + " differs from its lone run");
   return 0;
 }
 
@@ -408,7 +498,8 @@ int main(int argc, char** argv) {
   const Group groups[] = {{"init", checkInit},         {"validation", checkValidation},
                           {"wave", checkWave},         {"blocks", checkBlocks},
                           {"instances", checkInstances}, {"clock", checkClock},
-                          {"timing", checkTiming},     {"locale", checkLocale}};
+                          {"timing", checkTiming},     {"locale", checkLocale},
+                          {"handles", checkHandles},   {"threads", checkThreads}};
   for (const Group& g : groups) {
     if (arg != g.name) continue;
     int rc = g.run();

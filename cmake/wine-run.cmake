@@ -1,6 +1,6 @@
-# Runs wine for the CTest checks of the Windows receiver model:
+# Runs wine for the CTest checks of the Windows x64 DLLs (see KorvelWine.cmake):
 #   cmake -DMODE=setup|run|cleanup -DWINE=... -DWINESERVER=... -DPREFIX=... [-DCOMMAND=a;b;c]
-#         -DLOG=<file> -P wine.cmake
+#         [-DEXPECT=<regular expression the output must match>] -DLOG=<file> -P wine-run.cmake
 # Wine's output always goes to files: its background services inherit the standard handles and
 # would keep a pipe open until the server ends.
 set(ENV{WINEPREFIX} ${PREFIX})
@@ -24,6 +24,9 @@ elseif(MODE STREQUAL "run")
   file(READ ${LOG} out)
   string(REPLACE "\r" "" out "${out}")
   message("${out}")
+  if(DEFINED EXPECT AND NOT out MATCHES "${EXPECT}")
+    message(FATAL_ERROR "the output does not hold '${EXPECT}'")
+  endif()
   if(rc EQUAL 77)
     message("SKIPPED")  # matched by the test's SKIP_REGULAR_EXPRESSION
   elseif(NOT rc EQUAL 0)

@@ -1,0 +1,116 @@
+// The file, path and time utilities on the platform they were built for (run natively on Linux
+// and under wine on Windows):  file_checks <scratch folder>   exit 0 when every check holds.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TException.h"
+#include "TFileSys.h"
+#include "TFileUtil.h"
+#include "TPrivateFile.h"
+
+using namespace KRV;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, int line, const std::string& what) {
+  if (ok) return;
+  ++failures;
+  std::printf("FAIL line %d: %s\n", line, what.c_str());
+}
+#define CHECK(cond) check((cond), __LINE__, #cond)
+
+void touch(const std::string& path) { std::ofstream(path.c_str()) << "x\n"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: file_checks <scratch folder>\n");
+    return 2;
+  }
+  std::string scratch = argv[1];
+#if defined(_WIN32)
+  // As a Windows program names it: the drive through which wine shows the Unix files.
+  const char sep = '\\';
+  for (char& c : scratch)
+    if (c == '/') c = sep;
+  if (!scratch.empty() && scratch[0] == sep) scratch = "Z:" + scratch;
+#else
+  const char sep = '/';
+#endif
+  const std::string root = scratch + sep + "files";
+
+  // Folders made through either separator where the platform takes both.
+  makeDirs(root + sep + "a" + sep + "b" + sep, false);
+  CHECK(TFileUtil::isDirectory(root + sep + "a" + sep + "b" + sep));
+  CHECK(TFileUtil::isDirectory(root + "/a/"));
+  CHECK(!TFileUtil::isDirectory(root + sep + "a"));
+  CHECK(TFileUtil::exists(root + sep + "a" + sep));
+  CHECK(!TFileUtil::exists(root + sep + "none" + sep));
+
+  const std::string dir = root + sep + "a" + sep;
+  for (const char* name : {"one.tr0", "two.tr0", "three.raw"}) {
+    TFileSys::removeFile(dir + name);
+    touch(dir + name);
+  }
+  TFileUtil::StrList names;
+  CHECK(TFileUtil::listFiles(dir + "*.tr0", names) == 2);
+  CHECK(TFileUtil::listFiles(dir, names) == 4);  // the three files and folder b
+  CHECK(TFileUtil::listFiles(root + sep + "a", names) == 0);
+  CHECK(TFileUtil::exists("  " + dir + "one.tr0 \n"));
+  CHECK(TFileUtil::getFileName(dir + "one.tr0") == "one");
+
+  const std::string full = TFileUtil::getFullPath(dir + "one.tr0");
+  const std::string folder = TFileUtil::getFileRoot(dir + "one.tr0");
+  CHECK(TFileUtil::exists(folder + sep + "one.tr0"));
+#if defined(_WIN32)
+  CHECK(full.size() > 3 && full[1] == ':' && full[2] == '\\');
+  // Absolute whether or not it exists.
+  CHECK(TFileUtil::getFullPath("no\\such\\file.txt").find(":\\") == 1);
+  // Creation times: a file made later is not older, equal times count as older.
+  CHECK(TFileUtil::isOlder(dir + "one.tr0", dir + "three.raw"));
+  CHECK(TFileUtil::isOlder(dir + "one.tr0", dir + "one.tr0"));
+#else
+  CHECK(!full.empty() && full[0] == '/');
+  CHECK(TFileUtil::getFullPath("no/such/file.txt").empty());
+  CHECK(!TFileUtil::isOlder(dir + "one.tr0", dir + "one.tr0"));
+#endif
+  CHECK(TFileUtil::isOlder(dir + "one.tr0", dir + "missing"));
+
+  // A unique name beside the others.
+  std::string templ = dir + "tmpXXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  CHECK(TFileUtil::makeTempFile(buf.data(), static_cast<int>(buf.size())) != nullptr);
+  CHECK(std::string(buf.data()) != templ);
+  TFileSys::removeFile(buf.data());
+
+  // The private copy lives in the user's temporary folder and goes with its object.
+  std::string path;
+  {
+    TPrivateFile file;
+    CHECK(file.write("secret\n"));
+    path = file.path();
+    CHECK(path.compare(0, TFileSys::tempDir().size(), TFileSys::tempDir()) == 0);
+    CHECK(TFileUtil::getFileSize(path) == 7);
+  }
+  CHECK(!TFileUtil::exists(path));
+
+  double cpu = -1.0;
+  try {
+    cpu = getCPU();
+  } catch (const TException& e) {
+    std::printf("getCPU: %s\n", e.what());
+  }
+  CHECK(cpu >= 0.0);
+  const std::string stamp = getTimeStamp();
+  CHECK(stamp.size() == 14 && stamp.find_first_not_of("0123456789") == std::string::npos);
+
+  for (const char* name : {"one.tr0", "two.tr0", "three.raw"}) TFileSys::removeFile(dir + name);
+  std::printf("%d failures\n", failures);
+  return failures == 0 ? 0 : 1;
+}

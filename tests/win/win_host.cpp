@@ -1,0 +1,357 @@
+// Stand-in channel simulator for the model library, built for Linux and cross-built for Windows:
+//   win_host run <library> <receiver library> <data folder> <dump file>
+//       loads the library by path, drives fixed chains through its three entry points and writes
+//       every result (return codes, impulse responses, waveforms, clock times, call records) to
+//       the dump; the working folder holds the encrypted tables table.ENS (this platform's) and
+//       foreign.ENS (the other's) and receives the call records in rec/;
+//   win_host compare <dump a> <dump b>
+//       exit 0 when both dumps agree: the same lines and words, numbers within 1e-12 of their
+//       result's scale (at least 1), and lines of decisions and clock times ('C') identical.
+// The Linux and Windows dumps of the same runs are compared, so every input is made with plain
+// arithmetic that gives the same bits on both.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TDynLib.h"
+
+namespace {
+
+typedef long (*InitFn)(double*, long, long, double, double, char*, char**, void**, char**);
+typedef long (*GetWaveFn)(double*, long, double*, char**, void*);
+typedef long (*CloseFn)(void*);
+
+struct Library {
+  KRV::TDynLib lib;
+  InitFn init = nullptr;
+  GetWaveFn getWave = nullptr;
+  CloseFn close = nullptr;
+  bool open(const std::string& path) {
+    if (!lib.open(path, false)) return false;
+    init = reinterpret_cast<InitFn>(lib.getSymbol("AMI_Init"));
+    getWave = reinterpret_cast<GetWaveFn>(lib.getSymbol("AMI_GetWave"));
+    close = reinterpret_cast<CloseFn>(lib.getSymbol("AMI_Close"));
+    return init && getWave && close;
+  }
+};
+
+const int kSpb = 16;
+const double kBit = 100e-12;
+const double kTs = kBit / kSpb;
+const size_t kImpulse = 512;
+const size_t kBits = 600;
+
+// A one-pole channel's impulse response in 1/s (its sum times the sample interval is 1).
+std::vector<double> channelImpulse() {
+  std::vector<double> h(kImpulse, 0.0);
+  double tail = 0.35 / kTs;
+  for (size_t k = 2; k < h.size(); ++k) {
+    h[k] = tail;
+    tail *= 0.65;
+  }
+  return h;
+}
+
+// Random NRZ of +-0.5 through a one-pole channel.
+std::vector<double> channelWave() {
+  std::vector<double> w(kBits * kSpb);
+  unsigned state = 12345u;
+  double level = 0.0, target = 0.5;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (i % kSpb == 0) {
+      state = state * 1664525u + 1013904223u;
+      target = (state >> 31) ? 0.5 : -0.5;
+    }
+    level += 0.3 * (target - level);
+    w[i] = level;
+  }
+  return w;
+}
+
+std::string number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// The dump: one result a line, the first word its kind.
+struct Dump {
+  std::ofstream out;
+  void line(const std::string& text) { out << text << '\n'; }
+  void values(const char* tag, const std::string& name, const double* v, size_t n) {
+    for (size_t i = 0; i < n; ++i) line(std::string(tag) + " " + name + " " + std::to_string(i) + " " + number(v[i]));
+  }
+};
+
+// The file's lines, carriage returns dropped (Windows writes its text files with them).
+std::vector<std::string> fileLines(const std::string& path, bool* found = nullptr) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (found) *found = in.is_open();
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Run {
+  long init = 0;
+  std::string msg, paramsOut;
+  std::vector<double> impulse, wave, clocks;
+  std::vector<long> getWave;
+};
+
+// One model instance: AMI_Init on the channel's impulse, then the wave in blocks of the given
+// size (clock arrays one entry longer than the block), then AMI_Close.
+Run drive(Library& lib, const std::string& params, size_t block) {
+  Run r;
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  r.impulse = channelImpulse();
+  char* out = nullptr;
+  char* msg = nullptr;
+  void* handle = nullptr;
+  r.init = lib.init(r.impulse.data(), static_cast<long>(r.impulse.size()), 0, kTs, kBit,
+                    text.data(), &out, &handle, &msg);
+  if (msg) r.msg = msg;
+  if (r.init == 1) {
+    r.wave = channelWave();
+    for (size_t start = 0; start < r.wave.size(); start += block) {
+      const size_t n = std::min(block, r.wave.size() - start);
+      std::vector<double> clocks(n + 1, -2.0);
+      r.getWave.push_back(lib.getWave(r.wave.data() + start, static_cast<long>(n), clocks.data(),
+                                      &out, handle));
+      size_t used = 0;
+      while (used < clocks.size() && clocks[used] != -1.0) ++used;
+      r.clocks.insert(r.clocks.end(), clocks.begin(), clocks.begin() + used);
+    }
+  }
+  if (out) r.paramsOut = out;
+  if (handle) lib.close(handle);
+  return r;
+}
+
+void dumpRun(Dump& d, const std::string& name, const Run& r) {
+  d.line("S " + name + " init " + std::to_string(r.init));
+  if (r.init != 1) d.line("# " + name + " msg: " + r.msg);
+  for (size_t i = 0; i < r.getWave.size(); ++i)
+    d.line("S " + name + " getwave " + std::to_string(i) + " " + std::to_string(r.getWave[i]));
+  d.values("V", name + ".impulse", r.impulse.data(), r.impulse.size());
+  d.values("V", name + ".wave", r.wave.data(), r.wave.size());
+  d.values("C", name + ".clock", r.clocks.data(), r.clocks.size());
+  d.line("S " + name + " clocks " + std::to_string(r.clocks.size()));
+}
+
+// A path as the platform's own programs write it: on Windows the drive through which wine
+// shows the Unix file system, with backslashes.
+std::string nativePath(const std::string& path) {
+#if defined(_WIN32)
+  std::string p = path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p.size() > 1 && p[0] == '\\' ? "Z:" + p : p;
+#else
+  return path;
+#endif
+}
+
+// A clock recovery that locks within the run, and a CTLE of three poles and two zeros (GHz).
+const char* const kCdr = " (CDR_PARM_DELTA 0.04) (CDR_PARM_ALPHA 0.03) (CDR_PARM_LOCK 12)"
+                         " (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 6)";
+const char* const kCtle = " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"3 12 30\")"
+                          " (CTLE_PARM_ZERO \"2 18\") (CTLE_PARM_OFST 0)";
+
+const char* const kRecords[] = {"ffe_Init_Inp.txt", "ffe_Init_Out.txt", "ffe_GetWave_Inp0.txt",
+                                "ffe_GetWave_Out0.txt"};
+
+int runAll(const std::string& libPath, const std::string& rxPath, const std::string& data,
+           const std::string& dumpPath) {
+  for (const char* record : kRecords) std::remove((std::string("rec/") + record).c_str());
+  Library lib;
+  if (!lib.open(libPath)) {
+    std::printf("cannot load %s: %s\n", libPath.c_str(), lib.lib.getError().c_str());
+    return 1;
+  }
+  Dump d;
+  d.out.open(dumpPath.c_str(), std::ios::out | std::ios::trunc);
+  if (!d.out) return 1;
+  int failures = 0;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) {
+      ++failures;
+      std::printf("FAIL: %s\n", what.c_str());
+    }
+  };
+
+  struct Chain {
+    const char* name;
+    std::string params;
+    size_t block;
+  };
+  const std::string ctleFile = nativePath(data + "/ctle_td_impulse.csv");
+  const Chain chains[] = {
+      {"empty", "(empty)", 1000},
+      {"ffe", "(ffe (MDL_SUB_MODS FFE) (FFE_PARM_TAPS -0.1,X,-0.2) (MDL_INP_SAVE rec/))", 1000},
+      {"ctle_pz", std::string("(ctle_pz (MDL_SUB_MODS CTLE)") + kCtle + ")", 777},
+      {"ctle_file", "(ctle_file (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_FILE) "
+                    "(CTLE_PARM_FILE \"" + ctleFile + "\") (CTLE_PARM_INDX 1))", 1024},
+      {"dfe_cdr", std::string("(dfe_cdr (MDL_SUB_MODS \"CTLE DFE\")") + kCtle +
+                      " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.35) (DFE_PARM_NTAP 3)"
+                      " (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)" + kCdr + ")", 160},
+      {"dsp", "(dsp (MDL_SUB_MODS \"DSP DSP2\") (AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 4) "
+              "(AMI_DSP_FC 3e10) (AMI_DSP2_FTTYPE FLT_TYPE_HS) (AMI_DSP2_FC 5e10) "
+              "(AMI_DSP2_GAIN 5) (AMI_DSP2_SLOPE 1) (AMI_DSP2_FTFORM FLT_FORM_TRANSP2))", 500},
+      {"preset", "(preset (MDL_SUB_MODS FFE) (MDL_IDX_FILE table.ENS) (MDL_IDX_VALU 0))", 1000},
+  };
+  for (const Chain& c : chains) {
+    const Run r = drive(lib, c.params, c.block);
+    expect(r.init == 1, std::string(c.name) + ": AMI_Init returned 0: " + r.msg);
+    for (long rc : r.getWave) expect(rc == 1, std::string(c.name) + ": AMI_GetWave returned 0");
+    dumpRun(d, c.name, r);
+  }
+
+  // The FFE chain's call records, numbers compared like the results.
+  for (const char* record : kRecords) {
+    bool found = false;
+    const std::vector<std::string> lines = fileLines(std::string("rec/") + record, &found);
+    expect(found && !lines.empty(), std::string("call record ") + record);
+    // Comment lines carry the time they were written.
+    for (const std::string& line : lines)
+      d.line(std::string(!line.empty() && line[0] == '#' ? "#R " : "R ") + record + " " + line);
+  }
+
+  // A table encrypted by the other platform's build does not open, and says why.
+  {
+    const Run r = drive(lib, "(foreign (MDL_SUB_MODS FFE) (MDL_IDX_FILE foreign.ENS) (MDL_IDX_VALU 0))",
+                        1000);
+    const bool says = r.msg.find("The data is encrypted in the ") != std::string::npos &&
+                      r.msg.find("; this build reads only ") != std::string::npos;
+    expect(r.init == 0 && says, "the other platform's table: " + std::to_string(r.init) + " " + r.msg);
+    d.line("S foreign init " + std::to_string(r.init) + " says-why " + (says ? "1" : "0"));
+  }
+
+  // The proxy in front of the receiver model gives what the receiver model gives alone.
+  {
+    Library rx;
+    expect(rx.open(rxPath), "cannot load " + rxPath);
+    const std::string rxParams = "(tessaly_QN_rx (Peaking_Filter_Mode 2) (CDR_Count 40)"
+                                 " (DFE_TAPS (tap1 0.05) (tap2 -0.02)))";
+    const std::string proxied = "(tessaly_QN_rx (KRVPROXY_LOAD_LIBS \"" + nativePath(rxPath) +
+                                "\") (Peaking_Filter_Mode 2) (CDR_Count 40)"
+                                " (DFE_TAPS (tap1 0.05) (tap2 -0.02)))";
+    if (rx.init) {
+      const Run direct = drive(rx, rxParams, kSpb * 37);
+      const Run viaProxy = drive(lib, proxied, kSpb * 37);
+      expect(direct.init == 1 && viaProxy.init == 1, "receiver model: AMI_Init");
+      expect(direct.impulse == viaProxy.impulse, "proxy: impulse response differs");
+      expect(direct.wave == viaProxy.wave, "proxy: waveform differs");
+      expect(direct.clocks == viaProxy.clocks, "proxy: clock times differ");
+      expect(direct.getWave == viaProxy.getWave, "proxy: AMI_GetWave results differ");
+      expect(direct.paramsOut == viaProxy.paramsOut,
+             "proxy: parameters out '" + viaProxy.paramsOut + "', alone '" + direct.paramsOut + "'");
+      dumpRun(d, "proxy", viaProxy);
+      d.line("# proxy out " + viaProxy.paramsOut);
+    }
+  }
+#if defined(_WIN32)
+  // A user command named *.BAT, in any case, runs through CMD /C.
+  {
+    std::remove("bat_ran.txt");
+    std::ofstream("mark.bat") << "@echo ran> bat_ran.txt\r\n";
+    const Run r = drive(lib, "(bat (IBISAMI_PROXY_TYPE replay) (KRVPROXY_INIT_CALL mark.Bat))", 1000);
+    bool ran = false;
+    const std::vector<std::string> lines = fileLines("bat_ran.txt", &ran);
+    expect(r.init == 1 && ran && !lines.empty() && lines[0] == "ran",
+           "the .BAT command did not run: " + r.msg);
+  }
+#endif
+  std::printf("%d failures\n", failures);
+  return failures == 0 ? 0 : 1;
+}
+
+bool isNumber(const std::string& word, double& value) {
+  char* end = nullptr;
+  value = std::strtod(word.c_str(), &end);
+  return !word.empty() && end && *end == '\0';
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  std::string s;
+  while (in >> s) w.push_back(s);
+  return w;
+}
+
+// The scale of each result: the largest magnitude among the numbers of the lines that share
+// its first two words (one impulse response, one waveform, one record). Impulse responses in 1/s
+// reach 1e10 while their tails round to noise, so differences count against that scale.
+std::map<std::string, double> scales(const std::vector<std::string>& lines) {
+  std::map<std::string, double> scale;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() < 2) continue;
+    double& s = scale[w[0] + " " + w[1]];
+    for (size_t k = 2; k < w.size(); ++k) {
+      double v;
+      if (isNumber(w[k], v)) s = std::fmax(s, std::fabs(v));
+    }
+  }
+  return scale;
+}
+
+int compare(const std::string& a, const std::string& b) {
+  bool foundA = false, foundB = false;
+  const std::vector<std::string> la = fileLines(a, &foundA), lb = fileLines(b, &foundB);
+  if (!foundA || !foundB || la.empty()) {
+    std::printf("missing or empty dump\n");
+    return 1;
+  }
+  if (la.size() != lb.size()) {
+    std::printf("%zu lines against %zu\n", la.size(), lb.size());
+    return 1;
+  }
+  const std::map<std::string, double> scale = scales(la);
+  int differences = 0;
+  double worst = 0.0;
+  for (size_t i = 0; i < la.size(); ++i) {
+    if (!la[i].empty() && la[i][0] == '#') continue;  // notes: paths and texts of the platform
+    const std::vector<std::string> wa = words(la[i]), wb = words(lb[i]);
+    bool same = wa.size() == wb.size();
+    const double unit = wa.size() < 2 ? 1.0 : std::fmax(1.0, scale.at(wa[0] + " " + wa[1]));
+    for (size_t k = 0; same && k < wa.size(); ++k) {
+      double x, y;
+      if (wa[k] == wb[k]) continue;
+      if (la[i][0] == 'C' || !isNumber(wa[k], x) || !isNumber(wb[k], y)) {
+        same = false;
+        continue;
+      }
+      const double diff = std::fabs(x - y) / unit;
+      if (diff > worst) worst = diff;
+      if (diff > 1e-12) same = false;
+    }
+    if (!same && ++differences <= 20)
+      std::printf("line %zu:\n  %s\n  %s\n", i + 1, la[i].c_str(), lb[i].c_str());
+  }
+  std::printf("%zu lines, %d differ; largest difference %.3g of its result's scale\n", la.size(),
+              differences, worst);
+  return differences == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "run") == 0) return runAll(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
+  std::printf("usage: win_host run <library> <receiver library> <data folder> <dump>\n"
+              "       win_host compare <dump a> <dump b>\n");
+  return 2;
+}
