@@ -4,7 +4,6 @@
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TInteger.h"
 #include "TLogger.h"
 
@@ -70,7 +69,6 @@ void TCDR::initKeys() {
 
 bool TCDR::initialize(const TAMIParam* tree) {
   initKeys();
-  mLoopRead = false;
   if (tree) {
     for (int i = 0; i < CDR_NUM_KEYS; ++i) {
       const TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING);
@@ -80,25 +78,7 @@ bool TCDR::initialize(const TAMIParam* tree) {
   return true;
 }
 
-void TCDR::readLoopSettings() {
-  const double deltaPs = TDouble::valueOf(mCfgVals[CDR_DELTA]);
-  const double alpha = TDouble::valueOf(mCfgVals[CDR_ALPHA]);
-  const double tol = TDouble::valueOf(mCfgVals[CDR_LOCTOL]);
-  const int len = TInteger::valueOf(mCfgVals[CDR_LOCLEN]);
-  // The lock check measures the loop in units of the correction step.
-  if (deltaPs == 0.0)
-    TLogger::getInstance()->logMsg(TLogger::FATAL,
-                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                                   mCfgKeys[CDR_DELTA].c_str());
-  mDeltaPs = deltaPs;
-  mAlpha = alpha;
-  mTol = tol;
-  mLen = len;
-  mLoopRead = deltaPs != 0.0;
-}
-
 bool TCDR::setup() {
-  mLoopRead = false;
   const int lock = TInteger::valueOf(mCfgVals[CDR_LOCK]);
   const int len = TInteger::valueOf(mCfgVals[CDR_LOCLEN]);
   // The loop takes its integral term from the newest phase entry and the lock check averages
@@ -119,6 +99,7 @@ bool TCDR::setup() {
   mPhaseHist.set_capacity(static_cast<std::size_t>(static_cast<long>(lock)));
   mCorrHist.set_capacity(static_cast<std::size_t>(static_cast<long>(lock)));
   mPassHist.set_capacity(static_cast<std::size_t>(static_cast<long>(len)));
+  mLen = len;
   mPhaseHist.push_back(0.0);
   recountStats();
   mUINom = getBitTime();
@@ -184,14 +165,20 @@ void TCDR::pushCorr(double corr) {
 }
 
 std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
-  if (!mLoopRead) {
-    readLoopSettings();
-    if (!mLoopRead) return std::make_pair(mLock, mUIEst);
-  }
-  const double alpha = mAlpha;
-  const double tol = mTol;
+  // The step's settings through the stage's cached numbers: no step parses text again, and a
+  // text that does not read still fails the block of the first decision.
+  const double deltaPs = getCfgNumber(CDR_DELTA);
+  const double alpha = getCfgNumber(CDR_ALPHA);
+  const double tol = getCfgNumber(CDR_LOCTOL);
   const int len = mLen;
-  const double delta = mDeltaPs * 1e-12;
+  // The lock check measures the loop in units of the correction step.
+  if (deltaPs == 0.0) {
+    TLogger::getInstance()->logMsg(TLogger::FATAL,
+                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                   mCfgKeys[CDR_DELTA].c_str());
+    return std::make_pair(mLock, mUIEst);
+  }
+  const double delta = deltaPs * 1e-12;
   const double phiPrev = mPhaseHist.empty() ? 0.0 : mPhaseHist.back();  // empty before setup
 
   const int sp = signOf(values[0]);

@@ -51,9 +51,6 @@ private:
   void recountStats();
   void pushPhase(double phi);
   void pushCorr(double corr);
-  // The loop's settings, read at the first step after setup: a text that does not read fails
-  // the block of the first decision, as before, and no step parses text again.
-  void readLoopSettings();
 
   bool mLock;
   double mUIEst;
@@ -68,11 +65,7 @@ private:
   int mPassCnt;     // passed checks in the sustain window
   std::size_t mSinceCount;
 
-  bool mLoopRead = false;
-  double mDeltaPs = 0.0;
-  double mAlpha = 0.0;
-  double mTol = 0.0;
-  int mLen = 0;
+  int mLen = 0;  // the lock check's sustain window, read by setup
 };
 
 }  // namespace KRV

@@ -187,17 +187,8 @@ int TDFE::readAverages() const {
   return n;
 }
 
-double TDFE::gain() {
-  if (!mGainRead) {
-    mGain = TDouble::valueOf(mCfgVals[DFE_GAIN]);
-    mGainRead = true;
-  }
-  return mGain;
-}
-
 bool TDFE::setup() {
   mReady = false;
-  mGainRead = false;
   if (mCfgVals[DFE_LEVEL].empty()) {
     mCfgVals[DFE_LEVEL] = "0.5";
     TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SET_VALUE),
@@ -401,7 +392,7 @@ double TDFE::applyDFE(double decision, double error, bool update) {
   if (mAdaptTaps) {
     const std::size_t nc = n < mTapCorr.size() ? n : mTapCorr.size();
     if (std::fabs(error) > 1e-14) {
-      const double g = gain();
+      const double g = getCfgNumber(DFE_GAIN);
       for (std::size_t i = 0; i < nc; ++i) mTapCorr[i] += g * error * mDecHist[i];
     }
     if (update) {

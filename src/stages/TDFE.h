@@ -100,7 +100,6 @@ public:
 private:
   void initKeys();
   int readAverages() const;
-  double gain();
   bool isTrueVal(int key) const;
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(double dt);
@@ -135,16 +134,14 @@ private:
   long long mNextSamp; // samples processed before the current block
   bool mReady;         // the last setup succeeded
 
-  // Settings read once, by setup; the gain at its first use, so that a text that does not read
-  // still fails the block that needs it.
+  // Settings read once, by setup. (The gain is the stage's cached number: a text that does not
+  // read still fails the block that needs it.)
   double mDt = 0.0;
   double mLevel = 0.0;
   int mAverages = 1;
   int mSpb = 0;
   bool mBitOut = false;
   bool mClkOut = false;
-  double mGain = 0.0;
-  bool mGainRead = false;
 
   static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
 };
