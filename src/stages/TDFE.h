@@ -100,6 +100,13 @@ public:
 private:
   void initKeys();
   int readAverages() const;
+  // The steps of a block.
+  std::size_t startBlock(std::size_t n);
+  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
+                   std::size_t numHist);
+  void takeEdge(double y);
+  void takeDecision(double y, std::size_t k);
+  void updateFeedbackResponse();
   bool isTrueVal(int key) const;
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(double dt);
