@@ -9,6 +9,8 @@
 
 #include <map>
 #include <mutex>
+
+#include "TDynLib.h"
 #else
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_fft_halfcomplex.h>
@@ -32,6 +34,10 @@ public:
     fftw_plan forward;
     fftw_plan inverse;
   };
+
+  // FFTW keeps its planner's tables for the process; were it unloaded with this library, they
+  // would be lost unfreed at every unload, so it stays.
+  PlanCache() { TDynLib::keepResident(reinterpret_cast<const void*>(&fftw_execute)); }
 
   ~PlanCache() {
     std::lock_guard<std::mutex> hold(mLock);
