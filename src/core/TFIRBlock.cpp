@@ -34,6 +34,12 @@ size_t nextPow2(size_t n) {
 #define KRV_FIR_VECTORS 1
 typedef double Pair __attribute__((vector_size(16)));
 typedef long long PairIdx __attribute__((vector_size(16)));
+// The lanes of v in the order given (GCC's and clang's builtins differ).
+#if defined(__clang__)
+#define KRV_SHUFFLE(v, Idx, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#else
+#define KRV_SHUFFLE(v, Idx, ...) __builtin_shuffle(v, Idx{__VA_ARGS__})
+#endif
 inline Pair loadPair(const double* p) {
   Pair v;
   std::memcpy(&v, p, sizeof v);
@@ -109,7 +115,7 @@ void spectralSumPlain(const double* const* t, size_t count, size_t bins, double*
 #if defined(KRV_FIR_VECTORS)
       const Pair zk = loadPair(z + k), gk = loadPair(g + k);
       const Pair re = {gk[0], gk[0]}, im = {gk[1], gk[1]};
-      const Pair sw = __builtin_shuffle(zk, PairIdx{1, 0});
+      const Pair sw = KRV_SHUFFLE(zk, PairIdx, 1, 0);
       const Pair p = zk * re, r = sw * im;
       storePair(acc + k, loadPair(acc + k) + Pair{p[0] - r[0], p[1] + r[1]});
 #else
@@ -141,9 +147,9 @@ __attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, c
 
 __attribute__((target("avx"))) inline Quad productAvx(const double* z, const double* g) {
   const Quad zk = loadQuad(z), gk = loadQuad(g);
-  const Quad re = __builtin_shuffle(gk, QuadIdx{0, 0, 2, 2});
-  const Quad im = __builtin_shuffle(gk, QuadIdx{1, 1, 3, 3});
-  const Quad p = zk * re, r = __builtin_shuffle(zk, QuadIdx{1, 0, 3, 2}) * im;
+  const Quad re = KRV_SHUFFLE(gk, QuadIdx, 0, 0, 2, 2);
+  const Quad im = KRV_SHUFFLE(gk, QuadIdx, 1, 1, 3, 3);
+  const Quad p = zk * re, r = KRV_SHUFFLE(zk, QuadIdx, 1, 0, 3, 2) * im;
   return __builtin_ia32_addsubpd256(p, r);
 }
 
