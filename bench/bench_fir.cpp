@@ -1,8 +1,9 @@
 // links: korvel_core korvel_support
 // Samples per second through the default block processing of a chain stage (causal FIR with
 // history) in AMI_GetWave, 32768-sample blocks, against the plain direct convolution it
-// replaces (extended block, full convolution, copy back); and the engine's paths side by side
-// around the lengths where its cost model switches.
+// replaces (extended block, full convolution, copy back); the engine's paths side by side over
+// the lengths its frame table covers (the table in TFIRBlock::frameFor is read off these); and
+// the transform behind the framed path, one forward and one inverse per frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TFIRBlock.h"
+#include "TFIRTransform.h"
 #include "TSpectrum.h"
 #include "TSubStage.h"
 
@@ -103,15 +105,31 @@ void BM_EngineDirect(benchmark::State& state) { engine(state, 0); }
 void BM_EngineFramed(benchmark::State& state) {
   engine(state, static_cast<size_t>(state.range(1)));
 }
+const std::vector<int64_t> kTableTaps = {96,  128,  160,  192,  224,  256,  320,  384,  512,
+                                          768, 1024, 1536, 2048, 3072, 4096, 8192, 16384};
 BENCHMARK(BM_EngineDirect)
     ->RangeMultiplier(2)
-    ->Range(8, 512)
-    ->Arg(48)
-    ->Arg(96)
-    ->Arg(192)
+    ->Range(8, 64)
+    ->ArgsProduct({{96, 128, 160, 192, 224, 256, 320, 384, 512}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineFramed)
-    ->ArgsProduct({{64, 128, 256, 512, 1024, 4096}, {16, 32, 64, 128, 256}})
+    ->ArgsProduct({kTableTaps, {16, 32, 64, 128, 256, 512, 1024}})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_Transform(benchmark::State& state) {
+  const size_t frame = static_cast<size_t>(state.range(0));
+  TFIRTransform fft(frame);
+  TFIRTransform::Buffer in(2 * frame), spec(2 * TFIRTransform::bins(frame)), out(2 * frame);
+  const std::vector<double> x = noise(frame, 3);
+  std::copy(x.begin(), x.end(), in.data());
+  for (auto _ : state) {
+    fft.forwardPadded(in.data(), spec.data());
+    fft.inverse(spec.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame));
+  state.SetLabel(TFIRTransform::library());
+}
+BENCHMARK(BM_Transform)->RangeMultiplier(2)->Range(16, 1024);
 
 }  // namespace

@@ -1,19 +1,21 @@
 #include "TFIRBlock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_fft_halfcomplex.h>
-#include <gsl/gsl_fft_real.h>
+#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace KRV {
 
 namespace {
 
-const size_t kLanes = 8;      // outputs summed side by side
-const size_t kPad = 8;        // zeros before the current frame: the lanes read up to 7 back
+const size_t kLanes = 16;     // outputs summed side by side
+const size_t kSlack = 2 * kLanes; // values after the kept input: the lanes read past its end
+const size_t kPad = kLanes;   // zeros before the current frame: the lanes read up to 15 back
 const size_t kMinFrame = 8;
 const size_t kMaxFrame = 2048;
 
@@ -23,13 +25,21 @@ size_t nextPow2(size_t n) {
   return p;
 }
 
-// The two kernels below hold all the arithmetic of the outputs. Each has a plain form and, on
-// x86-64 with AVX, a wider one chosen once at start-up; both do the same multiplications and
-// additions in the same order (no fused multiply-add), so the result does not depend on the
-// choice either.
+// The kernels below hold all the arithmetic of the outputs. Each has a plain form and, on
+// x86-64, AVX and AVX-512 ones chosen once at start-up; all do the same multiplications and
+// additions in the same order (no fused multiply-add: the build turns contraction off for this
+// file), so the result does not depend on the choice either; the wider ones only move more
+// data at a time.
 #if defined(__GNUC__)
 #define KRV_FIR_VECTORS 1
 typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairIdx __attribute__((vector_size(16)));
+// The lanes of v in the order given (GCC's and clang's builtins differ).
+#if defined(__clang__)
+#define KRV_SHUFFLE(v, Idx, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#else
+#define KRV_SHUFFLE(v, Idx, ...) __builtin_shuffle(v, Idx{__VA_ARGS__})
+#endif
 inline Pair loadPair(const double* p) {
   Pair v;
   std::memcpy(&v, p, sizeof v);
@@ -37,9 +47,10 @@ inline Pair loadPair(const double* p) {
 }
 inline void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 #if defined(__x86_64__) && !defined(_WIN32)
-// (Not on Windows: GCC does not align the stack for 32-byte spills there.)
+// (Not on Windows: GCC does not align the stack for 32- and 64-byte spills there.)
 #define KRV_FIR_AVX 1
 typedef double Quad __attribute__((vector_size(32)));
+typedef long long QuadIdx __attribute__((vector_size(32)));
 __attribute__((target("avx"))) inline Quad loadQuad(const double* p) {
   Quad v;
   std::memcpy(&v, p, sizeof v);
@@ -51,13 +62,16 @@ __attribute__((target("avx"))) inline void storeQuad(double* p, Quad v) {
 #endif
 #endif
 
-// out[l] = sum over m < count of c[m] * w[m + l] for the eight lanes l, each summed in m order
-// in its own lane: every output is the plain sum in a fixed order, only computed side by side.
-// All outputs of the engine go through here, so that where a block starts or ends never changes
-// how an output is summed.
-void eightSumsPlain(const double* c, size_t count, const double* w, double* out) {
+// out[l] = sum over m < count of c[m] * w[m + l] for the kLanes lanes l, each summed in m
+// order from 0 in its own lane: every output is the plain sum in a fixed order, only computed
+// side by side. All direct outputs of the engine go through here, so that where a block starts
+// or ends never changes how an output is summed. (The accumulators are written out one by one
+// so that they stay in registers.)
+void laneSumsPlain(const double* c, size_t count, const double* w, double* out) {
+  static_assert(kLanes == 16, "16 lanes");
 #if defined(KRV_FIR_VECTORS)
-  Pair a0 = {0.0, 0.0}, a1 = {0.0, 0.0}, a2 = {0.0, 0.0}, a3 = {0.0, 0.0};
+  const Pair zero = {0.0, 0.0};
+  Pair a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
   for (size_t m = 0; m < count; ++m) {
     const Pair k = {c[m], c[m]};
     const double* p = w + m;
@@ -65,11 +79,19 @@ void eightSumsPlain(const double* c, size_t count, const double* w, double* out)
     a1 += k * loadPair(p + 2);
     a2 += k * loadPair(p + 4);
     a3 += k * loadPair(p + 6);
+    a4 += k * loadPair(p + 8);
+    a5 += k * loadPair(p + 10);
+    a6 += k * loadPair(p + 12);
+    a7 += k * loadPair(p + 14);
   }
   storePair(out, a0);
   storePair(out + 2, a1);
   storePair(out + 4, a2);
   storePair(out + 6, a3);
+  storePair(out + 8, a4);
+  storePair(out + 10, a5);
+  storePair(out + 12, a6);
+  storePair(out + 14, a7);
 #else
   for (size_t l = 0; l < kLanes; ++l) {
     double a = 0.0;
@@ -79,183 +101,178 @@ void eightSumsPlain(const double* c, size_t count, const double* w, double* out)
 #endif
 }
 
-// acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; each
-// spectrum is bins re values then bins im values, bins a multiple of 4.
+// acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; every
+// spectrum holds bins complex values (bins a multiple of 4), real and imaginary part side by
+// side. Each product is formed as (z.re g.re - z.im g.im, z.im g.re + z.re g.im), each part's
+// two products summed in this order.
 void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
   // Term by term through the whole spectrum: each pass streams two spectra in order.
   std::fill(acc, acc + 2 * bins, 0.0);
   for (size_t q = 0; q < count; ++q) {
     const double* z = t[2 * q];
     const double* g = t[2 * q + 1];
+    for (size_t k = 0; k < 2 * bins; k += 2) {
 #if defined(KRV_FIR_VECTORS)
-    for (size_t k = 0; k < bins; k += 2) {
-      const Pair zr = loadPair(z + k), zi = loadPair(z + bins + k);
-      const Pair gr = loadPair(g + k), gi = loadPair(g + bins + k);
-      storePair(acc + k, loadPair(acc + k) + (zr * gr - zi * gi));
-      storePair(acc + bins + k, loadPair(acc + bins + k) + (zr * gi + zi * gr));
-    }
+      const Pair zk = loadPair(z + k), gk = loadPair(g + k);
+      const Pair re = {gk[0], gk[0]}, im = {gk[1], gk[1]};
+      const Pair sw = KRV_SHUFFLE(zk, PairIdx, 1, 0);
+      const Pair p = zk * re, r = sw * im;
+      storePair(acc + k, loadPair(acc + k) + Pair{p[0] - r[0], p[1] + r[1]});
 #else
-    for (size_t k = 0; k < bins; ++k) {
-      acc[k] += z[k] * g[k] - z[bins + k] * g[bins + k];
-      acc[bins + k] += z[k] * g[bins + k] + z[bins + k] * g[k];
-    }
+      acc[k] += z[k] * g[k] - z[k + 1] * g[k + 1];
+      acc[k + 1] += z[k + 1] * g[k] + z[k] * g[k + 1];
 #endif
+    }
   }
 }
 
 #if defined(KRV_FIR_AVX)
-__attribute__((target("avx"))) void eightSumsAvx(const double* c, size_t count, const double* w,
-                                                 double* out) {
-  Quad a0 = {0.0, 0.0, 0.0, 0.0}, a1 = {0.0, 0.0, 0.0, 0.0};
+__attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, const double* w,
+                                                double* out) {
+  const Quad zero = {0.0, 0.0, 0.0, 0.0};
+  Quad a0 = zero, a1 = zero, a2 = zero, a3 = zero;
   for (size_t m = 0; m < count; ++m) {
     const Quad k = {c[m], c[m], c[m], c[m]};
-    a0 += k * loadQuad(w + m);
-    a1 += k * loadQuad(w + m + 4);
+    const double* p = w + m;
+    a0 += k * loadQuad(p);
+    a1 += k * loadQuad(p + 4);
+    a2 += k * loadQuad(p + 8);
+    a3 += k * loadQuad(p + 12);
   }
   storeQuad(out, a0);
   storeQuad(out + 4, a1);
+  storeQuad(out + 8, a2);
+  storeQuad(out + 12, a3);
+}
+
+__attribute__((target("avx"))) inline Quad productAvx(const double* z, const double* g) {
+  const Quad zk = loadQuad(z), gk = loadQuad(g);
+  const Quad re = KRV_SHUFFLE(gk, QuadIdx, 0, 0, 2, 2);
+  const Quad im = KRV_SHUFFLE(gk, QuadIdx, 1, 1, 3, 3);
+  const Quad p = zk * re, r = KRV_SHUFFLE(zk, QuadIdx, 1, 0, 3, 2) * im;
+  return __builtin_ia32_addsubpd256(p, r);
 }
 
 __attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_t count,
                                                    size_t bins, double* acc) {
-  // Through the whole spectrum two terms at a time, each pass streaming their spectra in order;
-  // the sum stays term by term in list order.
-  for (size_t k = 0; k < 2 * bins; ++k) acc[k] = 0.0;
-  size_t q = 0;
-  for (; q + 2 <= count; q += 2) {
-    const double* z = t[2 * q];
-    const double* g = t[2 * q + 1];
-    const double* z2 = t[2 * q + 2];
-    const double* g2 = t[2 * q + 3];
-    for (size_t k = 0; k < bins; k += 4) {
-      const Quad zr = loadQuad(z + k), zi = loadQuad(z + bins + k);
-      const Quad gr = loadQuad(g + k), gi = loadQuad(g + bins + k);
-      const Quad zr2 = loadQuad(z2 + k), zi2 = loadQuad(z2 + bins + k);
-      const Quad gr2 = loadQuad(g2 + k), gi2 = loadQuad(g2 + bins + k);
-      storeQuad(acc + k, (loadQuad(acc + k) + (zr * gr - zi * gi)) + (zr2 * gr2 - zi2 * gi2));
-      storeQuad(acc + bins + k,
-                (loadQuad(acc + bins + k) + (zr * gi + zi * gr)) + (zr2 * gi2 + zi2 * gr2));
+  // Four bins at a time through every term, the sums kept in registers: the same additions in
+  // the same order as term by term.
+  for (size_t k = 0; k < 2 * bins; k += 8) {
+    Quad a0 = {0.0, 0.0, 0.0, 0.0}, a1 = {0.0, 0.0, 0.0, 0.0};
+    for (size_t q = 0; q < count; ++q) {
+      const double* z = t[2 * q] + k;
+      const double* g = t[2 * q + 1] + k;
+      a0 += productAvx(z, g);
+      a1 += productAvx(z + 4, g + 4);
     }
-  }
-  for (; q < count; ++q) {
-    const double* z = t[2 * q];
-    const double* g = t[2 * q + 1];
-    for (size_t k = 0; k < bins; k += 4) {
-      const Quad zr = loadQuad(z + k), zi = loadQuad(z + bins + k);
-      const Quad gr = loadQuad(g + k), gi = loadQuad(g + bins + k);
-      storeQuad(acc + k, loadQuad(acc + k) + (zr * gr - zi * gi));
-      storeQuad(acc + bins + k, loadQuad(acc + bins + k) + (zr * gi + zi * gr));
-    }
+    storeQuad(acc + k, a0);
+    storeQuad(acc + k + 4, a1);
   }
 }
+
+#define KRV_AVX512 __attribute__((target("avx512f")))
+// (The masked forms with every lane selected: the plain ones start from an undefined vector,
+// which GCC 12 warns about.)
+#define KRV_ALIGNR(a, b, s) _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xff, a, b, s)
+
+// The lanes' windows of w slide by one value a tap. Loading each one afresh splits most loads
+// over two cache lines; here each aligned block of 8 inputs is loaded once and the windows are
+// cut from neighbouring blocks.
+KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, double* out) {
+  __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd();
+  size_t m = 0;
+  // Up to the first tap whose window starts on a 64-byte boundary, windows as they lie.
+  const size_t head = ((64 - reinterpret_cast<uintptr_t>(w) % 64) % 64) / sizeof(double);
+  for (; m < count && m < head; ++m) {
+    const __m512d k = _mm512_set1_pd(c[m]);
+    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_loadu_pd(w + m)));
+    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_loadu_pd(w + m + 8)));
+  }
+  if (m + 8 <= count) {
+    __m512i lo = _mm512_castpd_si512(_mm512_load_pd(w + m));
+    __m512i mid = _mm512_castpd_si512(_mm512_load_pd(w + m + 8));
+    for (; m + 8 <= count; m += 8) {
+      const __m512i hi = _mm512_castpd_si512(_mm512_load_pd(w + m + 16));
+#define KRV_TAP(s)                                                                      \
+  {                                                                                     \
+    const __m512d k = _mm512_set1_pd(c[m + s]);                                         \
+    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_castsi512_pd(KRV_ALIGNR(mid, lo, s)))); \
+    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_castsi512_pd(KRV_ALIGNR(hi, mid, s)))); \
+  }
+      {
+        const __m512d k = _mm512_set1_pd(c[m]);
+        a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_castsi512_pd(lo)));
+        a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_castsi512_pd(mid)));
+      }
+      KRV_TAP(1)
+      KRV_TAP(2)
+      KRV_TAP(3)
+      KRV_TAP(4)
+      KRV_TAP(5)
+      KRV_TAP(6)
+      KRV_TAP(7)
+#undef KRV_TAP
+      lo = mid;
+      mid = hi;
+    }
+  }
+  for (; m < count; ++m) {
+    const __m512d k = _mm512_set1_pd(c[m]);
+    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_loadu_pd(w + m)));
+    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_loadu_pd(w + m + 8)));
+  }
+  _mm512_storeu_pd(out, a0);
+  _mm512_storeu_pd(out + 8, a1);
+}
+#undef KRV_ALIGNR
+
 #endif
 
-typedef void (*EightSums)(const double*, size_t, const double*, double*);
+typedef void (*LaneSums)(const double*, size_t, const double*, double*);
 typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
 
+struct Kernels {
+  LaneSums sums;
+  SpectralSum spectral;
+};
+
+const Kernels kSets[] = {
+    {laneSumsPlain, spectralSumPlain},
 #if defined(KRV_FIR_AVX)
-// Static initialisers run before the run-time's own processor check: ask for it first.
-bool hasAvx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-}
-const bool kAvx = hasAvx();
-EightSums eightSums = kAvx ? eightSumsAvx : eightSumsPlain;
-SpectralSum spectralSum = kAvx ? spectralSumAvx : spectralSumPlain;
-#else
-EightSums eightSums = eightSumsPlain;
-SpectralSum spectralSum = spectralSumPlain;
+    {laneSumsAvx, spectralSumAvx},
+    {laneSumsAvx512, spectralSumAvx},  // the spectral sum gains nothing from the width
 #endif
+};
+
+// Static initialisers run before the run-time's own processor check: ask for it first.
+TFIRBlock::KernelSet widestKernels() {
+#if defined(KRV_FIR_AVX)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return TFIRBlock::KERNELS_AVX512;
+  if (__builtin_cpu_supports("avx")) return TFIRBlock::KERNELS_AVX;
+#endif
+  return TFIRBlock::KERNELS_PLAIN;
+}
+const TFIRBlock::KernelSet kWidest = widestKernels();
+Kernels kernels = kSets[kWidest];
 
 }  // namespace
 
-// The real transform of 2F points behind the engine: F inputs, zero-padded, to bins 0 .. F, and
-// bins 0 .. F back to the first F outputs (times 2F). GSL's mixed-radix real transform, its
-// wavetables made once per frame length.
-class TFIRBlock::Transform {
-public:
-  explicit Transform(size_t frame)
-      : mFrame(frame), mSize(2 * frame), mReal(nullptr), mHalf(nullptr), mSpace(nullptr),
-        mBuf(2 * frame) {
-    gsl_set_error_handler_off();  // a failed allocation must not abort the host
-    mReal = gsl_fft_real_wavetable_alloc(mSize);
-    mHalf = gsl_fft_halfcomplex_wavetable_alloc(mSize);
-    mSpace = gsl_fft_real_workspace_alloc(mSize);
-    if (!mReal || !mHalf || !mSpace) {
-      release();
-      throw std::bad_alloc();
-    }
-  }
-  ~Transform() { release(); }
-  Transform(const Transform&) = delete;
-  Transform& operator=(const Transform&) = delete;
-
-  size_t frame() const { return mFrame; }
-  // The inverse leaves out the factor 1 / 2F; the partition spectra carry it (a power of two,
-  // so it changes no rounding).
-  double scale() const { return 1.0 / static_cast<double>(mSize); }
-
-  void forward(const double* in, size_t count, double* re, double* im) {
-    double* b = mBuf.data();
-    std::copy(in, in + count, b);
-    std::fill(b + count, b + mSize, 0.0);
-    gsl_fft_real_transform(b, 1, mSize, mReal, mSpace);
-    // Half-complex layout: r0, (r1, i1), ..., (r(F-1), i(F-1)), rF.
-    re[0] = b[0];
-    im[0] = 0.0;
-    for (size_t k = 1; k < mFrame; ++k) {
-      re[k] = b[2 * k - 1];
-      im[k] = b[2 * k];
-    }
-    re[mFrame] = b[mSize - 1];
-    im[mFrame] = 0.0;
-  }
-
-  void inverse(const double* re, const double* im, double* out) {
-    double* b = mBuf.data();
-    b[0] = re[0];
-    for (size_t k = 1; k < mFrame; ++k) {
-      b[2 * k - 1] = re[k];
-      b[2 * k] = im[k];
-    }
-    b[mSize - 1] = re[mFrame];
-    gsl_fft_halfcomplex_transform(b, 1, mSize, mHalf, mSpace);  // unscaled: see scale()
-    std::copy(b, b + mFrame, out);
-  }
-
-private:
-  void release() {
-    if (mReal) gsl_fft_real_wavetable_free(mReal);
-    if (mHalf) gsl_fft_halfcomplex_wavetable_free(mHalf);
-    if (mSpace) gsl_fft_real_workspace_free(mSpace);
-    mReal = nullptr;
-    mHalf = nullptr;
-    mSpace = nullptr;
-  }
-
-  size_t mFrame;
-  size_t mSize;
-  gsl_fft_real_wavetable* mReal;
-  gsl_fft_halfcomplex_wavetable* mHalf;
-  gsl_fft_real_workspace* mSpace;
-  std::vector<double> mBuf;
-};
-
-bool TFIRBlock::useWideKernels(bool on) {
-#if defined(KRV_FIR_AVX)
-  const bool wide = on && kAvx;
-  eightSums = wide ? eightSumsAvx : eightSumsPlain;
-  spectralSum = wide ? spectralSumAvx : spectralSumPlain;
-  return wide;
-#else
-  (void)on;
-  return false;
-#endif
+TFIRBlock::KernelSet TFIRBlock::useKernels(KernelSet wanted) {
+  const KernelSet set = std::min(wanted, kWidest);
+  kernels = kSets[set];
+  return set;
 }
+
+namespace {
+std::atomic<size_t> sFrameForNew(TFIRBlock::AUTO);
+}
+
+void TFIRBlock::forceFrameForNew(size_t frame) { sFrameForNew = frame; }
 
 TFIRBlock::TFIRBlock()
     : mFrame(0),
-      mForced(AUTO),
+      mForced(sFrameForNew.load()),
       mReach(0),
       mStarted(false),
       mPos(0),
@@ -268,17 +285,19 @@ TFIRBlock::TFIRBlock()
 
 TFIRBlock::~TFIRBlock() {}
 
-// Measured with bench_fir's engine benchmarks (x86-64 with AVX, GSL 2.7): a frame costs about
-// a constant per sample (its two transforms, about 10 ns, and its own frame's sums) plus half a
-// nanosecond per partition, against 0.08 ns per tap summed directly. Past the measured lengths
-// the frame grows with the square root of the response, which keeps both parts balanced.
+// Read off bench_fir's engine benchmarks (x86-64 with AVX-512, FFTW 3.3, best of several runs
+// on a loaded machine), and fixed, so that every machine filters a response the same way: direct
+// sums cost about 0.045 ns per tap and sample; a frame of F costs its two transforms (about 3 ns
+// a sample at F = 64, 5 at 256), its own frame's sums (F / 2 taps a sample) and about 0.3 ns a
+// sample per partition. Frames below 64 never paid, nor did 128 between 64 and 256. Past the
+// measured lengths the frame doubles with every fourfold response, which keeps the own frame's
+// sums and the partitions' share balanced.
 size_t TFIRBlock::frameFor(size_t taps) {
-  if (taps < 176) return 0;
-  if (taps < 1280) return 64;
-  if (taps < 5120) return 128;
-  if (taps < 12288) return 256;
+  if (taps < 224) return 0;
+  if (taps < 1024) return 64;
+  if (taps < 8192) return 256;
   size_t frame = 512;
-  while (frame < kMaxFrame && 2 * frame * 2 * frame <= 32 * taps) frame *= 2;
+  for (size_t limit = 32768; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
   return frame;
 }
 
@@ -291,7 +310,7 @@ void TFIRBlock::start(const std::vector<double>& h, double steady, size_t reach)
   // The input before the first sample is the steady value, as far back as any response reads.
   const size_t back = std::max(h.size(), reach);
   const size_t before = back > 0 ? back - 1 : 0;
-  mPast.assign(before + kLanes, steady);
+  mPast.assign(before + kSlack, steady);
   mPastPos = -static_cast<long long>(before);
   mPastLen = before;
   plan();
@@ -330,8 +349,8 @@ void TFIRBlock::plan() {
   }
   const size_t F = mFrame;
   mParts = (taps + F - 1) / F;
-  mBins = F + 4;
-  if (!mFFT || mFFT->frame() != F) mFFT.reset(new Transform(F));
+  mBins = TFIRTransform::bins(F);
+  if (!mFFT || mFFT->frame() != F) mFFT.reset(new TFIRTransform(F));
 
   mTriRev.assign(F + kLanes, 0.0);
   for (size_t k = 0; k < F + kLanes; ++k) {
@@ -343,30 +362,30 @@ void TFIRBlock::plan() {
 
   // H_q for the partitions q = 0 .. P-1, then G_p = H_p + (-1)^k H_(p-1) for p = 1 .. P (H_P
   // is 0): the sign moves the second half of H_(p-1)'s product into the first half, so one
-  // inverse transform per frame gives both halves' parts.
-  std::vector<double> h(mParts * 2 * mBins, 0.0);
+  // inverse transform per frame gives both halves' parts. The inverse's scale is folded in.
+  Buffer h(mParts * 2 * mBins);
   for (size_t q = 0; q < mParts; ++q) {
     const size_t from = q * F;
-    const size_t count = std::min(F, taps - from);
-    double* s = spectrum(h, q);
-    mFFT->forward(mTaps.data() + from, count, s, s + mBins);
+    mFFT->forward(mTaps.data() + from, std::min(F, taps - from), spectrum(h, q));
   }
-  mPartSpec.assign(mParts * 2 * mBins, 0.0);
+  mPartSpec.assign(mParts * 2 * mBins);
   const double scale = mFFT->scale();
   for (size_t p = 1; p <= mParts; ++p) {
-    double* g = spectrum(mPartSpec, p - 1);
+    double* g = gains(p);
     const double* prev = spectrum(h, p - 1);
     const double* cur = p < mParts ? spectrum(h, p) : nullptr;
     for (size_t k = 0; k <= F; ++k) {
       const double sign = (k & 1) ? -1.0 : 1.0;
-      g[k] = ((cur ? cur[k] : 0.0) + sign * prev[k]) * scale;
-      g[mBins + k] = ((cur ? cur[mBins + k] : 0.0) + sign * prev[mBins + k]) * scale;
+      const double re = ((cur ? cur[2 * k] : 0.0) + sign * prev[2 * k]) * scale;
+      const double im = ((cur ? cur[2 * k + 1] : 0.0) + sign * prev[2 * k + 1]) * scale;
+      g[2 * k] = re;
+      g[2 * k + 1] = im;
     }
   }
-  mRing.assign(mParts * 2 * mBins, 0.0);
-  mAcc.assign(2 * mBins, 0.0);
-  mCur.assign(kPad + F + kLanes, 0.0);
-  mFar.assign(F, 0.0);
+  mRing.assign(mParts * 2 * mBins);
+  mAcc.assign(2 * mBins);
+  mCur.assign(kPad + 2 * F + kSlack);
+  mFar.assign(2 * F);
   mTerms.reserve(2 * mParts);
 }
 
@@ -379,15 +398,15 @@ void TFIRBlock::rebuild() {
   const long long F = static_cast<long long>(mFrame);
   const long long f = mPos / F;
   const long long from = f * F;
-  std::fill(mCur.begin(), mCur.end(), 0.0);
+  mCur.zero();
   for (long long t = std::max(from, mPastPos); t < mPos; ++t)
     mCur[kPad + static_cast<size_t>(t - from)] = mPast[static_cast<size_t>(t - mPastPos)];
-  std::fill(mRing.begin(), mRing.end(), 0.0);
+  mRing.zero();
   const long long parts = static_cast<long long>(mParts);
   for (long long g = std::max(0LL, f - parts); g < f; ++g) {
     if (g * F < mPastPos) continue;  // older than the kept past
-    double* s = spectrum(mRing, static_cast<size_t>(g % parts));
-    mFFT->forward(mPast.data() + (g * F - mPastPos), mFrame, s, s + mBins);
+    mFFT->forward(mPast.data() + (g * F - mPastPos), mFrame,
+                  spectrum(mRing, static_cast<size_t>(g % parts)));
   }
   farPart(f);
 }
@@ -397,19 +416,19 @@ void TFIRBlock::farPart(long long f) {
   const long long parts = static_cast<long long>(mParts);
   for (long long p = 1; p <= parts && f - p >= 0; ++p) {
     mTerms.push_back(spectrum(mRing, static_cast<size_t>((f - p) % parts)));
-    mTerms.push_back(spectrum(mPartSpec, static_cast<size_t>(p - 1)));
+    mTerms.push_back(gains(static_cast<size_t>(p)));
   }
   if (mTerms.empty()) {
-    std::fill(mFar.begin(), mFar.end(), 0.0);
+    mFar.zero();
     return;
   }
-  spectralSum(mTerms.data(), mTerms.size() / 2, mBins, mAcc.data());
-  mFFT->inverse(mAcc.data(), mAcc.data() + mBins, mFar.data());
+  kernels.spectral(mTerms.data(), mTerms.size() / 2, mBins, mAcc.data());
+  mFFT->inverse(mAcc.data(), mFar.data());
 }
 
 void TFIRBlock::frameDone(long long f) {
-  double* s = spectrum(mRing, static_cast<size_t>(f % static_cast<long long>(mParts)));
-  mFFT->forward(mCur.data() + kPad, mFrame, s, s + mBins);
+  mFFT->forwardPadded(mCur.data() + kPad,
+                      spectrum(mRing, static_cast<size_t>(f % static_cast<long long>(mParts))));
   farPart(f + 1);
 }
 
@@ -417,7 +436,7 @@ void TFIRBlock::keepInput(const double* x, size_t n) {
   // The framed path reads its inputs from the block itself; of a long block only the kept
   // length is needed later.
   if (mFrame > 0 && n >= mKeep) {
-    if (mPast.size() < mKeep + kLanes) mPast.resize(mKeep + kLanes, 0.0);
+    if (mPast.size() < mKeep + kSlack) mPast.resize(mKeep + kSlack, 0.0);
     std::copy(x + (n - mKeep), x + n, mPast.begin());
     mPastPos = mPos + static_cast<long long>(n - mKeep);
     mPastLen = mKeep;
@@ -431,7 +450,7 @@ void TFIRBlock::keepInput(const double* x, size_t n) {
     mPastPos += static_cast<long long>(drop);
     mPastLen = mKeep;
   }
-  if (mPast.size() < mPastLen + n + kLanes) mPast.resize(mPastLen + n + kLanes, 0.0);
+  if (mPast.size() < mPastLen + n + kSlack) mPast.resize(mPastLen + n + kSlack, 0.0);
   std::copy(x, x + n, mPast.begin() + static_cast<std::ptrdiff_t>(mPastLen));
   mPastLen += n;
 }
@@ -449,7 +468,7 @@ void TFIRBlock::runDirect(double* x, size_t n) {
   double lanes[kLanes];
   for (size_t i = 0; i < n; i += kLanes) {
     const size_t count = std::min(kLanes, n - i);
-    eightSums(mRev.data(), taps, w + i, count == kLanes ? x + i : lanes);
+    kernels.sums(mRev.data(), taps, w + i, count == kLanes ? x + i : lanes);
     if (count < kLanes) std::copy(lanes, lanes + count, x + i);
   }
   mPos += static_cast<long long>(n);
@@ -466,13 +485,14 @@ void TFIRBlock::runFramed(double* x, size_t n) {
     const size_t r0 = static_cast<size_t>(mPos - f * static_cast<long long>(F));
     const size_t count = std::min(F - r0, n - done);
     double* y = x + done;  // y[r - r0]: output r of the frame
-    std::copy(x + done, x + done + count, mCur.begin() + static_cast<std::ptrdiff_t>(kPad + r0));
+    std::copy(x + done, x + done + count, mCur.data() + kPad + r0);
     // Output r: taps 0 .. r over the frame's own inputs, oldest first; the lanes of a group ask
     // for taps up to its last lane, which meet the zeros before the frame.
     for (size_t i = r0; i < r0 + count; i += kLanes) {
       const size_t m = std::min(kLanes, r0 + count - i);
       double* out = y + (i - r0);
-      eightSums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1), m == kLanes ? out : lanes);
+      kernels.sums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1),
+                   m == kLanes ? out : lanes);
       if (m < kLanes) std::copy(lanes, lanes + m, out);
     }
     // Then the complete earlier frames' part, then the steady start's.

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "TFIRTransform.h"
+
 namespace KRV {
 
 // Causal FIR filtering of a stream that arrives in blocks of any size, each output computed by
@@ -16,7 +18,8 @@ namespace KRV {
 // up to its place in the frame) and adds the part of every complete earlier frame, computed once
 // when the frame before it completes, by a uniformly partitioned frequency-domain convolution
 // (one forward and one inverse real transform of 2F points per frame). The frame length comes
-// from a cost model measured on x86-64; the transform sits behind a small interface of its own.
+// from costs measured once on x86-64 and is the same on every machine; the transform sits
+// behind a small class of its own (TFIRTransform).
 class TFIRBlock {
 public:
   TFIRBlock();
@@ -48,13 +51,16 @@ public:
   // otherwise rounded up to a power of two of at least 8); AUTO returns to the cost model.
   static const size_t AUTO = static_cast<size_t>(-1);
   void forceFrame(size_t frame) { mForced = frame; }
-  // The wider (AVX) kernels where the processor has them, else the plain ones; both give the
-  // same results. True when the wide ones are in use. On by default.
-  static bool useWideKernels(bool on);
+  // Tests: the frame length every engine made from now on starts with (AUTO: the table).
+  static void forceFrameForNew(size_t frame);
+  // The kernels: plain ones, and the wider AVX and AVX-512 ones where the processor has them;
+  // all give the same results. Tests ask for a set and get the widest at most that wide the
+  // processor has; the widest is in use by default.
+  enum KernelSet { KERNELS_PLAIN = 0, KERNELS_AVX = 1, KERNELS_AVX512 = 2 };
+  static KernelSet useKernels(KernelSet wanted);
 
 private:
-  class Transform;  // the real transform behind the engine
-
+  typedef TFIRTransform::Buffer Buffer;
 
   void plan();
   void rebuild();
@@ -63,9 +69,8 @@ private:
   void runFramed(double* x, size_t n);
   void frameDone(long long f);
   void farPart(long long f);
-  double* spectrum(std::vector<double>& set, size_t index) {
-    return set.data() + index * 2 * mBins;
-  }
+  double* spectrum(Buffer& set, size_t index) { return set.data() + index * 2 * mBins; }
+  double* gains(size_t p) { return mPartSpec.data() + (p - 1) * 2 * mBins; }
 
   std::vector<double> mTaps;
   size_t mFrame;
@@ -76,7 +81,7 @@ private:
   double mSteady;
 
   // Kept input: mPast[i] is the input at absolute index mPastPos + i, for i < mPastLen; a few
-  // initialised values follow, so that the eight-output kernel may read past the end.
+  // initialised values follow, so that the kernels may read past the end.
   std::vector<double> mPast;
   long long mPastPos;
   size_t mPastLen;
@@ -86,16 +91,18 @@ private:
 
   // Framed path.
   size_t mParts;               // P = ceil(L / F) partitions of F taps
-  size_t mBins;                // F + 1 bins, padded to a multiple of 4
-  std::vector<double> mTriRev; // taps 0 .. F + 7 reversed, zeros beyond the response
+  size_t mBins;                // F + 1 bins, padded (TFIRTransform::bins)
+  std::vector<double> mTriRev; // taps 0 .. F + 15 reversed, zeros beyond the response
   std::vector<double> mSuffix; // mSuffix[j] = sum of the taps from j on: the steady start
-  std::vector<double> mCur;    // 8 zeros, the current frame's inputs, slack
-  std::vector<double> mFar;    // the complete earlier frames' part of the current frame
-  std::vector<double> mPartSpec; // G_p, p = 1 .. P: H_p + (-1)^k H_(p-1), re then im
-  std::vector<double> mRing;     // spectra of the last P complete input frames
-  std::vector<double> mAcc;    // spectral sum: re then im
+  // The spectra and the frames the transform reads and writes, all equally aligned.
+  Buffer mCur;       // 16 zeros, the current frame's inputs, F zeros (its padded transform
+                     // input), then room for the lanes to read past
+  Buffer mFar;       // the complete earlier frames' part of the current frame, then scratch
+  Buffer mPartSpec;  // G_p, p = 1 .. P: H_p + (-1)^k H_(p-1)
+  Buffer mRing;      // spectra of the last P complete input frames
+  Buffer mAcc;       // spectral sum
   std::vector<const double*> mTerms;
-  std::unique_ptr<Transform> mFFT;
+  std::unique_ptr<TFIRTransform> mFFT;
 };
 
 }  // namespace KRV

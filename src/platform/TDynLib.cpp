@@ -49,6 +49,18 @@ void* TDynLib::getSymbol(const char* name) {
 #endif
 }
 
+bool TDynLib::keepResident(const void* address) {
+#if defined(_WIN32)
+  (void)address;
+  return false;
+#else
+  Dl_info info;
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return false;
+  // The extra reference is never dropped: the loader keeps the library for the process.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+#endif
+}
+
 bool TDynLib::close() {
   if (!mHandle) return true;
 #if defined(_WIN32)

@@ -25,6 +25,11 @@ public:
   const std::string& getError() const { return mError; }
   const std::string& getPath() const { return mPath; }
 
+  // Keeps the already loaded library that holds address in memory until the process ends,
+  // whoever unloads it: for a library whose process-wide state (caches of its own) would be
+  // lost, unfreed, with every unload. False where that cannot be done.
+  static bool keepResident(const void* address);
+
 private:
   void* mHandle;
   std::string mPath;

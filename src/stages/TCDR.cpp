@@ -4,7 +4,6 @@
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TInteger.h"
 #include "TLogger.h"
 
@@ -79,28 +78,6 @@ bool TCDR::initialize(const TAMIParam* tree) {
   return true;
 }
 
-double TCDR::getDouble(int key, NumCache& cache) const {
-  const std::string& text = mCfgVals[key];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TDouble::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return cache.value;
-}
-
-int TCDR::getInteger(int key, NumCache& cache) const {
-  const std::string& text = mCfgVals[key];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TInteger::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return static_cast<int>(cache.value);
-}
-
 bool TCDR::setup() {
   const int lock = TInteger::valueOf(mCfgVals[CDR_LOCK]);
   const int len = TInteger::valueOf(mCfgVals[CDR_LOCLEN]);
@@ -122,6 +99,7 @@ bool TCDR::setup() {
   mPhaseHist.set_capacity(static_cast<std::size_t>(static_cast<long>(lock)));
   mCorrHist.set_capacity(static_cast<std::size_t>(static_cast<long>(lock)));
   mPassHist.set_capacity(static_cast<std::size_t>(static_cast<long>(len)));
+  mLen = len;
   mPhaseHist.push_back(0.0);
   recountStats();
   mUINom = getBitTime();
@@ -187,10 +165,12 @@ void TCDR::pushCorr(double corr) {
 }
 
 std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
-  const double deltaPs = getDouble(CDR_DELTA, mDeltaVal);
-  const double alpha = getDouble(CDR_ALPHA, mAlphaVal);
-  const double tol = getDouble(CDR_LOCTOL, mTolVal);
-  const int len = getInteger(CDR_LOCLEN, mLenVal);
+  // The step's settings through the stage's cached numbers: no step parses text again, and a
+  // text that does not read still fails the block of the first decision.
+  const double deltaPs = getCfgNumber(CDR_DELTA);
+  const double alpha = getCfgNumber(CDR_ALPHA);
+  const double tol = getCfgNumber(CDR_LOCTOL);
+  const int len = mLen;
   // The lock check measures the loop in units of the correction step.
   if (deltaPs == 0.0) {
     TLogger::getInstance()->logMsg(TLogger::FATAL,

@@ -46,21 +46,11 @@ public:
   const boost::circular_buffer<bool>& getPassHist() const { return mPassHist; }
 
 private:
-  // A key's text converted once and reused while the text stays the same: the loop reads its
-  // settings at every unit interval.
-  struct NumCache {
-    std::string text;
-    double value = 0.0;
-    bool valid = false;
-  };
-
   void initKeys();
   // Window statistics of the lock check, kept up to date with each entry.
   void recountStats();
   void pushPhase(double phi);
   void pushCorr(double corr);
-  double getDouble(int key, NumCache& cache) const;
-  int getInteger(int key, NumCache& cache) const;
 
   bool mLock;
   double mUIEst;
@@ -75,10 +65,7 @@ private:
   int mPassCnt;     // passed checks in the sustain window
   std::size_t mSinceCount;
 
-  mutable NumCache mDeltaVal;
-  mutable NumCache mAlphaVal;
-  mutable NumCache mTolVal;
-  mutable NumCache mLenVal;
+  int mLen = 0;  // the lock check's sustain window, read by setup
 };
 
 }  // namespace KRV

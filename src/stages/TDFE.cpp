@@ -180,29 +180,11 @@ int TDFE::getSubCfg(std::vector<TCfgObject*>& subCfgs) const {
 
 bool TDFE::isTrueVal(int key) const { return isTrue(mCfgVals[key]); }
 
-double TDFE::getDouble(int key, NumCache& cache) const {
-  const std::string& text = mCfgVals[key];
-  if (!cache.valid || cache.text != text) {
-    cache.valid = false;
-    cache.value = TDouble::valueOf(text);
-    cache.text = text;
-    cache.valid = true;
-  }
-  return cache.value;
-}
-
-int TDFE::getAverages() const {
-  const std::string& text = mCfgVals[DFE_NAVE];
-  if (!mNaveVal.valid || mNaveVal.text != text) {
-    mNaveVal.valid = false;
-    const int n = TInteger::valueOf(text);
-    // The tap update comes every n-th decision and divides by n.
-    if (n < 1) failKey(DFE_NAVE);
-    mNaveVal.value = n;
-    mNaveVal.text = text;
-    mNaveVal.valid = true;
-  }
-  return static_cast<int>(mNaveVal.value);
+int TDFE::readAverages() const {
+  const int n = TInteger::valueOf(mCfgVals[DFE_NAVE]);
+  // The tap update comes every n-th decision and divides by n.
+  if (n < 1) failKey(DFE_NAVE);
+  return n;
 }
 
 bool TDFE::setup() {
@@ -214,6 +196,7 @@ bool TDFE::setup() {
                                    "0.5");
   }
   const double level = TDouble::valueOf(mCfgVals[DFE_LEVEL]);
+  mLevel = level;
   mSlicerLvls.clear();
   switch (mModType) {
     case MOD_TYPE_NRZ:
@@ -281,8 +264,12 @@ bool TDFE::setup() {
     mAdptHist.assign(static_cast<std::size_t>(numTaps), std::vector<double>());
     mTapCorr.set_capacity(static_cast<std::size_t>(numTaps));
     mTapCorr.assign(static_cast<std::size_t>(numTaps), 0.0);
-    if (mMode != MODE_CDR_ONLY) getAverages();
   }
+  mAverages = mAdaptTaps && mMode != MODE_CDR_ONLY ? readAverages() : 1;
+  mDt = getSampInt();
+  mSpb = getNumSamp();
+  mBitOut = isTrueVal(DFE_BOPT);
+  mClkOut = isTrueVal(DFE_GCLK);
   // Without a clock recovery every decision counts as locked.
   if (!mCDR) mLocked = true;
 
@@ -405,11 +392,11 @@ double TDFE::applyDFE(double decision, double error, bool update) {
   if (mAdaptTaps) {
     const std::size_t nc = n < mTapCorr.size() ? n : mTapCorr.size();
     if (std::fabs(error) > 1e-14) {
-      const double gain = getDouble(DFE_GAIN, mGainVal);
-      for (std::size_t i = 0; i < nc; ++i) mTapCorr[i] += gain * error * mDecHist[i];
+      const double g = getCfgNumber(DFE_GAIN);
+      for (std::size_t i = 0; i < nc; ++i) mTapCorr[i] += g * error * mDecHist[i];
     }
     if (update) {
-      const double avg = static_cast<double>(getAverages());
+      const double avg = static_cast<double>(mAverages);
       for (std::size_t i = 0; i < nc; ++i) {
         mTaps[i] += mTapCorr[i] / avg;
         mTapCorr[i] = 0.0;
@@ -442,24 +429,15 @@ TDFE::SampTime TDFE::addTime(const SampTime& t, double secs, double dt) {
   return SampTime{samp, frac};
 }
 
-bool TDFE::calcTDResp(double* x, int count, double* clocks) {
-  if (!x || count <= 0) return true;
-  if (!mReady) return false;
-
-  const double dt = getSampInt();
-  const double level = TDouble::valueOf(mCfgVals[DFE_LEVEL]);
-  const bool feedback = mMode != MODE_CDR_ONLY;
-  const bool adaptHist = mAdaptTaps && feedback;
-  const int averages = adaptHist ? getAverages() : 1;
-  const bool bitOut = isTrueVal(DFE_BOPT);
-  const bool clkOut = isTrueVal(DFE_GCLK);
-  const std::size_t n = static_cast<std::size_t>(count);
+// Clears the block's histories and sizes them for n samples; returns how many taps keep a
+// history in this block.
+std::size_t TDFE::startBlock(std::size_t n) {
+  const bool adaptHist = mAdaptTaps && mMode != MODE_CDR_ONLY;
   // The taps' history of one block is kept only while it stays within a response's bound.
   const std::size_t numHist =
       adaptHist && static_cast<double>(mTaps.size()) * static_cast<double>(n) <= MAX_SPAN
           ? std::min(mAdptHist.size(), mTaps.size())
           : 0;
-
   if (mAdaptTaps)
     for (std::vector<double>& h : mAdptHist) h.clear();
   for (std::size_t i = 0; i < numHist; ++i) mAdptHist[i].resize(n);
@@ -467,101 +445,126 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   mUIHist.resize(n);
   mLockHist.resize(n);
   mBits.clear();
-
   if (!mStarted) {
-    mDataTime = addTime(SampTime{mNextSamp, 0.0}, mUI / 2.0, dt);
+    mDataTime = addTime(SampTime{mNextSamp, 0.0}, mUI / 2.0, mDt);
     mStarted = true;
   }
+  return numHist;
+}
+
+// Samples k up to end hold no instant: they only have the feedback subtracted and the state
+// recorded. Returns the last one's value (y when there is none).
+double TDFE::passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
+                       std::size_t numHist) {
+  const bool bitOut = mBitOut;
+  for (std::size_t j = k; j < end; ++j) {
+    y = x[j] - fbk;
+    if (!bitOut) x[j] = y;
+  }
+  std::fill(mUIHist.begin() + k, mUIHist.begin() + end, mUI);
+  std::fill(mLockHist.begin() + k, mLockHist.begin() + end, mLocked);
+  for (std::size_t i = 0; i < numHist; ++i)
+    std::fill(mAdptHist[i].begin() + k, mAdptHist[i].begin() + end, mTaps[i]);
+  return y;
+}
+
+// The edge sample y: the clock recovery's middle value; the feedback of the last decision
+// takes over from here.
+void TDFE::takeEdge(double y) {
+  mEdgeVal = y;
+  mEdgeTime = addTime(mEdgeTime, mUI, mDt);
+}
+
+// The decision sample y at k: a clock time, a clock recovery step, the slicer's bits and the
+// feedback (and tap update) for the next unit interval, then the next instants.
+void TDFE::takeDecision(double y, std::size_t k) {
+  const double dt = mDt;
+  ++mNumDec;
+  mTickHist[k] = 1;
+  if (mClkOut) queueClock(dt);
+  if (mCDR) {
+    std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
+    if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
+      const double off = (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
+      for (double& v : vals) v -= off;
+    }
+    const std::pair<bool, double> res = mCDR->adapt(vals);
+    mLocked = res.first;
+    mUI = res.second;
+  } else {
+    mLocked = true;
+  }
+  const Decision d = runSlicer(y);
+  for (int b = 0; b < d.numBits; ++b) mBits.push_back(d.bits[b]);
+  if (mMode != MODE_CDR_ONLY) {
+    const double level = mLevel;
+    const int averages = mAdaptTaps ? mAverages : 1;
+    // While the clock recovery is not locked the history takes the bare slicer level.
+    if (mLocked)
+      mFbkNext = applyDFE(d.level * level, y - d.level * level,
+                          mAdaptTaps ? (mNumDec % averages == 0) : true);
+    else
+      mFbkNext = applyDFE(d.level, 0.0, !mAdaptTaps);
+  }
+  mPrevData = y;
+  mEdgeTime = addTime(mDataTime, mUI / 2.0, dt);
+  mDataTime = addTime(mDataTime, mUI, dt);
+}
+
+// The linear equivalent the chain reads after the block: one, then the negated taps a bit
+// apart. Only the tap entries change from block to block.
+void TDFE::updateFeedbackResponse() {
+  if (mMode == MODE_CDR_ONLY || mSpb <= 0) return;
+  const std::size_t spb = static_cast<std::size_t>(mSpb);
+  const std::size_t len = spb * (mTaps.size() + 1);
+  if (mImpResp.size() != len) {
+    mImpResp.assign(len, 0.0);
+    mImpResp[0] = 1.0;
+  }
+  for (std::size_t i = 0; i < mTaps.size(); ++i) mImpResp[(i + 1) * spb] = -mTaps[i];
+}
+
+bool TDFE::calcTDResp(double* x, int count, double* clocks) {
+  if (!x || count <= 0) return true;
+  if (!mReady) return false;
+  const std::size_t n = static_cast<std::size_t>(count);
+  const std::size_t numHist = startBlock(n);
 
   // Between edge and decision instants a sample only has the feedback subtracted, so the loop
   // runs from one instant to the next; every instant is taken at its own sample, also the
   // block's last one.
   double fbk = mFbkCur;
   double y = mCurVal;
-  long long edgeAt = firstSampAt(mEdgeTime);
-  long long dataAt = firstSampAt(mDataTime);
-  std::size_t k = 0;
-  while (k < n) {
-    const long long next = std::min(edgeAt, dataAt) - mNextSamp;
+  for (std::size_t k = 0; k < n; ++k) {
+    const long long edgeAt = firstSampAt(mEdgeTime);
+    const long long next = std::min(edgeAt, firstSampAt(mDataTime)) - mNextSamp;
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
-    for (std::size_t j = k; j < quietEnd; ++j) {
-      y = x[j] - fbk;
-      if (!bitOut) x[j] = y;
-    }
-    std::fill(mUIHist.begin() + k, mUIHist.begin() + quietEnd, mUI);
-    std::fill(mLockHist.begin() + k, mLockHist.begin() + quietEnd, mLocked);
-    for (std::size_t i = 0; i < numHist; ++i)
-      std::fill(mAdptHist[i].begin() + k, mAdptHist[i].begin() + quietEnd, mTaps[i]);
+    y = passQuiet(x, k, quietEnd, fbk, y, numHist);
     k = quietEnd;
     if (k == n) break;
 
     // Sample k is an edge or a decision instant.
-    const long long at = mNextSamp + static_cast<long long>(k);
     y = x[k] - fbk;
-    if (!bitOut) x[k] = y;
-    if (at >= edgeAt) {
-      mEdgeVal = y;
+    if (!mBitOut) x[k] = y;
+    if (mNextSamp + static_cast<long long>(k) >= edgeAt) {
+      takeEdge(y);
       fbk = mFbkNext;
-      mEdgeTime = addTime(mEdgeTime, mUI, dt);
-      edgeAt = firstSampAt(mEdgeTime);
     } else {
-      ++mNumDec;
-      mTickHist[k] = 1;
-      if (clkOut) queueClock(dt);
-      if (mCDR) {
-        std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
-        if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
-          const double off =
-              (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
-          for (double& v : vals) v -= off;
-        }
-        const std::pair<bool, double> res = mCDR->adapt(vals);
-        mLocked = res.first;
-        mUI = res.second;
-      } else {
-        mLocked = true;
-      }
-      const Decision d = runSlicer(y);
-      for (int b = 0; b < d.numBits; ++b) mBits.push_back(d.bits[b]);
-      if (feedback) {
-        // While the clock recovery is not locked the history takes the bare slicer level.
-        if (mLocked)
-          mFbkNext = applyDFE(d.level * level, y - d.level * level,
-                              mAdaptTaps ? (mNumDec % averages == 0) : true);
-        else
-          mFbkNext = applyDFE(d.level, 0.0, !mAdaptTaps);
-      }
-      mPrevData = y;
-      mEdgeTime = addTime(mDataTime, mUI / 2.0, dt);
-      mDataTime = addTime(mDataTime, mUI, dt);
-      edgeAt = firstSampAt(mEdgeTime);
-      dataAt = firstSampAt(mDataTime);
+      takeDecision(y, k);
     }
     mUIHist[k] = mUI;
     mLockHist[k] = mLocked;
     for (std::size_t i = 0; i < numHist; ++i) mAdptHist[i][k] = mTaps[i];
-    ++k;
   }
   mFbkCur = fbk;
   mCurVal = y;
   mNextSamp += static_cast<long long>(n);
-  if (clkOut) writeClocks(clocks, n);
 
-  if (feedback) {
-    const int spb = getNumSamp();
-    if (spb > 0) {
-      const std::size_t len = static_cast<std::size_t>(spb) * (mTaps.size() + 1);
-      mImpResp.assign(len, 0.0);
-      mImpResp[0] = 1.0;
-      for (std::size_t i = 0; i < mTaps.size(); ++i)
-        mImpResp[(i + 1) * static_cast<std::size_t>(spb)] = -mTaps[i];
-    }
-  }
-
-  if (bitOut) getBitWvfm(x, count);
-
-  if (!mCfgVals[DFE_OUPT].empty()) writeDump(count, dt, numHist > 0);
+  if (mClkOut) writeClocks(clocks, n);
+  updateFeedbackResponse();
+  if (mBitOut) getBitWvfm(x, count);
+  if (!mCfgVals[DFE_OUPT].empty()) writeDump(count, mDt, numHist > 0);
   return true;
 }
 
@@ -601,7 +604,7 @@ void TDFE::writeClocks(double* clocks, std::size_t n) {
 }
 
 void TDFE::getBitWvfm(double* samples, int count) const {
-  const int spb = getNumSamp();
+  const int spb = mSpb > 0 ? mSpb : getNumSamp();
   if (!samples || spb <= 0) return;
   long long pos = 0;
   for (int bit : mBits) {

@@ -98,15 +98,15 @@ public:
   static long long firstSampAt(const SampTime& t) { return t.frac > 0.0 ? t.samp + 1 : t.samp; }
 
 private:
-  struct NumCache {
-    std::string text;
-    double value = 0.0;
-    bool valid = false;
-  };
-
   void initKeys();
-  double getDouble(int key, NumCache& cache) const;
-  int getAverages() const;
+  int readAverages() const;
+  // The steps of a block.
+  std::size_t startBlock(std::size_t n);
+  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
+                   std::size_t numHist);
+  void takeEdge(double y);
+  void takeDecision(double y, std::size_t k);
+  void updateFeedbackResponse();
   bool isTrueVal(int key) const;
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(double dt);
@@ -141,8 +141,14 @@ private:
   long long mNextSamp; // samples processed before the current block
   bool mReady;         // the last setup succeeded
 
-  mutable NumCache mGainVal;
-  mutable NumCache mNaveVal;
+  // Settings read once, by setup. (The gain is the stage's cached number: a text that does not
+  // read still fails the block that needs it.)
+  double mDt = 0.0;
+  double mLevel = 0.0;
+  int mAverages = 1;
+  int mSpb = 0;
+  bool mBitOut = false;
+  bool mClkOut = false;
 
   static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
 };

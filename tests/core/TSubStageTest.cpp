@@ -13,11 +13,11 @@
 #include "TException.h"
 #include "TFIRBlock.h"
 #include "TLogger.h"
+#include "FirStreams.h"
 #include "TestStages.h"
 
 using namespace KRV;
-using KRV::test::TTestStage;
-typedef std::vector<double> Vec;
+using namespace KRV::test;
 
 namespace {
 
@@ -38,32 +38,6 @@ struct OneStage {
     if (!model->getStages().empty()) stage = static_cast<TTestStage*>(model->getStages()[0]);
   }
 };
-
-double relErr(const Vec& got, const Vec& want) {
-  double err = 0.0, peak = 0.0;
-  for (size_t i = 0; i < want.size(); ++i) {
-    err = std::max(err, std::fabs(got[i] - want[i]));
-    peak = std::max(peak, std::fabs(want[i]));
-  }
-  return peak > 0.0 ? err / peak : err;
-}
-
-// Independent direct sum in long double: x[i] = sum_j h[j] e[m + i - j], e = past + x.
-Vec directSum(const Vec& h, const Vec& past, const Vec& x) {
-  Vec e(past);
-  e.insert(e.end(), x.begin(), x.end());
-  Vec y(x.size());
-  const long m = static_cast<long>(past.size());
-  for (long i = 0; i < static_cast<long>(x.size()); ++i) {
-    long double a = 0.0L;
-    for (long j = 0; j < static_cast<long>(h.size()); ++j) {
-      long k = m + i - j;
-      if (k >= 0) a += static_cast<long double>(h[j]) * e[k];
-    }
-    y[i] = static_cast<double>(a);
-  }
-  return y;
-}
 
 struct RefCase {
   std::string name;
@@ -157,42 +131,6 @@ TEST(TSubStage, DefaultBlockProcessingTable) {
   }
 }
 
-namespace {
-
-// Frame lengths the tests run the engine with: the direct path, and framed ones from the
-// smallest to longer than some responses.
-const size_t kPaths[] = {0, 8, 64, 128, 512};
-
-// The stream through an engine on one path, cut into blocks of the given lengths in turn.
-Vec stream(const Vec& h, Vec x, size_t frame, const std::vector<size_t>& cuts, double steady) {
-  TFIRBlock fir;
-  fir.forceFrame(frame);
-  fir.start(h, steady);
-  size_t at = 0, c = 0;
-  while (at < x.size()) {
-    const size_t n = std::min(cuts[c++ % cuts.size()], x.size() - at);
-    fir.process(x.data() + at, n);
-    at += n;
-  }
-  return x;
-}
-
-Vec gauss(size_t n, std::mt19937& rng, double offset = 0.0) {
-  std::normal_distribution<double> g;
-  Vec v(n);
-  for (double& d : v) d = g(rng) + offset;
-  return v;
-}
-
-// A response that decays over its length, as equaliser responses do.
-Vec decaying(size_t n, std::mt19937& rng) {
-  Vec h = gauss(n, rng);
-  for (size_t i = 0; i < n; ++i) h[i] *= std::exp(-3.0 * static_cast<double>(i) / n);
-  return h;
-}
-
-}  // namespace
-
 // numpy's convolution of a short and a long response over an Init column and uneven GetWave
 // blocks, through the stage (the path it picks) and through the engine on every path.
 TEST(TSubStage, MatchesNumpyOnEveryBlock) {
@@ -227,106 +165,6 @@ TEST(TSubStage, MatchesNumpyOnEveryBlock) {
           << "frame " << frame;
     }
   }
-}
-
-// Every path against a long-double direct sum, including responses of one tap, responses
-// shorter and longer than the frame, a steady start and silence.
-TEST(TFIRBlock, EveryPathMatchesTheDirectSum) {
-  std::mt19937 rng(99);
-  const size_t lengths[] = {1, 2, 9, 63, 64, 65, 300, 1000, 4096};
-  for (size_t taps : lengths) {
-    const Vec h = decaying(taps, rng);
-    const Vec x = gauss(taps > 1000 ? 12000 : 3000, rng, 0.4);
-    for (double steady : {0.0, x[0]}) {
-      const Vec want = directSum(h, Vec(taps - 1, steady), x);
-      for (size_t frame : kPaths) {
-        EXPECT_LE(relErr(stream(h, x, frame, {x.size()}, steady), want), 1e-12)
-            << taps << " taps, frame " << frame << ", steady " << steady;
-      }
-    }
-  }
-}
-
-// Any cut of the stream, one sample up to all of it, gives the same outputs bit for bit, on
-// every path and with both kernel widths.
-TEST(TFIRBlock, OutputsDoNotDependOnTheCut) {
-  std::mt19937 rng(7);
-  const std::vector<std::vector<size_t> > cuts = {{1}, {7}, {16}, {31}, {32}, {33}, {64},
-                                                  {100}, {200}, {4096}, {5, 1, 250, 3, 129}};
-  for (size_t taps : {3, 64, 262, 4096}) {
-    const Vec h = decaying(taps, rng);
-    const Vec x = gauss(10000, rng, 0.3);
-    for (size_t frame : kPaths) {
-      const Vec whole = stream(h, x, frame, {x.size()}, x[0]);
-      for (const std::vector<size_t>& cut : cuts)
-        ASSERT_TRUE(stream(h, x, frame, cut, x[0]) == whole)
-            << taps << " taps, frame " << frame << ", blocks of " << cut[0];
-      const bool wide = TFIRBlock::useWideKernels(false);
-      EXPECT_TRUE(stream(h, x, frame, {37}, x[0]) == whole) << "plain kernels, frame " << frame;
-      TFIRBlock::useWideKernels(wide);
-    }
-  }
-}
-
-// A response changed at sample T: the outputs before T are those of the old response, from T
-// on those of a stream that had the new one from its start (the whole past counts), for any
-// cut and for a change of length and of path.
-TEST(TFIRBlock, ChangeAtAnAbsoluteSample) {
-  std::mt19937 rng(21);
-  struct Case {
-    size_t from, to;
-  } cases[] = {{300, 300}, {300, 900}, {900, 40}, {40, 4096}, {4096, 262}};
-  const Vec x = gauss(20000, rng, -0.2);
-  for (const Case& c : cases) {
-    const Vec h1 = decaying(c.from, rng), h2 = decaying(c.to, rng);
-    const Vec before = stream(h1, x, TFIRBlock::AUTO, {x.size()}, x[0]);
-    const Vec after = stream(h2, x, TFIRBlock::AUTO, {x.size()}, x[0]);
-    for (size_t T : {0, 1, 5003, 12288}) {
-      for (size_t block : {1, 77, 20000}) {
-        TFIRBlock fir;
-        fir.start(h1, x[0], std::max(c.from, c.to));
-        Vec y = x;
-        size_t at = 0;
-        while (at < y.size()) {
-          size_t n = std::min(block, y.size() - at);
-          if (at < T && at + n > T) n = T - at;
-          if (at == T) fir.change(h2);
-          fir.process(y.data() + at, n);
-          at += n;
-        }
-        for (size_t t = 0; t < y.size(); ++t)
-          ASSERT_EQ(y[t], t < T ? before[t] : after[t])
-              << c.from << " to " << c.to << " taps at " << T << ", blocks of " << block
-              << ", sample " << t;
-      }
-    }
-  }
-}
-
-// Short responses are summed directly; long ones go by frames that grow with the response.
-TEST(TFIRBlock, PicksThePathByCost) {
-  EXPECT_EQ(TFIRBlock::frameFor(1), 0u);
-  EXPECT_EQ(TFIRBlock::frameFor(16), 0u);
-  EXPECT_EQ(TFIRBlock::frameFor(63), 0u);
-  EXPECT_GT(TFIRBlock::frameFor(4096), 0u);
-  size_t last = 0;
-  for (size_t taps = 1; taps <= 65536; taps *= 2) {
-    const size_t frame = TFIRBlock::frameFor(taps);
-    EXPECT_GE(frame, last) << taps;
-    if (frame) {
-      EXPECT_EQ(frame & (frame - 1), 0u) << taps;  // a power of two
-    }
-    last = frame;
-  }
-  TFIRBlock fir;
-  fir.start(Vec(4096, 0.001), 0.0);
-  EXPECT_EQ(fir.frame(), TFIRBlock::frameFor(4096));
-  fir.forceFrame(0);
-  fir.change(Vec(4096, 0.002));
-  EXPECT_EQ(fir.frame(), 0u);
-  fir.forceFrame(100);
-  fir.change(Vec(10, 0.002));
-  EXPECT_EQ(fir.frame(), 128u);
 }
 
 TEST(TSubStage, KeysTakeTheInstanceName) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/FirStreams.h"
 #include "KRVAMIEntry.h"
 #include "TAGC.h"
 #include "TAMIInterface.h"
@@ -16,6 +17,7 @@
 #include "TCTLE.h"
 #include "TDFE.h"
 #include "TDSP.h"
+#include "TFIRBlock.h"
 #include "TFFE.h"
 #include "TFFEOpt.h"
 #include "TVCO.h"
@@ -77,6 +79,7 @@ std::vector<double> lossyLink(const std::vector<double>& levels, size_t symbols)
 
 struct ChainRun {
   bool ok = true;
+  std::vector<double> firstResp;  // the first stage's impulse response after the run
   std::vector<double> out;
   std::vector<double> clocks;  // every block's list, joined
   std::vector<int> ticks;
@@ -132,6 +135,7 @@ ChainRun runChain(const std::string& params, const std::vector<double>& wave, si
     r.ticks.insert(r.ticks.end(), dfe->getTickHist().begin(), dfe->getTickHist().end());
     r.bits.insert(r.bits.end(), dfe->getBits().begin(), dfe->getBits().end());
   }
+  if (model && !model->getStages().empty()) r.firstResp = model->getStages()[0]->getImpResp();
   EXPECT_EQ(AMI_Close(handle), 1);
   return r;
 }
@@ -196,6 +200,43 @@ TEST(ChainTest, LossyLinkReceiverIsCutIndependent) {
         std::string(kCtle) + " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)" + taps + kCdr;
     expectCutIndependent(chain("CTLE DFE", keys), wave, {16, 31, 32, 33, 64, 100, 200, 4096},
                          true);
+  }
+}
+
+// The CTLE's long responses go the framed way (the transform of the build for the earlier
+// frames): through the entry points, in blocks of 1024 bits and of one bit, the output stays
+// within 1e-12 of a long-double direct convolution with the stage's response (steady at the
+// first sample before it), and a DFE with clock recovery behind it takes the same decisions and
+// reports the same clocks as with the direct sums, its output within 1e-12 of theirs.
+TEST(ChainTest, FramedCtleAgreesWithDirectSums) {
+  const std::vector<double> wave = lossyLink(kNrz, 3000);
+  const std::string dfe = " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)"
+                          " (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)";
+  for (const char* ctle :
+       {kCtle, " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 12\") (CTLE_PARM_ZERO 1.5)"
+               " (CTLE_PARM_OFST 0)"}) {
+    SCOPED_TRACE(ctle);
+    for (size_t block : {1024 * kSpb, kSpb}) {
+      const ChainRun alone = runChain(chain("CTLE", ctle), wave, block);
+      ASSERT_TRUE(alone.ok);
+      const std::vector<double>& h = alone.firstResp;
+      ASSERT_GT(TFIRBlock::frameFor(h.size()), 0u) << h.size() << " taps";
+      const std::vector<double> want =
+          KRV::test::directSum(h, std::vector<double>(h.size() - 1, wave[0]), wave);
+      EXPECT_LE(KRV::test::relErr(alone.out, want), 1e-12) << "blocks of " << block;
+    }
+    const std::string rx = chain("CTLE DFE", ctle + dfe + kCdr);
+    const ChainRun framed = runChain(rx, wave, 100 * kSpb);
+    TFIRBlock::forceFrameForNew(0);
+    const ChainRun direct = runChain(rx, wave, 100 * kSpb);
+    TFIRBlock::forceFrameForNew(TFIRBlock::AUTO);
+    ASSERT_TRUE(framed.ok && direct.ok);
+    EXPECT_FALSE(framed.out == direct.out);  // the paths do differ in rounding
+    EXPECT_LE(KRV::test::relErr(framed.out, direct.out), 1e-12);
+    EXPECT_TRUE(framed.clocks == direct.clocks);
+    EXPECT_TRUE(framed.ticks == direct.ticks);
+    EXPECT_TRUE(framed.bits == direct.bits);
+    EXPECT_GT(framed.clocks.size(), 2900u);
   }
 }
 

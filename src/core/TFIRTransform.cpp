@@ -1,0 +1,221 @@
+#include "TFIRTransform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#if defined(KRV_FIR_FFTW)
+#include <fftw3.h>
+
+#include <map>
+#include <mutex>
+
+#include "TDynLib.h"
+#else
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_fft_halfcomplex.h>
+#include <gsl/gsl_fft_real.h>
+
+#include "TGslUtil.h"
+#endif
+
+namespace KRV {
+
+#if defined(KRV_FIR_FFTW)
+
+namespace {
+
+// One pair of plans per frame length for the whole process, made on first use with
+// FFTW_ESTIMATE (chosen by operation counts, never by timing) on aligned arrays, so that every
+// instance, in every run, executes the same code on its own equally aligned arrays. FFTW's
+// planner may not run in two threads at once while its execution may: plans are made and
+// destroyed only under the lock.
+class PlanCache {
+public:
+  struct Plans {
+    fftw_plan forward;
+    fftw_plan inverse;
+  };
+
+  // FFTW keeps its planner's tables for the process; were it unloaded with this library, they
+  // would be lost unfreed at every unload, so it stays.
+  PlanCache() { TDynLib::keepResident(reinterpret_cast<const void*>(&fftw_execute)); }
+
+  ~PlanCache() {
+    std::lock_guard<std::mutex> hold(mLock);
+    for (auto& p : mPlans) {
+      fftw_destroy_plan(p.second.forward);
+      fftw_destroy_plan(p.second.inverse);
+    }
+    mPlans.clear();
+  }
+
+  Plans get(size_t frame) {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mPlans.find(frame);
+    if (it != mPlans.end()) return it->second;
+    TFIRTransform::Buffer in(2 * frame), spec(2 * TFIRTransform::bins(frame)), out(2 * frame);
+    const int n = static_cast<int>(2 * frame);
+    fftw_complex* bins = reinterpret_cast<fftw_complex*>(spec.data());
+    Plans p;
+    p.forward = fftw_plan_dft_r2c_1d(n, in.data(), bins, FFTW_ESTIMATE);
+    p.inverse = fftw_plan_dft_c2r_1d(n, bins, out.data(), FFTW_ESTIMATE);
+    if (!p.forward || !p.inverse) {
+      if (p.forward) fftw_destroy_plan(p.forward);
+      if (p.inverse) fftw_destroy_plan(p.inverse);
+      throw std::bad_alloc();
+    }
+    mPlans[frame] = p;
+    return p;
+  }
+
+private:
+  std::mutex mLock;
+  std::map<size_t, Plans> mPlans;
+};
+
+PlanCache& planCache() {
+  static PlanCache cache;
+  return cache;
+}
+
+}  // namespace
+
+struct TFIRTransform::Impl {
+  explicit Impl(size_t frame) : plans(planCache().get(frame)), in(2 * frame) {}
+  PlanCache::Plans plans;
+  Buffer in;  // the second half stays zero
+};
+
+namespace {
+
+double* allocate(size_t n) {
+  double* p = static_cast<double*>(fftw_malloc(n * sizeof(double)));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void release(double* p) { fftw_free(p); }
+
+}  // namespace
+
+const char* TFIRTransform::library() { return "FFTW"; }
+
+TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame)) {}
+
+TFIRTransform::~TFIRTransform() { delete mImpl; }
+
+void TFIRTransform::forward(const double* in, size_t count, double* spec) {
+  double* b = mImpl->in.data();
+  count = std::min(count, mFrame);
+  std::memcpy(b, in, count * sizeof(double));
+  std::fill(b + count, b + mFrame, 0.0);
+  fftw_execute_dft_r2c(mImpl->plans.forward, b, reinterpret_cast<fftw_complex*>(spec));
+}
+
+void TFIRTransform::forwardPadded(const double* in, double* spec) {
+  // Out of place, FFTW leaves the input of a real forward transform as it was.
+  fftw_execute_dft_r2c(mImpl->plans.forward, const_cast<double*>(in),
+                       reinterpret_cast<fftw_complex*>(spec));
+}
+
+void TFIRTransform::inverse(double* spec, double* out) {
+  fftw_execute_dft_c2r(mImpl->plans.inverse, reinterpret_cast<fftw_complex*>(spec), out);
+}
+
+#else  // GSL
+
+struct TFIRTransform::Impl {
+  explicit Impl(size_t frame)
+      : size(2 * frame), real(nullptr), half(nullptr), space(nullptr), buf(2 * frame) {
+    TGslUtil::Quiet quiet;  // a failed allocation must not abort the host
+    real = gsl_fft_real_wavetable_alloc(size);
+    half = gsl_fft_halfcomplex_wavetable_alloc(size);
+    space = gsl_fft_real_workspace_alloc(size);
+    if (!real || !half || !space) {
+      release();
+      throw std::bad_alloc();
+    }
+  }
+  ~Impl() { release(); }
+  void release() {
+    if (real) gsl_fft_real_wavetable_free(real);
+    if (half) gsl_fft_halfcomplex_wavetable_free(half);
+    if (space) gsl_fft_real_workspace_free(space);
+    real = nullptr;
+    half = nullptr;
+    space = nullptr;
+  }
+  size_t size;
+  gsl_fft_real_wavetable* real;
+  gsl_fft_halfcomplex_wavetable* half;
+  gsl_fft_real_workspace* space;
+  Buffer buf;
+};
+
+namespace {
+
+double* allocate(size_t n) {
+  return static_cast<double*>(
+      ::operator new(n * sizeof(double), std::align_val_t(TFIRTransform::kAlign * sizeof(double))));
+}
+
+void release(double* p) {
+  if (p) ::operator delete(p, std::align_val_t(TFIRTransform::kAlign * sizeof(double)));
+}
+
+}  // namespace
+
+const char* TFIRTransform::library() { return "GSL"; }
+
+TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame)) {}
+
+TFIRTransform::~TFIRTransform() { delete mImpl; }
+
+void TFIRTransform::forward(const double* in, size_t count, double* spec) {
+  double* b = mImpl->buf.data();
+  const size_t n = mImpl->size;
+  count = std::min(count, mFrame);
+  std::copy(in, in + count, b);
+  std::fill(b + count, b + n, 0.0);
+  gsl_fft_real_transform(b, 1, n, mImpl->real, mImpl->space);
+  // Half-complex layout: r0, (r1, i1), ..., (r(F-1), i(F-1)), rF; the bins lie between.
+  spec[0] = b[0];
+  spec[1] = 0.0;
+  std::copy(b + 1, b + n - 1, spec + 2);
+  spec[2 * mFrame] = b[n - 1];
+  spec[2 * mFrame + 1] = 0.0;
+}
+
+void TFIRTransform::forwardPadded(const double* in, double* spec) { forward(in, mFrame, spec); }
+
+void TFIRTransform::inverse(double* spec, double* out) {
+  double* b = mImpl->buf.data();
+  const size_t n = mImpl->size;
+  b[0] = spec[0];
+  std::copy(spec + 2, spec + 2 * mFrame, b + 1);
+  b[n - 1] = spec[2 * mFrame];
+  gsl_fft_halfcomplex_transform(b, 1, n, mImpl->half, mImpl->space);  // unscaled: see scale()
+  std::copy(b, b + n, out);
+}
+
+#endif
+
+TFIRTransform::Buffer::~Buffer() { release(mData); }
+
+void TFIRTransform::Buffer::assign(size_t n) {
+  if (n != mSize || !mData) {
+    release(mData);
+    mData = nullptr;
+    mSize = 0;
+    mData = allocate(std::max<size_t>(n, 1));
+    mSize = n;
+  }
+  zero();
+}
+
+void TFIRTransform::Buffer::zero() {
+  if (mData) std::memset(mData, 0, std::max<size_t>(mSize, 1) * sizeof(double));
+}
+
+}  // namespace KRV

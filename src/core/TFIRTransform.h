@@ -1,0 +1,77 @@
+#ifndef KRV_TFIRTRANSFORM_H
+#define KRV_TFIRTRANSFORM_H
+
+#include <cstddef>
+
+namespace KRV {
+
+// The real transform of 2F points behind the block FIR: F inputs, zero-padded, to bins 0 .. F
+// (complex, real and imaginary part side by side), and bins 0 .. F back to 2F outputs, of which
+// the engine keeps the first F. The inverse leaves out the factor 1 / 2F (see scale()).
+//
+// Built on FFTW where the build has it (KRV_FIR_FFTW), else on GSL's mixed-radix transform.
+// Every array handed to forward and inverse must come from a Buffer, with offsets that are
+// multiples of kAlign doubles: equally aligned arrays make every instance run the same code, so
+// the results do not depend on where the memory happens to lie.
+class TFIRTransform {
+public:
+  static const size_t kAlign = 8;  // doubles: 64 bytes
+
+  // Zeroed, aligned memory of a fixed length. Not copyable.
+  class Buffer {
+  public:
+    Buffer() : mData(nullptr), mSize(0) {}
+    explicit Buffer(size_t n) : mData(nullptr), mSize(0) { assign(n); }
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    // n zeros (the memory is replaced only when the length changes).
+    void assign(size_t n);
+    void zero();
+    double* data() { return mData; }
+    const double* data() const { return mData; }
+    size_t size() const { return mSize; }
+    double& operator[](size_t i) { return mData[i]; }
+    double operator[](size_t i) const { return mData[i]; }
+
+  private:
+    double* mData;
+    size_t mSize;
+  };
+
+  explicit TFIRTransform(size_t frame);
+  ~TFIRTransform();
+  TFIRTransform(const TFIRTransform&) = delete;
+  TFIRTransform& operator=(const TFIRTransform&) = delete;
+
+  // The bins of a spectrum: F + 1, padded so that a spectrum (2 doubles a bin) fills whole
+  // multiples of kAlign.
+  static size_t bins(size_t frame) {
+    const size_t a = kAlign / 2;
+    return (frame + 1 + a - 1) / a * a;
+  }
+
+  size_t frame() const { return mFrame; }
+  // The factor the inverse leaves out: 1 / 2F, a power of two, so folding it into the
+  // operands elsewhere changes no rounding.
+  double scale() const { return 1.0 / static_cast<double>(2 * mFrame); }
+
+  // The spectrum of count <= F inputs (any alignment) followed by zeros.
+  void forward(const double* in, size_t count, double* spec);
+  // The spectrum of 2F aligned inputs whose second half is zero, read in place.
+  void forwardPadded(const double* in, double* spec);
+  // 2F aligned outputs from the bins, which are used as scratch and lost.
+  void inverse(double* spec, double* out);
+
+  // "FFTW" or "GSL".
+  static const char* library();
+
+private:
+  struct Impl;
+  size_t mFrame;
+  Impl* mImpl;
+};
+
+}  // namespace KRV
+
+#endif

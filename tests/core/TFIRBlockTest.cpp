@@ -1,0 +1,182 @@
+// The block FIR engine and its transform. The same tests run in a second program built on the
+// other transform (GSL where the library uses FFTW), so both builds' transforms stay checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FirStreams.h"
+#include "TFIRBlock.h"
+#include "TFIRTransform.h"
+
+#ifndef FIR_SUITE
+#define FIR_SUITE TFIRBlock
+#endif
+
+using namespace KRV;
+using namespace KRV::test;
+
+// Every path against a long-double direct sum, including responses of one tap, responses
+// shorter and longer than the frame, a steady start and silence.
+TEST(FIR_SUITE, EveryPathMatchesTheDirectSum) {
+  std::mt19937 rng(99);
+  const size_t lengths[] = {1, 2, 9, 63, 64, 65, 300, 1000, 4096};
+  for (size_t taps : lengths) {
+    const Vec h = decaying(taps, rng);
+    const Vec x = gauss(taps > 1000 ? 12000 : 3000, rng, 0.4);
+    for (double steady : {0.0, x[0]}) {
+      const Vec want = directSum(h, Vec(taps - 1, steady), x);
+      for (size_t frame : kPaths) {
+        EXPECT_LE(relErr(stream(h, x, frame, {x.size()}, steady), want), 1e-12)
+            << taps << " taps, frame " << frame << ", steady " << steady;
+      }
+    }
+  }
+}
+
+// Any cut of the stream, one sample up to all of it, gives the same outputs bit for bit, on
+// every path and with every kernel set the processor has.
+TEST(FIR_SUITE, OutputsDoNotDependOnTheCut) {
+  std::mt19937 rng(7);
+  const std::vector<std::vector<size_t> > cuts = {{1}, {7}, {16}, {31}, {32}, {33}, {64},
+                                                  {100}, {200}, {4096}, {5, 1, 250, 3, 129}};
+  for (size_t taps : {3, 64, 262, 4096}) {
+    const Vec h = decaying(taps, rng);
+    const Vec x = gauss(10000, rng, 0.3);
+    for (size_t frame : kPaths) {
+      const Vec whole = stream(h, x, frame, {x.size()}, x[0]);
+      for (const std::vector<size_t>& cut : cuts)
+        ASSERT_TRUE(stream(h, x, frame, cut, x[0]) == whole)
+            << taps << " taps, frame " << frame << ", blocks of " << cut[0];
+      const TFIRBlock::KernelSet widest = TFIRBlock::useKernels(TFIRBlock::KERNELS_AVX512);
+      for (TFIRBlock::KernelSet set : {TFIRBlock::KERNELS_PLAIN, TFIRBlock::KERNELS_AVX}) {
+        if (TFIRBlock::useKernels(set) != set) continue;  // not on this processor
+        EXPECT_TRUE(stream(h, x, frame, {37}, x[0]) == whole)
+            << "kernel set " << set << ", frame " << frame;
+      }
+      TFIRBlock::useKernels(widest);
+    }
+  }
+}
+
+// A response changed at sample T: the outputs before T are those of the old response, from T
+// on those of a stream that had the new one from its start (the whole past counts), for any
+// cut and for a change of length and of path.
+TEST(FIR_SUITE, ChangeAtAnAbsoluteSample) {
+  std::mt19937 rng(21);
+  struct Case {
+    size_t from, to;
+  } cases[] = {{300, 300}, {300, 900}, {900, 40}, {40, 4096}, {4096, 262}};
+  const Vec x = gauss(20000, rng, -0.2);
+  for (const Case& c : cases) {
+    const Vec h1 = decaying(c.from, rng), h2 = decaying(c.to, rng);
+    const Vec before = stream(h1, x, TFIRBlock::AUTO, {x.size()}, x[0]);
+    const Vec after = stream(h2, x, TFIRBlock::AUTO, {x.size()}, x[0]);
+    for (size_t T : {0, 1, 5003, 12288}) {
+      for (size_t block : {1, 77, 20000}) {
+        TFIRBlock fir;
+        fir.start(h1, x[0], std::max(c.from, c.to));
+        Vec y = x;
+        size_t at = 0;
+        while (at < y.size()) {
+          size_t n = std::min(block, y.size() - at);
+          if (at < T && at + n > T) n = T - at;
+          if (at == T) fir.change(h2);
+          fir.process(y.data() + at, n);
+          at += n;
+        }
+        for (size_t t = 0; t < y.size(); ++t)
+          ASSERT_EQ(y[t], t < T ? before[t] : after[t])
+              << c.from << " to " << c.to << " taps at " << T << ", blocks of " << block
+              << ", sample " << t;
+      }
+    }
+  }
+}
+
+// Short responses are summed directly; long ones go by frames that grow with the response.
+TEST(FIR_SUITE, PicksThePathByCost) {
+  EXPECT_EQ(TFIRBlock::frameFor(1), 0u);
+  EXPECT_EQ(TFIRBlock::frameFor(16), 0u);
+  EXPECT_EQ(TFIRBlock::frameFor(63), 0u);
+  EXPECT_GT(TFIRBlock::frameFor(4096), 0u);
+  size_t last = 0;
+  for (size_t taps = 1; taps <= 65536; taps *= 2) {
+    const size_t frame = TFIRBlock::frameFor(taps);
+    EXPECT_GE(frame, last) << taps;
+    if (frame) {
+      EXPECT_EQ(frame & (frame - 1), 0u) << taps;  // a power of two
+    }
+    last = frame;
+  }
+  TFIRBlock fir;
+  fir.start(Vec(4096, 0.001), 0.0);
+  EXPECT_EQ(fir.frame(), TFIRBlock::frameFor(4096));
+  fir.forceFrame(0);
+  fir.change(Vec(4096, 0.002));
+  EXPECT_EQ(fir.frame(), 0u);
+  fir.forceFrame(100);
+  fir.change(Vec(10, 0.002));
+  EXPECT_EQ(fir.frame(), 128u);
+}
+
+// The transform against its definition in long double: the spectrum of F inputs padded with F
+// zeros, and the inverse giving back 2F times the inputs (then the zeros).
+TEST(FIR_SUITE, TransformMatchesItsDefinition) {
+#if defined(FIR_EXPECT_LIBRARY)
+  EXPECT_STREQ(TFIRTransform::library(), FIR_EXPECT_LIBRARY);  // the build's choice
+#endif
+  std::mt19937 rng(5);
+  for (size_t frame : {8, 16, 64, 128, 1024}) {
+    SCOPED_TRACE(std::string(TFIRTransform::library()) + ", frame " + std::to_string(frame));
+    const size_t n = 2 * frame, bins = TFIRTransform::bins(frame);
+    ASSERT_GE(bins, frame + 1);
+    ASSERT_EQ(2 * bins % TFIRTransform::kAlign, 0u);
+    const Vec x = gauss(frame, rng);
+    TFIRTransform fft(frame);
+    TFIRTransform::Buffer spec(2 * bins), padded(n), out(n);
+    fft.forward(x.data(), frame, spec.data());
+    std::copy(x.begin(), x.end(), padded.data());
+    TFIRTransform::Buffer again(2 * bins);
+    fft.forwardPadded(padded.data(), again.data());
+    double peak = 0.0, err = 0.0;
+    for (size_t k = 0; k <= frame; ++k) {
+      std::complex<long double> want = 0.0L;
+      for (size_t t = 0; t < frame; ++t)
+        want += static_cast<long double>(x[t]) *
+                std::polar(1.0L, -2.0L * 3.14159265358979323846L * k * t / n);
+      peak = std::max(peak, static_cast<double>(std::abs(want)));
+      err = std::max(err, std::hypot(spec[2 * k] - static_cast<double>(want.real()),
+                                     spec[2 * k + 1] - static_cast<double>(want.imag())));
+      ASSERT_EQ(spec[2 * k], again[2 * k]) << k;
+      ASSERT_EQ(spec[2 * k + 1], again[2 * k + 1]) << k;
+    }
+    EXPECT_LE(err, 1e-13 * peak);
+    for (size_t t = 0; t < frame; ++t) ASSERT_EQ(padded[t], x[t]);  // the input is kept
+    fft.inverse(spec.data(), out.data());
+    double back = 0.0;
+    for (size_t t = 0; t < n; ++t)
+      back = std::max(back, std::fabs(out[t] * fft.scale() - (t < frame ? x[t] : 0.0)));
+    EXPECT_LE(back, 1e-13);
+  }
+}
+
+// Engines in parallel threads, planning and running at once, give what each gives alone.
+TEST(FIR_SUITE, InstancesInThreadsAgree) {
+  std::mt19937 rng(17);
+  const Vec h = decaying(700, rng);
+  const Vec x = gauss(6000, rng, 0.1);
+  const size_t frames[] = {16, 32, 64, 128, 256, 512};
+  std::vector<Vec> alone;
+  for (size_t f : frames) alone.push_back(stream(h, x, f, {333}, x[0]));
+  std::vector<Vec> got(sizeof frames / sizeof frames[0]);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = stream(h, x, frames[i], {97}, x[0]); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == alone[i]) << frames[i];
+}
