@@ -119,12 +119,12 @@ BENCHMARK(BM_EngineFramed)
 void BM_Transform(benchmark::State& state) {
   const size_t frame = static_cast<size_t>(state.range(0));
   TFIRTransform fft(frame);
-  TFIRTransform::Buffer in(2 * frame), spec(2 * TFIRTransform::bins(frame)), out(2 * frame);
+  TFIRTransform::Buffer in(2 * frame), freq(2 * TFIRTransform::bins(frame)), out(2 * frame);
   const std::vector<double> x = noise(frame, 3);
   std::copy(x.begin(), x.end(), in.data());
   for (auto _ : state) {
-    fft.forwardPadded(in.data(), spec.data());
-    fft.inverse(spec.data(), out.data());
+    fft.forwardPadded(in.data(), freq.data());
+    fft.inverse(freq.data(), out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame));

@@ -54,9 +54,9 @@ public:
     std::lock_guard<std::mutex> hold(mLock);
     auto it = mPlans.find(frame);
     if (it != mPlans.end()) return it->second;
-    TFIRTransform::Buffer in(2 * frame), spec(2 * TFIRTransform::bins(frame)), out(2 * frame);
+    TFIRTransform::Buffer in(2 * frame), freq(2 * TFIRTransform::bins(frame)), out(2 * frame);
     const int n = static_cast<int>(2 * frame);
-    fftw_complex* bins = reinterpret_cast<fftw_complex*>(spec.data());
+    fftw_complex* bins = reinterpret_cast<fftw_complex*>(freq.data());
     Plans p;
     p.forward = fftw_plan_dft_r2c_1d(n, in.data(), bins, FFTW_ESTIMATE);
     p.inverse = fftw_plan_dft_c2r_1d(n, bins, out.data(), FFTW_ESTIMATE);
@@ -105,22 +105,22 @@ TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame
 
 TFIRTransform::~TFIRTransform() { delete mImpl; }
 
-void TFIRTransform::forward(const double* in, size_t count, double* spec) {
+void TFIRTransform::forward(const double* in, size_t count, double* freq) {
   double* b = mImpl->in.data();
   count = std::min(count, mFrame);
   std::memcpy(b, in, count * sizeof(double));
   std::fill(b + count, b + mFrame, 0.0);
-  fftw_execute_dft_r2c(mImpl->plans.forward, b, reinterpret_cast<fftw_complex*>(spec));
+  fftw_execute_dft_r2c(mImpl->plans.forward, b, reinterpret_cast<fftw_complex*>(freq));
 }
 
-void TFIRTransform::forwardPadded(const double* in, double* spec) {
+void TFIRTransform::forwardPadded(const double* in, double* freq) {
   // Out of place, FFTW leaves the input of a real forward transform as it was.
   fftw_execute_dft_r2c(mImpl->plans.forward, const_cast<double*>(in),
-                       reinterpret_cast<fftw_complex*>(spec));
+                       reinterpret_cast<fftw_complex*>(freq));
 }
 
-void TFIRTransform::inverse(double* spec, double* out) {
-  fftw_execute_dft_c2r(mImpl->plans.inverse, reinterpret_cast<fftw_complex*>(spec), out);
+void TFIRTransform::inverse(double* freq, double* out) {
+  fftw_execute_dft_c2r(mImpl->plans.inverse, reinterpret_cast<fftw_complex*>(freq), out);
 }
 
 #else  // GSL
@@ -172,7 +172,7 @@ TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame
 
 TFIRTransform::~TFIRTransform() { delete mImpl; }
 
-void TFIRTransform::forward(const double* in, size_t count, double* spec) {
+void TFIRTransform::forward(const double* in, size_t count, double* freq) {
   double* b = mImpl->buf.data();
   const size_t n = mImpl->size;
   count = std::min(count, mFrame);
@@ -180,21 +180,21 @@ void TFIRTransform::forward(const double* in, size_t count, double* spec) {
   std::fill(b + count, b + n, 0.0);
   gsl_fft_real_transform(b, 1, n, mImpl->real, mImpl->space);
   // Half-complex layout: r0, (r1, i1), ..., (r(F-1), i(F-1)), rF; the bins lie between.
-  spec[0] = b[0];
-  spec[1] = 0.0;
-  std::copy(b + 1, b + n - 1, spec + 2);
-  spec[2 * mFrame] = b[n - 1];
-  spec[2 * mFrame + 1] = 0.0;
+  freq[0] = b[0];
+  freq[1] = 0.0;
+  std::copy(b + 1, b + n - 1, freq + 2);
+  freq[2 * mFrame] = b[n - 1];
+  freq[2 * mFrame + 1] = 0.0;
 }
 
-void TFIRTransform::forwardPadded(const double* in, double* spec) { forward(in, mFrame, spec); }
+void TFIRTransform::forwardPadded(const double* in, double* freq) { forward(in, mFrame, freq); }
 
-void TFIRTransform::inverse(double* spec, double* out) {
+void TFIRTransform::inverse(double* freq, double* out) {
   double* b = mImpl->buf.data();
   const size_t n = mImpl->size;
-  b[0] = spec[0];
-  std::copy(spec + 2, spec + 2 * mFrame, b + 1);
-  b[n - 1] = spec[2 * mFrame];
+  b[0] = freq[0];
+  std::copy(freq + 2, freq + 2 * mFrame, b + 1);
+  b[n - 1] = freq[2 * mFrame];
   gsl_fft_halfcomplex_transform(b, 1, n, mImpl->half, mImpl->space);  // unscaled: see scale()
   std::copy(b, b + n, out);
 }

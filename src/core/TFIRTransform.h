@@ -57,11 +57,11 @@ public:
   double scale() const { return 1.0 / static_cast<double>(2 * mFrame); }
 
   // The spectrum of count <= F inputs (any alignment) followed by zeros.
-  void forward(const double* in, size_t count, double* spec);
+  void forward(const double* in, size_t count, double* freq);
   // The spectrum of 2F aligned inputs whose second half is zero, read in place.
-  void forwardPadded(const double* in, double* spec);
+  void forwardPadded(const double* in, double* freq);
   // 2F aligned outputs from the bins, which are used as scratch and lost.
-  void inverse(double* spec, double* out);
+  void inverse(double* freq, double* out);
 
   // "FFTW" or "GSL".
   static const char* library();

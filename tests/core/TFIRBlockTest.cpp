@@ -138,8 +138,8 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
     ASSERT_EQ(2 * bins % TFIRTransform::kAlign, 0u);
     const Vec x = gauss(frame, rng);
     TFIRTransform fft(frame);
-    TFIRTransform::Buffer spec(2 * bins), padded(n), out(n);
-    fft.forward(x.data(), frame, spec.data());
+    TFIRTransform::Buffer freq(2 * bins), padded(n), out(n);
+    fft.forward(x.data(), frame, freq.data());
     std::copy(x.begin(), x.end(), padded.data());
     TFIRTransform::Buffer again(2 * bins);
     fft.forwardPadded(padded.data(), again.data());
@@ -150,14 +150,14 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
         want += static_cast<long double>(x[t]) *
                 std::polar(1.0L, -2.0L * 3.14159265358979323846L * k * t / n);
       peak = std::max(peak, static_cast<double>(std::abs(want)));
-      err = std::max(err, std::hypot(spec[2 * k] - static_cast<double>(want.real()),
-                                     spec[2 * k + 1] - static_cast<double>(want.imag())));
-      ASSERT_EQ(spec[2 * k], again[2 * k]) << k;
-      ASSERT_EQ(spec[2 * k + 1], again[2 * k + 1]) << k;
+      err = std::max(err, std::hypot(freq[2 * k] - static_cast<double>(want.real()),
+                                     freq[2 * k + 1] - static_cast<double>(want.imag())));
+      ASSERT_EQ(freq[2 * k], again[2 * k]) << k;
+      ASSERT_EQ(freq[2 * k + 1], again[2 * k + 1]) << k;
     }
     EXPECT_LE(err, 1e-13 * peak);
     for (size_t t = 0; t < frame; ++t) ASSERT_EQ(padded[t], x[t]);  // the input is kept
-    fft.inverse(spec.data(), out.data());
+    fft.inverse(freq.data(), out.data());
     double back = 0.0;
     for (size_t t = 0; t < n; ++t)
       back = std::max(back, std::fabs(out[t] * fft.scale() - (t < frame ? x[t] : 0.0)));
