@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchChannel.h"
+
 #include "Dsp.h"
 #include "KRVAMIEntry.h"
 #include "TCTLE.h"
@@ -75,26 +77,8 @@ private:
   int mSaved;
 };
 
-// PRBS-7 NRZ (+-0.5) through a lossy channel (two real poles at 2 and 6 GHz), one period of
-// 127 * 1024 bits made circular so that consecutive blocks run on without a seam.
 const std::vector<double>& channelWave() {
-  static std::vector<double> wave;
-  if (!wave.empty()) return wave;
-  const long bits = 127 * kBlockBits;
-  std::vector<double> nrz(static_cast<size_t>(bits * kSpb));
-  unsigned state = 0x7f;
-  for (long b = 0; b < bits; ++b) {
-    const unsigned bit = ((state >> 6) ^ (state >> 5)) & 1u;
-    state = ((state << 1) | bit) & 0x7fu;
-    std::fill(nrz.begin() + b * kSpb, nrz.begin() + (b + 1) * kSpb, bit ? 0.5 : -0.5);
-  }
-  wave = nrz;
-  for (double fc : {2e9, 6e9}) {
-    const double a = std::exp(-2.0 * M_PI * fc * kStep);
-    double y = 0.0;
-    for (int pass = 0; pass < 2; ++pass)  // the second pass starts from the steady state
-      for (double& v : wave) v = y = a * y + (1.0 - a) * v;
-  }
+  static const std::vector<double> wave = makeChannelWave(kSpb, kStep);
   return wave;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchChannel.h"
+
 namespace {
 
 typedef long (*InitFn)(double*, long, long, double, double, char*, char**, void**, char**);
@@ -43,25 +45,8 @@ const double kBit = 100e-12;
 const double kStep = kBit / kSpb;
 const long kBits = 1000000;
 
-// PRBS-7 NRZ (+-0.5) through a lossy channel (two real poles at 2 and 6 GHz), 127 * 1024 bits
-// made circular so that consecutive blocks run on without a seam.
 const std::vector<double>& channelWave() {
-  static std::vector<double> wave;
-  if (!wave.empty()) return wave;
-  const long bits = 127 * 1024;
-  wave.resize(static_cast<size_t>(bits * kSpb));
-  unsigned state = 0x7f;
-  for (long b = 0; b < bits; ++b) {
-    const unsigned bit = ((state >> 6) ^ (state >> 5)) & 1u;
-    state = ((state << 1) | bit) & 0x7fu;
-    std::fill(wave.begin() + b * kSpb, wave.begin() + (b + 1) * kSpb, bit ? 0.5 : -0.5);
-  }
-  for (double fc : {2e9, 6e9}) {
-    const double a = std::exp(-2.0 * M_PI * fc * kStep);
-    double y = 0.0;
-    for (int pass = 0; pass < 2; ++pass)  // the second pass starts from the steady state
-      for (double& v : wave) v = y = a * y + (1.0 - a) * v;
-  }
+  static const std::vector<double> wave = makeChannelWave(kSpb, kStep);
   return wave;
 }
 
