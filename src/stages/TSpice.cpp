@@ -184,7 +184,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[SUB_NAME].c_str());
 
-  // Both files are tested from their status: a FIFO would block the test, and the simulator.
+  // Both files are tested from their status alone: opening a FIFO to test it would block.
   mBadFile = -1;
   mExePath.clear();
   mIsHspice = false;
