@@ -244,17 +244,32 @@ std::string firstData(const std::vector<std::string>& part) {
   return std::string();
 }
 
-// Reads the record's sections; false, with the reason logged, when it cannot.
-bool readRecord(const std::string& name, const Section* sections, int count,
+// The bound of a record that holds the given number of values: a line per value, of far
+// fewer bytes than this, and the texts.
+std::streamoff recordLimit(long values) {
+  const std::streamoff texts = std::streamoff(64) << 20;
+  const std::streamoff most = std::numeric_limits<std::streamoff>::max() / 128;
+  return texts + 64 * std::min<std::streamoff>(values > 0 ? values : 0, most);
+}
+
+// Reads the record's sections; false, with the reason logged (naming the key that asks for
+// the read-back), when it cannot. Only a regular file within the bound is read.
+bool readRecord(const std::string& name, const char* key, std::streamoff limit,
+                const Section* sections, int count,
                 std::vector<std::vector<std::string> >& parts) {
-  if (!TFileUtil::exists(name)) {
+  const TInputFile::State state = TFileUtil::inputState(name, limit);
+  if (state == TInputFile::MISSING) {
     logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, name);
     return false;
   }
+  if (state != TInputFile::READY) {
+    logText(TLogger::ERROR, TFileUtil::refusalText(key, name, state, limit));
+    return false;
+  }
   logCat(TLogger::INFO, TAMIMessage::MSG_LOAD_DATA, name);
-  std::ifstream in(name.c_str());
+  TInputFile in(name, limit, true);
   if (!in.is_open()) {
-    logText(TLogger::ERROR, "Record " + name + " cannot be opened for reading");
+    logText(TLogger::ERROR, TFileUtil::refusalText(key, name, in.state(), limit));
     return false;
   }
   std::vector<std::string> lines;
@@ -299,6 +314,7 @@ TAMIProxy::TAMIProxy()
       mLibHandle(nullptr),
       mAMIHandle(nullptr),
       mInitCalled(false),
+      mRefused(false),
       mAggressorColumn(false),
       mInitSampInt(0.0),
       mInitBitTime(0.0),
@@ -318,6 +334,7 @@ TAMIProxy::TAMIProxy(const std::string& instName, const TAMIParam*, TAMIModel* o
       mLibHandle(nullptr),
       mAMIHandle(nullptr),
       mInitCalled(false),
+      mRefused(false),
       mAggressorColumn(false),
       mInitSampInt(0.0),
       mInitBitTime(0.0),
@@ -367,6 +384,7 @@ bool TAMIProxy::initialize() {
 // A proxy stage in a non-linear chain never sees AMI_Init, so a bound library would get no
 // instance of its own: refused here, where the message still reaches AMI_Init's msg.
 bool TAMIProxy::setup() {
+  if (mRefused) return false;  // said why when its parameters were read
   if (mOwner && mOwner->isNLTV() && (mAMIInit || mAMIGetWave)) {
     logText(TLogger::ERROR,
             "Proxy stage " + mInstName + " cannot forward to " + mCfgVals[LOAD_LIBS] +
@@ -566,21 +584,28 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
 
 void TAMIProxy::readConfigFile() {
   const std::string file = mCfgVals[PROXY_CONFG];
-  bool readable = TFileUtil::exists(file) && !TFileSys::isDirEntry(file);
-  if (readable) {
-    std::ifstream probe(file.c_str());
-    readable = probe.is_open();
-  }
-  if (!readable) {
-    // The values stay as gathered and nothing is loaded: the calls go on to record, run the
-    // commands and read back, which is what a replay set-up may want.
-    logText(TLogger::WARNING, "Proxy configuration file " + file +
-                                  " does not exist or cannot be read: no library is loaded, "
-                                  "the calls only record, run commands and read back");
+  // Found from its status: a FIFO would block, a device give bytes without end.
+  const TInputFile::State state = TFileUtil::inputState(file, TFileUtil::CONFIG_LIMIT);
+  if (state != TInputFile::READY) {
+    // The values stay as gathered, and nothing is loaded: a proxy that was asked to take its
+    // set-up from a file cannot be what the parameters ask for without it.
+    refuse(TFileUtil::refusalText(KEY_NAMES[PROXY_CONFG], file, state, TFileUtil::CONFIG_LIMIT));
     return;
   }
   // The file's reader calls checkCfg() once it has the values.
   parseCfg(file);
+  bool any = false;
+  for (int order : getCfgOrder())
+    if (order >= 0) any = true;
+  if (!any)
+    refuse(std::string(KEY_NAMES[PROXY_CONFG]) + ": the file " + file +
+           " holds none of the proxy's keys (it is empty or damaged)");
+}
+
+void TAMIProxy::refuse(const std::string& reason) {
+  logText(TLogger::ERROR, reason + "; the proxy cannot be set up, AMI_Init fails");
+  mRefused = true;
+  setUnusable();
 }
 
 bool TAMIProxy::checkCfg() { return checkCfg(false); }
@@ -593,17 +618,21 @@ bool TAMIProxy::checkCfg(bool generate) {
 
   if (!mCfgVals[LOAD_LIBS].empty()) {
     std::string path = mCfgVals[LOAD_LIBS];
-    if (!TFileUtil::exists(path)) {
+    // Found from its status: the loader would block on a FIFO.
+    TInputFile::State state = TFileUtil::inputState(path);
+    if (state == TInputFile::MISSING) {
       const std::string folder = mOwner ? mOwner->getDLLPath() : std::string();
       if (folder.empty()) {
         logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, path);
       } else {
         path = folder + "/" + TFileUtil::getFileName(path, true);
-        if (!TFileUtil::exists(path)) logCat(TLogger::FATAL, TAMIMessage::MSG_FILE_MISSING, path);
+        state = TFileUtil::inputState(path);
+        if (state == TInputFile::MISSING)
+          logCat(TLogger::FATAL, TAMIMessage::MSG_FILE_MISSING, path);
       }
     }
     logCat(TLogger::INFO, TAMIMessage::MSG_LOAD_LIBRARY, path);
-    if (TFileUtil::exists(path)) bindLibrary(path);
+    if (state == TInputFile::READY) bindLibrary(path);
     const char* const names[] = {"AMI_Init", "AMI_GetWave", "AMI_Fini", "AMI_Resolve",
                                  "AMI_Resolve_Close"};
     const bool bound[] = {mAMIInit != nullptr, mAMIGetWave != nullptr, mAMIClose != nullptr,
@@ -611,6 +640,16 @@ bool TAMIProxy::checkCfg(bool generate) {
     for (int i = 0; i < 5; ++i)
       logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_API_FOUND), names[i],
                        bound[i] ? "Yes" : "No");
+    // Without its AMI_Init a library makes no instance: nothing could be forwarded to it.
+    if (!mAMIInit) {
+      const std::string what = std::string(KEY_NAMES[LOAD_LIBS]) + ": the library " + path;
+      if (state != TInputFile::READY)
+        refuse(what + " " + TFileUtil::stateText(state));
+      else if (!mLibHandle)
+        refuse(what + " cannot be loaded");
+      else
+        refuse(what + " does not export AMI_Init");
+    }
   }
 
   if (!mAMIInit && mCfgVals[INIT_CALL].empty() && !mAMIGetWave && mCfgVals[GWAV_CALL].empty())
@@ -745,7 +784,9 @@ bool TAMIProxy::forward(bool callLibrary, const std::string& saveName,
 }
 
 std::string TAMIProxy::loadSource(const std::string& name, const std::string& fallback) {
-  if (TFileUtil::exists(name)) return name;
+  // Only a missing file falls back; one that is there but cannot be read is refused by its
+  // read-back.
+  if (TFileUtil::inputState(name) != TInputFile::MISSING) return name;
   logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, name);
   logCat(TLogger::INFO, TAMIMessage::MSG_REUSE_DATA, fallback);
   return fallback;
@@ -921,9 +962,21 @@ void TAMIProxy::setText(char** target, const std::string& text, char*& slot) {
 bool TAMIProxy::loadInit(const std::string& name, double* impulseMatrix, long size,
                          char** paramsOut, char** msg) {
   std::vector<std::vector<std::string> > parts;
-  if (!readRecord(name, INIT_SECTIONS, 8, parts)) return false;
-  if (parts.empty()) return true;
+  if (!readRecord(name, KEY_NAMES[INIT_LOAD], recordLimit(size), INIT_SECTIONS, 8, parts))
+    return false;
+  // The impulse responses come back whole or not at all: a part of them replaced would be a
+  // response of no channel.
+  if (parts.empty()) {
+    logText(TLogger::ERROR, "Record " + name + " is empty; the impulse matrix is not read back");
+    return false;
+  }
   const std::vector<double> values = readBlock(parts[0], impulseMatrix ? size : 0);
+  if (impulseMatrix && static_cast<long>(values.size()) < size) {
+    logText(TLogger::ERROR, "Record " + name + " holds " + std::to_string(values.size()) +
+                                " of the impulse matrix's " + std::to_string(size) +
+                                " values; nothing is read back from it");
+    return false;
+  }
   const std::string out = readText(parts[6]);
   const std::string text = readText(parts[7]);
   if (!values.empty()) std::copy(values.begin(), values.end(), impulseMatrix);
@@ -935,7 +988,9 @@ bool TAMIProxy::loadInit(const std::string& name, double* impulseMatrix, long si
 bool TAMIProxy::loadGWav(const std::string& name, double* wave, long waveSize,
                          double* clockTimes, char** paramsOut) {
   std::vector<std::vector<std::string> > parts;
-  if (!readRecord(name, GWAV_SECTIONS, 4, parts)) return false;
+  if (!readRecord(name, KEY_NAMES[GWAV_LOAD], recordLimit(2 * waveSize + 1), GWAV_SECTIONS, 4,
+                  parts))
+    return false;
   if (parts.empty()) return true;
   const long size = waveSize > 0 ? waveSize : 0;
   const std::vector<double> values = readBlock(parts[0], wave ? size : 0);
@@ -964,7 +1019,8 @@ bool TAMIProxy::loadGWav(const std::string& name, double* wave, long waveSize,
 
 bool TAMIProxy::loadResv(const std::string& name, double& value, char*, char** paramsOut) {
   std::vector<std::vector<std::string> > parts;
-  if (!readRecord(name, RESV_SECTIONS, 3, parts)) return false;
+  if (!readRecord(name, KEY_NAMES[RSOV_LOAD], recordLimit(0), RESV_SECTIONS, 3, parts))
+    return false;
   if (parts.empty()) return true;
   const double number = readNumber(firstData(parts[0]));
   const std::string out = readText(parts[2]);

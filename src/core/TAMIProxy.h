@@ -136,8 +136,12 @@ private:
   std::vector<std::string> stripNames() const;
   // The kept copy of that text, made when there is none yet.
   char* keepCopy(const std::string& stripped);
-  // Reads the configuration file named by KORVEL_PROXY_CONFG, or warns that it cannot.
+  // Reads the configuration file named by KORVEL_PROXY_CONFG; one that cannot be read, or that
+  // holds none of the proxy's keys, is refused.
   void readConfigFile();
+  // The library or configuration the parameters name cannot be used: the reason is logged,
+  // and AMI_Init fails (a stage proxy's set-up).
+  void refuse(const std::string& reason);
   // The text the wrapped library or a read-back put into msg follows the proxy's own lines in
   // the msg of this AMI_Init.
   void passOnMsg(char** msg, const char* before);
@@ -171,6 +175,8 @@ private:
 
   // The wrapped AMI_Init has run, so there is an instance to hand to GetWave and Close.
   bool mInitCalled;
+  // The named library or configuration was refused.
+  bool mRefused;
   // The current AMI_Init column of the owning model is an aggressor's.
   bool mAggressorColumn;
   // The sample interval and bit time of the last AMI_Init, which size the clock read-back.

@@ -331,12 +331,34 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
     logger()->logMsg(TLogger::FATAL, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
     return;
   }
+  // A header that names none of the chain's keys presets nothing: the file is damaged, holds
+  // no table (random bytes decrypt to none either) or belongs to another chain.
+  bool named = false;
+  for (const std::string& cell : table[0])
+    if (owners.count(upperCase(cell))) named = true;
+  if (!named) {
+    fatalText("The preset table " + path + " names none of the chain's keys in its header (" +
+              std::to_string(table[0].size()) + " columns); nothing can be preset from it");
+    return;
+  }
   setRowValues(owners, table[0], table[index], tree);
+}
+
+// Found from its status: a FIFO would block the model's set-up, a device give bytes without
+// end. A file that is there but cannot be read is said to be so, never missing.
+bool TPresetTable::usableTable(const std::string& path, bool& found) {
+  const std::streamoff limit = isEncrypted(path) ? TFileUtil::ENCRYPTED_LIMIT : TFileUtil::TEXT_LIMIT;
+  const TInputFile::State state = TFileUtil::inputState(path, limit);
+  found = state != TInputFile::MISSING;
+  if (state == TInputFile::READY || !found) return found;
+  fatalText(TFileUtil::refusalText(TAMIInterface::CSVTABL_ID, path, state, limit));
+  return false;  // the logger raises a fatal line; never go on past one
 }
 
 bool TPresetTable::tablePath(const TAMIModel& model, const std::string& given, std::string& path) {
   path = given;
-  if (TFileUtil::exists(path)) return true;
+  bool found = false;
+  if (usableTable(path, found) || found) return found;
   if (model.getDLLPath().empty()) {
     // Not found anywhere else to look: the read below fails with its own message.
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
@@ -344,7 +366,7 @@ bool TPresetTable::tablePath(const TAMIModel& model, const std::string& given, s
     return true;
   }
   path = model.getDLLPath() + "/" + TFileUtil::getFileName(path, true);
-  if (TFileUtil::exists(path)) return true;
+  if (usableTable(path, found) || found) return found;
   logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                    path.c_str());
   return false;  // the logger raises a fatal line; never go on past one

@@ -46,6 +46,9 @@ private:
   // The steps of apply; each false one has written its fatal line.
   // The table's file: the given path, else the file of that name beside the library.
   static bool tablePath(const TAMIModel& model, const std::string& given, std::string& path);
+  // True when the path is a readable regular file within the bound of a table; found says
+  // whether anything is there. Anything else that is there is refused with a fatal line.
+  static bool usableTable(const std::string& path, bool& found);
   // The clear text into the private file, whose path becomes readPath.
   static bool decryptTable(const std::string& path, TPrivateFile& clear, std::string& readPath);
   // The row given, or (for -1) the row the tree's values select.

@@ -20,7 +20,6 @@
 #include "TCsvWriter.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
-#include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TGslUtil.h"
 #include "TInteger.h"
@@ -31,6 +30,7 @@
 #include "TTextUtil.h"
 #include "TTr0Reader.h"
 #include "TWfmMemory.h"
+#include "topdefine.h"
 
 namespace KRV {
 
@@ -104,6 +104,26 @@ size_t powerOfTwo(size_t n) {
 bool endsWithExt(const std::string& upper, const char* ext) {
   const size_t at = upper.find(ext);
   return at != std::string::npos && at + 4 == upper.size();
+}
+
+// The read bound of a data file by its kind: a waveform binary, an encrypted table or a text.
+std::streamoff dataFileLimit(const std::string& path) {
+  const std::string upper = upperCase(path);
+  if (endsWithExt(upper, ".RAW") || endsWithExt(upper, ".TR0")) return TFileUtil::WAVEFORM_LIMIT;
+  if (endsWithExt(upper, ".ENS")) return TFileUtil::ENCRYPTED_LIMIT;
+  return TFileUtil::TEXT_LIMIT;
+}
+
+bool allFinite(const std::vector<double>& values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+double absSum(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double v : values) sum += std::fabs(v);
+  return sum;
 }
 
 // The taps at ts of the real part of a spectrum of p bins on a grid of q bins (q = p times a
@@ -584,10 +604,15 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
 bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
   resp.clear();
   std::string path = mCfgVals[PARM_FILE];
-  if (!TFileUtil::exists(path)) {
+  // Found from its status: a FIFO would block the set-up, a device give bytes without end.
+  TInputFile::State state = TFileUtil::inputState(path, dataFileLimit(path));
+  if (state == TInputFile::MISSING) {
     const std::string folder = mOwner ? mOwner->getDLLPath() : std::string();
-    if (!folder.empty()) path = folder + "/" + TFileUtil::getFileName(path, true);
-    if (!TFileUtil::exists(path)) {
+    if (!folder.empty()) {
+      path = folder + "/" + TFileUtil::getFileName(path, true);
+      state = TFileUtil::inputState(path, dataFileLimit(path));
+    }
+    if (state == TInputFile::MISSING) {
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                        path.c_str());
       logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
@@ -595,9 +620,13 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
       return false;  // not reached: the fatal line ends the operation
     }
   }
-
-  if (TFileSys::isDirEntry(path)) {
+  if (state == TInputFile::FOLDER) {
     logError("CTLE " + mInstName + ": the data file " + path + " is a folder; no response");
+    return false;
+  }
+  if (state != TInputFile::READY) {
+    logError("CTLE " + mInstName + ": " +
+             TFileUtil::refusalText(mCfgKeys[PARM_FILE], path, state, dataFileLimit(path)));
     return false;
   }
 
@@ -629,6 +658,11 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
   const size_t n = static_cast<size_t>(reader->mNumPnts);
   std::vector<double> x(reader->mXData, reader->mXData + n);
   std::vector<double> y(reader->mYData[0], reader->mYData[0] + n);
+  if (!allFinite(x) || !allFinite(y) || !std::isfinite(absSum(y))) {
+    logError("CTLE " + mInstName + ": the waveform in " + path +
+             " holds values that are not finite, or too large to sum; no response");
+    return false;
+  }
   return resampleWaveform(x, y, kind, resp);
 }
 
@@ -686,6 +720,7 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
     const std::string form = upperCase(header[c].substr(0, 2));
     const size_t n = rowsN - 1;
     resp.assign(3 * n, 0.0);
+    double largest = 0.0;
     for (size_t r = 1; r < rowsN; ++r) {
       const TTextUtil::StrList& row = mTblData[r];
       const double a = TDouble::valueOf(row[c]);
@@ -703,6 +738,20 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
       resp[r - 1] = TDouble::valueOf(row[0]);
       resp[n + 2 * (r - 1)] = m;
       resp[n + 2 * (r - 1) + 1] = phi;
+      if (!std::isfinite(resp[r - 1]) || !std::isfinite(m) || !std::isfinite(phi)) {
+        resp.clear();
+        logError("CTLE " + mInstName + ": the table " + path + " gives a value that is not finite in row " +
+                 std::to_string(r) + "; no response");
+        return false;
+      }
+      largest = std::max(largest, std::fabs(m));
+    }
+    // The transform sums the magnitudes of its grid, twice over: they must leave it finite.
+    if (!std::isfinite(4.0 * static_cast<double>(powerOfTwo(n)) * largest)) {
+      resp.clear();
+      logError("CTLE " + mInstName + ": the table " + path + " holds magnitudes up to " +
+               stringify<double>(largest) + ", too large to transform without overflow; no response");
+      return false;
     }
     kind = WVFM_FREQ;
     return true;
@@ -712,6 +761,11 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
   for (size_t r = 1; r < rowsN; ++r) {
     x.push_back(TDouble::valueOf(mTblData[r][0]));
     y.push_back(TDouble::valueOf(mTblData[r][c]));
+  }
+  if (!allFinite(x) || !allFinite(y) || !std::isfinite(absSum(y))) {
+    logError("CTLE " + mInstName + ": the table " + path +
+             " holds values that are not finite, or too large to sum; no response");
+    return false;
   }
   kind = std::fabs(y.back() - y.front()) < 0.1 ? WVFM_IMPULSE : WVFM_STEP;
   mIsTimeDom = true;

@@ -282,6 +282,14 @@ bool TDFE::calcTaps(const std::string& path, int numTaps) {
   struct Destroy {
     void operator()(TWfmReader<double*>* r) const { TWfmReader<double*>::destroy(r); }
   };
+  // A pulse file that is there but no readable regular file is not reported as missing.
+  const TInputFile::State state = TFileUtil::inputState(path);
+  if (state != TInputFile::READY && state != TInputFile::MISSING) {
+    TLogger::getInstance()->logMsg(
+        TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+        TFileUtil::refusalText(mCfgKeys[DFE_PULS], path, state).c_str());
+    return false;
+  }
   std::unique_ptr<TWfmReader<double*>, Destroy> reader;
   {
     TRawReader raw(nullptr);

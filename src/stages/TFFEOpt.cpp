@@ -155,11 +155,16 @@ bool TFFEOpt::readTapCounts(int& pre, int& post) {
 bool TFFEOpt::readChannel(std::vector<double>& t, std::vector<double>& v) {
   const std::string& chan = mCfgVals[KEY_CHAN];
   if (chan.empty()) return refuse(KEY_CHAN, std::string());
-  if (!TFileUtil::exists(chan)) {
+  // Found from its status: a FIFO would block the set-up, a device give bytes without end.
+  const TInputFile::State state = TFileUtil::inputState(chan, TFileUtil::TEXT_LIMIT);
+  if (state == TInputFile::MISSING) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                      chan.c_str());
     return false;
   }
+  if (state != TInputFile::READY)
+    return refuse(KEY_CHAN, TFileUtil::refusalText(mCfgKeys[KEY_CHAN], chan, state,
+                                                   TFileUtil::TEXT_LIMIT));
 
   int width = -1;
   TTextUtil::RowTable read;

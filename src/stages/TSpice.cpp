@@ -109,21 +109,29 @@ TSpice::TSpice()
     : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr),
       mBaseName("KRVAMISPC"),
       mIsHspice(false),
-      mBadKey(-1) {}
+      mBadKey(-1),
+      mBadFile(-1) {}
 
 TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
     : TSubStage("SPICE", instName, NUM_KEYS, owner),
       mBaseName("KRVAMISPC"),
       mIsHspice(false),
-      mBadKey(-1) {
+      mBadKey(-1),
+      mBadFile(-1) {
   initialize(tree);
 }
 
 TSpice::~TSpice() {
   try {
-    if (isEnvSet(kKeepEnv)) return;
-    if (!mDeckPath.empty()) TFileSys::removeFile(mDeckPath);
-    if (!mOutPath.empty()) TFileSys::removeFile(mOutPath);
+    if (mWorkDir.empty() || isEnvSet(kKeepEnv)) return;
+    // The folder is this instance's alone; of what is in it, only the deck and what the
+    // simulator wrote beside it (all named after the base name) are removed.
+    TFileUtil::StrList names;
+    TFileUtil::dirFiles(mWorkDir, names);
+    const std::string prefix = mBaseName + ".";
+    for (const std::string& name : names)
+      if (name.compare(0, prefix.size(), prefix) == 0) TFileSys::removeFile(mWorkDir + "/" + name);
+    TFileSys::removeDir(mWorkDir);
   } catch (...) {
   }
 }
@@ -134,7 +142,16 @@ TSubStage* TSpice::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 // Runs only when a value was refused: the model's set-up then fails with the reason in msg.
-bool TSpice::setup() { return !refused(); }
+bool TSpice::setup() { return !refused() && !fileRefused(); }
+
+bool TSpice::fileRefused() const {
+  if (mBadFile < 0) return false;
+  const std::string& path = mCfgVals[mBadFile];
+  logError(mInstName + ": " +
+           TFileUtil::refusalText(mCfgKeys[mBadFile], path, TFileUtil::inputState(path)) +
+           "; no deck is written");
+  return true;
+}
 
 bool TSpice::refused() const {
   if (mBadKey < 0) return false;
@@ -167,29 +184,39 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[SUB_NAME].c_str());
 
+  // Both files are tested from their status alone: opening a FIFO to test it would block.
+  mBadFile = -1;
   mExePath.clear();
   mIsHspice = false;
   const std::string& exe = mCfgVals[EXE_FILE];
   if (!exe.empty()) {
-    if (TFileUtil::exists(exe)) {
+    const TInputFile::State state = TFileUtil::inputState(exe);
+    if (state == TInputFile::READY) {
       mExePath = exe;
       mIsHspice = upperCase(exe).find("HSPICE") != std::string::npos;
-    } else {
+    } else if (state == TInputFile::MISSING) {
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                        exe.c_str());
+    } else {
+      mBadFile = EXE_FILE;
     }
   }
 
   mCktFolder.clear();
   const std::string& ckt = mCfgVals[CKT_FILE];
-  if (ckt.empty())
+  if (ckt.empty()) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[CKT_FILE].c_str());
-  else if (TFileUtil::exists(ckt))
-    mCktFolder = TFileUtil::getFileRoot(ckt);
-  else
-    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
-                     ckt.c_str());
+  } else {
+    const TInputFile::State state = TFileUtil::inputState(ckt);
+    if (state == TInputFile::READY)
+      mCktFolder = TFileUtil::getFileRoot(ckt);
+    else if (state == TInputFile::MISSING)
+      logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
+                       ckt.c_str());
+    else if (mBadFile < 0)
+      mBadFile = CKT_FILE;
+  }
 
   // What reaches the deck or the command line, the parameter list as the instance line gets it.
   mBadKey = -1;
@@ -199,16 +226,31 @@ bool TSpice::initialize(const TAMIParam* tree) {
     if (hasControlChar(*used[i])) mBadKey = i;
 
   // Nothing to prepare: the model calls setup only to hear of a refused value.
-  mIsSetup = mBadKey < 0;
+  mIsSetup = mBadKey < 0 && mBadFile < 0;
   return true;
 }
 
-// The working files sit inside the circuit's folder, which comes without a trailing separator.
 std::string TSpice::workPath(const std::string& ext) const {
-  if (mCktFolder.empty()) return mBaseName + ext;
-  const char last = mCktFolder[mCktFolder.size() - 1];
-  if (last == '/' || last == '\\') return mCktFolder + mBaseName + ext;
-  return mCktFolder + "/" + mBaseName + ext;
+  if (mWorkDir.empty()) return std::string();
+  return mWorkDir + "/" + mBaseName + ext;
+}
+
+// Instances of one circuit, in threads or processes of their own, each write their deck and
+// read their output in a folder no other instance uses: fixed names in the circuit's folder
+// would have them overwrite and delete each other's files, and read each other's results.
+bool TSpice::makeWorkFolder() {
+  if (!mWorkDir.empty()) return true;
+  // The circuit's folder comes without a trailing separator.
+  std::string folder = mCktFolder.empty() ? std::string(".") : mCktFolder;
+  const char last = folder[folder.size() - 1];
+  std::string templ = folder + (last == '/' || last == '\\' ? "" : "/") + mBaseName + ".XXXXXX";
+  if (!TFileSys::makeTempDir(templ)) {
+    logError(mInstName + ": no folder for the working files can be made in " + folder +
+             "; no deck is written");
+    return false;
+  }
+  mWorkDir = templ;
+  return true;
 }
 
 bool TSpice::isShellSafe(const std::string& text) {
@@ -249,7 +291,7 @@ bool TSpice::calcTDResp(double* samples, int count, double*) {
 
 bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   deckPath.clear();
-  if (!samples || count <= 0 || refused()) return false;
+  if (!samples || count <= 0 || refused() || fileRefused()) return false;
   const double dt = getSampInt();
   if (!(dt > 0.0) || !std::isfinite(dt)) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
@@ -294,10 +336,10 @@ bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   }
   TTextUtil::parseTxtLine(text, lines, "\n", true);
 
+  if (!makeWorkFolder()) return false;
   // Written beside the deck and moved over it, so a link planted at the deck's name is
   // replaced, never followed.
   const std::string path = workPath(".sp");
-  mDeckPath = path;
   std::string templ = path + ".XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
@@ -328,7 +370,7 @@ bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
 
 bool TSpice::simulate(const std::string& deckPath, std::string& outPath) {
   outPath = workPath(mIsHspice ? ".tr0" : ".raw");
-  mOutPath = outPath;
+  if (outPath.empty()) return false;  // no working folder: genSpice has said why
   TFileSys::removeFile(outPath);
   if (TFileUtil::exists(outPath)) {
     logError(mInstName + ": the earlier simulator output " + outPath + " cannot be removed");
@@ -350,8 +392,8 @@ bool TSpice::simulate(const std::string& deckPath, std::string& outPath) {
 }
 
 bool TSpice::readWvfm(double* samples, int count, const std::string& outPath) {
-  if (!samples || count <= 0) return false;
-  if (outPath.empty() || !TFileUtil::exists(outPath)) {
+  if (!samples || count <= 0 || outPath.empty()) return false;  // an earlier step said why
+  if (TFileUtil::inputState(outPath) == TInputFile::MISSING) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                      outPath.c_str());
     return false;

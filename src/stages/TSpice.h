@@ -20,7 +20,8 @@ public:
   // Registry prototype: no owner, empty key texts; it writes no files and removes none.
   TSpice();
   TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
-  // Removes the deck and output this stage wrote unless KORVEL_SPICEAMI_KEEPSPC is set.
+  // Removes its working folder with the deck and the simulator's files in it, unless
+  // KORVEL_SPICEAMI_KEEPSPC is set; nothing outside that folder.
   ~TSpice() override;
 
   // False, with message 21, when a value holds a control character (see refused).
@@ -44,7 +45,13 @@ public:
   // missing, unreadable or does not cover the block.
   bool readWvfm(double* samples, int count, const std::string& outPath);
 
-  // Working file of the given extension: the circuit's folder and the base name.
+  // This instance's own folder for its working files, made with the first deck inside the
+  // circuit's folder (the working directory without one) as the base name, a '.' and six
+  // unique characters; empty until then. Two instances never share one, in one process or in
+  // two.
+  const std::string& getWorkFolder() const { return mWorkDir; }
+  // Working file of the given extension: the base name in the instance's folder; empty while
+  // there is none.
   std::string workPath(const std::string& ext) const;
   // Text fit to be one word of a simulator command: no character the shell would interpret.
   static bool isShellSafe(const std::string& text);
@@ -60,17 +67,23 @@ private:
   // True, with message 21 naming the key, when a value that reaches the deck or the command
   // line holds a control character.
   bool refused() const;
+  // Makes the instance's working folder when there is none yet; false, logged, when it cannot.
+  bool makeWorkFolder();
+  // True, logged naming the key, when the circuit or the executable is there but is no regular
+  // file that can be read: the simulator would block on a FIFO or read a device without end.
+  bool fileRefused() const;
 
   std::string mCktFolder;
   std::string mParmText;
   std::string mBaseName;
   std::string mExePath;
   bool mIsHspice;
-  // What this object wrote, removed again when it is destroyed.
-  std::string mDeckPath;
-  std::string mOutPath;
+  // The instance's own folder; it and the simulator's files in it go when it is destroyed.
+  std::string mWorkDir;
   // The first key whose value holds a control character, -1 for none.
   int mBadKey;
+  // The first file key that names something other than a readable regular file, -1 for none.
+  int mBadFile;
 };
 
 }  // namespace KRV

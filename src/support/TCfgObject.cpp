@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "TFileUtil.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
 
@@ -108,7 +109,7 @@ void TCfgObject::setMultValByID(int keyIndex, const StrList& values) {
 
 bool TCfgObject::parseCfg(const std::string& path) {
   mCfgFile = path;
-  std::ifstream in(path.c_str());
+  TInputFile in(path, TFileUtil::CONFIG_LIMIT, true);
   if (!in.is_open()) return false;
   ValueMap values;
   OrderMap order;

@@ -160,13 +160,55 @@ LineSink streamSink(std::ostream* out) {
 
 }  // namespace
 
+const std::streamoff TFileUtil::TEXT_LIMIT = std::streamoff(256) << 20;
+const std::streamoff TFileUtil::CONFIG_LIMIT = std::streamoff(16) << 20;
+const std::streamoff TFileUtil::ENCRYPTED_LIMIT = 2 * TFileUtil::TEXT_LIMIT + 4096;
+const std::streamoff TFileUtil::WAVEFORM_LIMIT = std::streamoff(4) << 30;
+
 bool TFileUtil::exists(const std::string& path) {
   std::string name(path);
   trimSpace(name);
   if (name.empty()) return false;
   if (isDirectory(name)) return TFileSys::canListDir(name);
-  std::ifstream in(name.c_str());
-  return in.is_open();
+  switch (TInputFile::inspect(name)) {
+    case TInputFile::READY:
+      return true;
+    case TInputFile::FOLDER:
+      return TFileSys::canListDir(name);
+    default:
+      return false;
+  }
+}
+
+TInputFile::State TFileUtil::inputState(const std::string& path, std::streamoff limit) {
+  if (trimmed(path).empty()) return TInputFile::MISSING;
+  return TInputFile::inspect(path, limit);
+}
+
+std::string TFileUtil::stateText(TInputFile::State state, std::streamoff limit) {
+  switch (state) {
+    case TInputFile::READY:
+      return "can be read";
+    case TInputFile::MISSING:
+      return "does not exist";
+    case TInputFile::FOLDER:
+      return "is a folder, not a file";
+    case TInputFile::SPECIAL:
+      return "is not a regular file (a FIFO, a device or a socket)";
+    case TInputFile::UNREADABLE:
+      return "cannot be read (permission denied)";
+    case TInputFile::TOO_LARGE:
+      return "is larger than " + std::to_string(static_cast<long long>(limit)) +
+             " bytes, more than a real file of its kind holds";
+    case TInputFile::FAILED:
+    default:
+      return "cannot be opened";
+  }
+}
+
+std::string TFileUtil::refusalText(const std::string& key, const std::string& path,
+                                   TInputFile::State state, std::streamoff limit) {
+  return key + ": the file " + path + " " + stateText(state, limit) + "; it is not read";
 }
 
 bool TFileUtil::isDirectory(const std::string& path) {
@@ -200,11 +242,11 @@ std::string TFileUtil::getFullPath(const std::string& path) {
 }
 
 std::streamoff TFileUtil::getFileSize(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in.is_open()) return 0;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  return size < 0 ? 0 : size;
+  // From the status: a device would report its own notion of a size, a FIFO would block.
+  int64_t size = 0;
+  const TInputFile::State state = TInputFile::inspect(path, -1, &size);
+  if (state != TInputFile::READY) return 0;
+  return size < 0 ? 0 : static_cast<std::streamoff>(size);
 }
 
 bool TFileUtil::isOlder(const std::string& a, const std::string& b) {

@@ -9,6 +9,8 @@
 
 #include <boost/regex.hpp>
 
+#include "TInputFile.h"
+
 namespace KRV {
 
 // File-system operations on paths whose folders may be separated by '/' or '\'. Stateless;
@@ -19,8 +21,27 @@ public:
   typedef std::vector<StrList> RowTable;
   typedef std::vector<boost::regex*> PatternList;
 
-  // A readable file or an openable directory; the path is trimmed first.
+  // Bounds of whole-file reads, in bytes: far beyond any real file of the kind, and well
+  // below what would exhaust the host. Text tables and text waveforms.
+  static const std::streamoff TEXT_LIMIT;
+  // Configuration files.
+  static const std::streamoff CONFIG_LIMIT;
+  // Encrypted tables: the hex text of a table of TEXT_LIMIT bytes.
+  static const std::streamoff ENCRYPTED_LIMIT;
+  // Binary waveforms (SPICE raw, HSPICE).
+  static const std::streamoff WAVEFORM_LIMIT;
+
+  // A readable regular file or a directory that can be listed; the path is trimmed first.
+  // Nothing is opened, so a FIFO or a device is no file here and never blocks.
   static bool exists(const std::string& path);
+  // What keeps the path from being read as an input file of at most limit bytes (no bound
+  // when negative); READY when nothing does. Nothing is opened.
+  static TInputFile::State inputState(const std::string& path, std::streamoff limit = -1);
+  // The state in words, to follow the file's name: "does not exist", "is a folder", ...
+  static std::string stateText(TInputFile::State state, std::streamoff limit = -1);
+  // A refusal naming the key and the file: "KEY: the file PATH is a folder; it is not read".
+  static std::string refusalText(const std::string& key, const std::string& path,
+                                 TInputFile::State state, std::streamoff limit = -1);
   // An existing directory given with a trailing separator, or any path holding '*'.
   static bool isDirectory(const std::string& path);
   // The name after the last separator, without its extension unless keepExt is set.
@@ -29,7 +50,7 @@ public:
   static std::string getFileRoot(const std::string& path);
   // Absolute path with links resolved; empty when it cannot be resolved.
   static std::string getFullPath(const std::string& path);
-  // Size in bytes; 0 when the file cannot be opened.
+  // Size in bytes; 0 when the path is no regular file.
   static std::streamoff getFileSize(const std::string& path);
   // True when a was modified before b, or when either cannot be examined.
   static bool isOlder(const std::string& a, const std::string& b);

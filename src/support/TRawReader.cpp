@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
 
 #include "TDouble.h"
@@ -32,6 +31,33 @@ const boost::regex& keyword(int i) {
 }
 
 enum { KW_FLAGS, KW_NVARS, KW_NPNTS, KW_VARS, KW_BINARY, KW_BAUD, KW_COUNT };
+
+// The text header of a real raw file takes a few kilobytes, one line per variable; binary data
+// read as text must not grow a line without end.
+const int64_t kHeaderLimit = int64_t(16) << 20;
+
+// One line of at most limit bytes (its line feed dropped); false at the end of the stream or
+// when the line would be longer.
+bool boundedLine(std::istream& in, std::string& line, int64_t limit) {
+  line.clear();
+  std::istream::sentry ok(in, true);
+  if (!ok) return false;
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios_base::eofbit);
+      if (line.empty()) in.setstate(std::ios_base::failbit);
+      return !line.empty();
+    }
+    if (c == '\n') return true;
+    if (static_cast<int64_t>(line.size()) >= limit) {
+      in.setstate(std::ios_base::failbit);
+      return false;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
 
 }  // namespace
 
@@ -95,10 +121,14 @@ int64_t TRawReader::parseHeader(const std::string& path) {
   mIsCplx = false;
   mBaudRate = -1.0;
 
-  std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in) return headerFailure(path, "cannot be opened");
+  TInputFile in(path, TFileUtil::WAVEFORM_LIMIT);
+  if (!in.is_open())
+    return headerFailure(path, TFileUtil::stateText(in.state(), TFileUtil::WAVEFORM_LIMIT).c_str());
   std::string line;
-  if (!std::getline(in, line)) return headerFailure(path, "is empty");
+  if (!boundedLine(in, line, kHeaderLimit)) {
+    if (in.eof() && line.empty()) return headerFailure(path, "is empty");
+    return headerFailure(path, "header has no line end within its first 16 MiB");
+  }
   mFilePath = path;
 
   bool seen[KW_COUNT] = {};
@@ -127,7 +157,7 @@ int64_t TRawReader::parseHeader(const std::string& path) {
         seen[KW_VARS] = true;
         mSigNames.clear();
         mCplxFlags.clear();
-        for (int v = 0; v < mNumVars && std::getline(in, line); ++v) {
+        for (int v = 0; v < mNumVars && boundedLine(in, line, kHeaderLimit - count); ++v) {
           count += static_cast<int64_t>(line.size()) + 1;
           std::string entry = line;
           trimSpace(entry);
@@ -156,11 +186,14 @@ int64_t TRawReader::parseHeader(const std::string& path) {
         number = m.str(1);
         mBaudRate = TDouble::valueOf(number);
       }
-    } while (std::getline(in, line));
+      if (count > kHeaderLimit) break;
+    } while (boundedLine(in, line, kHeaderLimit - count));
   } catch (const std::string& bad) {
     return headerFailure(path, ("number '" + bad + "' in the header does not convert").c_str());
   }
 
+  if (!binary && (count > kHeaderLimit || !in.eof()))
+    return headerFailure(path, "has no \"Binary:\" line within its first 16 MiB");
   if (!binary) return headerFailure(path, "has no \"Binary:\" line (only binary values are read)");
   if (mNumVars < 2) return headerFailure(path, "names no variable besides the x axis");
   if (mNumPnts <= 0) return headerFailure(path, "holds no points");
@@ -189,8 +222,8 @@ int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
     logFailure("Raw", path, "data block is cut short");
     return -1;
   }
-  std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in || !in.seekg(offset)) {
+  TInputFile in(path, TFileUtil::WAVEFORM_LIMIT);
+  if (!in.is_open() || !in.seekg(offset)) {
     logFailure("Raw", path, "cannot be read");
     return -1;
   }
@@ -216,8 +249,10 @@ int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
 }
 
 bool TRawReader::readBlock(const std::string& path, bool logMissing) {
-  if (!TFileUtil::exists(path)) {
-    if (logMissing) logFailure("Raw", path, "does not exist");
+  const TInputFile::State state = TFileUtil::inputState(path, TFileUtil::WAVEFORM_LIMIT);
+  if (state != TInputFile::READY) {
+    if (logMissing || state != TInputFile::MISSING)
+      logFailure("Raw", path, TFileUtil::stateText(state, TFileUtil::WAVEFORM_LIMIT));
     return false;
   }
   const int64_t size = static_cast<int64_t>(TFileUtil::getFileSize(path));

@@ -146,7 +146,8 @@ std::string TTextUtil::replaceText(const std::string& text, const std::string& p
 
 int TTextUtil::parseTxtFile(const std::string& path, StrList& lines, bool trim) {
   lines.clear();
-  std::ifstream in(path.c_str());
+  // Only a regular file of a text's size: a FIFO would block, a device never end.
+  TInputFile in(path, TFileUtil::TEXT_LIMIT, true);
   if (!in.is_open()) return 0;
   readLines(in, lines, trim);
   return static_cast<int>(lines.size());
@@ -254,8 +255,14 @@ int TTextUtil::parseParText(const std::string& text, StrList& fields, const std:
 bool TTextUtil::parseTableDat(const std::string& path, int& numCols, const StrList* names,
                               RowTable& rows, TLogger::MsgLevel level) {
   TLogger* logger = TLogger::getInstance();
-  if (!TFileUtil::exists(path)) {
+  const TInputFile::State state = TFileUtil::inputState(path, TFileUtil::TEXT_LIMIT);
+  if (state == TInputFile::MISSING) {
     logger->logMsg(TLogger::FATAL, TUtlMsg::getMsg(TUtlMsg::UTL_FILE_NOT_FOUND), path.c_str());
+    return false;
+  }
+  if (state != TInputFile::READY) {
+    logger->logMsg(TLogger::ERROR, "The table %s %s", path.c_str(),
+                   TFileUtil::stateText(state, TFileUtil::TEXT_LIMIT).c_str());
     return false;
   }
 

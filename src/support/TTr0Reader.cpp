@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "TFileUtil.h"
@@ -38,16 +37,21 @@ std::string fieldText(const unsigned char* bytes, std::size_t width) {
 class TTr0Reader::Walk {
 public:
   Walk(TTr0Reader& r, std::istream& in, int64_t start)
-      : mR(r), mIn(in), mPos(start), mBlkEnd(start) {}
+      : mR(r), mIn(in), mPos(start), mBlkEnd(start), mCut(false) {}
 
   bool next(float& value) {
     while (mPos >= mBlkEnd) {
       if (mBlkEnd >= mR.mFileSize - 4) return false;
       unsigned char word[4];
       int64_t len = mR.getNextBlkSize(mIn, word, mBlkEnd, true);
-      if (len < 0) return false;
+      if (len < 0) {
+        mCut = true;
+        return false;
+      }
       mPos = mBlkEnd + 20;
       mBlkEnd = mPos + len;
+      // A block whose data and trailer do not fit the file: the file was cut short.
+      if (mBlkEnd + 4 > mR.mFileSize) mCut = true;
     }
     if (mPos + 4 > mR.mFileSize) return false;
     unsigned char bytes[4];
@@ -68,15 +72,19 @@ public:
     return true;
   }
 
+  // The walk met a block that the file ends inside of.
+  bool cut() const { return mCut; }
+
 private:
   TTr0Reader& mR;
   std::istream& mIn;
   int64_t mPos;
   int64_t mBlkEnd;
+  bool mCut;
 };
 
 TTr0Reader::TTr0Reader(TMemMgr* mgr)
-    : TWfmReader<double*>(mgr), mByteSwap(false), mFileSize(0), mDataStart(0) {
+    : TWfmReader<double*>(mgr), mByteSwap(false), mFileSize(0), mDataStart(0), mCutShort(false) {
   initStatic();
 }
 
@@ -193,6 +201,7 @@ bool TTr0Reader::countNumPnts(std::istream& in, int numSigs) {
     ++count;
   }
   mNumPnts = static_cast<int>(count);
+  mCutShort = walk.cut();
   return count != 0;
 }
 
@@ -227,9 +236,10 @@ bool TTr0Reader::parseData(const std::string& path) {
   mCplxFlags.clear();
   mNumPnts = 0;
 
-  std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in) return logFailure("HSPICE", path, "cannot be opened");
-  mFileSize = static_cast<int64_t>(TFileUtil::getFileSize(path));
+  TInputFile in(path, TFileUtil::WAVEFORM_LIMIT);
+  if (!in.is_open())
+    return logFailure("HSPICE", path, TFileUtil::stateText(in.state(), TFileUtil::WAVEFORM_LIMIT));
+  mFileSize = in.size();
   int numSigs = 0;
   int64_t headEnd = 0;
   if (!openHeader(in, path, numSigs, headEnd)) return false;
@@ -245,7 +255,12 @@ bool TTr0Reader::parseData(const std::string& path) {
     return logFailure("HSPICE", path, "header is cut short or malformed");
   }
   mDataStart = headEnd - 4;
-  if (!countNumPnts(in, numSigs)) return logFailure("HSPICE", path, "holds no complete point");
+  const bool counted = countNumPnts(in, numSigs);
+  if (mCutShort) {
+    mNumPnts = 0;
+    return logFailure("HSPICE", path, "is cut short: a data block runs past the end of the file");
+  }
+  if (!counted) return logFailure("HSPICE", path, "holds no complete point");
 
   const std::size_t slots = static_cast<std::size_t>(mNumPnts) + 1;
   mXData = newValues(slots);
@@ -288,8 +303,8 @@ bool TTr0Reader::readValues(std::istream& in, int signal, double* target) {
 double* TTr0Reader::parseDataVal(int k) {
   if (k < 0 || k >= static_cast<int>(mYData.size())) return nullptr;
   if (mYData[k]) return mYData[k];
-  std::ifstream in(mFilePath.c_str(), std::ios::in | std::ios::binary);
-  if (!in || static_cast<int64_t>(TFileUtil::getFileSize(mFilePath)) != mFileSize) {
+  TInputFile in(mFilePath, TFileUtil::WAVEFORM_LIMIT);
+  if (!in.is_open() || in.size() != mFileSize) {
     logFailure("HSPICE", mFilePath, "changed or vanished before its signal was read");
     return nullptr;
   }

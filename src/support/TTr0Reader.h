@@ -51,6 +51,7 @@ private:
 
   int64_t mFileSize;
   int64_t mDataStart;  // trailer of the last header block
+  bool mCutShort;      // the last count met a block that the file ends inside of
 };
 
 template <>

@@ -172,7 +172,7 @@ TEST_F(Entry, UnparsableStringFails) {
 }
 
 TEST_F(Entry, ProxyRequestsBuildAProxy) {
-  for (const char* params : {"(m (IBISAMI_PROXY_TYPE 1))", "(m (KRVPROXY_LOAD_LIBS lib.so))",
+  for (const char* params : {"(m (IBISAMI_PROXY_TYPE 1))", "(m (KRVPROXY_LOAD_LIBS \"\"))",
                              "(m (x (ibisami_proxy_type 1)))"}) {
     SCOPED_TRACE(params);
     Result r = init(params);
@@ -181,6 +181,11 @@ TEST_F(Entry, ProxyRequestsBuildAProxy) {
     EXPECT_NE(dynamic_cast<TAMIProxy*>(static_cast<TAMIInterface*>(r.handle)), nullptr);
     EXPECT_EQ(count(r.out, "ModelID: m"), 1);
   }
+  // A proxy for a library that is not there cannot be one.
+  Result r = init("(m (KRVPROXY_LOAD_LIBS lib.so))");
+  EXPECT_EQ(r.ret, 0);
+  EXPECT_EQ(r.handle, nullptr);
+  EXPECT_EQ(count(r.msg, "KRVPROXY_LOAD_LIBS: the library lib.so does not exist"), 1) << r.msg;
 }
 
 TEST_F(Entry, FatalInTheParameterStep) {
@@ -445,7 +450,7 @@ TEST_F(Entry, UnknownNamesAreWarnedOf) {
       {"(m (MDL_SUB_MODS FFE) (MDL_IDX_FILE table.csv) (MDL_DLL_PATH .) (MDL_SAMP_INT 1e-12))",
        {}, {}},
       {"(m (MDL_SUB_MODS FFE PROXY) (wrapped_gain 2))", {}, {}},
-      {"(m (KRVPROXY_LOAD_LIBS /no/such/lib.so) (wrapped_gain 2))", {}, {}},
+      {"(m (KRVPROXY_LOAD_LIBS \"\") (wrapped_gain 2))", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);

@@ -287,19 +287,23 @@ TEST_F(ProxyConfig, ConfigFileWrittenAndRead) {
 }
 
 // A configuration file that is missing or cannot be read leaves the values as gathered and
-// loads nothing; the proxy goes on (its calls only record, run commands and read back) and
-// says so with a warning.
-TEST_F(ProxyConfig, UnreadableConfigFileIsAWarningAndChangesNothing) {
+// loads nothing; the proxy cannot be what the parameters ask for, says why naming the key,
+// and fails.
+TEST_F(ProxyConfig, UnreadableConfigFileIsRefusedAndChangesNothing) {
   ASSERT_EQ(mkdir(mDir.file("folder.cfg").c_str(), 0700), 0);
-  for (const std::string& cfg : {mDir.file("none.cfg"), mDir.file("folder.cfg")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {mDir.file("none.cfg"), "does not exist"}, {mDir.file("folder.cfg"), "is a folder, not a file"}};
+  for (const auto& c : cases) {
+    const std::string& cfg = c.first;
     SCOPED_TRACE(cfg);
     LogCapture log;
     auto proxy = wholeProxy("(m (KORVEL_PROXY_CONFG " + cfg + ") (KRVPROXY_LOAD_LIBS " +
                             FAKE_ALL + ") (KRVPROXY_GEN_CONFG 1) (KRVPROXY_INIT_SAVE i.txt))");
-    EXPECT_EQ(log.count("W[000]: Proxy configuration file " + cfg +
-                        " does not exist or cannot be read: no library is loaded, the calls "
-                        "only record, run commands and read back"),
-              1);
+    EXPECT_EQ(log.count("E[000]: KORVEL_PROXY_CONFG: the file " + cfg + " " + c.second +
+                        "; it is not read; the proxy cannot be set up, AMI_Init fails"),
+              1)
+        << log.text();
+    EXPECT_FALSE(proxy->isUsable());
     EXPECT_FALSE(proxy->isBound());
     EXPECT_EQ(proxy->getValue(TAMIProxy::LOAD_LIBS), FAKE_ALL);
     EXPECT_EQ(proxy->getValue(TAMIProxy::INIT_SAVE), "i.txt");

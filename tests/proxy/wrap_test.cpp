@@ -222,8 +222,11 @@ TEST_F(Wrap, SameFileWrappedAndCircleRefused) {
                            std::string("(mdl (KRVPROXY_LOAD_LIBS ") + KORVEL_LIB +
                                ") (MDL_SUB_MODS PROXY))",
                            1e-12, 32e-12, 16, 0, 1, 16);
-  EXPECT_EQ(circle.initRet, 1);
-  EXPECT_EQ(circle.waveRets, std::vector<long>{1});
+  // The inner proxy cannot forward to the library it runs in: its model, and so the outer
+  // call, fails rather than pass the impulse through unchanged as a success.
+  EXPECT_EQ(circle.initRet, 0);
+  EXPECT_EQ(count(circle.msg, "which would go on loading itself without end"), "1") << circle.msg;
+  EXPECT_EQ(circle.waveRets, std::vector<long>{0});
 }
 
 // A simulator may hand one read-only text to several instances: the proxy never writes into

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StageTestSupport.h"
@@ -158,6 +162,17 @@ bool readAsciiRaw(const std::string& path, std::vector<double>& t, std::vector<d
   }
 }
 
+// The instances' working folders in a folder: the base name, a '.' and six characters.
+std::vector<std::string> workFolders(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory() && name.size() == 16 && name.rfind("KRVAMISPC.", 0) == 0)
+      found.push_back(e.path().string());
+  }
+  return found;
+}
+
 double interp(const std::vector<double>& t, const std::vector<double>& v, double at) {
   size_t k = 1;
   while (k + 1 < t.size() && t[k] < at) ++k;
@@ -178,7 +193,8 @@ TEST(TSpice, ExportsAndPrototype) {
   ASSERT_EQ(proto.getCfgKeys().size(), 4u);
   for (const std::string& value : proto.getCfgVals()) EXPECT_EQ(value, "");
   EXPECT_EQ(proto.getBaseName(), "KRVAMISPC");
-  EXPECT_EQ(proto.workPath(".sp"), "KRVAMISPC.sp");
+  EXPECT_EQ(proto.getWorkFolder(), "");  // a folder is made with the first deck only
+  EXPECT_EQ(proto.workPath(".sp"), "");
 }
 
 TEST(TSpice, KeysValuesAndChecks) {
@@ -206,14 +222,12 @@ TEST(TSpice, KeysValuesAndChecks) {
   EXPECT_EQ(plain->getExePath(), kNgspice);
   EXPECT_FALSE(plain->isHspice());
   EXPECT_EQ(plain->getCktFolder(), fs::canonical(dir.path).string());
-  // The working files sit inside the circuit's folder.
-  EXPECT_EQ(plain->workPath(".sp"), fs::canonical(dir.path).string() + "/KRVAMISPC.sp");
+  EXPECT_EQ(plain->workPath(".sp"), "");  // no folder before the first deck
 
   // SPICE2 has no subcircuit name, a missing circuit file and the plain stage's executable.
   EXPECT_TRUE(log.has("E[021]: Required Config setting SPICE2_SUB_NAME is not set or invalid."));
   EXPECT_TRUE(log.has("E[022]: File /no/such/ckt.sp does not exist and can't be loaded."));
   EXPECT_EQ(second->getCktFolder(), "");
-  EXPECT_EQ(second->workPath(".raw"), "KRVAMISPC.raw");
 
   Setting none("(SPICE_EXE_FILE \"/no/such/hspice\")");
   LogCapture log2;
@@ -245,7 +259,12 @@ TEST(TSpice, DeckText) {
     const double block[3] = {0.1, 0.2, 0.3};
     std::string deck;
     ASSERT_TRUE(stage->genSpice(block, 3, deck));
-    EXPECT_EQ(deck, folder + "/KRVAMISPC.sp");
+    // The instance's own folder inside the circuit's, the deck named as ever inside it.
+    const std::string work = stage->getWorkFolder();
+    EXPECT_EQ(work.substr(0, folder.size() + 11), folder + "/KRVAMISPC.");
+    EXPECT_EQ(work.size(), folder.size() + 17);
+    EXPECT_EQ(deck, work + "/KRVAMISPC.sp");
+    EXPECT_EQ(stage->workPath(".sp"), deck);
     std::string want =
         "Quenta Spice AMI deck\n"
         ".tran 1e-12 4e-12\n"
@@ -319,7 +338,7 @@ TEST(TSpice, NgspiceRcThroughTheEntryPoints) {
   const std::string params = "(rx (MDL_SUB_MODS \"SPICE\") " + spiceKeys(dir.file("rc.cir"), kNgspice) + ")";
   std::vector<char> text(params.begin(), params.end());
   text.push_back('\0');
-  const std::string deck = dir.file("KRVAMISPC.sp"), raw = dir.file("KRVAMISPC.raw");
+  std::string deck, raw;
 
   {
     KeepFiles keep;
@@ -331,6 +350,12 @@ TEST(TSpice, NgspiceRcThroughTheEntryPoints) {
     char* msg = nullptr;
     ASSERT_EQ(AMI_Init(column.data(), rows, 0, dt, tb, text.data(), &out, &handle, &msg), 1);
     const std::string log(msg ? msg : "");
+    // The model's instance made one folder in the circuit's; the deck and output keep their
+    // names in it.
+    const std::vector<std::string> folders = workFolders(dir.path);
+    ASSERT_EQ(folders.size(), 1u);
+    deck = folders[0] + "/KRVAMISPC.sp";
+    raw = folders[0] + "/KRVAMISPC.raw";
     EXPECT_NE(log.find("I[017]: Start simulating " + fs::canonical(deck).string()), std::string::npos);
     EXPECT_NE(log.find("I[003]: Status after ReadWvfm: OK"), std::string::npos);
     std::vector<double> want = rcResponse(h, dt);
@@ -366,9 +391,12 @@ TEST(TSpice, NgspiceRcThroughTheEntryPoints) {
   char* msg = nullptr;
   std::vector<double> column(50, 0.1);
   ASSERT_EQ(AMI_Init(column.data(), 50, 0, dt, tb, text.data(), &out, &handle, &msg), 1);
+  EXPECT_EQ(workFolders(dir.path).size(), 2u);
   EXPECT_EQ(AMI_Close(handle), 1);
-  EXPECT_FALSE(fs::exists(deck));
-  EXPECT_FALSE(fs::exists(raw));
+  // The kept folder stays as it was; the second instance's went with its files.
+  EXPECT_TRUE(fs::exists(deck));
+  EXPECT_TRUE(fs::exists(raw));
+  EXPECT_EQ(workFolders(dir.path), std::vector<std::string>{fs::path(deck).parent_path().string()});
 }
 
 // Building a model (every prototype included) leaves files of those names in the working
@@ -395,7 +423,6 @@ TEST(TSpice, PrototypesRemoveNothing) {
 TEST(TSpice, FailuresLeaveTheBlock) {
   TempDir dir;
   writeText(dir.file("rc.cir"), kRcCircuit);
-  const std::string raw = dir.file("KRVAMISPC.raw");
 
   // A good raw output of a 64-sample block and a short one of a 10-sample block.
   std::vector<double> x = nrzBlock(8, 8, 9);
@@ -404,10 +431,10 @@ TEST(TSpice, FailuresLeaveTheBlock) {
     std::unique_ptr<TSpice> stage = s.stage();
     std::vector<double> y(x.begin(), x.begin() + 10);
     ASSERT_TRUE(stage->calcTDResp(y.data(), 10, nullptr));
-    fs::copy_file(raw, dir.file("short.raw"));
+    fs::copy_file(stage->workPath(".raw"), dir.file("short.raw"));
     y = x;
     ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
-    fs::copy_file(raw, dir.file("good.raw"));
+    fs::copy_file(stage->workPath(".raw"), dir.file("good.raw"));
   }
   const std::string good = readText(dir.file("good.raw"));
   const size_t binary = good.find("Binary:\n") + 8;
@@ -429,7 +456,7 @@ TEST(TSpice, FailuresLeaveTheBlock) {
       {"no executable", "", "", 0, "rc.cir", "E[021]: Required Config setting SPICE_EXE_FILE"},
       {"deck rejected", kNgspice, "", 0, "bad.cir", "ended with status 1"},
       {"simulator fails after writing", "fake", "good.raw", 3, "rc.cir", "ended with status 3"},
-      {"no output", "fake", "", 0, "rc.cir", "E[022]: File " + raw},
+      {"no output", "fake", "", 0, "rc.cir", "E[022]: File <output>"},
       {"header only", "fake", "header.raw", 0, "rc.cir", "cannot be read"},
       {"cut short", "fake", "cut.raw", 0, "rc.cir", "cannot be read"},
       {"not a raw file", "fake", "text.raw", 0, "rc.cir", "cannot be read"},
@@ -437,16 +464,21 @@ TEST(TSpice, FailuresLeaveTheBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeText(raw, good);  // an earlier run's output is never taken for this one's
     if (c.exe == "fake") fakeSimulator(fake, dir.file("args"), c.source.empty() ? "" : dir.file(c.source), c.status);
     Setting s(spiceKeys(dir.file(c.ckt), c.exe == "fake" ? fake : c.exe));
     std::unique_ptr<TSpice> stage = s.stage();
+    std::string deck;
+    ASSERT_TRUE(stage->genSpice(x.data(), 4, deck));  // makes the instance's folder
+    writeText(stage->workPath(".raw"), good);  // an earlier run's output is never taken for this one's
     LogCapture log;
     std::vector<double> y = x;
     EXPECT_FALSE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
     EXPECT_EQ(y, x);
     EXPECT_TRUE(log.has("Status after ReadWvfm: Failed"));
-    EXPECT_TRUE(log.has(c.expect)) << log.text.str();
+    std::string expect = c.expect;
+    const size_t mark = expect.find("<output>");
+    if (mark != std::string::npos) expect.replace(mark, 8, stage->workPath(".raw"));
+    EXPECT_TRUE(log.has(expect)) << log.text.str();
     if (c.exe.empty()) {
       EXPECT_FALSE(log.has("Start simulating"));
     }
@@ -493,7 +525,8 @@ TEST(TSpice, CommandLines) {
   std::vector<double> z = x;
   ASSERT_TRUE(stage->calcTDResp(z.data(), static_cast<int>(z.size()), nullptr));
   EXPECT_EQ(z, y);
-  const std::string folder = fs::canonical(dir.file("with blank")).string();
+  const std::string folder = stage->getWorkFolder();
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::canonical(dir.file("with blank")));
   const std::vector<std::string> args = {"-b", "-n", "-r", folder + "/KRVAMISPC.raw",
                                          folder + "/KRVAMISPC.sp"};
   EXPECT_EQ(readLines(dir.file("args")), args);
@@ -543,7 +576,6 @@ TEST(TSpice, HspiceStandIn) {
   writeText(dir.file("rc.cir"), kRcCircuit);
   const std::string exe = kData + "/fake_hspice";
   ASSERT_TRUE(fs::exists(exe));
-  const std::string folder = fs::canonical(dir.path).string();
   for (int n : {1, 2, 57}) {
     SCOPED_TRACE(n);
     Setting s(spiceKeys(dir.file("rc.cir"), exe));
@@ -558,12 +590,13 @@ TEST(TSpice, HspiceStandIn) {
       const double want = 0.5 * x[i == 0 && n > 1 ? 1 : i] + 0.1;
       EXPECT_NEAR(y[i], want, 1e-6) << i;
     }
+    const std::string folder = stage->getWorkFolder();
     const std::vector<std::string> args = {"-i", folder + "/KRVAMISPC.sp", "-o", folder + "/KRVAMISPC"};
     EXPECT_EQ(readLines(folder + "/KRVAMISPC.args"), args);
     EXPECT_TRUE(fs::exists(folder + "/KRVAMISPC.tr0"));
     stage.reset();
-    EXPECT_FALSE(fs::exists(folder + "/KRVAMISPC.tr0"));
-    EXPECT_FALSE(fs::exists(folder + "/KRVAMISPC.sp"));
+    EXPECT_FALSE(fs::exists(folder));  // with the .args file the stand-in wrote beside them
+    EXPECT_TRUE(workFolders(dir.path).empty());
   }
 }
 
@@ -635,8 +668,8 @@ TEST(TSpice, ControlCharactersNeverReachTheDeck) {
     }
     EXPECT_FALSE(fs::exists(marker));
     fs::remove(marker);
-    EXPECT_FALSE(fs::exists(dir.file("KRVAMISPC.sp")));
-    EXPECT_FALSE(fs::exists("KRVAMISPC.sp"));
+    EXPECT_TRUE(workFolders(dir.path).empty());  // no deck, so no folder for one
+    EXPECT_TRUE(workFolders(".").empty());
   }
 
   // The same keys without the control characters simulate.
@@ -645,4 +678,102 @@ TEST(TSpice, ControlCharactersNeverReachTheDeck) {
       initModel("(rx (MDL_SUB_MODS SPICE) " + spiceKeys(ckt, kNgspice) + ")", column, 1e-12, 8e-12);
   EXPECT_EQ(r.rc, 1) << r.msg;
   AMI_Close(r.handle);
+}
+
+namespace {
+
+// One instance of the RC model driven like a host: AMI_Init on a column, then blocks of a wave
+// at the instance's own amplitude through AMI_GetWave. 0 when every block came back as the
+// closed-form response of its own input; otherwise the number of the first wrong step.
+int runInstance(const std::string& params, double amplitude, int rounds) {
+  const double dt = 1e-12, tb = 8e-12;
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  std::vector<double> column(60), h(60);
+  for (size_t i = 0; i < column.size(); ++i)
+    h[i] = column[i] = i < 4 ? 0.0 : amplitude * std::exp(-(double(i) - 4) / 9.0);
+  void* handle = nullptr;
+  char* out = nullptr;
+  char* msg = nullptr;
+  if (AMI_Init(column.data(), 60, 0, dt, tb, text.data(), &out, &handle, &msg) != 1) return 1;
+  std::vector<double> want = rcResponse(h, dt);
+  int wrong = 0;
+  for (size_t i = 0; i < column.size() && !wrong; ++i)
+    if (std::fabs(column[i] - want[i]) > 2e-3 * amplitude) wrong = 2;
+  for (int r = 0; r < rounds && !wrong; ++r) {
+    std::vector<double> x = nrzBlock(12, 8, 40 + r);
+    for (double& v : x) v *= amplitude / 0.4;
+    std::vector<double> y = x, clock(x.size() + 1);
+    if (AMI_GetWave(y.data(), static_cast<long>(y.size()), clock.data(), nullptr, handle) != 1) {
+      wrong = 3 + r;
+      break;
+    }
+    // The block's own response: the other instance's (another amplitude) is far off it.
+    want = rcResponse(x, dt);
+    for (size_t i = 0; i < y.size(); ++i)
+      if (std::fabs(y[i] - want[i]) > 2e-3 * amplitude) {
+        wrong = 3 + r;
+        break;
+      }
+  }
+  if (AMI_Close(handle) != 1 && !wrong) wrong = 100;
+  return wrong;
+}
+
+}  // namespace
+
+// Two instances of one circuit with different input amplitudes, in two threads and then in two
+// processes, started together and each simulating block after block with the real ngspice:
+// each gets its own result, and once closed neither leaves a file behind. With working files
+// of fixed names in the circuit's folder they overwrote and deleted each other's deck and
+// output, and a block could come back as the other instance's.
+TEST(TSpice, ParallelInstancesEachGetTheirOwnResult) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  const std::string params =
+      "(rx (MDL_SUB_MODS \"SPICE\") " + spiceKeys(dir.file("rc.cir"), kNgspice) + ")";
+  const double amplitudes[2] = {0.2, 0.7};
+  const int rounds = 6;
+
+  {
+    std::atomic<int> ready(0);
+    int results[2] = {-1, -1};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k)
+      threads.emplace_back([&, k] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        results[k] = runInstance(params, amplitudes[k], rounds);
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(results[0], 0) << "1: Init failed, 2: Init column, 3+r: block r, 100: Close";
+    EXPECT_EQ(results[1], 0);
+    EXPECT_TRUE(workFolders(dir.path).empty());
+  }
+
+  // Two processes, released together through a pipe.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t children[2];
+  for (int k = 0; k < 2; ++k) {
+    children[k] = fork();
+    ASSERT_GE(children[k], 0);
+    if (children[k] == 0) {
+      close(gate[1]);
+      char go;
+      const bool released = read(gate[0], &go, 1) == 1;
+      _exit(released ? runInstance(params, amplitudes[k], rounds) : 99);
+    }
+  }
+  close(gate[0]);
+  ASSERT_EQ(write(gate[1], "gg", 2), 2);
+  close(gate[1]);
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << k;
+  }
+  EXPECT_TRUE(workFolders(dir.path).empty());
 }

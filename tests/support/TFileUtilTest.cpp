@@ -6,10 +6,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +150,112 @@ TEST_F(TFileUtilTest, FullPathAndSize) {
   EXPECT_EQ(TFileUtil::getFileSize(f), 6);
   EXPECT_EQ(TFileUtil::getFileSize(file("empty", "")), 0);
   EXPECT_EQ(TFileUtil::getFileSize(path("missing")), 0);
+}
+
+// Runs the body in a child process and gives its exit status, or -1 when it did not end
+// within the time: a test of something that may block cannot block itself.
+int statusWithin(int seconds, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  if (child < 0) return -2;
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// What each kind of path is as an input file, found from its status alone: the FIFO without
+// a writer neither blocks the test nor the open, the devices are never read, the bound refuses
+// a file larger than it (a sparse one: nothing is written).
+TEST_F(TFileUtilTest, InputFilesAreRegularFilesOnly) {
+  const std::string text = file("table.csv", "a,b\r\n1,2\n");
+  fs::create_directory(path("folder"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/urandom", path("random.csv"));
+  fs::create_symlink(path("gone"), path("dangling.csv"));
+  const std::string big = path("big.csv");
+  { std::ofstream out(big); }
+  fs::resize_file(big, 1000);
+  const std::string locked = file("locked.csv", "secret\n");
+  fs::permissions(locked, fs::perms::none);
+  // Permission bits do not stop root: there the file reads like any other.
+  const TInputFile::State lockedState = geteuid() == 0 ? TInputFile::READY : TInputFile::UNREADABLE;
+
+  struct Case {
+    std::string path;
+    TInputFile::State state;
+    bool exists;
+  } cases[] = {
+      {text, TInputFile::READY, true},
+      {file("empty", ""), TInputFile::READY, true},
+      {path("folder"), TInputFile::FOLDER, true},
+      {path("fifo"), TInputFile::SPECIAL, false},
+      {"/dev/zero", TInputFile::SPECIAL, false},
+      {path("random.csv"), TInputFile::SPECIAL, false},
+      {path("dangling.csv"), TInputFile::MISSING, false},
+      {path("missing"), TInputFile::MISSING, false},
+      {"", TInputFile::MISSING, false},
+      {big, TInputFile::TOO_LARGE, true},
+      {locked, lockedState, lockedState == TInputFile::READY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int status = statusWithin(10, [&] {
+      if (TFileUtil::inputState(c.path, 999) != c.state) return 1;
+      if (TFileUtil::exists(c.path) != c.exists) return 2;
+      TInputFile in(c.path, 999);
+      if (in.state() != c.state) return 3;
+      if (in.is_open() != (c.state == TInputFile::READY) || in.good() != in.is_open()) return 4;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: state, 2: exists, 3: open's state, 4: stream; -1: it blocked";
+  }
+  EXPECT_EQ(TFileUtil::inputState(big), TInputFile::READY);  // no bound
+  EXPECT_EQ(TFileUtil::getFileSize(big), 1000);
+  EXPECT_EQ(TFileUtil::getFileSize("/dev/zero"), 0);
+  EXPECT_EQ(TFileUtil::refusalText("CTLE_PARM_FILE", path("fifo"), TInputFile::SPECIAL),
+            "CTLE_PARM_FILE: the file " + path("fifo") +
+                " is not a regular file (a FIFO, a device or a socket); it is not read");
+  EXPECT_EQ(TFileUtil::stateText(TInputFile::TOO_LARGE, 999),
+            "is larger than 999 bytes, more than a real file of its kind holds");
+  EXPECT_EQ(TFileUtil::stateText(TInputFile::UNREADABLE), "cannot be read (permission denied)");
+  EXPECT_EQ(TFileUtil::stateText(TInputFile::FOLDER), "is a folder, not a file");
+  EXPECT_EQ(TFileUtil::stateText(TInputFile::MISSING), "does not exist");
+}
+
+// The stream reads the file as it is (line ends too), seeks and tells in bytes, and stops at
+// its bound even when the file grows past it after the open.
+TEST_F(TFileUtilTest, InputFileReadsWithinItsBound) {
+  const std::string f = file("data.bin", std::string("0123456789\r\nabc", 15));
+  {
+    TInputFile in(f, -1, true);
+    ASSERT_TRUE(in.is_open());
+    EXPECT_EQ(in.size(), 15);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, std::string("0123456789\r\nabc", 15));
+  }
+  TInputFile in(f, 20);
+  ASSERT_TRUE(in.is_open());
+  ASSERT_TRUE(in.seekg(10));
+  EXPECT_EQ(in.tellg(), std::streampos(10));
+  char two[2];
+  ASSERT_TRUE(in.read(two, 2));
+  EXPECT_EQ(std::string(two, 2), "\r\n");
+  EXPECT_EQ(in.tellg(), std::streampos(12));
+  ASSERT_TRUE(in.seekg(-3, std::ios::end));
+  EXPECT_EQ(in.get(), 'a');
+  // Grown to 40 bytes while open: the reads end at the bound of 20.
+  writeText(f, std::string(40, 'z'));
+  ASSERT_TRUE(in.seekg(0));
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.size(), 20u);
+  EXPECT_FALSE(TInputFile().is_open());
+  EXPECT_FALSE(TInputFile().good());
 }
 
 TEST_F(TFileUtilTest, IsOlder) {

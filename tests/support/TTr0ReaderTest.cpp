@@ -300,13 +300,20 @@ TEST_F(Tr0Files, MalformedFilesFailCleanly) {
   EXPECT_FALSE(reader.parseData((mDir / "missing.tr0").string()));
 }
 
-TEST_F(Tr0Files, DataEndingInsideTheFinalBlockStopsThere) {
-  // A last block that claims more items than the file holds: the walk stops at the end.
-  std::string bytes = buildTr0(transient(false, 10));  // 41 values: blocks of 7, 5, 13, 16
-  bytes.resize(bytes.size() - 4 - 4 * 4);  // lose the trailer, the closing mark and 3 values
-  std::string path = write("short.tr0", bytes);
-  TTr0Reader reader;
-  ASSERT_TRUE(reader.parseData(path));
-  EXPECT_EQ(reader.mNumPnts, 9);
-  EXPECT_EQ(reader.mXData[9], double(9e-9f));
+TEST_F(Tr0Files, DataEndingInsideABlockIsRefused) {
+  // A block that claims more items than the file holds: the file was cut short, and the points
+  // before the cut are not taken for the whole waveform.
+  const std::string good = buildTr0(transient(false, 10));  // 41 values: blocks of 7, 5, 13, 16
+  // Inside the last block (its trailer lost, then part of its values), and inside the one before.
+  for (std::size_t lost : {std::size_t(4), std::size_t(4 + 4 * 4), std::size_t(4 + 16 * 4 + 20 + 8)}) {
+    SCOPED_TRACE(lost);
+    std::string path = write("short.tr0", good.substr(0, good.size() - lost));
+    TTr0Reader reader;
+    mLog.str("");
+    EXPECT_FALSE(reader.parseData(path));
+    EXPECT_NE(mLog.str().find("short.tr0: is cut short: a data block runs past the end of the file"),
+              std::string::npos)
+        << mLog.str();
+    EXPECT_EQ(reader.mXData, nullptr);
+  }
 }

@@ -287,6 +287,9 @@ TEST_F(RawFiles, MalformedFilesFailCleanly) {
        header({"No. Variables: 2", "No. Points: 1", "Variables:", "\t0\ttime\ttime", "\t1\tv\tv",
                "Flags: complex", "Binary:"}) + std::string(32, '\0')},
       {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18) + std::string(3000, '\xa5')},
+      {"a first line of 17 MiB", std::string(17 << 20, 'a') + "\n"},
+      {"a header of 17 MiB without Binary",
+       header({"No. Variables: 2", "No. Points: 1"}) + std::string(17 << 20, '\n')},
   };
   for (std::size_t cut : {std::size_t(5), headLen - 3, headLen, headLen + 1, headLen + 24 * 4 + 5,
                           good.size() - 1})
@@ -312,6 +315,15 @@ TEST_F(RawFiles, MalformedFilesFailCleanly) {
   // The full file reads.
   writeFile(path("bad.raw"), good);
   EXPECT_NE(parseRawFile(path("bad.raw").c_str()), nullptr);
+
+  // A device behind the name is refused before a byte of it is read.
+  std::remove(path("bad.raw").c_str());
+  ASSERT_EQ(symlink("/dev/zero", path("bad.raw").c_str()), 0);
+  mLog.str("");
+  EXPECT_EQ(parseRawFile(path("bad.raw").c_str()), nullptr);
+  EXPECT_NE(mLog.str().find("bad.raw: is not a regular file (a FIFO, a device or a socket)"),
+            std::string::npos)
+      << mLog.str();
 }
 
 TEST_F(RawFiles, ReaderReusedForAnotherFileOfTheSameSize) {

@@ -1,0 +1,48 @@
+#ifndef KRV_TINPUTFILE_H
+#define KRV_TINPUTFILE_H
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace KRV {
+
+// An input stream on a regular file, and only on one: a FIFO, a device, a socket or a folder
+// is refused without blocking and without a byte read, and so is a file larger than the
+// caller's bound. Reads stop at that bound, even when the file grows while it is read. Binary
+// on every platform, except that a text-mode stream on Win32 turns CR LF into LF.
+class TInputFile : public std::istream {
+public:
+  // Why a path cannot be read; READY when it can.
+  enum State { READY, MISSING, FOLDER, SPECIAL, UNREADABLE, TOO_LARGE, FAILED };
+
+  TInputFile();
+  // A negative limit bounds nothing.
+  explicit TInputFile(const std::string& path, int64_t limit = -1, bool text = false);
+  ~TInputFile() override;
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  // Opens the path; on anything but READY the stream stays closed and in failure.
+  State open(const std::string& path, int64_t limit = -1, bool text = false);
+  void close();
+  bool is_open() const;
+  State state() const { return mState; }
+  // The file's size when it was opened, in bytes.
+  int64_t size() const { return mSize; }
+
+  // What the path names, from its status alone (links followed): nothing is opened, so a FIFO
+  // cannot block. READY for a readable regular file within the limit; size gets its size.
+  static State inspect(const std::string& path, int64_t limit = -1, int64_t* size = nullptr);
+
+private:
+  class Buffer;
+  std::unique_ptr<Buffer> mBuffer;
+  State mState;
+  int64_t mSize;
+};
+
+}  // namespace KRV
+
+#endif
