@@ -606,15 +606,17 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   return true;
 }
 
-// The recovered clock edge of the decision about to be taken: its sampling instant minus half
-// the unit interval that placed it, which is the edge instant before it. In seconds of the
-// host's time base (its sample interval may differ from MDL_SAMP_INT in the last digits) from
-// the first sample of the first block.
+// The clock time of the decision about to be taken: the time of the sample it uses less half
+// the host's bit time, so that a host sampling at clock + UI/2 samples where the stage did. In
+// seconds of the host's time base (its sample interval may differ from MDL_SAMP_INT in the
+// last digits) from the first sample of the first block.
 void TDFE::queueClock(double dt) {
   const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
+  const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
   const double scale = hostDt > 0.0 && std::isfinite(hostDt) ? hostDt : dt;
-  const double samples = static_cast<double>(mDataTime.samp) + (mDataTime.frac - mUI / 2.0) / dt;
-  mClkQueue.push_back(std::max(0.0, samples * scale));
+  const double bit = hostBit > 0.0 && std::isfinite(hostBit) ? hostBit : getBitTime();
+  const double at = static_cast<double>(firstSampAt(mDataTime)) * scale;
+  mClkQueue.push_back(std::max(0.0, at - bit / 2.0));
 }
 
 // The waiting clock times, oldest first, as many as the host's array holds for a block of n
