@@ -4,7 +4,7 @@
 // a shared object with the three IBIS-AMI entry points), all fed the same stimulus in the same
 // blocks, in rounds within one run: every round runs each contestant once over 1e6 bits,
 // in turn (the order reversed every other round), so that a load burst on a shared machine
-// hits every contestant alike. A row's ratio is the median over the rounds of the other's
+// hits every contestant alike, each in a child process of its own. A row's ratio is the median over the rounds of the other's
 // time over this library's: above 1, this library is faster.
 //
 // Stimulus: PRBS-15 NRZ (+-0.5) through a one-pole channel of time constant 0.6 UI, 32 samples
@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -280,9 +282,42 @@ double median(std::vector<double> v) {
 // One row: this library's run, and the others beside it (an empty function: none).
 struct Row {
   std::function<double()> ours, plain, peer;
+  const char* label;
 };
 
-void runRow(benchmark::State& state, const Row& row) {
+// Runs one contestant in a child process of its own: each starts from the same heap and none
+// inherits another's state (the reference keeps one model for its whole process). The
+// child inherits the core the run is pinned to and the stimulus; its time comes back through
+// a pipe (-1: it failed).
+double isolated(const std::function<double()>& run) {
+  stimulus();
+  int fds[2];
+  if (pipe(fds) != 0) return run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return run();
+  }
+  if (child == 0) {
+    close(fds[0]);
+    const double t = run();
+    const ssize_t written = write(fds[1], &t, sizeof t);
+    _exit(written == static_cast<ssize_t>(sizeof t) ? 0 : 1);
+  }
+  close(fds[1]);
+  double t = -1.0;
+  if (read(fds[0], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) t = -1.0;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
+}
+
+void runRow(benchmark::State& state, Row row, const char* label) {
+  row.label = label;
   std::vector<double> ours, plainRatio, peerRatio;
   bool failed = false;
   int round = 0;
@@ -291,9 +326,12 @@ void runRow(benchmark::State& state, const Row& row) {
     const std::function<double()>* who[3] = {&row.ours, &row.plain, &row.peer};
     for (int i = 0; i < 3; ++i) {
       const int j = round % 2 ? 2 - i : i;
-      if (*who[j]) t[j] = (*who[j])();
+      if (*who[j]) t[j] = isolated(*who[j]);
     }
     ++round;
+    if (std::getenv("KORVEL_BENCH_VERBOSE"))  // each round on standard error
+      std::fprintf(stderr, "%s round %d: this library %.3f s, plain loop %.3f s, reference %.3f s\n",
+                   row.label, round, t[0], t[1], t[2]);
     if (t[0] <= 0.0) {
       failed = true;
       state.SetIterationTime(1.0);
@@ -338,20 +376,24 @@ std::function<double()> plainRun(bool ffe, bool dfe, bool lms, long blockBits) {
 }
 
 void BM_CtleOnly(benchmark::State& state) {
-  runRow(state, Row{ourRun(chain("CTLE", kCtle), 1024), plainRun(false, false, false, 1024),
-                    peerRun(kPeerCtleOnly, 1024)});
+  runRow(state,
+         Row{ourRun(chain("CTLE", kCtle), 1024), plainRun(false, false, false, 1024),
+             peerRun(kPeerCtleOnly, 1024), nullptr},
+         "CTLE only");
 }
 
 void BM_CtleDfe5FixedCdr(benchmark::State& state) {
-  runRow(state, Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Fixed + kCdr),
-                           1024),
-                    plainRun(false, true, false, 1024), peerRun(kPeerFixed, 1024)});
+  runRow(state,
+         Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Fixed + kCdr), 1024),
+             plainRun(false, true, false, 1024), peerRun(kPeerFixed, 1024), nullptr},
+         "CTLE + DFE fixed");
 }
 
 void BM_CtleDfe5LmsCdr(benchmark::State& state) {
-  runRow(state, Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Lms + kCdr),
-                           1024),
-                    plainRun(false, true, true, 1024), peerRun(kPeerAdaptive, 1024)});
+  runRow(state,
+         Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Lms + kCdr), 1024),
+             plainRun(false, true, true, 1024), peerRun(kPeerAdaptive, 1024), nullptr},
+         "CTLE + DFE LMS");
 }
 
 // The argument is the number of bits per AMI_GetWave.
@@ -360,7 +402,8 @@ void BM_FfeCtleDfe5LmsCdr(benchmark::State& state) {
   runRow(state,
          Row{ourRun(chain("FFE CTLE DFE", std::string(kFfe3) + kCtle + kDfeNrz + kDfe5Lms + kCdr),
                     bits),
-             plainRun(true, true, true, bits), peerRun(kPeerAdaptive, bits)});
+             plainRun(true, true, true, bits), peerRun(kPeerAdaptive, bits), nullptr},
+         "FFE + CTLE + DFE LMS");
 }
 
 void BM_RxModel(benchmark::State& state) {
@@ -368,7 +411,7 @@ void BM_RxModel(benchmark::State& state) {
   Row row;
   row.ours = [bits] { return timeModel(rxModel(), kRxParams, bits); };
   row.peer = peerRun(kPeerAdaptive, bits);
-  runRow(state, row);
+  runRow(state, row, "stand-alone receiver");
 }
 
 // Rounds per row: KORVEL_BENCH_ROUNDS, default 5.
