@@ -4,12 +4,11 @@
 // the name says so):
 //  - CTLE of 3 poles and 2 zeros with a DFE of 4 fixed or LMS taps and clock recovery, and the
 //    DFE with clock recovery alone;
-//  - the receiver rows: a CTLE of 2 poles and 1 zero alone, with a DFE of 5 fixed taps or 5
-//    LMS taps and clock recovery, and an FFE of 5 taps before the CTLE + LMS DFE chain;
 //  - the filter stage (Butterworth low pass of order 4 and 8 in each state form) beside a
 //    plain cascade loop of the same sections and the same single-precision arithmetic;
-//  - a plain reference receiver loop beside the receiver rows (the same blocks);
 //  - AMI_Init of the receiver example (examples/rx_ctle_dfe).
+// The receiver rows of the speed table, beside a plain loop and the public reference
+// receiver, are bench_receivers.
 // Memory must not grow with the number of blocks: the counter live_bytes_growth is the heap in
 // use after the last full block minus that after the 16th.
 #include <benchmark/benchmark.h>
@@ -29,13 +28,13 @@
 #include <vector>
 
 #include "BenchChannel.h"
+#include "QuietStdout.h"
 
 #include "Dsp.h"
 #include "KRVAMIEntry.h"
 #include "TCTLE.h"
 #include "TDFE.h"
 #include "TDSP.h"
-#include "TFFE.h"
 
 namespace {
 
@@ -48,35 +47,6 @@ const double kStep = kBit / kSpb;
 const long kBits = 1000000;
 const long kBlockBits = 1024;
 
-// The model prints its banner and echoes its log to standard output; the benchmark's own
-// report should stay readable, so standard output goes to /dev/null while a model runs.
-class QuietStdout {
-public:
-  QuietStdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-    mSaved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      close(null);
-    }
-  }
-  ~QuietStdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-    if (mSaved >= 0) {
-      dup2(mSaved, 1);
-      close(mSaved);
-    }
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-  int mSaved;
-};
-
 const std::vector<double>& channelWave() {
   static const std::vector<double> wave = makeChannelWave(kSpb, kStep);
   return wave;
@@ -88,21 +58,13 @@ const char* const kCdr =
 const char* const kCtle =
     " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 10 25\") (CTLE_PARM_ZERO \"1.5 20\")"
     " (CTLE_PARM_OFST 0)";
-// The receiver rows' CTLE: two poles and one zero, as a biquad peaking filter would be.
-const char* const kCtle2p1z =
-    " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 10\") (CTLE_PARM_ZERO \"1.5\")"
-    " (CTLE_PARM_OFST 0)";
 const char* const kDfeNrz = " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3)";
-const char* const kDfe5Fixed = " (DFE_PARM_TAPS 0.2,0.08,0.04,0.02,0.01)";
-const char* const kDfe5Lms = " (DFE_PARM_NTAP 5) (DFE_PARM_GAIN 0.002) (DFE_PARM_NAVE 16)";
-const char* const kFfe5 = " (FFE_PARM_TAPS \"-0.05 X -0.15 -0.05 -0.02\")";
 
 // The stage types register themselves when their code is linked in.
 void linkStages() {
   static const bool linked = [] {
     KRV::TDFE dfe;
     KRV::TCTLE ctle;
-    KRV::TFFE ffe;
     KRV::TDSP dsp;
     return true;
   }();
@@ -201,135 +163,9 @@ void BM_DfeCdrAlone(benchmark::State& state) {
                         std::string(kDfeNrz) + " (DFE_PARM_TAPS 0.25,0.05,0.03,0.02)" + kCdr));
 }
 
-void BM_CtleOnly(benchmark::State& state) {
-  runChain(state, model("bench_rx", "CTLE", kCtle2p1z));
-}
-
-void BM_CtleDfe5FixedCdr(benchmark::State& state) {
-  runChain(state, model("bench_rx", "CTLE DFE", std::string(kCtle2p1z) + kDfeNrz + kDfe5Fixed + kCdr));
-}
-
-void BM_CtleDfe5LmsCdr(benchmark::State& state) {
-  runChain(state, model("bench_rx", "CTLE DFE", std::string(kCtle2p1z) + kDfeNrz + kDfe5Lms + kCdr));
-}
-
-// The argument is the number of bits per AMI_GetWave.
-void BM_FfeCtleDfe5LmsCdr(benchmark::State& state) {
-  runChain(state,
-           model("bench_rx", "FFE CTLE DFE", std::string(kFfe5) + kCtle2p1z + kDfeNrz + kDfe5Lms + kCdr),
-           static_cast<long>(state.range(0)));
-}
-
 BENCHMARK(BM_CtleDfeFixedTaps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CtleDfeAdaptedTaps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DfeCdrAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CtleOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CtleDfe5FixedCdr)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CtleDfe5LmsCdr)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FfeCtleDfe5LmsCdr)->Arg(1024)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The plain reference receiver: what the receiver rows do, written as one plain loop over
-// the samples with its state in a struct, block after block: the FFE of 5 taps one bit apart
-// from a ring of past inputs, the CTLE of 2 poles and 1 zero as one biquad (bilinear
-// transform), and a DFE of 5 taps (fixed, or adapted by LMS at every decision) with a
-// bang-bang clock recovery that moves the decision instant by a fixed step when the edge
-// sample between two different decisions says early or late.
-struct PlainReceiver {
-  bool ffe = false, dfe = false, lms = false;
-  // FFE
-  double ffeTaps[5] = {-0.05, 0.73, -0.15, -0.05, -0.02};
-  static const size_t kRing = 256;  // a power of two above the FFE's 4 bits of reach
-  double ring[kRing] = {};
-  size_t head = 0;
-  // CTLE biquad, transposed direct form II
-  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, s1 = 0, s2 = 0;
-  // DFE and clock recovery
-  double taps[5] = {0.2, 0.08, 0.04, 0.02, 0.01};
-  double history[5] = {0, 0, 0, 0, 0};
-  double level = 0.3, gain = 0.002, step = 0.2;
-  double feedback = 0, edge = 0, previous = 0;
-  double dataAt = kSpb / 2.0;  // the next decision instant, in samples from the start
-  long long n = 0;
-
-  PlainReceiver() {
-    const double c = 2.0 / kStep;
-    const double wz = 2 * M_PI * 1.5e9, wp1 = 2 * M_PI * 4e9, wp2 = 2 * M_PI * 10e9;
-    const double k = wp1 * wp2 / wz;
-    const double a0 = c * c + (wp1 + wp2) * c + wp1 * wp2;
-    b0 = (k * c + k * wz) / a0;
-    b1 = 2 * k * wz / a0;
-    b2 = (k * wz - k * c) / a0;
-    a1 = (2 * wp1 * wp2 - 2 * c * c) / a0;
-    a2 = (c * c - (wp1 + wp2) * c + wp1 * wp2) / a0;
-  }
-
-  void run(double* x, size_t count) {
-    for (size_t i = 0; i < count; ++i, ++n) {
-      double v = x[i];
-      if (ffe) {
-        ring[head] = v;
-        v = 0;
-        for (int k = 0; k < 5; ++k) v += ffeTaps[k] * ring[(head - k * kSpb) & (kRing - 1)];
-        head = (head + 1) & (kRing - 1);
-      }
-      const double y = b0 * v + s1;
-      s1 = b1 * v - a1 * y + s2;
-      s2 = b2 * v - a2 * y;
-      if (!dfe) {
-        x[i] = y;
-        continue;
-      }
-      const double e = y - feedback;
-      x[i] = e;
-      const long long at = static_cast<long long>(dataAt);
-      if (n == at - kSpb / 2) edge = e;
-      if (n != at) continue;
-      const double d = e >= 0 ? 1.0 : -1.0;
-      if (lms) {
-        const double error = e - d * level;
-        for (int k = 0; k < 5; ++k) taps[k] += gain * error * history[k];
-      }
-      for (int k = 4; k > 0; --k) history[k] = history[k - 1];
-      history[0] = d;
-      feedback = 0;
-      for (int k = 0; k < 5; ++k) feedback += taps[k] * history[k] * level;
-      double move = 0;
-      if (d != previous && previous != 0) move = (edge * d > 0) ? -step : step;
-      previous = d;
-      dataAt += kSpb + move;
-    }
-  }
-};
-
-// 1e6 bits through the plain receiver in blocks of blockBits bits, as runChain feeds a model.
-void runPlain(benchmark::State& state, bool ffe, bool dfe, bool lms, long blockBits) {
-  channelWave();
-  std::vector<double> block(static_cast<size_t>(blockBits * kSpb));
-  for (auto _ : state) {
-    PlainReceiver rx;
-    rx.ffe = ffe;
-    rx.dfe = dfe;
-    rx.lms = lms;
-    feedBits(blockBits, block, [&](double* x, size_t n, long, long) { rx.run(x, n); });
-  }
-  setRate(state, 0);
-}
-
-void BM_PlainCtle(benchmark::State& state) { runPlain(state, false, false, false, kBlockBits); }
-void BM_PlainCtleDfe5FixedCdr(benchmark::State& state) {
-  runPlain(state, false, true, false, kBlockBits);
-}
-void BM_PlainCtleDfe5LmsCdr(benchmark::State& state) {
-  runPlain(state, false, true, true, kBlockBits);
-}
-void BM_PlainFfeCtleDfe5LmsCdr(benchmark::State& state) {
-  runPlain(state, true, true, true, static_cast<long>(state.range(0)));
-}
-
-BENCHMARK(BM_PlainCtle)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PlainCtleDfe5FixedCdr)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PlainCtleDfe5LmsCdr)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PlainFfeCtleDfe5LmsCdr)->Arg(1024)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The filter stage's Butterworth low pass: 8 GHz at 320 GS/s.
 const double kFilterCut = 8e9;

@@ -1,5 +1,6 @@
 #include "rx_model.h"
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -64,7 +65,10 @@ namespace {
 
 // Rounds toward zero to a multiple of the tap step. Stays in doubles: the quotient exceeds
 // every 32-bit integer at small steps.
-inline double quantise(double v, double step) { return step * std::trunc(v / step); }
+// Inlined into every build of the block loop, so that each rounds with its own instructions.
+#define RX_INLINE inline __attribute__((always_inline))
+
+RX_INLINE double quantise(double v, double step) { return step * std::trunc(v / step); }
 
 // Stability function of the three-stage third-order step.
 double amplification(std::complex<double> z) {
@@ -160,7 +164,7 @@ void pushClock(rx_instance* inst, double t) {
 // block so that they stay in registers; the loops over taps and states have fixed lengths and
 // unroll to plain scalar code.
 template <bool kFilter, int kDfe>
-void runBlock(rx_instance* inst, double* wave, long count) {
+RX_INLINE void blockLoop(rx_instance* inst, double* wave, long count) {
   const Constants k = constantsOf(inst);
   rx_signal_path s = inst->path;
   double u = inst->last_input, y = inst->last_output;
@@ -260,6 +264,43 @@ void runBlock(rx_instance* inst, double* wave, long count) {
   for (int j = 0; j < 5; ++j) inst->taps[j] = s.t[j];
 }
 
+// The block loop in three builds of the same code: plain x86-64, one that rounds toward zero
+// with SSE4.1's instruction, and one with AVX-512's 32 registers, which keep the work values
+// out of memory. None fuses a multiply with an add (the file is compiled without contraction),
+// so all three give the same bits; the widest the processor has is used.
+template <bool kFilter, int kDfe>
+void runPlain(rx_instance* inst, double* wave, long count) {
+  blockLoop<kFilter, kDfe>(inst, wave, count);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define RX_X86_BUILDS 1
+template <bool kFilter, int kDfe>
+__attribute__((target("sse4.1"))) void runSse41(rx_instance* inst, double* wave, long count) {
+  blockLoop<kFilter, kDfe>(inst, wave, count);
+}
+
+template <bool kFilter, int kDfe>
+__attribute__((target("avx512f"))) void runAvx512(rx_instance* inst, double* wave, long count) {
+  blockLoop<kFilter, kDfe>(inst, wave, count);
+}
+
+int widestBuild() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("sse4.1") ? 1 : 0;
+}
+#else
+#define RX_X86_BUILDS 0
+int widestBuild() { return 0; }
+#endif
+
+std::atomic<int>& chosenBuild() {
+  static std::atomic<int> chosen(widestBuild());
+  return chosen;
+}
+
+int loopBuild() { return chosenBuild().load(std::memory_order_relaxed); }
+
 }  // namespace
 
 double rx_model_step_limit(int row) {
@@ -300,10 +341,30 @@ void rx_model_run(rx_instance* inst, double* wave, long count) {
   const rx_params& P = inst->params;
   const bool filter = P.Peaking_Filter_Mode != 1;
   const int dfe = P.DFE_Mode == 1 ? 0 : P.DFE_Mode == 3 ? 2 : 1;
-  static void (*const kinds[2][3])(rx_instance*, double*, long) = {
-      {runBlock<false, 0>, runBlock<false, 1>, runBlock<false, 2>},
-      {runBlock<true, 0>, runBlock<true, 1>, runBlock<true, 2>}};
-  kinds[filter][dfe](inst, wave, count);
+  typedef void (*Loop)(rx_instance*, double*, long);
+  static const Loop kinds[3][2][3] = {
+      {{runPlain<false, 0>, runPlain<false, 1>, runPlain<false, 2>},
+       {runPlain<true, 0>, runPlain<true, 1>, runPlain<true, 2>}},
+#if RX_X86_BUILDS
+      {{runSse41<false, 0>, runSse41<false, 1>, runSse41<false, 2>},
+       {runSse41<true, 0>, runSse41<true, 1>, runSse41<true, 2>}},
+      {{runAvx512<false, 0>, runAvx512<false, 1>, runAvx512<false, 2>},
+       {runAvx512<true, 0>, runAvx512<true, 1>, runAvx512<true, 2>}},
+#else
+      {{runPlain<false, 0>, runPlain<false, 1>, runPlain<false, 2>},
+       {runPlain<true, 0>, runPlain<true, 1>, runPlain<true, 2>}},
+      {{runPlain<false, 0>, runPlain<false, 1>, runPlain<false, 2>},
+       {runPlain<true, 0>, runPlain<true, 1>, runPlain<true, 2>}},
+#endif
+  };
+  kinds[loopBuild()][filter][dfe](inst, wave, count);
+}
+
+int rx_model_use_builds(int wanted) {
+  const int best = widestBuild();
+  const int use = wanted < 0 ? 0 : (wanted > best ? best : wanted);
+  chosenBuild().store(use);
+  return use;
 }
 
 void rx_clock_begin(rx_instance* inst, double* clock_times, long wave_size) {

@@ -82,6 +82,10 @@ void rx_model_initialize(rx_instance* inst);
 // inst->clock_times within inst->clock_room, the rest to the backlog.
 void rx_model_run(rx_instance* inst, double* wave, long count);
 void rx_model_terminate(rx_instance* inst);
+// Tests: the build of the block loop to use from now on for every instance (0 plain x86-64,
+// 1 SSE4.1, 2 AVX-512; all give the same results), limited to the widest the processor has;
+// returns the one in use.
+int rx_model_use_builds(int wanted);
 
 // Starts an AMI_GetWave call's clock list (clock_times may be null): the call may report one
 // clock time per unit interval its wave_size samples span, rounded up, so that a host's array

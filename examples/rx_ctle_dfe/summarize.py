@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Reads what amihost wrote for this example (getwave_out.csv and clock_times.csv in the given
 folder) and tells how well the receiver did: where the DFE took its decisions (each clock time
-is a recovered clock edge, half a unit interval before its decision, which the DFE takes at the
-first sample at or after that instant), how open the eye is there before and after
+is the time of the sample a decision used less half a unit interval, so that clock + UI/2 is
+that sample), how open the eye is there before and after
 equalisation, and how many decided bits differ from the PRBS-15 amihost sent."""
 import csv
 import math

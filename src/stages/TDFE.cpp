@@ -166,6 +166,7 @@ bool TDFE::initialize(const TAMIParam* tree, TAMIModel* owner) {
   mTaps.clear();
   mDecHist.clear();
   mTapCorr.clear();
+  writeHistories();
   mAdptHist.clear();
   const int mod = getEnumIdx(mCfgVals[DFE_MODU], kModTypes, 3);
   mModType = mod < 0 ? MOD_TYPE_NONE : mod;
@@ -261,6 +262,7 @@ bool TDFE::setup() {
   if (mAdaptTaps) {
     mTaps.set_capacity(static_cast<std::size_t>(numTaps));
     mTaps.assign(static_cast<std::size_t>(numTaps), 0.0);
+    writeHistories();
     mAdptHist.assign(static_cast<std::size_t>(numTaps), std::vector<double>());
     mTapCorr.set_capacity(static_cast<std::size_t>(numTaps));
     mTapCorr.assign(static_cast<std::size_t>(numTaps), 0.0);
@@ -437,21 +439,22 @@ TDFE::SampTime TDFE::addTime(const SampTime& t, double secs, double dt) {
   return SampTime{samp, frac};
 }
 
-// Clears the block's histories and sizes them for n samples; returns how many taps keep a
-// history in this block.
+// Starts the block's records for n samples; returns how many taps keep a history in it.
 std::size_t TDFE::startBlock(std::size_t n) {
+  // Histories of an earlier block not yet written out are lost with the new block.
   const bool adaptHist = mAdaptTaps && mMode != MODE_CDR_ONLY;
   // The taps' history of one block is kept only while it stays within a response's bound.
   const std::size_t numHist =
       adaptHist && static_cast<double>(mTaps.size()) * static_cast<double>(n) <= MAX_SPAN
           ? std::min(mAdptHist.size(), mTaps.size())
           : 0;
-  if (mAdaptTaps)
-    for (std::vector<double>& h : mAdptHist) h.clear();
-  for (std::size_t i = 0; i < numHist; ++i) mAdptHist[i].resize(n);
-  mTickHist.assign(n, 0);
-  mUIHist.resize(n);
-  mLockHist.resize(n);
+  mBlockLen = n;
+  mHistTaps = numHist;
+  mMarks.clear();
+  mMarkTaps.clear();
+  mBlockStart = Mark{0, mUI, mLocked};
+  mStartTaps.assign(mTaps.begin(), mTaps.begin() + static_cast<std::ptrdiff_t>(numHist));
+  mHistWritten = false;
   mBits.clear();
   if (!mStarted) {
     mDataTime = addTime(SampTime{mNextSamp, 0.0}, mUI / 2.0, mDt);
@@ -460,20 +463,57 @@ std::size_t TDFE::startBlock(std::size_t n) {
   return numHist;
 }
 
-// Samples k up to end hold no instant: they only have the feedback subtracted and the state
-// recorded. Returns the last one's value (y when there is none).
-double TDFE::passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
-                       std::size_t numHist) {
-  const bool bitOut = mBitOut;
-  for (std::size_t j = k; j < end; ++j) {
-    y = x[j] - fbk;
-    if (!bitOut) x[j] = y;
+// Samples k up to end hold no instant: they only have the feedback subtracted. Returns the
+// last one's value (y when there is none).
+double TDFE::passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const {
+  if (mBitOut) {
+    if (end > k) y = x[end - 1] - fbk;
+    return y;
   }
-  std::fill(mUIHist.begin() + k, mUIHist.begin() + end, mUI);
-  std::fill(mLockHist.begin() + k, mLockHist.begin() + end, mLocked);
-  for (std::size_t i = 0; i < numHist; ++i)
-    std::fill(mAdptHist[i].begin() + k, mAdptHist[i].begin() + end, mTaps[i]);
-  return y;
+  for (std::size_t j = k; j < end; ++j) x[j] -= fbk;
+  return end > k ? x[end - 1] : y;
+}
+
+// The per-sample histories of the last block from its decisions: each value holds from the
+// sample of the decision that set it up to the next one's.
+void TDFE::writeHistories() const {
+  if (mHistWritten) return;
+  mHistWritten = true;
+  const std::size_t n = mBlockLen;
+  mTickHist.assign(n, 0);
+  mUIHist.assign(n, mBlockStart.ui);
+  mLockHist.assign(n, mBlockStart.locked);
+  if (mAdaptTaps)
+    for (std::vector<double>& h : mAdptHist) h.clear();
+  const std::size_t numHist = std::min(mHistTaps, mAdptHist.size());
+  for (std::size_t i = 0; i < numHist; ++i) mAdptHist[i].assign(n, mStartTaps[i]);
+  for (std::size_t m = 0; m < mMarks.size(); ++m) {
+    const Mark& mark = mMarks[m];
+    const std::size_t from = mark.at;
+    const std::size_t to = m + 1 < mMarks.size() ? mMarks[m + 1].at : n;
+    if (from >= n || to > n || to < from) continue;
+    mTickHist[from] = 1;
+    std::fill(mUIHist.begin() + from, mUIHist.begin() + to, mark.ui);
+    std::fill(mLockHist.begin() + from, mLockHist.begin() + to, mark.locked);
+    for (std::size_t i = 0; i < numHist; ++i)
+      std::fill(mAdptHist[i].begin() + from, mAdptHist[i].begin() + to,
+                mMarkTaps[m * mHistTaps + i]);
+  }
+}
+
+const std::vector<int>& TDFE::getTickHist() const {
+  writeHistories();
+  return mTickHist;
+}
+
+const std::vector<double>& TDFE::getUIHist() const {
+  writeHistories();
+  return mUIHist;
+}
+
+const std::vector<std::vector<double> >& TDFE::getAdptHist() const {
+  writeHistories();
+  return mAdptHist;
 }
 
 // The edge sample y: the clock recovery's middle value; the feedback of the last decision
@@ -488,7 +528,6 @@ void TDFE::takeEdge(double y) {
 void TDFE::takeDecision(double y, std::size_t k) {
   const double dt = mDt;
   ++mNumDec;
-  mTickHist[k] = 1;
   if (mClkOut) queueClock(dt);
   if (mCDR) {
     std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
@@ -517,6 +556,8 @@ void TDFE::takeDecision(double y, std::size_t k) {
   mPrevData = y;
   mEdgeTime = addTime(mDataTime, mUI / 2.0, dt);
   mDataTime = addTime(mDataTime, mUI, dt);
+  mMarks.push_back(Mark{k, mUI, mLocked});
+  for (std::size_t i = 0; i < mHistTaps; ++i) mMarkTaps.push_back(mTaps[i]);
 }
 
 // The linear equivalent the chain reads after the block: one, then the negated taps a bit
@@ -548,7 +589,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     const long long next = std::min(edgeAt, firstSampAt(mDataTime)) - mNextSamp;
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
-    y = passQuiet(x, k, quietEnd, fbk, y, numHist);
+    y = passQuiet(x, k, quietEnd, fbk, y);
     k = quietEnd;
     if (k == n) break;
 
@@ -561,9 +602,6 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     } else {
       takeDecision(y, k);
     }
-    mUIHist[k] = mUI;
-    mLockHist[k] = mLocked;
-    for (std::size_t i = 0; i < numHist; ++i) mAdptHist[i][k] = mTaps[i];
   }
   mFbkCur = fbk;
   mCurVal = y;
@@ -576,15 +614,17 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   return true;
 }
 
-// The recovered clock edge of the decision about to be taken: its sampling instant minus half
-// the unit interval that placed it, which is the edge instant before it. In seconds of the
-// host's time base (its sample interval may differ from MDL_SAMP_INT in the last digits) from
-// the first sample of the first block.
+// The clock time of the decision about to be taken: the time of the sample it uses less half
+// the host's bit time, so that a host sampling at clock + UI/2 samples where the stage did. In
+// seconds of the host's time base (its sample interval may differ from MDL_SAMP_INT in the
+// last digits) from the first sample of the first block.
 void TDFE::queueClock(double dt) {
   const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
+  const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
   const double scale = hostDt > 0.0 && std::isfinite(hostDt) ? hostDt : dt;
-  const double samples = static_cast<double>(mDataTime.samp) + (mDataTime.frac - mUI / 2.0) / dt;
-  mClkQueue.push_back(std::max(0.0, samples * scale));
+  const double bit = hostBit > 0.0 && std::isfinite(hostBit) ? hostBit : getBitTime();
+  const double at = static_cast<double>(firstSampAt(mDataTime)) * scale;
+  mClkQueue.push_back(std::max(0.0, at - bit / 2.0));
 }
 
 // The waiting clock times, oldest first, as many as the host's array holds for a block of n
@@ -623,6 +663,7 @@ void TDFE::getBitWvfm(double* samples, int count) const {
 }
 
 void TDFE::writeDump(int count, double dt, bool tapHist) {
+  writeHistories();
   const std::size_t n = static_cast<std::size_t>(count);
   std::vector<double> xs(n), ui(n), lock(n), tick(n);
   for (std::size_t k = 0; k < n; ++k) {

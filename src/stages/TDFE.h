@@ -81,9 +81,10 @@ public:
   const boost::circular_buffer<double>& getDecHist() const { return mDecHist; }
   const std::vector<double>& getSlicerLvls() const { return mSlicerLvls; }
   const std::vector<int>& getBits() const { return mBits; }
-  const std::vector<int>& getTickHist() const { return mTickHist; }
-  const std::vector<double>& getUIHist() const { return mUIHist; }
-  const std::vector<std::vector<double> >& getAdptHist() const { return mAdptHist; }
+  // The last block's per-sample histories, written out from its decisions when asked for.
+  const std::vector<int>& getTickHist() const;
+  const std::vector<double>& getUIHist() const;
+  const std::vector<std::vector<double> >& getAdptHist() const;
   bool getAdaptTaps() const { return mAdaptTaps; }
   bool isLocked() const { return mLocked; }
   int getNumDec() const { return mNumDec; }
@@ -102,11 +103,11 @@ private:
   int readAverages() const;
   // The steps of a block.
   std::size_t startBlock(std::size_t n);
-  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
-                   std::size_t numHist);
+  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const;
   void takeEdge(double y);
   void takeDecision(double y, std::size_t k);
   void updateFeedbackResponse();
+  void writeHistories() const;
   bool isTrueVal(int key) const;
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(double dt);
@@ -118,11 +119,25 @@ private:
   boost::circular_buffer<double> mTaps;
   boost::circular_buffer<double> mDecHist;
   boost::circular_buffer<double> mTapCorr;
-  std::vector<std::vector<double> > mAdptHist;
   std::vector<double> mSlicerLvls;
-  std::vector<double> mUIHist;
-  std::vector<bool> mLockHist;
-  std::vector<int> mTickHist;
+  // Per-sample histories of the last block, written from its decisions only when read (a dump
+  // or a caller): between decisions the unit interval, lock flag and taps hold still.
+  mutable std::vector<std::vector<double> > mAdptHist;
+  mutable std::vector<double> mUIHist;
+  mutable std::vector<bool> mLockHist;
+  mutable std::vector<int> mTickHist;
+  mutable bool mHistWritten = true;
+  struct Mark {
+    std::size_t at;  // the decision's sample in the block
+    double ui;
+    bool locked;
+  };
+  std::vector<Mark> mMarks;          // the block's decisions, in order
+  std::vector<double> mMarkTaps;     // mHistTaps taps after each of them
+  Mark mBlockStart = {0, 0.0, false};  // the state before the block's first decision
+  std::vector<double> mStartTaps;
+  std::size_t mBlockLen = 0;
+  std::size_t mHistTaps = 0;         // taps with a history in the block
   std::vector<int> mBits;
   TCDR* mCDR;
   double mUI;

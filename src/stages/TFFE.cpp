@@ -151,40 +151,65 @@ bool TFFE::reset() { return true; }
 // sum over the whole response does. In AMI_GetWave the signal is continuous across blocks,
 // steady at its first sample before the first block; otherwise silence precedes the block.
 // Every output is computed the same way wherever the blocks are cut.
+//
+// The block is filtered in place from its last output to its first: an output reads only its
+// own input and earlier ones, which are still there when it is written.
 bool TFFE::calcTDResp(double* samples, int count, double*) {
   if (mImpResp.empty() || mNumTaps <= 0 || count <= 0 || !samples) return true;
   const size_t taps = static_cast<size_t>(mNumTaps);
   const size_t spb = mImpResp.size() / taps;
   const size_t reach = (taps - 1) * spb;
   const size_t n = static_cast<size_t>(count);
+  const bool wave = inGetWave();
 
-  if (!inGetWave()) {
-    mLine.assign(reach, 0.0);
-  } else if (!mWaveStarted) {
-    mLine.assign(reach, samples[0]);
-    mWaveStarted = true;
-  }
-  mLine.resize(reach + n);
-  std::copy(samples, samples + n, mLine.begin() + reach);
-
-  // A chunk of outputs at a time, tap after tap: the loops run over contiguous samples.
-  const size_t chunk = 1024;
-  const double* w = mTapWgts.data();
-  const double* line = mLine.data() + reach;
-  for (size_t at = 0; at < n; at += chunk) {
-    const size_t m = std::min(chunk, n - at);
-    double* __restrict out = samples + at;
-    for (size_t i = 0; i < m; ++i) out[i] = 0.0;
-    for (size_t k = taps; k-- > 0;) {
-      const double tap = w[k];
-      const double* __restrict in = line + at - k * spb;
-      for (size_t i = 0; i < m; ++i) out[i] += tap * in[i];
+  // The inputs before the block: the stream's last ones, or silence.
+  const double* past = nullptr;
+  if (wave) {
+    if (!mWaveStarted) {
+      mLine.assign(reach, samples[0]);
+      mWaveStarted = true;
+    }
+    past = mLine.data();
+    // What the next block reaches back to, taken before the block is overwritten.
+    mNext.resize(reach);
+    if (n >= reach) {
+      std::copy(samples + (n - reach), samples + n, mNext.begin());
+    } else {
+      std::copy(mLine.begin() + static_cast<long>(n), mLine.end(), mNext.begin());
+      std::copy(samples, samples + n, mNext.begin() + static_cast<long>(reach - n));
     }
   }
 
-  // What the next block reaches back to.
-  if (inGetWave()) std::copy(mLine.end() - static_cast<long>(reach), mLine.end(), mLine.begin());
-  mLine.resize(reach);
+  const double* w = mTapWgts.data();
+  size_t i = n;
+  // Groups of four outputs whose inputs all lie in the block.
+  for (; i >= reach + 4; i -= 4) {
+    double o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
+    for (size_t k = taps; k-- > 0;) {
+      const double tap = w[k];
+      const double* in = samples + (i - 4 - k * spb);
+      o0 += tap * in[0];
+      o1 += tap * in[1];
+      o2 += tap * in[2];
+      o3 += tap * in[3];
+    }
+    samples[i - 4] = o0;
+    samples[i - 3] = o1;
+    samples[i - 2] = o2;
+    samples[i - 1] = o3;
+  }
+  // The first outputs, which may reach back before the block.
+  while (i-- > 0) {
+    double out = 0.0;
+    for (size_t k = taps; k-- > 0;) {
+      const size_t back = k * spb;
+      const double in = back <= i ? samples[i - back] : (past ? past[reach + i - back] : 0.0);
+      out += w[k] * in;
+    }
+    samples[i] = out;
+  }
+
+  if (wave) mLine.swap(mNext);
   return true;
 }
 

@@ -42,8 +42,9 @@ private:
   int mNumTaps;
   int mMainIdx;
   std::vector<double> mTapWgts;
-  // The inputs the taps reach back to, followed by the current block.
+  // The inputs the taps reach back to in AMI_GetWave, oldest first, and those of the next block.
   std::vector<double> mLine;
+  std::vector<double> mNext;
   bool mWaveStarted;
 };
 

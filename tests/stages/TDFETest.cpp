@@ -444,11 +444,11 @@ TEST(TDFETest, LmsTapsSettleOnPostCursors) {
   for (size_t m = 3000; m < a.size(); ++m) ASSERT_EQ(r.bits[m], a[m] > 0 ? 1 : 0) << m;
 }
 
-// One clock time per decision: its instant minus half a unit interval, the edge before it, in
+// One clock time per decision: the time of the sample it used less half the bit time, in
 // seconds from the first sample, then -1; as many as the host's array holds.
 TEST(TDFETest, DecisionInstantsAndClockTimes) {
-  // A bit time of 32.3 samples: decisions at the first sample at or after 16.15 + 32.3 j, clock
-  // times 32.3 j ps.
+  // A bit time of 32.3 samples: decisions at the first sample k_j at or after 16.15 + 32.3 j,
+  // clock times k_j ps - 16.15 ps.
   const double bit = 32.3e-12;
   Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.1)",
           "1e-12", "32.3e-12");
@@ -468,8 +468,9 @@ TEST(TDFETest, DecisionInstantsAndClockTimes) {
   EXPECT_EQ(dfe.getTickHist(), expected);
   const std::vector<double> first = clockList(clk, 32);
   ASSERT_EQ(first.size(), 31u);
-  for (int j = 0; j < 31; ++j) EXPECT_NEAR(first[j], j * bit, 1e-22) << j;
-  EXPECT_EQ(first[0], 0.0);
+  auto clockOf = [&](int j) { return std::ceil(16.15 + 32.3 * j) * 1e-12 - bit / 2; };
+  for (int j = 0; j < 31; ++j) EXPECT_NEAR(first[j], clockOf(j), 1e-24) << j;
+  EXPECT_NEAR(first[0], 0.85e-12, 1e-24);
   // A block without a decision (the next one falls on sample 1018) has an empty list.
   std::vector<double> y(10, 0.4), clk2(2 + kGuards, kGuard);
   ASSERT_TRUE(dfe.calcTDResp(y.data(), 10, clk2.data()));
@@ -479,7 +480,7 @@ TEST(TDFETest, DecisionInstantsAndClockTimes) {
   ASSERT_TRUE(dfe.calcTDResp(z.data(), 100, clk3.data()));
   const std::vector<double> third = clockList(clk3, 5);
   ASSERT_EQ(third.size(), 3u);
-  for (int j = 0; j < 3; ++j) EXPECT_NEAR(third[j], (31 + j) * bit, 1e-22) << j;
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(third[j], clockOf(31 + j), 1e-24) << j;
 
   // Without a clock array, or with the clock output off, nothing is written.
   Owner q("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_GCLK F)");
@@ -492,6 +493,77 @@ TEST(TDFETest, DecisionInstantsAndClockTimes) {
   // A block of no samples changes nothing.
   EXPECT_TRUE(quiet.calcTDResp(w.data(), 0, clk4.data()));
   EXPECT_EQ(clk4[0], 5.0);
+}
+
+// On a clean channel the eye centre of bit j lies at 16.15 + 32.3 j samples (bits of 32.3
+// samples, transitions at 32.3 j). A host that samples at clock + UI/2 lands on the sample the
+// stage decided at: without clock recovery the first at or after the centre, with it wherever
+// the recovery put the decision.
+TEST(TDFETest, HostSamplingAtClockPlusHalfABitMeetsTheDecisionSample) {
+  const double dt = 1e-12, bit = 32.3e-12;
+  const size_t bits = 400;
+  const std::vector<double> a = symbols(bits, {-1, 1}, 8);
+  std::vector<double> x(static_cast<size_t>(bits * 32.3));
+  for (size_t k = 0; k < x.size(); ++k) x[k] = 0.5 * a[std::min(bits - 1, size_t(k / 32.3))];
+  for (const std::string keys : {std::string("(DFE_PARM_MODE MODE_DFE_ONLY)"),
+                                 "(DFE_PARM_MODE MODE_CDR_ONLY)" + kCdrKeys}) {
+    SCOPED_TRACE(keys);
+    Owner o(keys + " (DFE_PARM_MODU MOD_TYPE_NRZ)", "1e-12", "32.3e-12");
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    ASSERT_TRUE(dfe.setup());
+    std::vector<double> y = x;
+    const size_t room = static_cast<size_t>(std::ceil(x.size() / 32.3)) + 1;
+    std::vector<double> clk(room + kGuards, kGuard);
+    ASSERT_TRUE(dfe.calcTDResp(y.data(), static_cast<int>(y.size()), clk.data()));
+    const std::vector<double> clocks = clockList(clk, room);
+    std::vector<size_t> decided;
+    for (size_t k = 0; k < x.size(); ++k)
+      if (dfe.getTickHist()[k]) decided.push_back(k);
+    ASSERT_EQ(clocks.size(), decided.size());
+    ASSERT_GT(decided.size(), bits - 2);
+    for (size_t j = 0; j < decided.size(); ++j) {
+      const double centre = 16.15 + 32.3 * j;
+      EXPECT_NEAR((clocks[j] + bit / 2) / dt, static_cast<double>(decided[j]), 1e-6) << j;
+      if (keys.find("DFE_ONLY") != std::string::npos) {
+        EXPECT_GE(decided[j], centre) << j;
+        EXPECT_LT(decided[j], centre + 1.0) << j;
+      }
+      // The bit the host reads there is the one sent.
+      EXPECT_EQ(x[decided[j]] > 0, a[j] > 0) << j;
+    }
+  }
+}
+
+// One-bit blocks of 5 samples, whose host sample interval is the bit time over 5 (one block
+// spans 1.0000000000000002 bits in doubles), with data 0.4 % fast that the clock recovery
+// follows: some blocks hold two decisions, yet every block's list holds at most one clock time
+// (the host's one entry per bit, rounded up); the second waits for the next block.
+TEST(TDFETest, OneBitBlocksGetOneClockEvenWhenTheirSpanRoundsAboveABit) {
+  const double hostBit = 1e-10, hostStep = hostBit / 5;
+  ASSERT_GT(5 * hostStep / hostBit, 1.0);
+  Owner o("(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (CDR_PARM_DELTA 2) "
+          "(CDR_PARM_ALPHA 0.05) (CDR_PARM_LOCK 16) (CDR_PARM_LOCTOL 0.6) (CDR_PARM_LOCLEN 8)",
+          "2e-11", "1e-10", hostStep, hostBit);
+  TDFE dfe("DFE", &o.tree, o.model.get());
+  ASSERT_TRUE(dfe.setup());
+  const size_t blocks = 4000;
+  const std::vector<double> a = symbols(blocks + 100, {-1, 1}, 5);
+  size_t clocks = 0, doubleBlocks = 0, overBound = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    std::vector<double> x(5), clk(2 + kGuards, kGuard);
+    for (size_t k = 0; k < 5; ++k) x[k] = 0.5 * a[static_cast<size_t>((5 * b + k) * 1.004 / 5)];
+    const int before = dfe.getNumDec();
+    ASSERT_TRUE(dfe.calcTDResp(x.data(), 5, clk.data()));
+    if (dfe.getNumDec() - before > 1) ++doubleBlocks;
+    const std::vector<double> list = clockList(clk, 2);
+    if (list.size() > 1) ++overBound;
+    clocks += list.size();
+  }
+  EXPECT_EQ(overBound, 0u);
+  // The recovery followed the data: more decisions than blocks, the surplus waiting.
+  EXPECT_GT(doubleBlocks, 5u);
+  EXPECT_GT(dfe.getNumDec(), static_cast<int>(blocks) + 5);
+  EXPECT_EQ(clocks + dfe.getClockQueue().size(), static_cast<size_t>(dfe.getNumDec()));
 }
 
 // The host sizes its array from its own sample interval and bit time; a model bit time that

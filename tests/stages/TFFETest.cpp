@@ -335,6 +335,66 @@ TEST(TFFE, TapsAloneMatchTheDenseResponseForAnyCut) {
   }
 }
 
+namespace {
+
+// The dense response summed out in full: every sample of the impulse response, zeros
+// included, from its last sample to its first, with `before` standing for every input before
+// the first one.
+std::vector<double> denseSum(const std::vector<double>& x, const std::vector<double>& h,
+                             double before) {
+  std::vector<double> y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    double sum = 0.0;
+    for (size_t j = h.size(); j-- > 0;) {
+      const long at = static_cast<long>(i) - static_cast<long>(j);
+      sum += h[j] * (at < 0 ? before : x[static_cast<size_t>(at)]);
+    }
+    y[i] = sum;
+  }
+  return y;
+}
+
+}  // namespace
+
+// Filtering by the taps alone leaves out only products with the response's zeros, so it gives
+// the dense sum bit for bit: for an impulse column after silence, and for a waveform steady at
+// its first sample before it, however the waveform is cut.
+TEST(TFFE, TapsAloneGiveTheDenseSumBitForBit) {
+  const std::vector<const char*> lists = {"(FFE_PARM_TAPS \"-0.05 X -0.15\")",
+                                          "(FFE_PARM_TAPS \"-0.08, -0.15, X, -0.2, 0.05\")",
+                                          "(FFE_PARM_POS1 -0.3)"};
+  for (int spb : {1, 5, 32}) {
+    for (const char* items : lists) {
+      SCOPED_TRACE(std::string(items) + " spb " + std::to_string(spb));
+      const std::vector<double> x = nrzWave(400, spb, 9);
+      Setting s(items, kTs, kTs * spb);
+      TFFE init("FFE", &s.tree, s.model.get());
+      ASSERT_TRUE(init.setup());
+      const std::vector<double>& h = init.getImpResp();
+
+      s.model->setCallPhase(TAMIInterface::PHASE_INIT);
+      std::vector<double> col(x.begin(), x.begin() + 300);
+      const std::vector<double> colWant = denseSum(col, h, 0.0);
+      ASSERT_TRUE(init.calcTDResp(col.data(), static_cast<int>(col.size()), nullptr));
+      ASSERT_EQ(col, colWant);
+
+      s.model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+      const std::vector<double> want = denseSum(x, h, x[0]);
+      for (size_t cut : {size_t(1), size_t(3), size_t(32), size_t(1001), x.size()}) {
+        SCOPED_TRACE(cut);
+        TFFE ffe("FFE", &s.tree, s.model.get());
+        ASSERT_TRUE(ffe.setup());
+        std::vector<double> y = x;
+        for (size_t at = 0; at < y.size(); at += cut) {
+          const size_t n = std::min(cut, y.size() - at);
+          ASSERT_TRUE(ffe.calcTDResp(y.data() + at, static_cast<int>(n), nullptr));
+        }
+        ASSERT_EQ(y, want);
+      }
+    }
+  }
+}
+
 TEST(TFFE, ChainNamesBuildRenamedStages) {
   Setting s("(MDL_SUB_MODS \"FFE2 FFE\") (FFE2_PARM_TAPS \"0.5 0.5\") (FFE_PARM_POS1 -0.25)");
   std::unique_ptr<TAMIModel> model(TAMIModel::buildAMIModel(&s.tree, "test", kTs, kTb));
