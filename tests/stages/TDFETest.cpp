@@ -505,7 +505,7 @@ TEST(TDFETest, HostSamplingAtClockPlusHalfABitMeetsTheDecisionSample) {
   const std::vector<double> a = symbols(bits, {-1, 1}, 8);
   std::vector<double> x(static_cast<size_t>(bits * 32.3));
   for (size_t k = 0; k < x.size(); ++k) x[k] = 0.5 * a[std::min(bits - 1, size_t(k / 32.3))];
-  for (const std::string keys : {std::string("(DFE_PARM_MODE MODE_DFE_ONLY)"),
+  for (const std::string& keys : {std::string("(DFE_PARM_MODE MODE_DFE_ONLY)"),
                                  "(DFE_PARM_MODE MODE_CDR_ONLY)" + kCdrKeys}) {
     SCOPED_TRACE(keys);
     Owner o(keys + " (DFE_PARM_MODU MOD_TYPE_NRZ)", "1e-12", "32.3e-12");
