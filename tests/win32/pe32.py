@@ -282,9 +282,9 @@ class Process:
         uc.hook_add(UC_HOOK_MEM_INVALID, self._on_bad_access)
 
     def _on_bad_access(self, uc, access, address, size, value, user):
-        eip = uc.reg_read(X.UC_X86_REG_EIP)
-        raise EmulationError('invalid memory access at 0x%x (size %d) from %s' %
-                             (address, size, self.where(eip)))
+        # Kept for the message: the emulator then stops with its own error.
+        self.bad_access = (address, size)
+        return False
 
     def where(self, eip):
         t = self.thunks.get(eip)
@@ -567,11 +567,13 @@ class Process:
         uc.mem_write(esp, struct.pack('<I', STOP) + struct.pack('<%dI' % len(args), *args))
         uc.reg_write(X.UC_X86_REG_ESP, esp)
         uc.reg_write(X.UC_X86_REG_EBP, 0)
+        self.bad_access = None
         try:
             uc.emu_start(func, STOP)
         except UcError as e:
             eip = uc.reg_read(X.UC_X86_REG_EIP)
-            raise EmulationError('%s at %s' % (e, self.where(eip)))
+            what = ' (address 0x%x, %d bytes)' % self.bad_access if self.bad_access else ''
+            raise EmulationError('%s%s in the block at %s' % (e, what, self.where(eip)))
         done = uc.reg_read(X.UC_X86_REG_ESP)
         expect = esp + 4 + (4 * len(args) if stdcall else 0)
         if done != expect:
