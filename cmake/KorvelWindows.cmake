@@ -47,8 +47,9 @@ macro(korvel_windows_project)
   set_target_properties(Boost::headers PROPERTIES
                         INTERFACE_INCLUDE_DIRECTORIES ${KORVEL_WIN_DEPS}/include)
   # The block FIR on FFTW, as on Linux: the same transform, planned the same way, gives the
-  # same bits.
+  # same bits. Its threads library is in the prefix too, for a link by plain name.
   set(KORVEL_FIR_FFTW ON)
+  link_directories(${KORVEL_WIN_DEPS}/lib)
 endmacro()
 
 # The DLL: named for its platform, linked -static so that it imports only system DLLs,
