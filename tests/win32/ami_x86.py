@@ -12,14 +12,16 @@ to a dump that `win_host compare` reads (the format of tests/win/win_host.cpp):
       loads the DLL and reports what loading did: exit 0 when it opened, read or listed no
       file and sent nothing to the debugger.
   ami_x86.py misaligned DLL --objdump PATH
-      runs aligned-operand instructions of the DLL on an aligned and on a misaligned address:
-      exit 0 when the check passes the first and stops the second.
+      runs aligned-operand instructions of the DLL on an aligned and on a misaligned address,
+      and calls an import the runner does not provide: exit 0 when the check passes the first,
+      stops the second, and the call stops the run with the import's name.
 
 The inputs are made here once, so both builds get the same bits.
 """
 import argparse
 import ctypes
 import os
+import re
 import struct
 import sys
 import time
@@ -296,7 +298,9 @@ def misaligned(args):
     buf = proc.heap.alloc(4096)
     buf = (buf + 15) & ~15
     tried = 0
-    for addr, mnemonic, operand in proc.aligned_sites:
+    # A scaled index first, where there is one, so that the scale is used too.
+    sites = sorted(proc.aligned_sites, key=lambda s: not re.search(r',[248]\)$', s[2]))
+    for addr, mnemonic, operand in sites:
         m = pe32._MEM.match(operand)
         seg, disp, base, index, scale = m.groups()
         if seg or not base or base == '%esp' or (index and index == base):
@@ -335,6 +339,15 @@ def misaligned(args):
         return 1
     print('%d aligned-operand instructions found; the check stops a misaligned one'
           % len(proc.aligned_sites))
+    try:
+        proc.call(proc.thunk('KERNEL32.dll', 'NoSuchCall'), [1, 2])
+        print('FAIL: an import the runner does not provide returned')
+        return 1
+    except pe32.EmulationError as e:
+        if 'KERNEL32.dll!NoSuchCall' not in str(e):
+            print('FAIL: the stop does not name the import: %s' % e)
+            return 1
+        print(e)
     return 0
 
 

@@ -160,7 +160,8 @@ class Heap:
 _UNALIGNED_OK = re.compile(
     r'^(movups|movupd|movdqu|lddqu|movlps|movhps|movlpd|movhpd|movq|movd|movss|movsd|'
     r'cvtps2pd|cvtdq2pd|cvtpi2ps|cvtpi2pd|pinsr.|pextr.|pmovzx..|pmovsx..|movddup|'
-    r'insertps|extractps|maskmovdqu|movnti|[a-z0-9]*s[sd]|comis[sd]|ucomis[sd]|'
+    r'insertps|extractps|maskmovdqu|movnti|(add|sub|mul|div|min|max|sqrt|rcp|rsqrt|round|cmp[a-z]*)s[sd]|'
+    r'comis[sd]|ucomis[sd]|'
     r'cvt.*s[sd].*|cvt.*2s[sd]|prefetch.*|clflush|[lfs]xsave.*|fxrstor|stmxcsr|ldmxcsr)$')
 _MEM = re.compile(r'^(?:%(\w+):)?(-?0x[0-9a-f]+|-?\d+)?\((%\w+)?(?:,(%\w+)(?:,(\d))?)?\)$')
 
