@@ -27,7 +27,7 @@ macro(korvel_windows_project)
   # The same target names as the Linux build's packages, so the components link alike.
   foreach(_dep gsl=GSL::gsl gslcblas=GSL::gslcblas crypto++=PkgConfig::CRYPTOPP
                boost_regex=Boost::regex boost_filesystem=Boost::filesystem
-               boost_system=Boost::system)
+               boost_system=Boost::system fftw3=PkgConfig::FFTW3)
     string(REPLACE "=" ";" _dep ${_dep})
     list(GET _dep 0 _file)
     list(GET _dep 1 _target)
@@ -46,10 +46,15 @@ macro(korvel_windows_project)
   add_library(Boost::headers INTERFACE IMPORTED)
   set_target_properties(Boost::headers PROPERTIES
                         INTERFACE_INCLUDE_DIRECTORIES ${KORVEL_WIN_DEPS}/include)
+  # The block FIR on FFTW, as on Linux: the same transform, planned the same way, gives the
+  # same bits. Its threads library is in the prefix too, for a link by plain name.
+  set(KORVEL_FIR_FFTW ON)
+  link_directories(${KORVEL_WIN_DEPS}/lib)
 endmacro()
 
-# The DLL: named for its platform, linked -static so that it imports only system DLLs, and
-# exporting only what is marked dllexport (the three IBIS-AMI entry points).
+# The DLL: named for its platform, linked -static so that it imports only system DLLs,
+# exporting only what is marked dllexport (the three IBIS-AMI entry points), and stripped of
+# symbols and debugging sections, which a host never reads.
 function(korvel_windows_dll target)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(_tag win64)
@@ -57,7 +62,7 @@ function(korvel_windows_dll target)
     set(_tag win32)
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target}_${_tag})
-  target_link_options(${target} PRIVATE -static -Wl,--exclude-all-symbols)
+  target_link_options(${target} PRIVATE -static -Wl,--exclude-all-symbols -s)
   if(KORVEL_WIN_TESTS)
     add_subdirectory(${KORVEL_WIN_TESTS} tests)
   endif()

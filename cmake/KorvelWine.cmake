@@ -4,9 +4,11 @@
 #   korvel_wine_fixture()   defines the fixture once; KORVEL_WINE_FOUND tells whether wine64 is
 #                           there (else the Windows programs are built but not run)
 #   korvel_add_wine_test(NAME <test> LOG <file> [EXPECT <regex>] [WORKING_DIRECTORY <dir>]
+#                        [TRACE <wine debug channels> REJECT <regex>]
 #                        COMMAND <program.exe> [args...])
 #                           one test running the program under wine, its output in LOG (and
-#                           required to match EXPECT)
+#                           required to match EXPECT); with TRACE, wine's trace of those
+#                           channels goes to LOG.err and must not match REJECT
 
 function(korvel_wine_fixture)
   find_program(KORVEL_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
@@ -36,10 +38,13 @@ function(korvel_wine_fixture)
 endfunction()
 
 function(korvel_add_wine_test)
-  cmake_parse_arguments(W "" "NAME;LOG;WORKING_DIRECTORY;EXPECT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(W "" "NAME;LOG;WORKING_DIRECTORY;EXPECT;TRACE;REJECT" "COMMAND" ${ARGN})
   set(_expect)
   if(W_EXPECT)
     set(_expect "-DEXPECT=${W_EXPECT}")
+  endif()
+  if(W_TRACE)
+    list(APPEND _expect "-DTRACE=${W_TRACE}" "-DREJECT=${W_REJECT}")
   endif()
   if(NOT W_WORKING_DIRECTORY)
     set(W_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -58,8 +58,8 @@ public:
     const int n = static_cast<int>(2 * frame);
     fftw_complex* bins = reinterpret_cast<fftw_complex*>(freq.data());
     Plans p;
-    p.forward = fftw_plan_dft_r2c_1d(n, in.data(), bins, FFTW_ESTIMATE);
-    p.inverse = fftw_plan_dft_c2r_1d(n, bins, out.data(), FFTW_ESTIMATE);
+    p.forward = fftw_plan_dft_r2c_1d(n, in.data(), bins, FFTW_ESTIMATE | FFTW_NO_SIMD);
+    p.inverse = fftw_plan_dft_c2r_1d(n, bins, out.data(), FFTW_ESTIMATE | FFTW_NO_SIMD);
     if (!p.forward || !p.inverse) {
       if (p.forward) fftw_destroy_plan(p.forward);
       if (p.inverse) fftw_destroy_plan(p.inverse);

@@ -4,14 +4,20 @@
 //       every result (return codes, impulse responses, waveforms, clock times, call records) to
 //       the dump; the working folder holds the encrypted tables table.ENS (this platform's) and
 //       foreign.ENS (the other's) and receives the call records in rec/;
-//   win_host compare <dump a> <dump b>
-//       exit 0 when both dumps agree: the same lines and words, numbers within 1e-12 of their
-//       result's scale (at least 1), and lines of decisions and clock times ('C') identical.
+//   win_host load <library>
+//       loads the library and unloads it again, nothing else (what loading does is watched from
+//       outside: under wine, the files it opens and the text it sends to the debugger);
+//   win_host compare <dump a> <dump b> [tolerance [result prefix...]]
+//       exit 0 when both dumps agree: the same lines and words, numbers within the tolerance
+//       (default 1e-12) of their result's scale (at least 1), and lines of decisions and clock
+//       times ('C') identical. Given prefixes, the tolerance is for the results whose names
+//       begin with one of them, and every other number must be the same bits.
 // The Linux and Windows dumps of the same runs are compared, so every input is made with plain
 // arithmetic that gives the same bits on both.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -293,14 +299,16 @@ std::vector<std::string> words(const std::string& line) {
 
 // The scale of each result: the largest magnitude among the numbers of the lines that share
 // its first two words (one impulse response, one waveform, one record). Impulse responses in 1/s
-// reach 1e10 while their tails round to noise, so differences count against that scale.
+// reach 1e10 while their tails round to noise, so differences count against that scale. A
+// value line's sample index is not one of its numbers.
 std::map<std::string, double> scales(const std::vector<std::string>& lines) {
   std::map<std::string, double> scale;
   for (const std::string& line : lines) {
     const std::vector<std::string> w = words(line);
     if (w.size() < 2) continue;
     double& s = scale[w[0] + " " + w[1]];
-    for (size_t k = 2; k < w.size(); ++k) {
+    const bool indexed = (w[0] == "V" || w[0] == "C") && w.size() == 4;
+    for (size_t k = indexed ? 3 : 2; k < w.size(); ++k) {
       double v;
       if (isNumber(w[k], v)) s = std::fmax(s, std::fabs(v));
     }
@@ -308,7 +316,8 @@ std::map<std::string, double> scales(const std::vector<std::string>& lines) {
   return scale;
 }
 
-int compare(const std::string& a, const std::string& b) {
+int compare(const std::string& a, const std::string& b, double tolerance,
+            const std::vector<std::string>& prefixes) {
   bool foundA = false, foundB = false;
   const std::vector<std::string> la = fileLines(a, &foundA), lb = fileLines(b, &foundB);
   if (!foundA || !foundB || la.empty()) {
@@ -327,6 +336,9 @@ int compare(const std::string& a, const std::string& b) {
     const std::vector<std::string> wa = words(la[i]), wb = words(lb[i]);
     bool same = wa.size() == wb.size();
     const double unit = wa.size() < 2 ? 1.0 : std::fmax(1.0, scale.at(wa[0] + " " + wa[1]));
+    bool tolerated = prefixes.empty();
+    for (const std::string& p : prefixes)
+      if (wa.size() >= 2 && wa[1].compare(0, p.size(), p) == 0) tolerated = true;
     for (size_t k = 0; same && k < wa.size(); ++k) {
       double x, y;
       if (wa[k] == wb[k]) continue;
@@ -336,7 +348,7 @@ int compare(const std::string& a, const std::string& b) {
       }
       const double diff = std::fabs(x - y) / unit;
       if (diff > worst) worst = diff;
-      if (diff > 1e-12) same = false;
+      if (!tolerated || diff > tolerance) same = false;
     }
     if (!same && ++differences <= 20)
       std::printf("line %zu:\n  %s\n  %s\n", i + 1, la[i].c_str(), lb[i].c_str());
@@ -348,10 +360,24 @@ int compare(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+int loadOnly(const std::string& path) {
+  Library lib;
+  if (!lib.open(path)) {
+    std::printf("cannot load %s: %s\n", path.c_str(), lib.lib.getError().c_str());
+    return 1;
+  }
+  std::printf("loaded %s\n", path.c_str());
+  return lib.lib.close() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "run") == 0) return runAll(argv[2], argv[3], argv[4], argv[5]);
-  if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "load") == 0) return loadOnly(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "compare") == 0)
+    return compare(argv[2], argv[3], argc >= 5 ? std::atof(argv[4]) : 1e-12,
+                   std::vector<std::string>(argv + std::min(argc, 5), argv + argc));
   std::printf("usage: win_host run <library> <receiver library> <data folder> <dump>\n"
-              "       win_host compare <dump a> <dump b>\n");
+              "       win_host load <library>\n"
+              "       win_host compare <dump a> <dump b> [tolerance [result prefix...]]\n");
   return 2;
 }
