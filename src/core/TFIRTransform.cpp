@@ -27,9 +27,11 @@ namespace {
 
 // One pair of plans per frame length for the whole process, made on first use with
 // FFTW_ESTIMATE (chosen by operation counts, never by timing) on aligned arrays, so that every
-// instance, in every run, executes the same code on its own equally aligned arrays. FFTW's
-// planner may not run in two threads at once while its execution may: plans are made and
-// destroyed only under the lock.
+// instance, in every run, executes the same code on its own equally aligned arrays; and
+// without FFTW's SIMD codelets, which it picks by the processor it runs on (their sums round
+// differently), so that every machine executes the same code too. FFTW's planner may not run
+// in two threads at once while its execution may: plans are made and destroyed only under the
+// lock.
 class PlanCache {
 public:
   struct Plans {
@@ -58,8 +60,8 @@ public:
     const int n = static_cast<int>(2 * frame);
     fftw_complex* bins = reinterpret_cast<fftw_complex*>(freq.data());
     Plans p;
-    p.forward = fftw_plan_dft_r2c_1d(n, in.data(), bins, FFTW_ESTIMATE);
-    p.inverse = fftw_plan_dft_c2r_1d(n, bins, out.data(), FFTW_ESTIMATE);
+    p.forward = fftw_plan_dft_r2c_1d(n, in.data(), bins, FFTW_ESTIMATE | FFTW_NO_SIMD);
+    p.inverse = fftw_plan_dft_c2r_1d(n, bins, out.data(), FFTW_ESTIMATE | FFTW_NO_SIMD);
     if (!p.forward || !p.inverse) {
       if (p.forward) fftw_destroy_plan(p.forward);
       if (p.inverse) fftw_destroy_plan(p.inverse);

@@ -13,6 +13,10 @@
 #include "TFIRBlock.h"
 #include "TFIRTransform.h"
 
+#if defined(FIR_TEST_FFTW)
+#include <fftw3.h>
+#endif
+
 #ifndef FIR_SUITE
 #define FIR_SUITE TFIRBlock
 #endif
@@ -164,6 +168,47 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
     EXPECT_LE(back, 1e-13);
   }
 }
+
+#if defined(FIR_TEST_FFTW)
+// FFTW picks SIMD codelets by the processor it runs on, and their sums round otherwise than
+// its plain ones (on x86-64 every processor has some: SSE2 at least). The engine's transform
+// gives, bit for bit, what a plan without them gives, at every frame length the engine uses.
+TEST(FIR_SUITE, TransformUsesNoProcessorChosenCodelets) {
+  std::mt19937 rng(3);
+  for (size_t frame = 8; frame <= 2048; frame *= 2) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const size_t n = 2 * frame, bins = TFIRTransform::bins(frame);
+    const Vec x = gauss(frame, rng);
+    TFIRTransform fft(frame);
+    TFIRTransform::Buffer freq(2 * bins), back(n);
+    fft.forward(x.data(), frame, freq.data());
+
+    double* in = fftw_alloc_real(n);
+    double* out = fftw_alloc_real(n);
+    fftw_complex* spec = fftw_alloc_complex(frame + 1);
+    const fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spec,
+                                               FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED);
+    const fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, out,
+                                               FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED);
+    ASSERT_TRUE(fwd && inv);
+    std::fill(in, in + n, 0.0);
+    std::copy(x.begin(), x.end(), in);
+    fftw_execute(fwd);
+    for (size_t k = 0; k <= frame; ++k) {
+      ASSERT_EQ(freq[2 * k], spec[k][0]) << "bin " << k;
+      ASSERT_EQ(freq[2 * k + 1], spec[k][1]) << "bin " << k;
+    }
+    fft.inverse(freq.data(), back.data());
+    fftw_execute(inv);
+    for (size_t t = 0; t < n; ++t) ASSERT_EQ(back[t], out[t]) << "output " << t;
+    fftw_destroy_plan(fwd);
+    fftw_destroy_plan(inv);
+    fftw_free(in);
+    fftw_free(out);
+    fftw_free(spec);
+  }
+}
+#endif
 
 // Engines in parallel threads, planning and running at once, give what each gives alone.
 TEST(FIR_SUITE, InstancesInThreadsAgree) {
