@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,19 @@ TEST(FIR_SUITE, TransformUsesNoProcessorChosenCodelets) {
     fftw_free(in);
     fftw_free(out);
     fftw_free(spec);
+  }
+}
+
+// A transform that FFTW makes no plan for (here one of no points) is refused as that, not as a
+// lack of memory.
+TEST(FIR_SUITE, UnplannedTransformIsReportedAsSuch) {
+  try {
+    TFIRTransform fft(0);
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "refused as out of memory";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "FFTW made no plan for the real transforms of 0 points");
   }
 }
 #endif
