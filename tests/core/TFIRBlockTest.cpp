@@ -129,6 +129,39 @@ TEST(FIR_SUITE, PicksThePathByCost) {
   EXPECT_EQ(fir.frame(), 128u);
 }
 
+// Each side of each boundary of the frame table: the direct path up to 223 taps, then frames of
+// 64, of 256 from 1024 taps, 512 from 8192, 1024 from 32768 and 2048 from 131072. An engine
+// started with such a response takes that frame, and its outputs in the third frame (which add
+// the part of two complete frames) are the long-double sums.
+TEST(FIR_SUITE, FrameTableBoundaries) {
+  const struct {
+    size_t taps, frame;
+  } cases[] = {{223, 0},      {224, 64},     {1023, 64},     {1024, 256},     {8191, 256},
+               {8192, 512},   {32767, 512},  {32768, 1024},  {131071, 1024},  {131072, 2048}};
+  std::mt19937 rng(31);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.taps) + " taps");
+    EXPECT_EQ(TFIRBlock::frameFor(c.taps), c.frame);
+    const Vec h = decaying(c.taps, rng);
+    const size_t tail = 40, n = 2 * std::max<size_t>(c.frame, 64) + tail;
+    const Vec x = gauss(n, rng, 0.2);
+    TFIRBlock fir;
+    fir.start(h, x[0]);
+    EXPECT_EQ(fir.frame(), c.frame);
+    Vec y = x;
+    for (size_t at = 0; at < n; at += 77) fir.process(y.data() + at, std::min<size_t>(77, n - at));
+    double err = 0.0, peak = 0.0;
+    for (size_t i = n - tail; i < n; ++i) {
+      long double want = 0.0L;
+      for (size_t j = 0; j < c.taps; ++j)
+        want += static_cast<long double>(h[j]) * (j <= i ? x[i - j] : x[0]);
+      err = std::max(err, std::fabs(y[i] - static_cast<double>(want)));
+      peak = std::max(peak, std::fabs(static_cast<double>(want)));
+    }
+    EXPECT_LE(err, 1e-13 * peak);
+  }
+}
+
 // The transform against its definition in long double: the spectrum of F inputs padded with F
 // zeros, and the inverse giving back 2F times the inputs (then the zeros).
 TEST(FIR_SUITE, TransformMatchesItsDefinition) {
