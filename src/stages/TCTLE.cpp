@@ -241,6 +241,47 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
   return true;
 }
 
+// A pole/zero description: H(f) = g K prod(s + z) / prod(s + p) with s = j f, every pole and
+// zero standing at minus its magnitude, K = prod(p) / prod(z), so that H tends to g at 0 Hz.
+struct PoleZero {
+  double g = 1.0, k = 1.0;
+  std::vector<double> poles, zeros;  // Hz
+  std::complex<double> at(double f) const {
+    if (f < 1.0) return std::complex<double>(g, 0.0);
+    const std::complex<double> s(0.0, f);
+    std::complex<double> num(g * k, 0.0), den(1.0, 0.0);
+    for (double z : zeros) num *= s + z;
+    for (double p : poles) den *= s + p;
+    return num / den;
+  }
+};
+
+// The description from the offset (dB) and the two lists (GHz, separated by commas or blanks);
+// false with bad set to 0 (poles) or 1 (zeros) for a pole or zero at 0 Hz, which makes K
+// infinite or zero. A value that does not read raises it.
+bool readPoleZero(const std::string& ofst, const std::string& poles, const std::string& zeros,
+                  PoleZero& out, int& bad) {
+  out = PoleZero();
+  out.g = std::pow(10.0, TDouble::valueOf(ofst) / 20.0);
+  const std::string* texts[2] = {&poles, &zeros};
+  std::vector<double>* lists[2] = {&out.poles, &out.zeros};
+  for (int l = 0; l < 2; ++l) {
+    TTextUtil::StrList items;
+    TTextUtil::parseTxtLine(TTextUtil::replaceText(*texts[l], ",", " "), items, " ", true);
+    for (const std::string& item : items) {
+      const double v = std::fabs(TDouble::valueOf(item)) * 1e9;
+      if (!(v > 0.0) || !std::isfinite(v)) {
+        bad = l;
+        return false;
+      }
+      lists[l]->push_back(v);
+    }
+  }
+  for (double p : out.poles) out.k *= p;
+  for (double z : out.zeros) out.k /= z;
+  return true;
+}
+
 // The real parts of the top bins of a spectrum of p bins (after p frequencies, the (real,
 // imaginary) pairs) brought to zero by half a cosine: a spectrum cut where it is not small
 // rings in time as slowly as 1 / t, and the ringing neither ends within any sensible length nor
@@ -408,14 +449,28 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
     grid.resize(p);
     const double step = (f[n - 1] - f[0]) / static_cast<double>(p);
     for (size_t i = 0; i < p; ++i) grid[i] = f[0] + static_cast<double>(i) * step;
-    std::vector<double> gm, gp;
-    if (!interpolate(f, mag, grid, gm) || !interpolate(f, phase, grid, gp)) {
-      logError("CTLE " + mInstName + ": the frequency response cannot be interpolated");
-      return false;
-    }
-    for (size_t i = 0; i < p; ++i) {
-      re[i] = gm[i] * std::cos(gp[i]);
-      im[i] = gm[i] * std::sin(gp[i]);
+    // Poles and zeros give the response at the grid's own frequencies: magnitude and phase
+    // interpolated between the description's points leave a tail of about 1e-5 of the DC gain
+    // that lasts for nanoseconds, which the tail cut would have to keep.
+    PoleZero pz;
+    int bad = 0;
+    if (getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_PZDT &&
+        readPoleZero(mCfgVals[PARM_OFST], mCfgVals[PARM_POLE], mCfgVals[PARM_ZERO], pz, bad)) {
+      for (size_t i = 0; i < p; ++i) {
+        const std::complex<double> h = pz.at(grid[i]);
+        re[i] = h.real();
+        im[i] = h.imag();
+      }
+    } else {
+      std::vector<double> gm, gp;
+      if (!interpolate(f, mag, grid, gm) || !interpolate(f, phase, grid, gp)) {
+        logError("CTLE " + mInstName + ": the frequency response cannot be interpolated");
+        return false;
+      }
+      for (size_t i = 0; i < p; ++i) {
+        re[i] = gm[i] * std::cos(gp[i]);
+        im[i] = gm[i] * std::sin(gp[i]);
+      }
     }
   }
   resp.assign(3 * p, 0.0);
@@ -504,43 +559,17 @@ std::string TCTLE::checkFileName(const std::string& output, const std::string& i
 
 bool TCTLE::getDataFrPoleZero(std::vector<double>& resp) {
   resp.clear();
-  const double g = std::pow(10.0, TDouble::valueOf(mCfgVals[PARM_OFST]) / 20.0);
-
-  std::vector<double> lists[2];
-  const int keys[2] = {PARM_POLE, PARM_ZERO};
-  for (int l = 0; l < 2; ++l) {
-    TTextUtil::StrList items;
-    TTextUtil::parseTxtLine(TTextUtil::replaceText(mCfgVals[keys[l]], ",", " "), items, " ",
-                            true);
-    for (const std::string& item : items) {
-      const double v = std::fabs(TDouble::valueOf(item)) * 1e9;
-      // A pole or zero at 0 Hz makes the gain constant K infinite or zero.
-      if (!(v > 0.0) || !std::isfinite(v)) {
-        logInvalid(keys[l]);
-        return false;
-      }
-      lists[l].push_back(v);
-    }
+  PoleZero pz;
+  int bad = 0;
+  if (!readPoleZero(mCfgVals[PARM_OFST], mCfgVals[PARM_POLE], mCfgVals[PARM_ZERO], pz, bad)) {
+    logInvalid(bad == 0 ? PARM_POLE : PARM_ZERO);
+    return false;
   }
-  const std::vector<double>& poles = lists[0];
-  const std::vector<double>& zeros = lists[1];
-
-  double k = 1.0;
-  for (double p : poles) k *= p;
-  for (double z : zeros) k /= z;
-
   resp.resize(3 * kPzPoints);
   for (int i = 0; i < kPzPoints; ++i) {
     const double f = i * kPzStep;
     resp[i] = f;
-    std::complex<double> h(g, 0.0);
-    if (!(f < 1.0)) {
-      const std::complex<double> s(0.0, f);
-      std::complex<double> num(g * k, 0.0), den(1.0, 0.0);
-      for (double z : zeros) num *= s + z;
-      for (double p : poles) den *= s + p;
-      h = num / den;
-    }
+    const std::complex<double> h = pz.at(f);
     resp[kPzPoints + 2 * i] = std::abs(h);
     resp[kPzPoints + 2 * i + 1] = std::atan2(h.imag(), h.real());
   }

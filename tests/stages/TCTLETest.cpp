@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -410,7 +411,7 @@ TEST(TCTLE, TapsFollowTheClosedFormStepResponse) {
         const double t = (static_cast<double>(n) + 0.5) * ts;  // the sum's midpoint in time
         if (t >= 1e-9) worst = std::max(worst, std::fabs(run - closedFormStep(p, z, dc, t)));
       }
-      EXPECT_LE(worst, 8e-4 * dc);
+      EXPECT_LE(worst, 6e-4 * dc);
     }
   }
 }
@@ -434,7 +435,10 @@ namespace {
 // is below ts / 8, the full inverse transform at ts, doubled after the first sample, cut where
 // every tail from there on sums to less than 1e-5 of the real part at 0 Hz, and the difference
 // from that value spread evenly over the taps.
-std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
+// realAt, when given, is the description's closed form: its real part at the grid's own
+// frequencies is taken in place of the interpolated one, as the stage does for poles and zeros.
+std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts,
+                                 const std::function<double(double)>& realAt = nullptr) {
   const size_t n = resp.size() / 3;
   size_t p = 1;
   while (p < n) p *= 2;
@@ -454,7 +458,7 @@ std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
     const double u = (grid[i] - f[at]) / (f[at + 1] - f[at]);
     const double m = mag[at] + u * (mag[at + 1] - mag[at]);
     const double ph = phase[at] + u * (phase[at + 1] - phase[at]);
-    re[i] = n == p ? mag[i] * std::cos(phase[i]) : m * std::cos(ph);
+    re[i] = n == p ? mag[i] * std::cos(phase[i]) : realAt ? realAt(grid[i]) : m * std::cos(ph);
   }
   if (n == p) grid = f;
   const size_t width = static_cast<size_t>(std::ceil(0.1 * static_cast<double>(p)));
@@ -489,13 +493,23 @@ std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
 // The stage takes the padded transform a residue at a time and keeps only the samples it
 // interpolates; its taps are those of the whole grid within 1e-12.
 TEST(TCTLE, TapsEqualTheFullGridTransform) {
-  const std::vector<std::string> descriptions = {
-      pzItems("1 6 25", "0.5 2.5", "0"), pzItems("4 10", "1.5", "-3"),
-      "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_PASSIVE) (CTLE_PARM_PEAK 5) "
-      "(CTLE_PARM_BW 10) (CTLE_PARM_BOOST 6)"};
-  for (const std::string& items : descriptions) {
+  const PoleZeroSet sets[] = {{"1 6 25", "0.5 2.5", "0"}, {"4 10", "1.5", "-3"}, {"", "", ""}};
+  for (const PoleZeroSet& set : sets) {
     // A peaking description at 1 ps has a million points: two coarser steps are enough.
-    const bool peaking = items.find("PZDT") == std::string::npos;
+    const bool peaking = *set.poles == 0;
+    const std::string items =
+        peaking ? "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_PASSIVE) "
+                  "(CTLE_PARM_PEAK 5) (CTLE_PARM_BW 10) (CTLE_PARM_BOOST 6)"
+                : pzItems(set.poles, set.zeros, set.ofst);
+    const std::vector<double> p = hertz(set.poles), z = hertz(set.zeros);
+    const double g = std::pow(10.0, std::atof(set.ofst) / 20);
+    // g K prod(s + z) / prod(s + p), s = j f.
+    const auto realAt = [&](double f) {
+      std::complex<double> h(g, 0.0);
+      for (double v : p) h *= v / std::complex<double>(v, f);
+      for (double v : z) h *= std::complex<double>(v, f) / v;
+      return f < 1.0 ? g : h.real();
+    };
     for (double ts : {1e-12, 3.125e-12, 1e-11}) {
       if (peaking && ts < 2e-12) continue;
       SCOPED_TRACE(items + " at " + std::to_string(ts * 1e12) + " ps");
@@ -504,7 +518,8 @@ TEST(TCTLE, TapsEqualTheFullGridTransform) {
       ASSERT_TRUE(ctle->setup());
       std::vector<double> resp;
       ASSERT_TRUE(peaking ? ctle->getDataFrEQParms(resp) : ctle->getDataFrPoleZero(resp));
-      const std::vector<double> want = fullGridTaps(resp, ts);
+      const std::vector<double> want =
+          peaking ? fullGridTaps(resp, ts) : fullGridTaps(resp, ts, realAt);
       const std::vector<double>& h = ctle->getImpResp();
       ASSERT_EQ(h.size(), want.size());
       double worst = 0.0;
