@@ -9,6 +9,8 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "TDynLib.h"
 #else
@@ -27,9 +29,15 @@ namespace {
 
 // One pair of plans per frame length for the whole process, made on first use with
 // FFTW_ESTIMATE (chosen by operation counts, never by timing) on aligned arrays, so that every
-// instance, in every run, executes the same code on its own equally aligned arrays. FFTW's
-// planner may not run in two threads at once while its execution may: plans are made and
-// destroyed only under the lock.
+// instance, in every run, executes the same code on its own equally aligned arrays; and
+// without FFTW's SIMD codelets, which it picks by the processor it runs on (their sums round
+// differently), so that every machine executes the same code too.
+//
+// FFTW's planner may not run in two threads at once while its execution may. Plans are made
+// and destroyed under this cache's lock; and since a process holds one libfftw3 however many
+// copies of this library it loads (a host may load two, a proxy may load another), FFTW's own
+// planner lock is switched on as well (libfftw3_threads), which every copy and any other user
+// of FFTW in the process goes through.
 class PlanCache {
 public:
   struct Plans {
@@ -39,7 +47,14 @@ public:
 
   // FFTW keeps its planner's tables for the process; were it unloaded with this library, they
   // would be lost unfreed at every unload, so it stays.
-  PlanCache() { TDynLib::keepResident(reinterpret_cast<const void*>(&fftw_execute)); }
+  PlanCache() {
+    TDynLib::keepResident(reinterpret_cast<const void*>(&fftw_execute));
+#if defined(KRV_FIR_FFTW_THREADS)
+    // The lock stays installed in libfftw3 for the process: so must the code behind it.
+    TDynLib::keepResident(reinterpret_cast<const void*>(&fftw_make_planner_thread_safe));
+    fftw_make_planner_thread_safe();
+#endif
+  }
 
   ~PlanCache() {
     std::lock_guard<std::mutex> hold(mLock);
@@ -63,7 +78,8 @@ public:
     if (!p.forward || !p.inverse) {
       if (p.forward) fftw_destroy_plan(p.forward);
       if (p.inverse) fftw_destroy_plan(p.inverse);
-      throw std::bad_alloc();
+      throw std::runtime_error("FFTW made no plan for the real transforms of " +
+                               std::to_string(n) + " points");
     }
     mPlans[frame] = p;
     return p;

@@ -72,7 +72,7 @@ private:
   friend class TCTLEAdp;
 
   bool freqToImpulse(std::vector<double>& resp, double ts);
-  bool causalTaps(const std::vector<double>& resp, size_t p, double ts);
+  bool causalTaps(std::vector<double>& resp, size_t p, double ts);
   bool readTable(const std::string& path);
   bool readDataTable(const std::string& path, std::vector<double>& resp, CTLE_WVFM_TYPE& kind);
   bool resampleWaveform(const std::vector<double>& x, const std::vector<double>& y,

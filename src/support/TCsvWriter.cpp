@@ -54,6 +54,7 @@ bool TCsvWriter::writeData(const TWfmReader<double*>* wfm, const std::string& pa
     out << delim << name;
   }
   out << '\n';
+  if (mDigits > 0) out.precision(mDigits);
   for (int j = 0; j < n; ++j) {
     out << wfm->mXData[j];
     for (std::size_t i = 0; i < numY; ++i) out << delim << wfm->mYData[i][j];

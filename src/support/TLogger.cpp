@@ -182,8 +182,9 @@ void TLogger::logCodeText(MsgLevel level, MsgCode code, const char* format, va_l
   writeCodeLine(level, code, text.c_str());
 }
 
-void TLogger::logMsg(MsgLevel level, MsgCode code, ...) {
+void TLogger::logMsg(MsgLevel level, int number, ...) {
   if (level >= mThreshold) return;
+  const MsgCode code = static_cast<MsgCode>(number);
   std::string format = "%s";
   if (code != NO_CODE && code != INF_TEXT) {
     std::lock_guard<std::mutex> hold(mLock);  // code 6001 rewrites its description
@@ -191,7 +192,7 @@ void TLogger::logMsg(MsgLevel level, MsgCode code, ...) {
     if (desc) format = desc;
   }
   va_list args;
-  va_start(args, code);
+  va_start(args, number);
   logCodeText(level, code, format.c_str(), args);
   va_end(args);
 }

@@ -51,8 +51,9 @@ public:
 
   // Text variant: the line is the level letter followed by the formatted text.
   void logMsg(MsgLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // Code variant: the line is "[<letter><code>] <text>".
-  void logMsg(MsgLevel level, MsgCode code, ...);
+  // Code variant: the line is "[<letter><code>] <text>". The code, a MsgCode, is passed as an
+  // int: the last parameter before the arguments must be of a type that is not promoted.
+  void logMsg(MsgLevel level, int code, ...);
 
   void logInfo(const char* text);
   void logInfo(MsgCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));

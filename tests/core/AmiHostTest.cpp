@@ -206,6 +206,30 @@ TEST(AmiHost, ClockTimesSizedAsHostsDo) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Every number of the CSV files reads back as the double the host had: times far from zero
+// keep their last digits (past 4e-7 s in 25 ps steps, six digits would merge neighbours).
+TEST(AmiHost, CsvNumbersReadBackExactly) {
+  const std::string dir = folder("digits");
+  writeText(dir + "/params.txt", "(probe (clocks per_bit))");
+  ASSERT_EQ(runHost(probe() + " --params '" + dir + "/params.txt' --bit-time 1e-10 "
+                              "--samples-per-bit 4 --bits 5000 --block 4096 --out '" + dir +
+                        "/out'",
+                    dir + "/log.txt"),
+            0)
+      << readText(dir + "/log.txt");
+  const double dt = 1e-10 / 4;
+  TCsvReader wave, clocks;
+  ASSERT_TRUE(wave.parseData(dir + "/out/getwave_out.csv"));
+  ASSERT_EQ(wave.mNumPnts, 20000);
+  for (int i = 0; i < wave.mNumPnts; ++i) ASSERT_EQ(wave.mXData[i], i * dt) << i;
+  ASSERT_TRUE(clocks.parseData(dir + "/out/clock_times.csv"));
+  ASSERT_EQ(clocks.mNumPnts, 5000);
+  // The probe's clocks: the edge half a bit before the middle sample of each bit.
+  for (int k = 0; k < clocks.mNumPnts; ++k)
+    ASSERT_EQ(clocks.mYData[0][k], static_cast<double>(4 * k + 2) * dt - 1e-10 / 2.0) << k;
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // The receiver example reports the eye and the bit errors its README states, with its channel
 // file read per sample as committed and with the same channel written in 1/s.
 TEST(AmiHost, ReceiverExampleReportsItsDocumentedFigures) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "FirStreams.h"
 #include "TFIRBlock.h"
 #include "TFIRTransform.h"
+
+#if defined(FIR_TEST_FFTW)
+#include <fftw3.h>
+#endif
 
 #ifndef FIR_SUITE
 #define FIR_SUITE TFIRBlock
@@ -124,6 +129,39 @@ TEST(FIR_SUITE, PicksThePathByCost) {
   EXPECT_EQ(fir.frame(), 128u);
 }
 
+// Each side of each boundary of the frame table: the direct path up to 223 taps, then frames of
+// 64, of 256 from 1024 taps, 512 from 8192, 1024 from 32768 and 2048 from 131072. An engine
+// started with such a response takes that frame, and its outputs in the third frame (which add
+// the part of two complete frames) are the long-double sums.
+TEST(FIR_SUITE, FrameTableBoundaries) {
+  const struct {
+    size_t taps, frame;
+  } cases[] = {{223, 0},      {224, 64},     {1023, 64},     {1024, 256},     {8191, 256},
+               {8192, 512},   {32767, 512},  {32768, 1024},  {131071, 1024},  {131072, 2048}};
+  std::mt19937 rng(31);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.taps) + " taps");
+    EXPECT_EQ(TFIRBlock::frameFor(c.taps), c.frame);
+    const Vec h = decaying(c.taps, rng);
+    const size_t tail = 40, n = 2 * std::max<size_t>(c.frame, 64) + tail;
+    const Vec x = gauss(n, rng, 0.2);
+    TFIRBlock fir;
+    fir.start(h, x[0]);
+    EXPECT_EQ(fir.frame(), c.frame);
+    Vec y = x;
+    for (size_t at = 0; at < n; at += 77) fir.process(y.data() + at, std::min<size_t>(77, n - at));
+    double err = 0.0, peak = 0.0;
+    for (size_t i = n - tail; i < n; ++i) {
+      long double want = 0.0L;
+      for (size_t j = 0; j < c.taps; ++j)
+        want += static_cast<long double>(h[j]) * (j <= i ? x[i - j] : x[0]);
+      err = std::max(err, std::fabs(y[i] - static_cast<double>(want)));
+      peak = std::max(peak, std::fabs(static_cast<double>(want)));
+    }
+    EXPECT_LE(err, 1e-13 * peak);
+  }
+}
+
 // The transform against its definition in long double: the spectrum of F inputs padded with F
 // zeros, and the inverse giving back 2F times the inputs (then the zeros).
 TEST(FIR_SUITE, TransformMatchesItsDefinition) {
@@ -164,6 +202,60 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
     EXPECT_LE(back, 1e-13);
   }
 }
+
+#if defined(FIR_TEST_FFTW)
+// FFTW picks SIMD codelets by the processor it runs on, and their sums round otherwise than
+// its plain ones (on x86-64 every processor has some: SSE2 at least). The engine's transform
+// gives, bit for bit, what a plan without them gives, at every frame length the engine uses.
+TEST(FIR_SUITE, TransformUsesNoProcessorChosenCodelets) {
+  std::mt19937 rng(3);
+  for (size_t frame = 8; frame <= 2048; frame *= 2) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const size_t n = 2 * frame, bins = TFIRTransform::bins(frame);
+    const Vec x = gauss(frame, rng);
+    TFIRTransform fft(frame);
+    TFIRTransform::Buffer freq(2 * bins), back(n);
+    fft.forward(x.data(), frame, freq.data());
+
+    double* in = fftw_alloc_real(n);
+    double* out = fftw_alloc_real(n);
+    fftw_complex* spec = fftw_alloc_complex(frame + 1);
+    const fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spec,
+                                               FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED);
+    const fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, out,
+                                               FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED);
+    ASSERT_TRUE(fwd && inv);
+    std::fill(in, in + n, 0.0);
+    std::copy(x.begin(), x.end(), in);
+    fftw_execute(fwd);
+    for (size_t k = 0; k <= frame; ++k) {
+      ASSERT_EQ(freq[2 * k], spec[k][0]) << "bin " << k;
+      ASSERT_EQ(freq[2 * k + 1], spec[k][1]) << "bin " << k;
+    }
+    fft.inverse(freq.data(), back.data());
+    fftw_execute(inv);
+    for (size_t t = 0; t < n; ++t) ASSERT_EQ(back[t], out[t]) << "output " << t;
+    fftw_destroy_plan(fwd);
+    fftw_destroy_plan(inv);
+    fftw_free(in);
+    fftw_free(out);
+    fftw_free(spec);
+  }
+}
+
+// A transform that FFTW makes no plan for (here one of no points) is refused as that, not as a
+// lack of memory.
+TEST(FIR_SUITE, UnplannedTransformIsReportedAsSuch) {
+  try {
+    TFIRTransform fft(0);
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "refused as out of memory";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "FFTW made no plan for the real transforms of 0 points");
+  }
+}
+#endif
 
 // Engines in parallel threads, planning and running at once, give what each gives alone.
 TEST(FIR_SUITE, InstancesInThreadsAgree) {

@@ -116,6 +116,18 @@ TEST(ProxyStrip, ParsePrmStripsAPrivateCopy) {
   EXPECT_EQ(buf, original);
 }
 
+// The proxy's own list of names holds the proxy type key beside its configuration keys: the
+// text it hands down has neither (the table above passes its own list).
+TEST(ProxyStrip, ProxyTypeKeyIsStrippedByTheProxy) {
+  test::CleanProxyEnv env;
+  LogCapture log;
+  std::vector<char> buf =
+      test::buffer("(m (IBISAMI_PROXY_TYPE replay) (A 1) (KRVPROXY_GEN_CONFG 0))");
+  TAMIProxy proxy("m", nullptr, nullptr);
+  ASSERT_TRUE(proxy.parsePrm(buf.data(), nullptr));
+  EXPECT_STREQ(proxy.privateParams(buf.data()), "(m (A 1))");
+}
+
 // Text inside a quoted value is the value's: a key or a group named like one inside it stays,
 // and a quoted value of a stripped key goes with its key, parentheses and all.
 TEST(ProxyStrip, TextInsideQuotesIsNeverStripped) {

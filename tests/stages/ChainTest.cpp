@@ -213,7 +213,7 @@ TEST(ChainTest, FramedCtleAgreesWithDirectSums) {
   const std::string dfe = " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)"
                           " (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)";
   for (const char* ctle :
-       {kCtle, " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"4 12\") (CTLE_PARM_ZERO 1.5)"
+       {kCtle, " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"2 12\") (CTLE_PARM_ZERO 1)"
                " (CTLE_PARM_OFST 0)"}) {
     SCOPED_TRACE(ctle);
     for (size_t block : {1024 * kSpb, kSpb}) {

@@ -99,6 +99,8 @@ TEST(SizeBounds, RefusedAtInitNamingTheKey) {
                      ") (AMI_FFEOPT_NPRE 2) (AMI_FFEOPT_NPOS 8)",
        {"AMI_FFEOPT_NPOS"}},
       {"DFE", dfe + "(MDL_BIT_TIME 3e-9) (DFE_PARM_NTAP 9000)", {"DFE_PARM_NTAP"}},
+      // The feedback response spans its taps and one bit more: 4097 bits of 1024 samples.
+      {"DFE", dfe + "(MDL_BIT_TIME 6.4e-9) (DFE_PARM_NTAP 4096)", {"DFE_PARM_NTAP"}},
       {"DFE", dfe + "(MDL_BIT_TIME 6e-6) (DFE_PARM_TAPS \"0.1, 0.05, 0.02, 0.01, 0.01\")",
        {"DFE_PARM_TAPS"}},
       {"CTLE", "(CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_INDX 1) (CTLE_PARM_FILE " +
@@ -138,6 +140,8 @@ TEST(SizeBounds, AcceptedJustInside) {
       "(MDL_SUB_MODS FFEOPT) (AMI_FFEOPT_CHAN " + pulse + ") (AMI_FFEOPT_NPRE 1) "
           "(AMI_FFEOPT_NPOS 2)",
       "(MDL_SUB_MODS DFE) " + dfe + "(DFE_PARM_NTAP 9000)",
+      // A feedback response of exactly the bound: 4096 bits (4095 taps and one) of 1024 samples.
+      "(MDL_SUB_MODS DFE) (MDL_BIT_TIME 6.4e-9) " + dfe + "(DFE_PARM_NTAP 4095)",
   };
   for (const std::string& c : cases) {
     SCOPED_TRACE(c);

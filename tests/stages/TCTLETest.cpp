@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -324,11 +325,120 @@ TEST(TCTLE, PoleZeroTapsMatchTheAnalyticResponse) {
 
 namespace {
 
+// The sample intervals a CTLE meets, 1 to 10 ps.
+const double kIntervals[] = {1e-12, 2e-12, 3.125e-12, 5e-12, 7.5e-12, 10e-12};
+
+struct PoleZeroSet {
+  const char* poles;
+  const char* zeros;
+  const char* ofst;
+};
+
+// Poles and zeros from 0.1 to 50 GHz: slow poles under high-frequency peaks, poles at and near
+// the description's top (49.95 GHz), a 40 dB peak, the example's CTLE.
+const PoleZeroSet kPzSets[] = {
+    {"0.1", "", "0"},          {"1", "", "0"},           {"1 8", "2", "0"},
+    {"0.5 10", "1", "0"},      {"45", "", "0"},          {"50", "", "-3"},
+    {"1 6 25", "0.5 2.5", "0"}, {"0.1 50", "0.2", "0"},  {"30 45", "10", "-6"},
+    {"0.1 1 50", "0.5 20", "0"}, {"4 10", "1.5", "0"},   {"20 50", "0.1", "0"},
+    {"2 40 50", "1 5", "-2"}};
+
+// Numbers of a blank-separated list, in Hz from GHz.
+std::vector<double> hertz(const char* list) {
+  std::istringstream in(list);
+  std::vector<double> out;
+  for (double v; in >> v;) out.push_back(v * 1e9);
+  return out;
+}
+
+// The closed-form step response at t of g K prod(s + z) / prod(s + p) with s = j f (distinct
+// real poles): g times the sum over the poles of the residue over the pole times
+// (1 - exp(-2 pi p t)).
+double closedFormStep(const std::vector<double>& p, const std::vector<double>& z, double g,
+                      double t) {
+  double k = 1.0;
+  for (double v : p) k *= v;
+  for (double v : z) k /= v;
+  double step = 0.0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    double residue = k;
+    for (double v : z) residue *= v - p[i];
+    for (size_t j = 0; j < p.size(); ++j)
+      if (j != i) residue /= p[j] - p[i];
+    step += residue / p[i] * (1.0 - std::exp(-kTwoPi * p[i] * t));
+  }
+  return g * step;
+}
+
+}  // namespace
+
+// The taps' sum is the DC gain the description states, 10^(OFST / 20), within 1e-4 of it, for
+// every set of the table at every sample interval: a slow tail of small taps is kept, and
+// neither the description's cut at its top nor the resampling at ts moves the DC gain.
+TEST(TCTLE, DcGainIsTheStatedOneTable) {
+  for (const PoleZeroSet& c : kPzSets) {
+    const double dc = std::pow(10.0, std::atof(c.ofst) / 20);
+    for (double ts : kIntervals) {
+      SCOPED_TRACE(std::string("poles ") + c.poles + ", zeros " + c.zeros + " at " +
+                   std::to_string(ts * 1e12) + " ps");
+      Setting s(pzItems(c.poles, c.zeros, c.ofst), ts);
+      auto ctle = s.ctle();
+      ASSERT_TRUE(ctle->setup());
+      EXPECT_NEAR(sumOf(ctle->getImpResp()) / dc, 1.0, 1e-4);
+    }
+  }
+}
+
+// The taps' running sum against the closed-form step response from 1 ns on (before, the
+// description's top at 49.95 GHz shapes the edge), as far as 8 ns: the tail is the response's
+// own, not cut short and not made up.
+TEST(TCTLE, TapsFollowTheClosedFormStepResponse) {
+  for (const PoleZeroSet& c : kPzSets) {
+    const std::vector<double> p = hertz(c.poles), z = hertz(c.zeros);
+    // Slower tails reach the description's 10 ns span; the 40 dB peak's edge reaches 1 ns.
+    if (p.front() < 0.5e9 || (!z.empty() && z.front() < 0.5e9)) continue;
+    const double dc = std::pow(10.0, std::atof(c.ofst) / 20);
+    for (double ts : {1e-12, 3.125e-12, 1e-11}) {
+      SCOPED_TRACE(std::string("poles ") + c.poles + ", zeros " + c.zeros + " at " +
+                   std::to_string(ts * 1e12) + " ps");
+      Setting s(pzItems(c.poles, c.zeros, c.ofst), ts);
+      auto ctle = s.ctle();
+      ASSERT_TRUE(ctle->setup());
+      const std::vector<double>& h = ctle->getImpResp();
+      double run = 0.0, worst = 0.0;
+      for (size_t n = 0; (static_cast<double>(n) + 0.5) * ts <= 8e-9; ++n) {
+        run += n < h.size() ? h[n] : 0.0;
+        const double t = (static_cast<double>(n) + 0.5) * ts;  // the sum's midpoint in time
+        if (t >= 1e-9) worst = std::max(worst, std::fabs(run - closedFormStep(p, z, dc, t)));
+      }
+      EXPECT_LE(worst, 6e-4 * dc);
+    }
+  }
+}
+
+// A pole at the description's top decays within picoseconds: its response ends within 2 ns
+// at 1 ps, however the cut spectrum would ring.
+TEST(TCTLE, BandEdgePolesGiveShortResponses) {
+  for (const char* pole : {"45", "50"}) {
+    Setting s(pzItems(pole, "", "0"), 1e-12);
+    auto ctle = s.ctle();
+    ASSERT_TRUE(ctle->setup());
+    EXPECT_LE(ctle->getImpResp().size(), 2000u) << pole << " GHz";
+  }
+}
+
+namespace {
+
 // The taps the whole way round, as the stage once made them: the description brought onto a
-// power-of-two grid (phases unwrapped, magnitude and phase interpolated), its real part padded
-// with zero bins until the transform's step is below ts / 8, the full inverse transform at ts,
-// doubled after the first sample and cut after the last above a thousandth of the largest.
-std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
+// power-of-two grid (phases unwrapped, magnitude and phase interpolated), its real part's top
+// tenth of bins tapered by half a cosine and padded with zero bins until the transform's step
+// is below ts / 8, the full inverse transform at ts, doubled after the first sample, cut where
+// every tail from there on sums to less than 1e-5 of the real part at 0 Hz, and the difference
+// from that value spread evenly over the taps.
+// realAt, when given, is the description's closed form: its real part at the grid's own
+// frequencies is taken in place of the interpolated one, as the stage does for poles and zeros.
+std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts,
+                                 const std::function<double(double)>& realAt = nullptr) {
   const size_t n = resp.size() / 3;
   size_t p = 1;
   while (p < n) p *= 2;
@@ -348,9 +458,13 @@ std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
     const double u = (grid[i] - f[at]) / (f[at + 1] - f[at]);
     const double m = mag[at] + u * (mag[at + 1] - mag[at]);
     const double ph = phase[at] + u * (phase[at + 1] - phase[at]);
-    re[i] = n == p ? mag[i] * std::cos(phase[i]) : m * std::cos(ph);
+    re[i] = n == p ? mag[i] * std::cos(phase[i]) : realAt ? realAt(grid[i]) : m * std::cos(ph);
   }
   if (n == p) grid = f;
+  const size_t width = static_cast<size_t>(std::ceil(0.1 * static_cast<double>(p)));
+  for (size_t k = p - width; k < p; ++k)
+    re[k] *= 0.5 * (1.0 + std::cos(3.141592653589793 * static_cast<double>(k - (p - 1 - width)) /
+                                   static_cast<double>(width)));
   const double df = (grid[p - 1] - grid[0]) / static_cast<double>(p - 1);
   size_t q = p;
   while (1.0 / (2.0 * static_cast<double>(q) * df) > ts / 8.0 && q < 524288) q *= 2;
@@ -358,18 +472,19 @@ std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
   for (size_t i = 0; i < q; ++i) spectrum[i] = grid[0] + static_cast<double>(i) * df;
   for (size_t i = 0; i < p; ++i) spectrum[q + 2 * i] = re[i];
   EXPECT_TRUE(TSpectrum::getIFFT(spectrum, even, ts, 0.0));
-  double largest = 0.0;
-  for (size_t i = 0; i < even.size(); ++i) {
-    if (i > 0) even[i] *= 2.0;
-    largest = std::max(largest, std::fabs(even[i]));
-  }
-  size_t keep = 0;
-  for (size_t i = even.size(); i-- > 0;)
-    if (std::fabs(even[i]) > 1e-3 * largest) {
+  for (size_t i = 1; i < even.size(); ++i) even[i] *= 2.0;
+  size_t keep = 1;
+  double tail = 0.0;
+  for (size_t i = even.size(); i-- > 0;) {
+    tail += even[i];
+    if (std::fabs(tail) >= 1e-5 * std::fabs(re[0])) {
       keep = i + 1;
       break;
     }
+  }
   even.resize(keep);
+  const double share = (re[0] - sumOf(even)) / static_cast<double>(keep);
+  for (double& v : even) v += share;
   return even;
 }
 
@@ -378,13 +493,23 @@ std::vector<double> fullGridTaps(const std::vector<double>& resp, double ts) {
 // The stage takes the padded transform a residue at a time and keeps only the samples it
 // interpolates; its taps are those of the whole grid within 1e-12.
 TEST(TCTLE, TapsEqualTheFullGridTransform) {
-  const std::vector<std::string> descriptions = {
-      pzItems("1 6 25", "0.5 2.5", "0"), pzItems("4 10", "1.5", "-3"),
-      "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_PASSIVE) (CTLE_PARM_PEAK 5) "
-      "(CTLE_PARM_BW 10) (CTLE_PARM_BOOST 6)"};
-  for (const std::string& items : descriptions) {
+  const PoleZeroSet sets[] = {{"1 6 25", "0.5 2.5", "0"}, {"4 10", "1.5", "-3"}, {"", "", ""}};
+  for (const PoleZeroSet& set : sets) {
     // A peaking description at 1 ps has a million points: two coarser steps are enough.
-    const bool peaking = items.find("PZDT") == std::string::npos;
+    const bool peaking = *set.poles == 0;
+    const std::string items =
+        peaking ? "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_PASSIVE) "
+                  "(CTLE_PARM_PEAK 5) (CTLE_PARM_BW 10) (CTLE_PARM_BOOST 6)"
+                : pzItems(set.poles, set.zeros, set.ofst);
+    const std::vector<double> p = hertz(set.poles), z = hertz(set.zeros);
+    const double g = std::pow(10.0, std::atof(set.ofst) / 20);
+    // g K prod(s + z) / prod(s + p), s = j f.
+    const auto realAt = [&](double f) {
+      std::complex<double> h(g, 0.0);
+      for (double v : p) h *= v / std::complex<double>(v, f);
+      for (double v : z) h *= std::complex<double>(v, f) / v;
+      return f < 1.0 ? g : h.real();
+    };
     for (double ts : {1e-12, 3.125e-12, 1e-11}) {
       if (peaking && ts < 2e-12) continue;
       SCOPED_TRACE(items + " at " + std::to_string(ts * 1e12) + " ps");
@@ -393,7 +518,8 @@ TEST(TCTLE, TapsEqualTheFullGridTransform) {
       ASSERT_TRUE(ctle->setup());
       std::vector<double> resp;
       ASSERT_TRUE(peaking ? ctle->getDataFrEQParms(resp) : ctle->getDataFrPoleZero(resp));
-      const std::vector<double> want = fullGridTaps(resp, ts);
+      const std::vector<double> want =
+          peaking ? fullGridTaps(resp, ts) : fullGridTaps(resp, ts, realAt);
       const std::vector<double>& h = ctle->getImpResp();
       ASSERT_EQ(h.size(), want.size());
       double worst = 0.0;

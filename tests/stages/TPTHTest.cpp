@@ -287,6 +287,13 @@ TEST(TPTH, CompressionTakesTheMappedExtremes) {
     s.phase(TAMIInterface::PHASE_GETWAVE);
     expectNear(run(*pth, {-0.5, 1, 0.5}), {-1, 1, 0}, 1e-15);
   }
+  {
+    // Inverted targets turn the waveform over: its top, now 0.3, is still clamped.
+    Setting s("(PTH_AUTO_VOLH -0.3) (PTH_AUTO_VOLL 0.3) (PTH_COMP_VOLH 0.2)");
+    auto pth = s.pth();
+    s.phase(TAMIInterface::PHASE_GETWAVE);
+    expectNear(run(*pth, {-0.5, 0.5, 0}), {0.2, -0.3, 0}, 1e-15);
+  }
 }
 
 // A later stage with the restore switch undoes the gain and offset of the last stage that

@@ -636,6 +636,7 @@ TEST(TSpice, ControlCharactersNeverReachTheDeck) {
       {"SPICE_SUB_NAME", "SPICE", spiceKeys(ckt, kNgspice, "\"RCAMI" + inject + "\"")},
       {"SPICE_PARM_VAL", "SPICE", spiceKeys(ckt, kNgspice, "RCAMI", "R=1k" + inject)},
       {"SPICE_PARM_VAL", "SPICE", spiceKeys(ckt, kNgspice, "RCAMI", "R=1k, C=10f" + inject)},
+      {"SPICE_PARM_VAL", "SPICE", spiceKeys(ckt, kNgspice, "RCAMI", "R=1k\x7f")},  // DEL
       {"SPICE_CKT_FILE", "SPICE", spiceKeys(ckt + inject, kNgspice)},
       {"SPICE_EXE_FILE", "SPICE", spiceKeys(ckt, oddExe)},
       {"SPICE2_SUB_NAME", "SPICE2",

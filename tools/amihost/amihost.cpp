@@ -236,8 +236,13 @@ std::string writeWave(const Options& o, const std::string& base, const std::stri
   wave.mXName = xName;
   for (auto& y : ys) wave.addWvmData(y.second->data(), y.first);
   bool ok;
-  if (o.format == "raw") ok = TRawWriter().writeData(&wave, path);
-  else ok = TCsvWriter().writeData(&wave, path);
+  if (o.format == "raw") {
+    ok = TRawWriter().writeData(&wave, path);
+  } else {
+    TCsvWriter csv;
+    csv.setDigits(17);  // every number reads back as the double it was
+    ok = csv.writeData(&wave, path);
+  }
   if (!ok) throw std::runtime_error("cannot write " + path);
   std::cout << "amihost: wrote " << path << " (" << x.size() << " points, " << ys.size()
             << (ys.size() == 1 ? " signal)" : " signals)") << std::endl;
