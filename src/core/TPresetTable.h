@@ -10,7 +10,6 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 class TCfgObject;
-class TPrivateFile;
 
 // Presetting a model's stage values from a table file (comma separated, first row naming
 // keys; optionally stored encrypted as ".ENS"), at a row given by number or chosen by matching
@@ -46,8 +45,8 @@ private:
   // The steps of apply; each false one has written its fatal line.
   // The table's file: the given path, else the file of that name beside the library.
   static bool tablePath(const TAMIModel& model, const std::string& given, std::string& path);
-  // The clear text into the private file, whose path becomes readPath.
-  static bool decryptTable(const std::string& path, TPrivateFile& clear, std::string& readPath);
+  // The clear text of the table, in memory.
+  static bool decryptTable(const std::string& path, std::string& text);
   // The row given, or (for -1) the row the tree's values select.
   static bool chooseRow(const TAMIParam& tree, const std::string& path, const char* params,
                         RowTable& table, int& row);

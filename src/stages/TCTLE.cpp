@@ -25,7 +25,6 @@
 #include "TGslUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
-#include "TPrivateFile.h"
 #include "TRawReader.h"
 #include "TSpectrum.h"
 #include "TTextUtil.h"
@@ -633,9 +632,10 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
 }
 
 bool TCTLE::readTable(const std::string& path) {
-  std::string source = path;
-  TPrivateFile clear;
+  int width = -1;
+  TableType rows;
   if (endsWithExt(upperCase(path), ".ENS")) {
+    // Decrypted and read in memory: the clear table never reaches the disk.
     std::string phrase, text;
     if (!TEncDecUtil::getDataPassPhrase(phrase)) return false;
     try {
@@ -645,16 +645,12 @@ bool TCTLE::readTable(const std::string& path) {
                e.what());
       return false;
     }
-    if (!clear.write(text)) {
-      logError("CTLE " + mInstName + ": no temporary file for the decrypted table of " + path);
-      return false;
-    }
-    source = clear.path();
+    const bool read = TTextUtil::parseTableText(text, path, width, nullptr, rows, TLogger::NONE);
+    std::fill(text.begin(), text.end(), '\0');
+    if (!read) return false;
+  } else if (!TTextUtil::parseTableDat(path, width, nullptr, rows, TLogger::NONE)) {
+    return false;
   }
-
-  int width = -1;
-  TableType rows;
-  if (!TTextUtil::parseTableDat(source, width, nullptr, rows, TLogger::NONE)) return false;
   // Comment rows come back without cells; they hold no data.
   for (auto& row : rows)
     if (!row.empty()) mTblData.push_back(std::move(row));

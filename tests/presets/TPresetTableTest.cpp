@@ -549,7 +549,7 @@ TEST(PresetEncrypted, SuffixTest) {
   for (const auto& c : cases) EXPECT_EQ(TPresetTable::isEncrypted(c.name), c.encrypted) << c.name;
 }
 
-TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
+TEST(PresetEncrypted, DecryptedInMemoryOnly) {
   const std::string work = freshFolder("enc");
   const std::string tmp = freshFolder("enctmp");
   EnvSetting tmpdir("TMPDIR", tmp.c_str());
@@ -572,24 +572,14 @@ TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
       {nullptr, false, "The encrypted preset table %s cannot be read without the pass phrase"},
       {"", false, "The encrypted preset table %s cannot be read without the pass phrase"},
   };
-  // While the values are applied, the clear table exists only in a new folder of the
-  // temporary folder that only we may enter, in a file that only we may read.
+  // While the values are applied, the clear table exists nowhere on disk: not in the
+  // temporary folder, not where we run, not beside the table.
   int probed = 0;
   TPresetStage::sProbe = [&]() {
     ++probed;
-    const std::set<std::string> dirs = entries(tmp);
-    ASSERT_EQ(dirs.size(), 1u);
-    const std::string dir = tmp + "/" + *dirs.begin();
-    EXPECT_EQ(dirs.begin()->find("korvel-"), 0u);
-    struct stat st;
-    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    const std::set<std::string> files = entries(dir);
-    ASSERT_EQ(files.size(), 1u);
-    ASSERT_EQ(::lstat((dir + "/" + *files.begin()).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(entries(tmp).empty());
+    EXPECT_EQ(entries(cwd), here);
+    EXPECT_EQ(entries(work), std::set<std::string>{"rows.Ens"});
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phrase ? c.phrase : "(unset)");
@@ -614,7 +604,8 @@ TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
   TPresetStage::sProbe = nullptr;
   EXPECT_EQ(probed, 1);
 
-  // A damaged file and a temporary folder that cannot be used end the step as well.
+  // A damaged file ends the step as well; a temporary folder that cannot be used does not
+  // matter, none is needed.
   {
     EnvSetting pass(TEncDecUtil::sPassPhraseVar, phrase.c_str());
     std::string hex;
@@ -637,8 +628,8 @@ TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
     EnvSetting nowhere("TMPDIR", (work + "/no/such/folder").c_str());
     Captured log;
     Preset p(presetParams(file, "0"));
-    EXPECT_FALSE(p.run());
-    EXPECT_NE(p.fatal.find("No private temporary file"), std::string::npos) << p.fatal;
+    EXPECT_TRUE(p.run()) << p.fatal;
+    EXPECT_EQ(p.stage().value("GAIN"), "1.0");
   }
   ::unlink(file.c_str());
   ::rmdir(work.c_str());

@@ -842,7 +842,7 @@ TEST(TCTLE, HspiceStepFile) {
   EXPECT_NEAR(sumOf(h), 1.0, 1e-6);
 }
 
-// Encrypted tables are read through a private temporary file that is gone afterwards.
+// Encrypted tables are decrypted and read in memory: the temporary folder stays empty.
 TEST(TCTLE, EncryptedTable) {
   TempDir dir, tmp;
   const char* oldTmp = getenv("TMPDIR");

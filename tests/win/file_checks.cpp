@@ -8,7 +8,6 @@
 #include "TException.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
-#include "TPrivateFile.h"
 
 using namespace KRV;
 
@@ -88,17 +87,6 @@ int main(int argc, char** argv) {
   CHECK(TFileUtil::makeTempFile(buf.data(), static_cast<int>(buf.size())) != nullptr);
   CHECK(std::string(buf.data()) != templ);
   TFileSys::removeFile(buf.data());
-
-  // The private copy lives in the user's temporary folder and goes with its object.
-  std::string path;
-  {
-    TPrivateFile file;
-    CHECK(file.write("secret\n"));
-    path = file.path();
-    CHECK(path.compare(0, TFileSys::tempDir().size(), TFileSys::tempDir()) == 0);
-    CHECK(TFileUtil::getFileSize(path) == 7);
-  }
-  CHECK(!TFileUtil::exists(path));
 
   double cpu = -1.0;
   try {
