@@ -169,6 +169,7 @@ TAMIModel::~TAMIModel() {
     }
   }
   deleteStages();
+  logger()->showTexts(this);  // the values of an encrypted preset table go with the model
 }
 
 void TAMIModel::deleteStages() {

@@ -229,6 +229,18 @@ bool interpolateHits(const TPresetTable::RowTable& table, const std::vector<size
   return true;
 }
 
+// A value as the stages may repeat it: whole, without quotes, and each item of its list.
+std::vector<std::string> hiddenForms(const std::string& value) {
+  std::vector<std::string> forms = {value, unquoted(value)};
+  TTextUtil::StrList items;
+  TTextUtil::parseTxtLine(value, items, ",", true);
+  for (const std::string& item : items) {
+    forms.push_back(item);
+    forms.push_back(unquoted(item));
+  }
+  return forms;
+}
+
 }  // namespace
 
 bool TPresetTable::isEncrypted(const std::string& path) {
@@ -325,7 +337,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
     return;
   }
   if (header && !table.empty()) *header = table[0];
-  if (!chooseRow(tree, path, params, table, row)) return;
+  if (!chooseRow(tree, path, params, table, row, encrypted)) return;
   logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_PRESET_ROW), row,
                    upperCase(path).c_str());
 
@@ -335,7 +347,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
     logger()->logMsg(TLogger::FATAL, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
     return;
   }
-  setRowValues(owners, table[0], table[index], tree);
+  setRowValues(owners, table[0], table[index], tree, encrypted ? &model : nullptr);
 }
 
 bool TPresetTable::tablePath(const TAMIModel& model, const std::string& given, std::string& path) {
@@ -370,13 +382,16 @@ bool TPresetTable::decryptTable(const std::string& path, std::string& text) {
 }
 
 bool TPresetTable::chooseRow(const TAMIParam& tree, const std::string& path, const char* params,
-                             RowTable& table, int& row) {
+                             RowTable& table, int& row, bool hideValues) {
   if (row == -1) {
     try {
       row = findRow(tree, table);
     } catch (const std::string& text) {
-      fatalText("The preset table " + path + " cannot be searched: the value \"" + text +
-                "\" does not read as a number");
+      // The text may be a cell of an encrypted table.
+      fatalText("The preset table " + path + " cannot be searched: " +
+                (hideValues ? std::string("a criterion or one of its cells")
+                            : "the value \"" + text + "\"") +
+                " does not read as a number");
       return false;
     }
     if (row == -1) {
@@ -395,7 +410,8 @@ bool TPresetTable::chooseRow(const TAMIParam& tree, const std::string& path, con
 }
 
 void TPresetTable::setRowValues(const OwnerMap& owners, const StrList& names,
-                                const StrList& values, const TAMIParam& tree) {
+                                const StrList& values, const TAMIParam& tree,
+                                const void* secretOwner) {
   std::vector<TCfgObject*> changed;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string key = upperCase(names[i]);
@@ -404,9 +420,13 @@ void TPresetTable::setRowValues(const OwnerMap& owners, const StrList& names,
     const std::string value = TTextUtil::replaceText(cellOf(values, i), " ", ",");
     TCfgObject* owner = it->second;
     if (!owner->setCfgVal(key, value)) continue;
+    // A value of an encrypted table is never shown: not here, nor in any later line of the
+    // model's life that would repeat it.
+    if (secretOwner) logger()->hideTexts(secretOwner, hiddenForms(value));
     const TSubStage* stage = dynamic_cast<const TSubStage*>(owner);
     logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SET_VALUE),
-                     stage ? stage->getInstName().c_str() : "", key.c_str(), value.c_str());
+                     stage ? stage->getInstName().c_str() : "", key.c_str(),
+                     secretOwner ? TLogger::HIDDEN : value.c_str());
     if (std::find(changed.begin(), changed.end(), owner) == changed.end())
       changed.push_back(owner);
   }

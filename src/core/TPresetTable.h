@@ -49,11 +49,12 @@ private:
   static bool decryptTable(const std::string& path, std::string& text);
   // The row given, or (for -1) the row the tree's values select.
   static bool chooseRow(const TAMIParam& tree, const std::string& path, const char* params,
-                        RowTable& table, int& row);
+                        RowTable& table, int& row, bool hideValues);
   // Each value of the row to the object that holds its key; each object that took values
-  // builds on them again.
+  // builds on them again. With a secret owner (an encrypted table) the values are hidden from
+  // every line until that owner withdraws them.
   static void setRowValues(const OwnerMap& owners, const StrList& names, const StrList& values,
-                           const TAMIParam& tree);
+                           const TAMIParam& tree, const void* secretOwner);
 };
 
 }  // namespace KRV

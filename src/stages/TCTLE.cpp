@@ -254,6 +254,22 @@ void writeCsv(const std::string& path, std::vector<double>& x,
   writer.writeData(&wave, path);  // a check file that cannot be written is not reported
 }
 
+// Empties a value for one scope and gives it back after, also when the scope is left by a
+// raised error.
+class SuspendedValue {
+public:
+  SuspendedValue(std::string& value, bool suspend) : mValue(value), mKept(value) {
+    if (suspend) mValue.clear();
+  }
+  ~SuspendedValue() { mValue = mKept; }
+  SuspendedValue(const SuspendedValue&) = delete;
+  SuspendedValue& operator=(const SuspendedValue&) = delete;
+
+private:
+  std::string& mValue;
+  const std::string mKept;
+};
+
 }  // namespace
 
 TCTLE::TCTLE() : TSubStage("CTLE", "CTLE", NUM_KEYS, nullptr), mIsTimeDom(false) {}
@@ -299,6 +315,16 @@ void TCTLE::logInvalid(int key) {
 
 bool TCTLE::setup() {
   mImpResp.clear();
+  // The check files of a response from an encrypted table would show the table's data.
+  const bool secret = !mCfgVals[OUPT_FILE].empty() &&
+                      getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE &&
+                      endsWithExt(upperCase(mCfgVals[PARM_FILE]), ".ENS");
+  if (secret)
+    logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                     ("CTLE " + mInstName + ": no check files of " + mCfgKeys[OUPT_FILE] +
+                      " are written for the encrypted table " + mCfgVals[PARM_FILE])
+                         .c_str());
+  SuspendedValue checks(mCfgVals[OUPT_FILE], secret);
   // The adaptive stage measures its windows in bits.
   int spb = 0;
   if (mCtleAdp && !checkNumSamp(spb)) return false;
@@ -603,7 +629,17 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
   const std::string upper = upperCase(path);
   if (endsWithExt(upper, ".CSV") || endsWithExt(upper, ".ENS")) {
     kind = WVFM_FREQ;
-    return readDataTable(path, resp, kind);
+    if (!endsWithExt(upper, ".ENS")) return readDataTable(path, resp, kind);
+    // A cell of an encrypted table that does not read as a number is not shown.
+    static_cast<void>(TInteger::valueOf(mCfgVals[PARM_INDX]));  // raised as the user wrote it
+    try {
+      return readDataTable(path, resp, kind);
+    } catch (const std::string&) {
+      resp.clear();
+      logError("CTLE " + mInstName + ": a cell of the encrypted table " + path +
+               " does not read as a number");
+      return false;
+    }
   }
 
   const bool raw = endsWithExt(upper, ".RAW");
