@@ -7,6 +7,7 @@
 namespace KRV {
 
 class TAMIParam;
+class TAtomicFile;
 
 // The object behind the simulator's memory handle: the stage-chain model or the proxy.
 class TAMIInterface {
@@ -81,7 +82,9 @@ protected:
   std::ostringstream mMsgStream;
 
 private:
-  bool writeRaw(const std::string& recordName, const double* values, long count, double step);
+  bool finishRecord(TAtomicFile& file, const std::string& fileName);
+  bool writeRaw(const std::string& recordName, const double* values, long count, double step,
+                bool report);
 
   char* mMsgCopy;
   bool mUsable;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -410,6 +411,38 @@ TEST(TAMIModel, RecordFolderMissingFailsButStillProcesses) {
   EXPECT_EQ(wave, std::vector<double>(3, 2.0));
   EXPECT_EQ(model->getCallCnt(), 1);
   EXPECT_EQ(log.count("/nonexistent/korvel/records/rx1_GetWave_Out0.txt"), 1);
+}
+
+// Records and their companions replace links planted at their names; the linked files stay
+// as they were.
+TEST(TAMIModel, RecordsNeverWriteThroughALink) {
+  Registry registry;
+  const std::string dir = tempFolder("links");
+  const std::string victim = dir + "/victim";
+  std::ofstream(victim) << "not a record\n";
+  const char* names[] = {"rx1_Init_Inp.txt", "rx1_Init_Inp.raw", "rx1_Init_Out.txt",
+                         "rx1_Init_Out.raw", "rx1_GetWave_Inp0.txt", "rx1_GetWave_Out0.raw"};
+  for (const char* name : names)
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/" + name).c_str()), 0) << name;
+  auto model = build("(rx1 (MDL_INP_SAVE " + dir + ") (MDL_SUB_MODS FFE) (FFE_TAPS 2))");
+  Captured log;
+  std::vector<double> matrix(3, 1.0);
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  EXPECT_TRUE(model->calInit(matrix.data(), 3, 0, 1e-12, 32e-12, nullptr, nullptr, nullptr));
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  EXPECT_TRUE(model->getWave(matrix.data(), 3, nullptr, nullptr));
+  EXPECT_EQ(readLines(victim), std::vector<std::string>{"not a record"});
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(readLines(dir + "/rx1_Init_Out.txt")[2], "2.000000e+00");
+  TRawReader raw(nullptr);
+  ASSERT_TRUE(raw.parseData(dir + "/rx1_Init_Inp.raw"));
+  EXPECT_EQ(raw.mNumPnts, 3);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TAMIModel, CompanionNames) {

@@ -182,6 +182,31 @@ TEST_F(ProxyForward, RecordsAroundEachForwardedCall) {
   EXPECT_EQ(mAll.state().nullHandleCalls, 0);
 }
 
+// The proxy's records replace links planted at their names (the linked file stays as it
+// was).
+TEST_F(ProxyForward, RecordsNeverWriteThroughALink) {
+  const std::string victim = mDir.file("victim");
+  test::writeFile(victim, "not a record\n");
+  for (const char* name : {"in_0.txt", "in_0.raw", "in_0_AFTERAPI.txt", "gw_1.txt"})
+    ASSERT_EQ(::symlink(victim.c_str(), mDir.file(name).c_str()), 0) << name;
+  {
+    LogCapture log;
+    auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
+                            ") (KRVPROXY_INIT_SAVE " + mDir.file("in.txt") +
+                            ") (KRVPROXY_GWAV_SAVE " + mDir.file("gw.txt") + "))");
+    drive(*proxy);
+    EXPECT_EQ(log.count("cannot be written"), 0) << log.text();
+  }
+  EXPECT_EQ(test::readFile(victim), "not a record\n");
+  for (const char* name : {"in_0.txt", "in_0.raw", "in_0_AFTERAPI.txt", "gw_1.txt"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(mDir.file(name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_NE(test::recordBody(mDir.file("in_0.txt")).find("# impulse_matrix\n-1.000000e+00\n"),
+            std::string::npos);
+}
+
 // Outputs recorded from the library, replayed with no library at all: bit for bit the same.
 TEST_F(ProxyForward, RecordThenReplay) {
   LogCapture log;
