@@ -244,14 +244,20 @@ int sourceKey(const std::string& type) {
                                                                          : TCTLE::PARM_TYPE;
 }
 
-void writeCsv(const std::string& path, std::vector<double>& x,
+// A check file that cannot be written leaves the response as it is, with a warning.
+void writeCsv(const std::string& stage, const std::string& key, const std::string& path,
+              std::vector<double>& x,
               std::vector<std::pair<std::string, std::vector<double>*> > signals) {
   TWfmMemory<double*> wave(nullptr);
   wave.mNumPnts = static_cast<int>(x.size());
   wave.mXData = x.data();
   for (auto& s : signals) wave.addWvmData(s.second->data(), s.first);
   TCsvWriter writer;
-  writer.writeData(&wave, path);  // a check file that cannot be written is not reported
+  if (writer.writeData(&wave, path)) return;
+  logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                   ("CTLE " + stage + ": the check file " + path + " of " + key +
+                    " cannot be written: " + writer.lastError())
+                       .c_str());
 }
 
 // Empties a value for one scope and gives it back after, also when the scope is left by a
@@ -428,7 +434,7 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
       const double a = std::atan2(im[i], re[i]);
       phi[i] = i == 0 ? a : TSpectrum::unwrap(phi[i - 1], a);
     }
-    writeCsv(checkFileName(mCfgVals[OUPT_FILE], "_FD"), grid,
+    writeCsv(mInstName, mCfgKeys[OUPT_FILE], checkFileName(mCfgVals[OUPT_FILE], "_FD"), grid,
              {{"MAG", &m}, {"REAL", &re}, {"IMAG", &im}, {"PHI", &phi}});
   }
 
@@ -487,7 +493,8 @@ bool TCTLE::causalTaps(const std::vector<double>& resp, size_t p, double ts) {
 void TCTLE::writeTimeCheck(double ts) {
   std::vector<double> t(mImpResp.size());
   for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i) * ts;
-  writeCsv(checkFileName(mCfgVals[OUPT_FILE], "_TD"), t, {{"CTLETD", &mImpResp}});
+  writeCsv(mInstName, mCfgKeys[OUPT_FILE], checkFileName(mCfgVals[OUPT_FILE], "_TD"), t,
+           {{"CTLETD", &mImpResp}});
 }
 
 std::string TCTLE::checkFileName(const std::string& output, const std::string& infix) {

@@ -921,6 +921,22 @@ TEST(TCTLE, EncryptedTableDataStayHidden) {
   unsetenv(TEncDecUtil::sPassPhraseVar);
 }
 
+// A check file that cannot be written is skipped with a warning naming it and why; the
+// response stands.
+TEST(TCTLE, UnwritableCheckFilesAreNamed) {
+  TempDir dir;
+  const std::string out = dir.file("none/check.csv");
+  Setting s(pzItems("1", "", "0") + " (CTLE_OUPT_FILE \"" + out + "\")");
+  auto ctle = s.ctle();
+  LogCapture log;
+  ASSERT_TRUE(ctle->setup());
+  EXPECT_FALSE(ctle->getImpResp().empty());
+  for (const char* name : {"none/check_FD.csv", "none/check_TD.csv"})
+    EXPECT_TRUE(log.has("W[000]: CTLE CTLE: the check file " + dir.file(name) +
+                        " of CTLE_OUPT_FILE cannot be written: No such file or directory"))
+        << log.text.str();
+}
+
 TEST(TCTLE, CheckFileNames) {
   struct Case {
     const char* output;
