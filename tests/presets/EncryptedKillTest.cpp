@@ -53,17 +53,47 @@ std::string makeMark() {
   return out.str();
 }
 
-// Starts the host on the parameter file with the given environment additions; its output
-// goes to the log file.
-pid_t startHost(const std::string& params, const std::string& runDir, const std::string& tmpDir,
-                const std::string& outDir, const std::string& log) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
+// A host run on the parameter file: its standard output comes through a pipe, which tells
+// when AMI_Init begins and ends; its errors go to the log file.
+struct HostRun {
+  pid_t pid = -1;
+  int out = -1;
+  std::string text;
+  // Reads the output until it holds the mark; false at its end.
+  bool readUntil(const std::string& mark) {
+    char buf[4096];
+    while (text.find(mark) == std::string::npos) {
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+};
+
+// Said by the host just before it calls AMI_Init, and just after.
+const char* const kInitStarts = " aggressors, sample interval ";
+const char* const kInitEnded = "AMI_Init returned";
+
+HostRun startHost(const std::string& params, const std::string& runDir, const std::string& tmpDir,
+                  const std::string& outDir, const std::string& log) {
+  HostRun run;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return run;
+  run.pid = ::fork();
+  if (run.pid != 0) {
+    ::close(pipeFds[1]);
+    run.out = pipeFds[0];
+    return run;
+  }
   // The child: only async-signal-safe calls from here on, then exec.
   if (::chdir(runDir.c_str()) != 0) ::_exit(126);
+  ::dup2(pipeFds[1], 1);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
-    ::dup2(fd, 1);
     ::dup2(fd, 2);
     ::close(fd);
   }
@@ -165,26 +195,42 @@ TEST(EncryptedTables, NoClearTextLeftWhenKilled) {
     writeText(paramFile, params);
     const std::string log = base + "/host.log";
 
-    // A whole run first: it succeeds, and its length bounds the moments to kill at.
+    // A whole run first: it succeeds, and the length of its AMI_Init bounds the moments to
+    // kill at.
+    HostRun whole = startHost(paramFile, run, tmp, out, log);
+    ASSERT_GT(whole.pid, 0);
+    ASSERT_TRUE(whole.readUntil(kInitStarts));
     const auto begin = std::chrono::steady_clock::now();
-    const int status = waitFor(startHost(paramFile, run, tmp, out, log));
+    ASSERT_TRUE(whole.readUntil(kInitEnded));
     const auto length = std::chrono::steady_clock::now() - begin;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::ifstream(log).rdbuf();
-    EXPECT_FALSE(fileHolds(log, mark));
+    whole.readUntil("\n(no such text)\n");
+    ::close(whole.out);
+    const int status = waitFor(whole.pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << whole.text << std::ifstream(log).rdbuf();
+    EXPECT_NE(whole.text.find("AMI_Init returned 1"), std::string::npos) << whole.text;
+    EXPECT_EQ(whole.text.find(mark), std::string::npos);
 
-    const int kills = 10;
+    // Kills at moments spread over AMI_Init, for a while: a slower build kills fewer times.
+    // The first run may have been the slowest: its last fifth is left out.
     const long long span = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
-    std::uniform_int_distribution<long long> moment(span / 20, span);
-    int killed = 0;
-    for (int k = 0; k < kills; ++k) {
-      const pid_t pid = startHost(paramFile, run, tmp, out, log);
-      ASSERT_GT(pid, 0);
+    std::uniform_int_distribution<long long> moment(0, span * 4 / 5);
+    const auto started = std::chrono::steady_clock::now();
+    int kills = 0, cut = 0;
+    while (kills < 4 || (kills < 12 && std::chrono::steady_clock::now() - started <
+                                           std::chrono::milliseconds(1500))) {
+      HostRun victim = startHost(paramFile, run, tmp, out, log);
+      ASSERT_GT(victim.pid, 0);
+      const bool began = victim.readUntil(kInitStarts);
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-      ::kill(pid, SIGKILL);
-      const int s = waitFor(pid);
-      if (WIFSIGNALED(s)) ++killed;
+      ::kill(victim.pid, SIGKILL);
+      const bool ended = victim.readUntil(kInitEnded);
+      ::close(victim.out);
+      waitFor(victim.pid);
+      ++kills;
+      if (began && !ended) ++cut;
     }
-    EXPECT_GT(killed, kills / 2);  // most runs were cut short, not finished
+    EXPECT_GE(2 * cut, kills);  // most were killed inside AMI_Init
 
     std::vector<std::string> found;
     for (const std::string& dir : {run, tmp, out, data, base})
