@@ -7,6 +7,7 @@
 namespace KRV {
 
 class TAMIParam;
+class TAtomicFile;
 
 // The object behind the simulator's memory handle: the stage-chain model or the proxy.
 class TAMIInterface {
@@ -29,7 +30,8 @@ public:
   void setDLLPath(const std::string& path);
 
   // Call records: a text file of the call's arguments and, for Init and GetWave, a SPICE raw
-  // companion of the victim column or the wave. True when the text file could be written.
+  // companion of the victim column or the wave. True when the text file could be written; an
+  // error line names a record that could not be, and why.
   bool saveInit(const std::string& fileName, const double* impulseMatrix, long rowSize,
                 long aggressors, double sampleInterval, double bitTime, const char* paramsIn,
                 char** paramsOut, char** msg);
@@ -81,7 +83,9 @@ protected:
   std::ostringstream mMsgStream;
 
 private:
-  bool writeRaw(const std::string& recordName, const double* values, long count, double step);
+  bool finishRecord(TAtomicFile& file, const std::string& fileName);
+  bool writeRaw(const std::string& recordName, const double* values, long count, double step,
+                bool report);
 
   char* mMsgCopy;
   bool mUsable;

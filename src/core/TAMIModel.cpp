@@ -169,6 +169,7 @@ TAMIModel::~TAMIModel() {
     }
   }
   deleteStages();
+  logger()->showTexts(this);  // the values of an encrypted preset table go with the model
 }
 
 void TAMIModel::deleteStages() {
@@ -283,11 +284,16 @@ bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
   for (TSubStage* stage : mStages)
     if (TAMIProxy* proxy = stage->isProxy() ? dynamic_cast<TAMIProxy*>(stage) : nullptr)
       paramsIn = proxy->privateParams(paramsIn);
+  // A record that cannot be written fails the call, and says so in its own lines: the stages'
+  // status lines give the stages' results alone.
   const bool save = !mCfgVals[INP_SAVE].empty();
+  bool saved = true;
+  if (save) {
+    saved = saveInit(recordName("_Init_Inp.txt"), impulseMatrix, rowSize, aggressors,
+                     sampleInterval, bitTime, paramsIn, paramsOut, msg);
+    logStatus("Save", saved);
+  }
   bool ok = true;
-  if (save)
-    ok = saveInit(recordName("_Init_Inp.txt"), impulseMatrix, rowSize, aggressors, sampleInterval,
-                  bitTime, paramsIn, paramsOut, msg);
   mParamsIn = paramsIn;
   mParamsOut = paramsOut;
   mMsg = msg;
@@ -326,11 +332,13 @@ bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
     mColumn = -1;
   }
 
-  if (save)
-    ok = saveInit(recordName("_Init_Out.txt"), impulseMatrix, rowSize, aggressors, sampleInterval,
-                  bitTime, paramsIn, paramsOut, msg) &&
-         ok;
-  return ok;
+  if (save) {
+    const bool out = saveInit(recordName("_Init_Out.txt"), impulseMatrix, rowSize, aggressors,
+                              sampleInterval, bitTime, paramsIn, paramsOut, msg);
+    logStatus("Save", out);
+    saved = saved && out;
+  }
+  return ok && saved;
 }
 
 bool TAMIModel::getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) {

@@ -10,7 +10,6 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 class TCfgObject;
-class TPrivateFile;
 
 // Presetting a model's stage values from a table file (comma separated, first row naming
 // keys; optionally stored encrypted as ".ENS"), at a row given by number or chosen by matching
@@ -49,15 +48,16 @@ private:
   // True when the path is a readable regular file within the bound of a table; found says
   // whether anything is there. Anything else that is there is refused with a fatal line.
   static bool usableTable(const std::string& path, bool& found);
-  // The clear text into the private file, whose path becomes readPath.
-  static bool decryptTable(const std::string& path, TPrivateFile& clear, std::string& readPath);
+  // The clear text of the table, in memory.
+  static bool decryptTable(const std::string& path, std::string& text);
   // The row given, or (for -1) the row the tree's values select.
   static bool chooseRow(const TAMIParam& tree, const std::string& path, const char* params,
-                        RowTable& table, int& row);
+                        RowTable& table, int& row, bool hideValues);
   // Each value of the row to the object that holds its key; each object that took values
-  // builds on them again.
+  // builds on them again. With a secret owner (an encrypted table) the values are hidden from
+  // every line until that owner withdraws them.
   static void setRowValues(const OwnerMap& owners, const StrList& names, const StrList& values,
-                           const TAMIParam& tree);
+                           const TAMIParam& tree, const void* secretOwner);
 };
 
 }  // namespace KRV

@@ -24,7 +24,6 @@
 #include "TGslUtil.h"
 #include "TInteger.h"
 #include "TLogger.h"
-#include "TPrivateFile.h"
 #include "TRawReader.h"
 #include "TSpectrum.h"
 #include "TTextUtil.h"
@@ -335,15 +334,37 @@ int sourceKey(const std::string& type) {
                                                                          : TCTLE::PARM_TYPE;
 }
 
-void writeCsv(const std::string& path, std::vector<double>& x,
+// A check file that cannot be written leaves the response as it is, with a warning.
+void writeCsv(const std::string& stage, const std::string& key, const std::string& path,
+              std::vector<double>& x,
               std::vector<std::pair<std::string, std::vector<double>*> > signals) {
   TWfmMemory<double*> wave(nullptr);
   wave.mNumPnts = static_cast<int>(x.size());
   wave.mXData = x.data();
   for (auto& s : signals) wave.addWvmData(s.second->data(), s.first);
   TCsvWriter writer;
-  writer.writeData(&wave, path);  // a check file that cannot be written is not reported
+  if (writer.writeData(&wave, path)) return;
+  logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                   ("CTLE " + stage + ": the check file " + path + " of " + key +
+                    " cannot be written: " + writer.lastError())
+                       .c_str());
 }
+
+// Empties a value for one scope and gives it back after, also when the scope is left by a
+// raised error.
+class SuspendedValue {
+public:
+  SuspendedValue(std::string& value, bool suspend) : mValue(value), mKept(value) {
+    if (suspend) mValue.clear();
+  }
+  ~SuspendedValue() { mValue = mKept; }
+  SuspendedValue(const SuspendedValue&) = delete;
+  SuspendedValue& operator=(const SuspendedValue&) = delete;
+
+private:
+  std::string& mValue;
+  const std::string mKept;
+};
 
 }  // namespace
 
@@ -390,6 +411,16 @@ void TCTLE::logInvalid(int key) {
 
 bool TCTLE::setup() {
   mImpResp.clear();
+  // The check files of a response from an encrypted table would show the table's data.
+  const bool secret = !mCfgVals[OUPT_FILE].empty() &&
+                      getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE &&
+                      endsWithExt(upperCase(mCfgVals[PARM_FILE]), ".ENS");
+  if (secret)
+    logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                     ("CTLE " + mInstName + ": no check files of " + mCfgKeys[OUPT_FILE] +
+                      " are written for the encrypted table " + mCfgVals[PARM_FILE])
+                         .c_str());
+  SuspendedValue checks(mCfgVals[OUPT_FILE], secret);
   // The adaptive stage measures its windows in bits.
   int spb = 0;
   if (mCtleAdp && !checkNumSamp(spb)) return false;
@@ -507,7 +538,7 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
       const double a = std::atan2(im[i], re[i]);
       phi[i] = i == 0 ? a : TSpectrum::unwrap(phi[i - 1], a);
     }
-    writeCsv(checkFileName(mCfgVals[OUPT_FILE], "_FD"), grid,
+    writeCsv(mInstName, mCfgKeys[OUPT_FILE], checkFileName(mCfgVals[OUPT_FILE], "_FD"), grid,
              {{"MAG", &m}, {"REAL", &re}, {"IMAG", &im}, {"PHI", &phi}});
   }
 
@@ -568,7 +599,8 @@ bool TCTLE::causalTaps(std::vector<double>& resp, size_t p, double ts) {
 void TCTLE::writeTimeCheck(double ts) {
   std::vector<double> t(mImpResp.size());
   for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i) * ts;
-  writeCsv(checkFileName(mCfgVals[OUPT_FILE], "_TD"), t, {{"CTLETD", &mImpResp}});
+  writeCsv(mInstName, mCfgKeys[OUPT_FILE], checkFileName(mCfgVals[OUPT_FILE], "_TD"), t,
+           {{"CTLETD", &mImpResp}});
 }
 
 std::string TCTLE::checkFileName(const std::string& output, const std::string& infix) {
@@ -693,7 +725,17 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
   const std::string upper = upperCase(path);
   if (endsWithExt(upper, ".CSV") || endsWithExt(upper, ".ENS")) {
     kind = WVFM_FREQ;
-    return readDataTable(path, resp, kind);
+    if (!endsWithExt(upper, ".ENS")) return readDataTable(path, resp, kind);
+    // A cell of an encrypted table that does not read as a number is not shown.
+    static_cast<void>(TInteger::valueOf(mCfgVals[PARM_INDX]));  // raised as the user wrote it
+    try {
+      return readDataTable(path, resp, kind);
+    } catch (const std::string&) {
+      resp.clear();
+      logError("CTLE " + mInstName + ": a cell of the encrypted table " + path +
+               " does not read as a number");
+      return false;
+    }
   }
 
   const bool raw = endsWithExt(upper, ".RAW");
@@ -727,9 +769,10 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
 }
 
 bool TCTLE::readTable(const std::string& path) {
-  std::string source = path;
-  TPrivateFile clear;
+  int width = -1;
+  TableType rows;
   if (endsWithExt(upperCase(path), ".ENS")) {
+    // Decrypted and read in memory: the clear table never reaches the disk.
     std::string phrase, text;
     if (!TEncDecUtil::getDataPassPhrase(phrase)) return false;
     try {
@@ -739,16 +782,12 @@ bool TCTLE::readTable(const std::string& path) {
                e.what());
       return false;
     }
-    if (!clear.write(text)) {
-      logError("CTLE " + mInstName + ": no temporary file for the decrypted table of " + path);
-      return false;
-    }
-    source = clear.path();
+    const bool read = TTextUtil::parseTableText(text, path, width, nullptr, rows, TLogger::NONE);
+    std::fill(text.begin(), text.end(), '\0');
+    if (!read) return false;
+  } else if (!TTextUtil::parseTableDat(path, width, nullptr, rows, TLogger::NONE)) {
+    return false;
   }
-
-  int width = -1;
-  TableType rows;
-  if (!TTextUtil::parseTableDat(source, width, nullptr, rows, TLogger::NONE)) return false;
   // Comment rows come back without cells; they hold no data.
   for (auto& row : rows)
     if (!row.empty()) mTblData.push_back(std::move(row));

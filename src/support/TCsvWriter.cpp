@@ -1,9 +1,9 @@
 #include "TCsvWriter.h"
 
-#include <fstream>
 #include <locale>
 #include <mutex>
 
+#include "TAtomicFile.h"
 #include "TLogger.h"
 
 namespace KRV {
@@ -31,18 +31,26 @@ void TCsvWriter::setDelim(char delim) { sDlmCh = delim; }
 const TWfmWriter<double*>::StrList& TCsvWriter::getExtVec() const { return sExtVec; }
 
 bool TCsvWriter::writeData(const TWfmReader<double*>* wfm, const std::string& path) const {
-  if (!wfm) return false;
+  if (!wfm) {
+    mError = "no waveform";
+    return false;
+  }
   const int n = wfm->mNumPnts > 0 ? wfm->mNumPnts : 0;
   const std::size_t numY = wfm->mYData.size();
   bool arraysOk = n == 0 || wfm->mXData;
   for (std::size_t i = 0; i < numY && n > 0; ++i) arraysOk = arraysOk && wfm->mYData[i];
   if (!arraysOk) {
+    mError = "the waveform lacks its value arrays";
     TLogger::getInstance()->logMsg(TLogger::ERROR, "CSV file %s: %s", path.c_str(),
                                    "the waveform lacks its value arrays; nothing written");
     return false;
   }
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
-  if (!out) return false;
+  TAtomicFile file(path);
+  if (!file.open()) {
+    mError = file.error();
+    return false;
+  }
+  std::ostream& out = file.stream();
   out.imbue(std::locale::classic());
 
   const char delim = sDlmCh;
@@ -60,12 +68,13 @@ bool TCsvWriter::writeData(const TWfmReader<double*>* wfm, const std::string& pa
     for (std::size_t i = 0; i < numY; ++i) out << delim << wfm->mYData[i][j];
     out << '\n';
   }
-  out.close();
-  if (!out) {
-    TLogger::getInstance()->logMsg(TLogger::ERROR, "CSV file %s: %s", path.c_str(),
-                                   "could not be written completely");
+  if (!file.commit()) {
+    mError = file.error();
+    TLogger::getInstance()->logMsg(TLogger::ERROR, "CSV file %s: could not be written: %s",
+                                   path.c_str(), mError.c_str());
     return false;
   }
+  mError.clear();
   return true;
 }
 

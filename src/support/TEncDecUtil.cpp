@@ -7,13 +7,15 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 
+#include "TEnv.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
 
 namespace KRV {
 
-const char* const TEncDecUtil::sPassPhraseVar = "KORVEL_DATA_PASSPHRASE";
+// Kept from every child process (TEnv).
+const char* const TEncDecUtil::sPassPhraseVar = TEnv::PASSPHRASE_VAR;
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include "TLogger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -55,6 +57,26 @@ const char* const kCallbackPattern[] = {
     "logMessages COMMUNICATION {%s}",
 };
 
+bool isWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An occurrence at [pos, end) stands alone: a hidden "0.1" is not masked inside 10.15 or x0.1.
+bool standsAlone(const std::string& line, size_t pos, size_t end) {
+  if (pos > 0) {
+    const char before = line[pos - 1];
+    if (isWordChar(before)) return false;
+    if (before == '.' && pos > 1 && isDigit(line[pos - 2])) return false;
+  }
+  if (end < line.size()) {
+    const char after = line[end];
+    if (isWordChar(after)) return false;
+    if (after == '.' && end + 1 < line.size() && isDigit(line[end + 1])) return false;
+  }
+  return true;
+}
+
 std::string formatOne(const char* format, const std::string& arg) {
   char buffer[TLogger::MAX_TEXT + 1];
   std::snprintf(buffer, sizeof buffer, format, arg.c_str());
@@ -86,7 +108,9 @@ TLogger* TLogger::getInstance() {
   return logger;
 }
 
-TLogger::TLogger() : mLogFile(nullptr), mThreshold(8), mEchoOut(false) {
+const char* const TLogger::HIDDEN = "(hidden)";
+
+TLogger::TLogger() : mLogFile(nullptr), mThreshold(8), mEchoOut(false), mHiding(false) {
   fillStatics();
   ++sGeneration;
   initMsg();
@@ -144,6 +168,51 @@ void TLogger::setCallback(Callback callback) {
   mCallback = std::move(callback);
 }
 
+void TLogger::hideTexts(const void* owner, const std::vector<std::string>& texts) {
+  std::lock_guard<std::mutex> hold(mHideLock);
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    bool known = false;
+    for (const auto& entry : mHidden) known = known || (entry.first == owner && entry.second == text);
+    if (!known) mHidden.emplace_back(owner, text);
+  }
+  // Longer texts first, so that a hidden "0.25,1" is masked whole before its "1" is looked at.
+  std::stable_sort(mHidden.begin(), mHidden.end(),
+                   [](const std::pair<const void*, std::string>& a,
+                      const std::pair<const void*, std::string>& b) {
+                     return a.second.size() > b.second.size();
+                   });
+  mHiding = !mHidden.empty();
+}
+
+void TLogger::showTexts(const void* owner) {
+  std::lock_guard<std::mutex> hold(mHideLock);
+  mHidden.erase(std::remove_if(mHidden.begin(), mHidden.end(),
+                               [owner](const std::pair<const void*, std::string>& entry) {
+                                 return entry.first == owner;
+                               }),
+                mHidden.end());
+  mHiding = !mHidden.empty();
+}
+
+std::string TLogger::masked(const std::string& text) const {
+  if (!mHiding) return text;
+  std::lock_guard<std::mutex> hold(mHideLock);
+  std::string line = text;
+  for (const auto& entry : mHidden) {
+    const std::string& hidden = entry.second;
+    for (size_t pos = line.find(hidden); pos != std::string::npos; pos = line.find(hidden, pos)) {
+      if (standsAlone(line, pos, pos + hidden.size())) {
+        line.replace(pos, hidden.size(), HIDDEN);
+        pos += std::strlen(HIDDEN);
+      } else {
+        ++pos;
+      }
+    }
+  }
+  return line;
+}
+
 void TLogger::writeTextLine(MsgLevel level, const std::string& line) {
   std::lock_guard<std::mutex> hold(mLock);
   if (mLogFile) {
@@ -161,7 +230,7 @@ void TLogger::logMsg(MsgLevel level, const char* format, ...) {
   lineFormat += format ? format : "";
   va_list args;
   va_start(args, format);
-  std::string line = vformat(lineFormat.c_str(), args);
+  const std::string line = masked(vformat(lineFormat.c_str(), args));
   va_end(args);
 
   writeTextLine(level, line);
@@ -200,7 +269,7 @@ void TLogger::logMsg(MsgLevel level, int number, ...) {
 void TLogger::writeCodeLine(MsgLevel level, MsgCode code, const char* text) {
   char buffer[MAX_TEXT + 1];
   std::snprintf(buffer, sizeof buffer, "[%c%04d] %s", levelChar(level), static_cast<int>(code), text);
-  std::string line(buffer);
+  const std::string line = masked(buffer);
 
   Callback callback;
   {
@@ -219,7 +288,7 @@ void TLogger::writeCodeLine(MsgLevel level, MsgCode code, const char* text) {
     if (std::ostream* stream = getAMIStream()) *stream << line << std::endl;
   if (callback) callback(formatOne(kCallbackPattern[level], line));
 
-  if (level == FATAL) throw new TException(text, "TLogger", __LINE__);
+  if (level == FATAL) throw new TException(masked(text).c_str(), "TLogger", __LINE__);
 }
 
 void TLogger::logInfo(const char* text) { logMsg(INFO, NO_CODE, text ? text : ""); }

@@ -84,6 +84,16 @@ public:
 
   static char levelChar(MsgLevel level);
 
+  // Texts no line may show (values decrypted from a protected table): from now until their
+  // owner withdraws them, every occurrence that stands alone (no letter, digit or '_' beside
+  // it, nor a '.' that continues a number) is written as "(hidden)", in every sink and in the
+  // text of a fatal line's exception.
+  void hideTexts(const void* owner, const std::vector<std::string>& texts);
+  void showTexts(const void* owner);
+  // The text with every hidden text masked.
+  std::string masked(const std::string& text) const;
+  static const char* const HIDDEN;
+
   static const int MAX_TEXT = 4095;
 
 private:
@@ -111,6 +121,10 @@ private:
   std::vector<std::string> mMsgDesc[NUM_LEVELS];
   std::atomic<bool> mEchoOut;
   Callback mCallback;
+  // Hidden texts by owner, longest first; their own lock, taken before any line is written.
+  mutable std::mutex mHideLock;
+  std::vector<std::pair<const void*, std::string> > mHidden;
+  std::atomic<bool> mHiding;
 };
 
 }  // namespace KRV

@@ -1,11 +1,11 @@
 #include "TRawWriter.h"
 
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <mutex>
 #include <sstream>
 
+#include "TAtomicFile.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
@@ -34,18 +34,26 @@ unsigned char* TRawWriter::getBytes(unsigned char* buffer, double value) {
 }
 
 bool TRawWriter::writeData(const TWfmReader<double*>* wfm, const std::string& path) const {
-  if (!wfm) return false;
+  if (!wfm) {
+    mError = "no waveform";
+    return false;
+  }
   const int n = wfm->mNumPnts > 0 ? wfm->mNumPnts : 0;
   const std::size_t numY = wfm->mYData.size();
   bool arraysOk = n == 0 || wfm->mXData;
   for (std::size_t i = 0; i < numY && n > 0; ++i) arraysOk = arraysOk && wfm->mYData[i];
   if (!arraysOk) {
+    mError = "the waveform lacks its value arrays";
     TLogger::getInstance()->logMsg(TLogger::ERROR, "Raw file %s: %s", path.c_str(),
                                    "the waveform lacks its value arrays; nothing written");
     return false;
   }
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  TAtomicFile file(path, true);
+  if (!file.open()) {
+    mError = file.error();
+    return false;
+  }
+  std::ostream& out = file.stream();
 
   std::string xName = upperCase(wfm->mXName);
   if (xName != "TIME" && n > 0 && wfm->mXData[n - 1] > 100.0) xName = "freq";
@@ -75,12 +83,13 @@ bool TRawWriter::writeData(const TWfmReader<double*>* wfm, const std::string& pa
     for (std::size_t i = 0; i < numY; ++i) getBytes(point.data() + 8 * (i + 1), wfm->mYData[i][j]);
     out.write(reinterpret_cast<const char*>(point.data()), static_cast<std::streamsize>(point.size()));
   }
-  out.close();
-  if (!out) {
-    TLogger::getInstance()->logMsg(TLogger::ERROR, "Raw file %s: %s", path.c_str(),
-                                   "could not be written completely");
+  if (!file.commit()) {
+    mError = file.error();
+    TLogger::getInstance()->logMsg(TLogger::ERROR, "Raw file %s: could not be written: %s",
+                                   path.c_str(), mError.c_str());
     return false;
   }
+  mError.clear();
   return true;
 }
 

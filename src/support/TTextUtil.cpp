@@ -38,6 +38,20 @@ void readLines(std::istream& in, TTextUtil::StrList& lines, bool trim) {
   }
 }
 
+// Rows of the trimmed lines' fields; an empty line gives an empty row only without trimming.
+void splitRows(const TTextUtil::StrList& lines, TTextUtil::RowTable& rows,
+               const std::string& delims, bool trim) {
+  TTextUtil::StrList fields;
+  for (const std::string& line : lines) {
+    if (line.empty()) {
+      if (!trim) rows.push_back(TTextUtil::StrList());
+      continue;
+    }
+    if (TTextUtil::parseTxtLine(line, fields, delims, trim) == 0) continue;
+    rows.push_back(fields);
+  }
+}
+
 // Replaces each occurrence of probe by value, resuming right after the inserted value.
 int replaceAll(std::string& line, const std::string& probe, const std::string& value) {
   if (probe.empty()) return 0;
@@ -158,15 +172,7 @@ int TTextUtil::parseTxtFile(const std::string& path, RowTable& rows, const std::
   rows.clear();
   StrList lines;
   parseTxtFile(path, lines, true);
-  StrList fields;
-  for (const std::string& line : lines) {
-    if (line.empty()) {
-      if (!trim) rows.push_back(StrList());
-      continue;
-    }
-    if (parseTxtLine(line, fields, delims, trim) == 0) continue;
-    rows.push_back(fields);
-  }
+  splitRows(lines, rows, delims, trim);
   return static_cast<int>(rows.size());
 }
 
@@ -268,6 +274,23 @@ bool TTextUtil::parseTableDat(const std::string& path, int& numCols, const StrLi
 
   rows.clear();
   parseTxtFile(path, rows, ",", true);
+  return shapeTable(path, numCols, names, rows, level);
+}
+
+bool TTextUtil::parseTableText(const std::string& text, const std::string& name, int& numCols,
+                               const StrList* names, RowTable& rows, TLogger::MsgLevel level) {
+  std::istringstream in(text);
+  StrList lines;
+  readLines(in, lines, true);
+  rows.clear();
+  splitRows(lines, rows, ",", true);
+  for (std::string& line : lines) std::fill(line.begin(), line.end(), '\0');
+  return shapeTable(name, numCols, names, rows, level);
+}
+
+bool TTextUtil::shapeTable(const std::string& path, int& numCols, const StrList* names,
+                           RowTable& rows, TLogger::MsgLevel level) {
+  TLogger* logger = TLogger::getInstance();
   size_t width = numCols > 0 ? static_cast<size_t>(numCols) : (rows.empty() ? 0 : rows[0].size());
   numCols = static_cast<int>(width);
 

@@ -57,6 +57,10 @@ public:
   // A missing file is a fatal message; a missing name is logged at the given level.
   static bool parseTableDat(const std::string& path, int& numCols, const StrList* names,
                             RowTable& rows, TLogger::MsgLevel level);
+  // The same table from a text in memory (a decrypted one never reaches the disk); the name
+  // stands for it in messages.
+  static bool parseTableText(const std::string& text, const std::string& name, int& numCols,
+                             const StrList* names, RowTable& rows, TLogger::MsgLevel level);
   // Number pairs, one per line; lines that do not read as numbers are skipped. -1 when the
   // file cannot be opened.
   static int parseDblFile(const std::string& path, std::vector<std::vector<double> >& table,
@@ -81,6 +85,11 @@ public:
 
   // Case-blind comparison in the manner of strcasecmp (ASCII letters).
   static int compareNoCase(const std::string& a, const std::string& b);
+
+private:
+  // The table's rows made one width, comment rows emptied, "$" cells filled, columns ordered.
+  static bool shapeTable(const std::string& path, int& numCols, const StrList* names,
+                         RowTable& rows, TLogger::MsgLevel level);
 };
 
 // Removes blanks, tabs, carriage returns and line feeds from the end, and from the start too

@@ -19,11 +19,18 @@ public:
 
   virtual ~TWfmWriter();
   virtual const StrList& getExtVec() const = 0;
-  // False when the waveform is null or the file cannot be written.
+  // False when the waveform is null or the file cannot be written. A file is written under a
+  // new name beside the path and moved over it once complete: a link planted at the path is
+  // replaced, never followed.
   virtual bool writeData(const TWfmReader<double*>* wfm, const std::string& path) const = 0;
+  // Why the last writeData failed, as the system says it ("Permission denied").
+  const std::string& lastError() const { return mError; }
 
   // Nothing registers writers; emptied at close. One list per thread, as the readers'.
   static TThreadList<TWfmWriter> sWrtVect;
+
+protected:
+  mutable std::string mError;
 };
 
 template <>

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -409,7 +410,84 @@ TEST(TAMIModel, RecordFolderMissingFailsButStillProcesses) {
   EXPECT_FALSE(model->getWave(wave.data(), 3, nullptr, nullptr));
   EXPECT_EQ(wave, std::vector<double>(3, 2.0));
   EXPECT_EQ(model->getCallCnt(), 1);
-  EXPECT_EQ(log.count("/nonexistent/korvel/records/rx1_GetWave_Out0.txt"), 1);
+  // Named when it is saved and when it fails.
+  EXPECT_EQ(log.count("/nonexistent/korvel/records/rx1_GetWave_Out0.txt"), 2);
+  EXPECT_EQ(log.count("E[000]: The call record /nonexistent/korvel/records/rx1_GetWave_Out0.txt "
+                      "cannot be written: No such file or directory"),
+            1);
+}
+
+// A record that cannot be written fails the call, names the file and why, and says so in a
+// status line of its own: the stages' steps report their own results.
+TEST(TAMIModel, UnwritableRecordsSayWhatFailed) {
+  Registry registry;
+  const std::string dir = tempFolder("unwritable");
+  std::ofstream(dir + "/plain") << "x\n";
+  std::system(("mkdir -p '" + dir + "/locked' && chmod 0500 '" + dir + "/locked'").c_str());
+  struct {
+    const char* what;
+    std::string folder;
+    const char* reason;
+  } cases[] = {
+      {"missing folder", dir + "/none", "No such file or directory"},
+      {"a file as folder", dir + "/plain", "Not a directory"},
+      {"read-only folder", dir + "/locked", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reason == std::string("Permission denied") && ::geteuid() == 0) continue;  // root writes
+    auto model = build("(rx1 (MDL_INP_SAVE " + c.folder + ") (MDL_SUB_MODS FFE) (FFE_TAPS 2))");
+    Captured log;
+    std::vector<double> matrix(3, 1.0);
+    model->setCallPhase(TAMIInterface::PHASE_INIT);
+    EXPECT_FALSE(model->calInit(matrix.data(), 3, 0, 1e-12, 32e-12, nullptr, nullptr, nullptr));
+    EXPECT_EQ(matrix, std::vector<double>(3, 2.0));
+    std::vector<std::string> status;
+    for (const std::string& line : log.lines())
+      if (line.find("Status after") != std::string::npos) status.push_back(line.substr(21));
+    EXPECT_EQ(status, (std::vector<std::string>{"Save: Failed", "Setup: OK", "CalTD: OK",
+                                                 "Reset: OK", "Save: Failed"}));
+    for (const char* name : {"_Init_Inp.txt", "_Init_Out.txt"})
+      EXPECT_EQ(log.count("E[000]: The call record " + c.folder + "/rx1" + name +
+                          " cannot be written: " + c.reason),
+                1)
+          << log.stream.str();
+    // The companions share the folder's fault: the record's own line has said it.
+    EXPECT_EQ(log.count(".raw"), 0) << log.stream.str();
+  }
+  std::system(("chmod 0700 '" + dir + "/locked'; rm -rf '" + dir + "'").c_str());
+}
+
+// Records and their companions replace links planted at their names; the linked files stay
+// as they were.
+TEST(TAMIModel, RecordsNeverWriteThroughALink) {
+  Registry registry;
+  const std::string dir = tempFolder("links");
+  const std::string victim = dir + "/victim";
+  std::ofstream(victim) << "not a record\n";
+  const char* names[] = {"rx1_Init_Inp.txt", "rx1_Init_Inp.raw", "rx1_Init_Out.txt",
+                         "rx1_Init_Out.raw", "rx1_GetWave_Inp0.txt", "rx1_GetWave_Out0.raw"};
+  for (const char* name : names)
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/" + name).c_str()), 0) << name;
+  auto model = build("(rx1 (MDL_INP_SAVE " + dir + ") (MDL_SUB_MODS FFE) (FFE_TAPS 2))");
+  Captured log;
+  std::vector<double> matrix(3, 1.0);
+  model->setCallPhase(TAMIInterface::PHASE_INIT);
+  EXPECT_TRUE(model->calInit(matrix.data(), 3, 0, 1e-12, 32e-12, nullptr, nullptr, nullptr));
+  model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+  EXPECT_TRUE(model->getWave(matrix.data(), 3, nullptr, nullptr));
+  EXPECT_EQ(readLines(victim), std::vector<std::string>{"not a record"});
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(readLines(dir + "/rx1_Init_Out.txt")[2], "2.000000e+00");
+  TRawReader raw(nullptr);
+  ASSERT_TRUE(raw.parseData(dir + "/rx1_Init_Inp.raw"));
+  EXPECT_EQ(raw.mNumPnts, 3);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TAMIModel, CompanionNames) {

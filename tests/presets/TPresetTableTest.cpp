@@ -19,6 +19,7 @@
 #include "PresetStages.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TDouble.h"
 #include "TEncDecUtil.h"
 #include "TException.h"
 #include "TLogger.h"
@@ -549,7 +550,7 @@ TEST(PresetEncrypted, SuffixTest) {
   for (const auto& c : cases) EXPECT_EQ(TPresetTable::isEncrypted(c.name), c.encrypted) << c.name;
 }
 
-TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
+TEST(PresetEncrypted, DecryptedInMemoryOnly) {
   const std::string work = freshFolder("enc");
   const std::string tmp = freshFolder("enctmp");
   EnvSetting tmpdir("TMPDIR", tmp.c_str());
@@ -572,24 +573,14 @@ TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
       {nullptr, false, "The encrypted preset table %s cannot be read without the pass phrase"},
       {"", false, "The encrypted preset table %s cannot be read without the pass phrase"},
   };
-  // While the values are applied, the clear table exists only in a new folder of the
-  // temporary folder that only we may enter, in a file that only we may read.
+  // While the values are applied, the clear table exists nowhere on disk: not in the
+  // temporary folder, not where we run, not beside the table.
   int probed = 0;
   TPresetStage::sProbe = [&]() {
     ++probed;
-    const std::set<std::string> dirs = entries(tmp);
-    ASSERT_EQ(dirs.size(), 1u);
-    const std::string dir = tmp + "/" + *dirs.begin();
-    EXPECT_EQ(dirs.begin()->find("korvel-"), 0u);
-    struct stat st;
-    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    const std::set<std::string> files = entries(dir);
-    ASSERT_EQ(files.size(), 1u);
-    ASSERT_EQ(::lstat((dir + "/" + *files.begin()).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(entries(tmp).empty());
+    EXPECT_EQ(entries(cwd), here);
+    EXPECT_EQ(entries(work), std::set<std::string>{"rows.Ens"});
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phrase ? c.phrase : "(unset)");
@@ -614,7 +605,8 @@ TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
   TPresetStage::sProbe = nullptr;
   EXPECT_EQ(probed, 1);
 
-  // A damaged file and a temporary folder that cannot be used end the step as well.
+  // A damaged file ends the step as well; a temporary folder that cannot be used does not
+  // matter, none is needed.
   {
     EnvSetting pass(TEncDecUtil::sPassPhraseVar, phrase.c_str());
     std::string hex;
@@ -637,8 +629,8 @@ TEST(PresetEncrypted, DecryptedIntoAPrivateCopyOnly) {
     EnvSetting nowhere("TMPDIR", (work + "/no/such/folder").c_str());
     Captured log;
     Preset p(presetParams(file, "0"));
-    EXPECT_FALSE(p.run());
-    EXPECT_NE(p.fatal.find("No private temporary file"), std::string::npos) << p.fatal;
+    EXPECT_TRUE(p.run()) << p.fatal;
+    EXPECT_EQ(p.stage().value("GAIN"), "1.0");
   }
   ::unlink(file.c_str());
   ::rmdir(work.c_str());
@@ -660,6 +652,122 @@ TEST(PresetEncrypted, CriteriaOnAnEncryptedTable) {
   ::unlink(file.c_str());
   ::rmdir(work.c_str());
   ::rmdir(tmp.c_str());
+}
+
+namespace {
+
+// A preset stage that repeats its values the way stages do: a line naming its mode, and its
+// amplitude read as a number (which raises the text when it is none).
+class TEchoStage : public TPresetStage {
+public:
+  TEchoStage() : TPresetStage("PTH") {}
+  TEchoStage(const std::string& name, const TAMIParam* tree, TAMIModel* owner)
+      : TPresetStage("PTH", name, tree, owner) {}
+  TSubStage* clone(const std::string& name, const TAMIParam* tree,
+                   TAMIModel* owner) const override {
+    return new TEchoStage(name, tree, owner);
+  }
+  bool setup() override {
+    TLogger::getInstance()->logMsg(TLogger::INFO, "[000]: PTH: mode %s, taps %s",
+                                   value("MODE").c_str(), value("TAPS").c_str());
+    return TDouble::valueOf(value("AMP")) > 0.0;
+  }
+};
+
+TSubStage* makeEchoPTH() { return new TEchoStage(); }
+
+// The host's side of AMI_Init: the parameter text, one impulse column and the texts it gets
+// back; the same handle and msg pointer serve a second AMI_Init.
+struct Host {
+  std::vector<char> text;
+  std::vector<double> impulse;
+  void* handle = nullptr;
+  char* out = nullptr;
+  char* msg = nullptr;
+  explicit Host(const std::string& params) : text(params.begin(), params.end()), impulse(8, 0.0) {
+    text.push_back('\0');
+    impulse[0] = 1.0;
+  }
+  long init() {
+    return AMI_Init(impulse.data(), 8, 0, 1e-12, 32e-12, text.data(), &out, &handle, &msg);
+  }
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// The values of an encrypted table reach no line of the log or msg, no call record of the
+// model or of a proxy stage, and no AMI_parameters_out: the keys set are named, their values
+// are not, and a stage repeating a value shows "(hidden)". A plain table shows them all.
+TEST(PresetEncrypted, ValuesNeverShown) {
+  ASSERT_TRUE(TAMIModel::addStageType("PTH", makeEchoPTH));
+  const std::string dir = freshFolder("hidden");
+  const std::string phrase = "hide-these";
+  EnvSetting pass(TEncDecUtil::sPassPhraseVar, phrase.c_str());
+  const std::string plain = dir + "/pth.csv", sealed = dir + "/pth.ENS";
+  writeText(plain, "PTH_GAIN,PTH_TAPS,PTH_MODE,PTH_AMP\n-0.0731,3.1416 2.7183,SECRETMODE,0.0417\n"
+                   "-0.0731,3.1416,SECRETMODE,SECRETAMP\n");
+  ASSERT_TRUE(TEncDecUtil::encryptFileToFile(plain, sealed, phrase));
+  const std::vector<std::string> secrets = {"0.0731", "3.1416", "2.7183", "SECRETMODE",
+                                            "0.0417", "SECRETAMP"};
+  struct {
+    const char* row;
+    bool encrypted;
+    long result;
+    std::vector<std::string> lines;  // in msg
+  } cases[] = {
+      {"0", false, 1,
+       {"I[016]: PTH: set PTH_GAIN to -0.0731 ...\n", "I[016]: PTH: set PTH_TAPS to 3.1416,2.7183 ...\n",
+        "I[000]: PTH: mode SECRETMODE, taps 3.1416,2.7183\n"}},
+      {"0", true, 1,
+       {"I[016]: PTH: set PTH_GAIN to (hidden) ...\n", "I[016]: PTH: set PTH_TAPS to (hidden) ...\n",
+        "I[016]: PTH: set PTH_MODE to (hidden) ...\n", "I[000]: PTH: mode (hidden), taps (hidden)\n"}},
+      {"1", false, 0, {"\"SECRETAMP\""}},
+      {"1", true, 0, {"\"(hidden)\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.encrypted ? "encrypted" : "plain") + " row " + c.row);
+    const std::string rec = freshFolder("hiddenrec");
+    const std::string params = "(m (MDL_SUB_MODS PTH PROXY) (MDL_IDX_FILE " +
+                               (c.encrypted ? sealed : plain) + ") (MDL_IDX_VALU " + c.row +
+                               ") (MDL_INP_SAVE " + rec + ") (KRVPROXY_INIT_SAVE " + rec +
+                               "/proxy.txt))";
+    Host host(params);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const long r = host.init();
+    std::string text = host.msg ? host.msg : "";
+    // A second AMI_Init records the first one's msg, which the host hands back.
+    if (host.handle) {
+      EXPECT_EQ(host.init(), 1);
+      if (host.out) text += host.out;
+    }
+    std::string console = testing::internal::GetCapturedStderr();
+    console += testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, c.result);
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+    std::string records;
+    for (const std::string& name : entries(rec)) records += readAll(rec + "/" + name);
+    if (c.result == 1) {
+      EXPECT_NE(records.find("# msg"), std::string::npos);
+    }
+    if (c.encrypted) {
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in msg:\n" << text;
+        EXPECT_EQ(console.find(secret), std::string::npos) << secret << " in the log";
+        EXPECT_EQ(records.find(secret), std::string::npos) << secret << " in a record";
+      }
+    }
+    EXPECT_EQ(AMI_Close(host.handle), c.result);
+    std::system(("rm -rf '" + rec + "'").c_str());
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -686,26 +794,20 @@ TEST(PresetEntry, MessagesInMsg) {
     SCOPED_TRACE(c.row);
     std::string params = "(m (MDL_SUB_MODS PTH) (MDL_IDX_FILE " + file + ") (MDL_IDX_VALU " +
                          c.row + "))";
-    std::vector<char> buf(params.begin(), params.end());
-    buf.push_back('\0');
-    std::vector<double> impulse(8, 0.0);
-    impulse[0] = 1.0;
-    void* handle = nullptr;
-    char* out = nullptr;
-    char* msg = nullptr;
+    Host host(params);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const long r = AMI_Init(impulse.data(), 8, 0, 1e-12, 32e-12, buf.data(), &out, &handle, &msg);
+    const long r = host.init();
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(r, c.result);
-    ASSERT_NE(msg, nullptr);
-    const std::string text = msg;
+    ASSERT_NE(host.msg, nullptr);
+    const std::string text = host.msg;
     EXPECT_NE(text.find("I[012]: Loading data from " + file + "...\n"), std::string::npos) << text;
     EXPECT_NE(text.find("I[015]: Using parameters from preset/row "), std::string::npos) << text;
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
-    EXPECT_EQ(handle == nullptr, c.result == 0);  // a failed AMI_Init leaves nothing behind
-    EXPECT_EQ(AMI_Close(handle), c.result);
+    EXPECT_EQ(host.handle == nullptr, c.result == 0);  // a failed AMI_Init leaves nothing behind
+    EXPECT_EQ(AMI_Close(host.handle), c.result);
   }
   ::unlink(file.c_str());
   ::rmdir(dir.c_str());

@@ -182,6 +182,46 @@ TEST_F(ProxyForward, RecordsAroundEachForwardedCall) {
   EXPECT_EQ(mAll.state().nullHandleCalls, 0);
 }
 
+// The proxy's records replace links planted at their names (the linked file stays as it
+// was); a record that cannot be written fails the call and is named with the reason.
+TEST_F(ProxyForward, RecordsNeverWriteThroughALinkAndSayWhyTheyFail) {
+  const std::string victim = mDir.file("victim");
+  test::writeFile(victim, "not a record\n");
+  for (const char* name : {"in_0.txt", "in_0.raw", "in_0_AFTERAPI.txt", "gw_1.txt"})
+    ASSERT_EQ(::symlink(victim.c_str(), mDir.file(name).c_str()), 0) << name;
+  {
+    LogCapture log;
+    auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
+                            ") (KRVPROXY_INIT_SAVE " + mDir.file("in.txt") +
+                            ") (KRVPROXY_GWAV_SAVE " + mDir.file("gw.txt") + "))");
+    drive(*proxy);
+    EXPECT_EQ(log.count("cannot be written"), 0) << log.text();
+  }
+  EXPECT_EQ(test::readFile(victim), "not a record\n");
+  for (const char* name : {"in_0.txt", "in_0.raw", "in_0_AFTERAPI.txt", "gw_1.txt"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(mDir.file(name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_NE(test::recordBody(mDir.file("in_0.txt")).find("# impulse_matrix\n-1.000000e+00\n"),
+            std::string::npos);
+
+  LogCapture log;
+  const std::string missing = mDir.file("none/in.txt");
+  auto proxy = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
+                          ") (KRVPROXY_INIT_SAVE " + missing + "))");
+  std::vector<double> matrix(4, 1.0);
+  char* out = nullptr;
+  char* msg = nullptr;
+  EXPECT_FALSE(proxy->calInit(matrix.data(), 4, 0, 0.25, 8.0, mText.data(), &out, &msg));
+  EXPECT_EQ(matrix, std::vector<double>(4, 0.5));  // the library still ran
+  for (const char* name : {"none/in_0.txt", "none/in_0_AFTERAPI.txt"})
+    EXPECT_EQ(log.count("E[000]: The call record " + mDir.file(name) +
+                        " cannot be written: No such file or directory"),
+              1)
+        << log.text();
+}
+
 // Outputs recorded from the library, replayed with no library at all: bit for bit the same.
 TEST_F(ProxyForward, RecordThenReplay) {
   LogCapture log;

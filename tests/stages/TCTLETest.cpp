@@ -968,7 +968,7 @@ TEST(TCTLE, HspiceStepFile) {
   EXPECT_NEAR(sumOf(h), 1.0, 1e-6);
 }
 
-// Encrypted tables are read through a private temporary file that is gone afterwards.
+// Encrypted tables are decrypted and read in memory: the temporary folder stays empty.
 TEST(TCTLE, EncryptedTable) {
   TempDir dir, tmp;
   const char* oldTmp = getenv("TMPDIR");
@@ -1000,6 +1000,67 @@ TEST(TCTLE, EncryptedTable) {
     setenv("TMPDIR", savedTmp.c_str(), 1);
   else
     unsetenv("TMPDIR");
+}
+
+// An encrypted table's data reach no file and no line: no check files are written for it (a
+// warning says so), and a cell that does not read as a number is not shown.
+TEST(TCTLE, EncryptedTableDataStayHidden) {
+  TempDir dir;
+  setenv(TEncDecUtil::sPassPhraseVar, "ctle-test-phrase", 1);
+  const std::string table = "Freq,Mag,Ph\n0,1,0\n1e9,0.5,-0.5\n2e9,SECRETCELL,-1\n";
+  writeText(dir.file("bad.csv"), table);
+  ASSERT_TRUE(TEncDecUtil::encryptFileToFile(dir.file("bad.csv"), dir.file("bad.ENS"),
+                                             "ctle-test-phrase"));
+  {
+    Setting s(fileItems(dir.file("bad.ENS"), 1));
+    LogCapture log;
+    EXPECT_FALSE(s.ctle()->setup());
+    EXPECT_TRUE(log.has("E[000]: CTLE CTLE: a cell of the encrypted table " + dir.file("bad.ENS") +
+                        " does not read as a number"))
+        << log.text.str();
+    EXPECT_FALSE(log.has("SECRETCELL"));
+  }
+  {
+    Setting s(fileItems(dir.file("bad.csv"), 1));  // a plain table says which text it was
+    EXPECT_THROW(s.ctle()->setup(), std::string);
+  }
+
+  const std::string plain = kData + "/ctle_fd_formats.csv";
+  ASSERT_TRUE(TEncDecUtil::encryptFileToFile(plain, dir.file("t.ENS"), "ctle-test-phrase"));
+  for (const char* file : {"t.ENS", "plain"}) {
+    SCOPED_TRACE(file);
+    const bool encrypted = file == std::string("t.ENS");
+    const std::string out = dir.file(std::string("check_") + (encrypted ? "enc" : "plain"));
+    Setting s(fileItems(encrypted ? dir.file(file) : plain, 1) + " (CTLE_OUPT_FILE \"" + out +
+              "\")");
+    auto ctle = s.ctle();
+    LogCapture log;
+    ASSERT_TRUE(ctle->setup());
+    EXPECT_EQ(fs::exists(out + "_FD.csv"), !encrypted);
+    EXPECT_EQ(fs::exists(out + "_TD.csv"), !encrypted);
+    EXPECT_EQ(log.has("W[000]: CTLE CTLE: no check files of CTLE_OUPT_FILE are written for the "
+                      "encrypted table " + dir.file(file)),
+              encrypted)
+        << log.text.str();
+    EXPECT_EQ(ctle->getCfgVals()[TCTLE::OUPT_FILE], out);  // the key keeps its value
+  }
+  unsetenv(TEncDecUtil::sPassPhraseVar);
+}
+
+// A check file that cannot be written is skipped with a warning naming it and why; the
+// response stands.
+TEST(TCTLE, UnwritableCheckFilesAreNamed) {
+  TempDir dir;
+  const std::string out = dir.file("none/check.csv");
+  Setting s(pzItems("1", "", "0") + " (CTLE_OUPT_FILE \"" + out + "\")");
+  auto ctle = s.ctle();
+  LogCapture log;
+  ASSERT_TRUE(ctle->setup());
+  EXPECT_FALSE(ctle->getImpResp().empty());
+  for (const char* name : {"none/check_FD.csv", "none/check_TD.csv"})
+    EXPECT_TRUE(log.has("W[000]: CTLE CTLE: the check file " + dir.file(name) +
+                        " of CTLE_OUPT_FILE cannot be written: No such file or directory"))
+        << log.text.str();
 }
 
 TEST(TCTLE, CheckFileNames) {

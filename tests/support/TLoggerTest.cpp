@@ -232,6 +232,72 @@ TEST(TLogger, LogFileLifecycle) {
   std::remove(full.c_str());
 }
 
+// Hidden texts are masked where they stand alone, in every sink and in a fatal line's
+// exception, until their owner withdraws them; other owners' texts stay hidden.
+TEST(TLogger, HiddenTextsAreMaskedUntilWithdrawn) {
+  TLogger::reset();
+  TLogger* logger = TLogger::getInstance();
+  int owner = 0, other = 0;
+  logger->hideTexts(&owner, {"0.25", "0.25,1.5", "1.5", "KEY9", ""});
+  logger->hideTexts(&other, {"sx"});
+  struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"set A to 0.25,1.5 ...", "set A to (hidden) ..."},  // the whole list, not its items
+      {"taps 0.25 and 1.5.", "taps (hidden) and (hidden)."},
+      {"-0.25 (0.25) \"0.25\"", "-(hidden) ((hidden)) \"(hidden)\""},
+      {"10.25 0.255 0.25e3 x0.25 0.25_a 1.50", "10.25 0.255 0.25e3 x0.25 0.25_a 1.50"},
+      {"1.5.7 7.1.5", "1.5.7 7.1.5"},  // a '.' that continues a number joins it
+      {"KEY9:KEY90 aKEY9 KEY9", "(hidden):KEY90 aKEY9 (hidden)"},
+      {"sx", "(hidden)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logger->masked(c.text), c.shown) << c.text;
+
+  std::ostringstream stream;
+  std::string path = tempPath("hidden");
+  ASSERT_EQ(logger->setLogFile(path), TLogger::INF_OK);
+  logger->setAMIStream(&stream);
+  std::vector<std::string> seen;
+  logger->setCallback([&](const std::string& s) { seen.push_back(s); });
+  logger->logMsg(TLogger::INFO, "[016]: set %s to %s", "KEY9", "0.25");
+  logger->logMsg(TLogger::WARNING, TLogger::NO_CODE, "value 1.5");
+  std::string thrown;
+  try {
+    logger->logMsg(TLogger::FATAL, "bad %s", "0.25");
+  } catch (TException* e) {
+    thrown = e->what();
+    delete e;
+  }
+  try {
+    logger->logMsg(TLogger::FATAL, TLogger::NO_CODE, "bad 1.5");
+  } catch (TException* e) {
+    thrown += std::string("|") + e->what();
+    delete e;
+  }
+  EXPECT_EQ(stream.str(),
+            "I[016]: set (hidden) to (hidden)\n[W0000] value (hidden)\nFbad (hidden)\n"
+            "[F0000] bad (hidden)\n");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "logMessages WARNING {[W0000] value (hidden)}");
+  EXPECT_NE(thrown.find("bad (hidden)|bad (hidden)"), std::string::npos) << thrown;
+  EXPECT_EQ(thrown.find("0.25"), std::string::npos);
+
+  // Withdrawn by their owner, the texts show again; another owner's stay hidden.
+  logger->showTexts(&owner);
+  EXPECT_EQ(logger->masked("0.25 1.5 KEY9 sx"), "0.25 1.5 KEY9 (hidden)");
+  logger->showTexts(&other);
+  EXPECT_EQ(logger->masked("sx"), "sx");
+  logger->setCallback(nullptr);
+  logger->setAMIStream(nullptr);
+  TLogger::reset();
+  const std::string file = readFile(path);
+  EXPECT_EQ(file.find("0.25"), std::string::npos) << file;
+  EXPECT_NE(file.find("Fbad (hidden)"), std::string::npos) << file;
+  std::remove(path.c_str());
+}
+
 TEST(TLogger, ResetEmptiesTheAttachedStream) {
   TLogger::reset();
   std::ostringstream stream;

@@ -266,6 +266,39 @@ TEST(TTextUtil, ParseTableDatExpectedNames) {
   }
 }
 
+// A table read from a text in memory is the table read from a file of that text, messages
+// included (the name given stands for the file).
+TEST(TTextUtil, ParseTableTextAsFromAFile) {
+  const char* texts[] = {
+      "# comment,x\nA , B\n\n1,2\n$,5\n# skipped\n $ ,$\n$$,7,extra\n8\n",
+      "A,B\r\n1,2\r\n3,4",
+      "$,a\n$,b\n",
+      "",
+      "\n\n",
+      "# c,x\na,b\n1,2\n",
+  };
+  const StrList names = {"B", "C"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TempFile file("astext", text);
+    for (const StrList* expect : {static_cast<const StrList*>(nullptr), &names}) {
+      int fileCols = -1, textCols = -1;
+      RowTable fromFile, fromText{{"stale"}};
+      LogCapture fileLog;
+      const bool fileOk =
+          TTextUtil::parseTableDat(file.path(), fileCols, expect, fromFile, TLogger::WARNING);
+      const std::string fileLines = fileLog.text();
+      LogCapture textLog;
+      EXPECT_EQ(TTextUtil::parseTableText(text, file.path(), textCols, expect, fromText,
+                                          TLogger::WARNING),
+                fileOk);
+      EXPECT_EQ(fromText, fromFile);
+      EXPECT_EQ(textCols, fileCols);
+      EXPECT_EQ(textLog.text(), fileLines);
+    }
+  }
+}
+
 TEST(TTextUtil, ParseTableDatMissingFileIsFatal8005) {
   LogCapture log;
   int numCols = -1;

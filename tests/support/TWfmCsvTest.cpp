@@ -193,3 +193,40 @@ TEST_F(WfmFiles, RegistryPicksTheReaderByFileName) {
   delete empty;
   TWfmReader<double*>::sRdrVect.clear();
 }
+
+// Both writers put a new file in place of a link planted at the name (the linked file stays
+// as it was), and say why a file cannot be written.
+TEST_F(WfmFiles, WritersReplaceAPlantedLink) {
+  double x[] = {0.0, 1e-12, 2e-12};
+  double y[] = {0.5, -0.25, 1.0};
+  TWfmMemory<double*> wave(nullptr);
+  wave.mNumPnts = 3;
+  wave.mXData = x;
+  wave.addWvmData(y, "v");
+  const TCsvWriter csv;
+  const TRawWriter raw;
+  struct {
+    const TWfmWriter<double*>* writer;
+    const char* name;
+  } cases[] = {{&csv, "out.csv"}, {&raw, "out.raw"}};
+  const std::string victim = write("victim", "not to be overwritten\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(victim, path(c.name));
+    ASSERT_TRUE(c.writer->writeData(&wave, path(c.name))) << c.writer->lastError();
+    EXPECT_EQ(read("victim"), "not to be overwritten\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path(c.name))));
+    TWfmReader<double*>* back = nullptr;
+    TCsvReader csvReader(nullptr);
+    TRawReader rawReader(nullptr);
+    back = c.writer == &csv ? static_cast<TWfmReader<double*>*>(&csvReader) : &rawReader;
+    ASSERT_TRUE(back->parseData(path(c.name)));
+    ASSERT_EQ(back->mNumPnts, 3);
+    EXPECT_EQ(back->mYData[0][1], -0.25);
+
+    EXPECT_FALSE(c.writer->writeData(&wave, path("none/") + c.name));
+    EXPECT_EQ(c.writer->lastError(), "No such file or directory");
+    EXPECT_FALSE(c.writer->writeData(nullptr, path(c.name)));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 3);
+}

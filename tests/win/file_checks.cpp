@@ -1,14 +1,17 @@
 // The file, path and time utilities on the platform they were built for (run natively on Linux
 // and under wine on Windows):  file_checks <scratch folder>   exit 0 when every check holds.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "TAtomicFile.h"
+#include "TEnv.h"
 #include "TException.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
-#include "TPrivateFile.h"
+#include "TProcess.h"
 
 using namespace KRV;
 
@@ -89,16 +92,52 @@ int main(int argc, char** argv) {
   CHECK(std::string(buf.data()) != templ);
   TFileSys::removeFile(buf.data());
 
-  // The private copy lives in the user's temporary folder and goes with its object.
-  std::string path;
+  // A file written whole replaces an older one of its name (Windows: moved over it), and one
+  // that cannot be made says why.
   {
-    TPrivateFile file;
-    CHECK(file.write("secret\n"));
-    path = file.path();
-    CHECK(path.compare(0, TFileSys::tempDir().size(), TFileSys::tempDir()) == 0);
-    CHECK(TFileUtil::getFileSize(path) == 7);
+    const std::string target = dir + "record.txt";
+    touch(target);
+    TAtomicFile file(target);
+    CHECK(file.open());
+    file.stream() << "line one\nline two\n";
+    CHECK(file.commit());
+    std::ifstream in(target.c_str());
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    CHECK(first == "line one" || first == "line one\r");
+    CHECK(second == "line two" || second == "line two\r");
+    in.close();
+    names.clear();
+    CHECK(TFileUtil::listFiles(dir, names) == 5);  // the three files, folder b, the record
+    TAtomicFile nowhere(dir + "none" + sep + "record.txt");
+    CHECK(!nowhere.open() && !nowhere.commit() && !nowhere.error().empty());
+    TFileSys::removeFile(target);
   }
-  CHECK(!TFileUtil::exists(path));
+
+  // A child process gets the environment without the pass phrase of encrypted data files.
+  {
+#if defined(_WIN32)
+    _putenv_s(TEnv::PASSPHRASE_VAR, "not-for-children");
+    _putenv_s("KORVEL_FILE_CHECKS", "seen");
+    const std::string listing = "set";
+#else
+    setenv(TEnv::PASSPHRASE_VAR, "not-for-children", 1);
+    setenv("KORVEL_FILE_CHECKS", "seen", 1);
+    const std::string listing = "env";
+#endif
+    const std::string envFile = dir + "child.env";
+    CHECK(TProcess::runShell(listing + " > " + TProcess::quoteArg(envFile)) == 0);
+    std::ifstream in(envFile.c_str());
+    std::string text, line;
+    while (std::getline(in, line)) text += line + "\n";
+    in.close();
+    CHECK(text.find("KORVEL_FILE_CHECKS=seen") != std::string::npos);
+    CHECK(text.find("not-for-children") == std::string::npos);
+    CHECK(std::string(std::getenv(TEnv::PASSPHRASE_VAR)) == "not-for-children");
+    CHECK(TProcess::runShell("exit 3") == 3);
+    TFileSys::removeFile(envFile);
+  }
 
   double cpu = -1.0;
   try {
