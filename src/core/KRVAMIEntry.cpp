@@ -23,6 +23,7 @@
 #include "TPlatform.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 #include "TWfmReader.h"
 #include "TWfmWriter.h"
 
@@ -116,6 +117,8 @@ void reportCurrent(const char* where) {
     if (!e || std::strcmp(e->getFile(), "TLogger") != 0)
       logError(std::string(where) + " failed: " + (e ? e->what() : "unknown error"));
     delete e;
+  } catch (const KRV::TValueError& error) {
+    logError(std::string(where) + " failed: " + error.message());
   } catch (const std::string& text) {
     logError(std::string(where) + " failed: the value \"" + text + "\" does not read as a number");
   } catch (const std::bad_alloc&) {

@@ -473,16 +473,15 @@ std::string TCTLE::checkFileName(const std::string& output, const std::string& i
 
 bool TCTLE::getDataFrPoleZero(std::vector<double>& resp) {
   resp.clear();
-  const double g = std::pow(10.0, TDouble::valueOf(mCfgVals[PARM_OFST]) / 20.0);
+  const double g = std::pow(10.0, numberOf(PARM_OFST) / 20.0);
 
   std::vector<double> lists[2];
   const int keys[2] = {PARM_POLE, PARM_ZERO};
   for (int l = 0; l < 2; ++l) {
     TTextUtil::StrList items;
-    TTextUtil::parseTxtLine(TTextUtil::replaceText(mCfgVals[keys[l]], ",", " "), items, " ",
-                            true);
+    TTextUtil::splitWords(TTextUtil::replaceText(mCfgVals[keys[l]], ",", " "), items);
     for (const std::string& item : items) {
-      const double v = std::fabs(TDouble::valueOf(item)) * 1e9;
+      const double v = std::fabs(itemOf(keys[l], item)) * 1e9;
       // A pole or zero at 0 Hz makes the gain constant K infinite or zero.
       if (!(v > 0.0) || !std::isfinite(v)) {
         logInvalid(keys[l]);
@@ -519,10 +518,10 @@ bool TCTLE::getDataFrPoleZero(std::vector<double>& resp) {
 bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
   resp.clear();
   const int mode = getEnumIdx(mCfgVals[PARM_MODE], kModes, 2);
-  const double bw = TDouble::valueOf(mCfgVals[PARM_BW]);
-  const double peak = TDouble::valueOf(mCfgVals[PARM_PEAK]);
-  const double boost = TDouble::valueOf(mCfgVals[PARM_BOOST]);
-  const double ofst = mode == CTLE_MODE_MANUAL ? TDouble::valueOf(mCfgVals[PARM_OFST]) : 0.0;
+  const double bw = numberOf(PARM_BW);
+  const double peak = numberOf(PARM_PEAK);
+  const double boost = numberOf(PARM_BOOST);
+  const double ofst = mode == CTLE_MODE_MANUAL ? numberOf(PARM_OFST) : 0.0;
 
   // A bandwidth or peak at 0 Hz leaves the response undefined at 0 Hz.
   if (!(bw > 0.0) || !std::isfinite(bw)) {
@@ -663,7 +662,7 @@ bool TCTLE::readTable(const std::string& path) {
 
 bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
                           CTLE_WVFM_TYPE& kind) {
-  const int c = TInteger::valueOf(mCfgVals[PARM_INDX]);
+  const int c = integerOf(PARM_INDX);
   if (mTblData.empty() && !readTable(path)) {
     logError("CTLE " + mInstName + ": the table " + path + " cannot be read");
     return false;
