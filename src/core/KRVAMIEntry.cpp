@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TAMIInterface.h"
 #include "TAMIMessage.h"
@@ -130,14 +131,30 @@ void reportCurrent(const char* where) {
   }
 }
 
-// The model id: the root's name, from the second character to the next '(' , trimmed.
+// The model id: the root's name, from the character after the first (after any leading white
+// space) to the next parenthesis, trimmed. (A ')' ends it too: "(demo_rx)" is demo_rx.)
 std::string modelIdOf(const char* params) {
   std::string text(params);
-  if (text.size() < 2) return std::string();
-  size_t stop = text.find('(', 1);
-  std::string id = text.substr(1, stop == std::string::npos ? std::string::npos : stop - 1);
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text.size() < first + 2) return std::string();
+  size_t stop = text.find_first_of("()", first + 1);
+  std::string id = text.substr(first + 1, stop == std::string::npos ? std::string::npos
+                                                                   : stop - first - 1);
   KRV::trimSpace(id, false);
   return id;
+}
+
+// Joins the reasons a string is refused for into one clause.
+std::string refusals(const std::vector<TAMIParam::Finding>& findings) {
+  std::string text;
+  for (const TAMIParam::Finding& f : findings)
+    if (f.refuse) text += (text.empty() ? "" : "; ") + f.text;
+  return text;
+}
+
+void logWarning(const std::string& text) {
+  TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                 text.c_str());
 }
 
 // The proxy as the whole model: no owner, the model name as instance name and model id.
@@ -157,7 +174,16 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime,
   }
   const std::string modelID = modelIdOf(params);
   std::unique_ptr<TAMIParam> tree(new TAMIParam());
-  const bool parsed = tree->parseData(params);
+  bool parsed = tree->parseData(params);
+  const std::vector<TAMIParam::Finding> findings = tree->getFindings();
+  std::string refused = refusals(findings);
+  if (!parsed && refused.empty()) refused = "a quote is not closed or a ')' is missing";
+  // A text that is not one whole tree is not read at all: the model is built from nothing, to
+  // carry the message.
+  if (parsed && !refused.empty()) {
+    tree->parseData("");
+    parsed = false;
+  }
 
   // Lines of the build go to the console or log file; they are kept only in case no object
   // comes out, to become that call's msg.
@@ -187,10 +213,12 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime,
 
   logger->setAMIStream(&object->getMsgStream());
   if (!parsed) {
-    logError("The AMI parameter string of model " + modelID +
-             " does not parse (a quote is not closed or a ')' is missing); its parameters are "
-             "not used");
+    logError("The AMI parameter string of model " + modelID + " does not parse: " + refused +
+             "; its parameters are not used");
     object->setUnusable();
+  } else {
+    for (const TAMIParam::Finding& f : findings)
+      if (!f.refuse) logWarning(f.text);
   }
   try {
     object->parsePrm(params, tree.get());

@@ -221,10 +221,11 @@ bool TAMIModel::initialize(const TAMIParam* tree) {
 // Each name takes the first prototype whose tag it equals, or that it begins with when the
 // tag followed by digits occurs in it (CTLE2 is a CTLE; FFEOPT1 is an FFEOPT, not an FFE).
 void TAMIModel::buildChain(const TAMIParam* tree) {
+  // Commas, blanks, tabs and line breaks all separate the names.
   std::string names = mCfgVals[SUB_MODS];
   std::replace(names.begin(), names.end(), ',', ' ');
   TTextUtil::StrList tokens;
-  TTextUtil::parseTxtLine(names, tokens, " ", true);
+  TTextUtil::splitWords(names, tokens);
   for (const std::string& token : tokens) {
     if (token.empty()) continue;
     const TSubStage* match = nullptr;
@@ -398,6 +399,11 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
   // Lines from here on reach msg; the chain was built before the logger collected.
   for (const std::string& name : mSkipped)
     warn("Stage name " + name + " in MDL_SUB_MODS matches no stage type and is skipped");
+  // (A string that is refused as a whole has said why already.)
+  if (mStages.empty() && isUsable())
+    warn("MDL_SUB_MODS names no stage: " +
+         (mModelID.empty() ? std::string("the model") : "model " + mModelID) +
+         " passes impulse responses and waves through unchanged");
   for (const std::string& note : mNotes) warn(note);
   mNotes.clear();
   checkTimes();
