@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,12 +38,19 @@ namespace {
 const char* const VERSION = "V1.50";
 
 // Objects handed to the simulator and not yet closed: a stale or foreign handle is refused
-// instead of being dereferenced. Threads open and close their models at the same time.
+// instead of being dereferenced. Each keeps the parameter string it was built from and the
+// parameter tree it hands back in AMI_parameters_out, which lives until the object is closed.
+// Threads open and close their models at the same time.
 class LiveObjects {
 public:
-  void add(TAMIInterface* object) {
+  void add(TAMIInterface* object, const std::string& params) {
+    Entry entry;
+    entry.params = params;
+    const std::string out = "(" + TAMIParam::rootName(params.c_str()) + ")";
+    entry.out.assign(out.begin(), out.end());
+    entry.out.push_back('\0');
     std::lock_guard<std::mutex> hold(mLock);
-    mObjects.insert(object);
+    mObjects[object] = std::move(entry);
   }
   bool has(TAMIInterface* object) const {
     std::lock_guard<std::mutex> hold(mLock);
@@ -54,10 +60,26 @@ public:
     std::lock_guard<std::mutex> hold(mLock);
     mObjects.erase(object);
   }
+  // The object's own AMI_parameters_out text; null for an object that is not live.
+  char* paramsOut(TAMIInterface* object) {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mObjects.find(object);
+    return it == mObjects.end() ? nullptr : it->second.out.data();
+  }
+  // Whether the object was built from another parameter string than this one.
+  bool builtFromOther(TAMIInterface* object, const char* params) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mObjects.find(object);
+    return it != mObjects.end() && params && it->second.params != params;
+  }
 
 private:
+  struct Entry {
+    std::string params;
+    std::vector<char> out;
+  };
   mutable std::mutex mLock;
-  std::set<TAMIInterface*> mObjects;
+  std::map<TAMIInterface*, Entry> mObjects;
 };
 LiveObjects& liveObjects() {
   static LiveObjects objects;
@@ -209,7 +231,7 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime,
     failText = building.str();
     return nullptr;
   }
-  liveObjects().add(object);
+  liveObjects().add(object, params);
 
   logger->setAMIStream(&object->getMsgStream());
   if (!parsed) {
@@ -272,6 +294,9 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
               double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
               void** AMI_memory_handle, char** msg) {
   TAMIInterface* created = nullptr;
+  // An open model whose handle came with another parameter string: the host asks for the
+  // chain of the new string, which takes the model's place once its AMI_Init succeeds.
+  TAMIInterface* replaced = nullptr;
   char* const hostParamsOut = AMI_parameters_out ? *AMI_parameters_out : nullptr;
   try {
     failedMsgs().release();
@@ -279,14 +304,24 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
       logError("AMI_Init: no memory handle pointer");
       return 0;
     }
-    if (!*AMI_memory_handle) {
+    TAMIInterface* held = static_cast<TAMIInterface*>(*AMI_memory_handle);
+    if (held && isLive(held) && liveObjects().builtFromOther(held, AMI_parameters_in))
+      replaced = held;
+    if (!held || replaced) {
       if (!AMI_parameters_in) return 0;
       std::string failText;
       created = parseGuarded(AMI_parameters_in, sample_interval, bit_time, failText);
       if (!created) {
         if (msg) *msg = failedMsgs().keep(failText);
+        if (AMI_parameters_out)
+          *AMI_parameters_out = failedMsgs().keep(
+              "(" + TAMIParam::rootName(AMI_parameters_in) + ")", FailedMsgs::PARAMS_OUT);
         return 0;
       }
+      if (replaced)
+        logWarning("AMI_Init was given the handle of the open model " + replaced->getModelID() +
+                   ", built from another parameter string: the new string builds model " +
+                   created->getModelID() + ", which replaces it when this AMI_Init succeeds");
       *AMI_memory_handle = created;
     }
     TAMIInterface* object = static_cast<TAMIInterface*>(*AMI_memory_handle);
@@ -299,13 +334,19 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
     }
     const long result = KRV_AMI_Init(impulse_matrix, row_size, aggressors, sample_interval,
                                      bit_time, AMI_parameters_in, AMI_parameters_out, object, msg);
-    if (!result && created)
+    if (!result && created) {
       discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut);
+      if (replaced) *AMI_memory_handle = replaced;  // still open, still the host's
+    } else if (result && replaced) {
+      KRV_AMI_Close(replaced);
+    }
     return result;
   } catch (...) {
     reportCurrent("AMI_Init");
-    if (created && AMI_memory_handle && *AMI_memory_handle == created)
+    if (created && AMI_memory_handle && *AMI_memory_handle == created) {
       discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut);
+      if (replaced) *AMI_memory_handle = replaced;
+    }
     return 0;
   }
 }
@@ -353,6 +394,9 @@ long KRV_AMI_Init(double* impulse_matrix, long row_size, long aggressors, double
   long result = 0;
   try {
     AMI_memory->setCallPhase(TAMIInterface::PHASE_INIT);
+    // The model's own tree, unless a wrapped library or a replay hands back another.
+    if (AMI_parameters_out)
+      if (char* own = liveObjects().paramsOut(AMI_memory)) *AMI_parameters_out = own;
     if (!AMI_memory->isUsable()) {
       // Why is already in the message text.
     } else if (row_size < 0 || row_size > INT_MAX) {
@@ -387,6 +431,8 @@ long KRV_AMI_GetWave(double* wave, long wave_size, double* clock_times, char** A
   if (!AMI_memory) return 0;
   try {
     AMI_memory->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    if (AMI_parameters_out)
+      if (char* own = liveObjects().paramsOut(AMI_memory)) *AMI_parameters_out = own;
     if (!AMI_memory->isUsable()) return 0;  // reported when its parameters failed
     if (wave_size < 0 || wave_size > INT_MAX || (!wave && wave_size > 0)) {
       logError("AMI_GetWave: wave of " + std::to_string(wave_size) + " samples " +
