@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TAMIInterface.h"
 #include "TAMIMessage.h"
@@ -23,6 +23,7 @@
 #include "TPlatform.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 #include "TWfmReader.h"
 #include "TWfmWriter.h"
 
@@ -37,12 +38,19 @@ namespace {
 const char* const VERSION = "V1.50";
 
 // Objects handed to the simulator and not yet closed: a stale or foreign handle is refused
-// instead of being dereferenced. Threads open and close their models at the same time.
+// instead of being dereferenced. Each keeps the parameter string it was built from and the
+// parameter tree it hands back in AMI_parameters_out, which lives until the object is closed.
+// Threads open and close their models at the same time.
 class LiveObjects {
 public:
-  void add(TAMIInterface* object) {
+  void add(TAMIInterface* object, const std::string& params) {
+    Entry entry;
+    entry.params = params;
+    const std::string out = "(" + TAMIParam::rootName(params.c_str()) + ")";
+    entry.out.assign(out.begin(), out.end());
+    entry.out.push_back('\0');
     std::lock_guard<std::mutex> hold(mLock);
-    mObjects.insert(object);
+    mObjects[object] = std::move(entry);
   }
   bool has(TAMIInterface* object) const {
     std::lock_guard<std::mutex> hold(mLock);
@@ -52,10 +60,26 @@ public:
     std::lock_guard<std::mutex> hold(mLock);
     mObjects.erase(object);
   }
+  // The object's own AMI_parameters_out text; null for an object that is not live.
+  char* paramsOut(TAMIInterface* object) {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mObjects.find(object);
+    return it == mObjects.end() ? nullptr : it->second.out.data();
+  }
+  // Whether the object was built from another parameter string than this one.
+  bool builtFromOther(TAMIInterface* object, const char* params) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mObjects.find(object);
+    return it != mObjects.end() && params && it->second.params != params;
+  }
 
 private:
+  struct Entry {
+    std::string params;
+    std::vector<char> out;
+  };
   mutable std::mutex mLock;
-  std::set<TAMIInterface*> mObjects;
+  std::map<TAMIInterface*, Entry> mObjects;
 };
 LiveObjects& liveObjects() {
   static LiveObjects objects;
@@ -116,6 +140,8 @@ void reportCurrent(const char* where) {
     if (!e || std::strcmp(e->getFile(), "TLogger") != 0)
       logError(std::string(where) + " failed: " + (e ? e->what() : "unknown error"));
     delete e;
+  } catch (const KRV::TValueError& error) {
+    logError(std::string(where) + " failed: " + error.message());
   } catch (const std::string& text) {
     logError(std::string(where) + " failed: the value \"" + text + "\" does not read as a number");
   } catch (const std::bad_alloc&) {
@@ -127,14 +153,30 @@ void reportCurrent(const char* where) {
   }
 }
 
-// The model id: the root's name, from the second character to the next '(' , trimmed.
+// The model id: the root's name, from the character after the first (after any leading white
+// space) to the next parenthesis, trimmed. (A ')' ends it too: "(demo_rx)" is demo_rx.)
 std::string modelIdOf(const char* params) {
   std::string text(params);
-  if (text.size() < 2) return std::string();
-  size_t stop = text.find('(', 1);
-  std::string id = text.substr(1, stop == std::string::npos ? std::string::npos : stop - 1);
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text.size() < first + 2) return std::string();
+  size_t stop = text.find_first_of("()", first + 1);
+  std::string id = text.substr(first + 1, stop == std::string::npos ? std::string::npos
+                                                                   : stop - first - 1);
   KRV::trimSpace(id, false);
   return id;
+}
+
+// Joins the reasons a string is refused for into one clause.
+std::string refusals(const std::vector<TAMIParam::Finding>& findings) {
+  std::string text;
+  for (const TAMIParam::Finding& f : findings)
+    if (f.refuse) text += (text.empty() ? "" : "; ") + f.text;
+  return text;
+}
+
+void logWarning(const std::string& text) {
+  TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                 text.c_str());
 }
 
 // The proxy as the whole model: no owner, the model name as instance name and model id.
@@ -154,7 +196,16 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime,
   }
   const std::string modelID = modelIdOf(params);
   std::unique_ptr<TAMIParam> tree(new TAMIParam());
-  const bool parsed = tree->parseData(params);
+  bool parsed = tree->parseData(params);
+  const std::vector<TAMIParam::Finding> findings = tree->getFindings();
+  std::string refused = refusals(findings);
+  if (!parsed && refused.empty()) refused = "a quote is not closed or a ')' is missing";
+  // A text that is not one whole tree is not read at all: the model is built from nothing, to
+  // carry the message.
+  if (parsed && !refused.empty()) {
+    tree->parseData("");
+    parsed = false;
+  }
 
   // Lines of the build go to the console or log file; they are kept only in case no object
   // comes out, to become that call's msg.
@@ -180,14 +231,16 @@ TAMIInterface* parseObject(char* params, double sampleInterval, double bitTime,
     failText = building.str();
     return nullptr;
   }
-  liveObjects().add(object);
+  liveObjects().add(object, params);
 
   logger->setAMIStream(&object->getMsgStream());
   if (!parsed) {
-    logError("The AMI parameter string of model " + modelID +
-             " does not parse (a quote is not closed or a ')' is missing); its parameters are "
-             "not used");
+    logError("The AMI parameter string of model " + modelID + " does not parse: " + refused +
+             "; its parameters are not used");
     object->setUnusable();
+  } else {
+    for (const TAMIParam::Finding& f : findings)
+      if (!f.refuse) logWarning(f.text);
   }
   try {
     object->parsePrm(params, tree.get());
@@ -241,6 +294,9 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
               double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
               void** AMI_memory_handle, char** msg) {
   TAMIInterface* created = nullptr;
+  // An open model whose handle came with another parameter string: the host asks for the
+  // chain of the new string, which takes the model's place once its AMI_Init succeeds.
+  TAMIInterface* replaced = nullptr;
   char* const hostParamsOut = AMI_parameters_out ? *AMI_parameters_out : nullptr;
   try {
     failedMsgs().release();
@@ -248,14 +304,24 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
       logError("AMI_Init: no memory handle pointer");
       return 0;
     }
-    if (!*AMI_memory_handle) {
+    TAMIInterface* held = static_cast<TAMIInterface*>(*AMI_memory_handle);
+    if (held && isLive(held) && liveObjects().builtFromOther(held, AMI_parameters_in))
+      replaced = held;
+    if (!held || replaced) {
       if (!AMI_parameters_in) return 0;
       std::string failText;
       created = parseGuarded(AMI_parameters_in, sample_interval, bit_time, failText);
       if (!created) {
         if (msg) *msg = failedMsgs().keep(failText);
+        if (AMI_parameters_out)
+          *AMI_parameters_out = failedMsgs().keep(
+              "(" + TAMIParam::rootName(AMI_parameters_in) + ")", FailedMsgs::PARAMS_OUT);
         return 0;
       }
+      if (replaced)
+        logWarning("AMI_Init was given the handle of the open model " + replaced->getModelID() +
+                   ", built from another parameter string: the new string builds model " +
+                   created->getModelID() + ", which replaces it when this AMI_Init succeeds");
       *AMI_memory_handle = created;
     }
     TAMIInterface* object = static_cast<TAMIInterface*>(*AMI_memory_handle);
@@ -268,13 +334,19 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
     }
     const long result = KRV_AMI_Init(impulse_matrix, row_size, aggressors, sample_interval,
                                      bit_time, AMI_parameters_in, AMI_parameters_out, object, msg);
-    if (!result && created)
+    if (!result && created) {
       discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut);
+      if (replaced) *AMI_memory_handle = replaced;  // still open, still the host's
+    } else if (result && replaced) {
+      KRV_AMI_Close(replaced);
+    }
     return result;
   } catch (...) {
     reportCurrent("AMI_Init");
-    if (created && AMI_memory_handle && *AMI_memory_handle == created)
+    if (created && AMI_memory_handle && *AMI_memory_handle == created) {
       discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut);
+      if (replaced) *AMI_memory_handle = replaced;
+    }
     return 0;
   }
 }
@@ -322,6 +394,9 @@ long KRV_AMI_Init(double* impulse_matrix, long row_size, long aggressors, double
   long result = 0;
   try {
     AMI_memory->setCallPhase(TAMIInterface::PHASE_INIT);
+    // The model's own tree, unless a wrapped library or a replay hands back another.
+    if (AMI_parameters_out)
+      if (char* own = liveObjects().paramsOut(AMI_memory)) *AMI_parameters_out = own;
     if (!AMI_memory->isUsable()) {
       // Why is already in the message text.
     } else if (row_size < 0 || row_size > INT_MAX) {
@@ -356,6 +431,8 @@ long KRV_AMI_GetWave(double* wave, long wave_size, double* clock_times, char** A
   if (!AMI_memory) return 0;
   try {
     AMI_memory->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    if (AMI_parameters_out)
+      if (char* own = liveObjects().paramsOut(AMI_memory)) *AMI_parameters_out = own;
     if (!AMI_memory->isUsable()) return 0;  // reported when its parameters failed
     if (wave_size < 0 || wave_size > INT_MAX || (!wave && wave_size > 0)) {
       logError("AMI_GetWave: wave of " + std::to_string(wave_size) + " samples " +

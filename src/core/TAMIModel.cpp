@@ -15,6 +15,7 @@
 #include "TPresetTable.h"
 #include "TSubStage.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 #include "topdefine.h"
 
 namespace KRV {
@@ -147,7 +148,8 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
       mParamsIn(nullptr),
       mParamsOut(nullptr),
       mMsg(nullptr),
-      mColumn(-1) {
+      mColumn(-1),
+      mBuilt(false) {
   mCfgVals[SAMP_INT] = stringify<double>(sampleInterval);
   mCfgVals[BIT_TIME] = stringify<double>(bitTime);
   try {
@@ -156,6 +158,12 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
     deleteStages();  // a stage that failed to build leaves the earlier ones to us
     throw;
   }
+  mBuilt = true;
+}
+
+void TAMIModel::noteValue(const std::string& text) {
+  if (mBuilt) warn(text);
+  else mNotes.push_back(text);
 }
 
 TAMIModel::~TAMIModel() {
@@ -214,10 +222,11 @@ bool TAMIModel::initialize(const TAMIParam* tree) {
 // Each name takes the first prototype whose tag it equals, or that it begins with when the
 // tag followed by digits occurs in it (CTLE2 is a CTLE; FFEOPT1 is an FFEOPT, not an FFE).
 void TAMIModel::buildChain(const TAMIParam* tree) {
+  // Commas, blanks, tabs and line breaks all separate the names.
   std::string names = mCfgVals[SUB_MODS];
   std::replace(names.begin(), names.end(), ',', ' ');
   TTextUtil::StrList tokens;
-  TTextUtil::parseTxtLine(names, tokens, " ", true);
+  TTextUtil::splitWords(names, tokens);
   for (const std::string& token : tokens) {
     if (token.empty()) continue;
     const TSubStage* match = nullptr;
@@ -372,6 +381,21 @@ double TAMIModel::resolve(double value, char* params, char** msg) {
 
 void TAMIModel::resvCol(char*) {}
 
+void TAMIModel::checkTimes() const {
+  for (int key : {SAMP_INT, BIT_TIME}) {
+    std::string note;
+    try {
+      TNumberCache<double>::read(mCfgVals[key], "Model " + mModelID + ": " + mCfgKeys[key],
+                                 std::string(), note);
+    } catch (const TValueError&) {
+      logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                       mCfgKeys[key].c_str());
+      throw;
+    }
+    if (!note.empty()) warn(note);
+  }
+}
+
 bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
   TAMIParam::ParmNode* node = tree ? tree->getValue(TAMIParam::DLL_PATH, TAMIParam::STRING) : nullptr;
   if (node) setDLLPath(node->value.strVal);
@@ -383,6 +407,14 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
   // Lines from here on reach msg; the chain was built before the logger collected.
   for (const std::string& name : mSkipped)
     warn("Stage name " + name + " in MDL_SUB_MODS matches no stage type and is skipped");
+  // (A string that is refused as a whole has said why already.)
+  if (mStages.empty() && isUsable())
+    warn("MDL_SUB_MODS names no stage: " +
+         (mModelID.empty() ? std::string("the model") : "model " + mModelID) +
+         " passes impulse responses and waves through unchanged");
+  for (const std::string& note : mNotes) warn(note);
+  mNotes.clear();
+  checkTimes();
   if (!mCfgVals[INP_SAVE].empty() && fileNamePart(mModelID) != mModelID)
     warn("The model name " + mModelID + " is no plain file name; its call records are named " +
          fileNamePart(mModelID) + " in " + mCfgVals[INP_SAVE]);

@@ -59,6 +59,9 @@ public:
 
   const std::string& getCfgText(int index) const;
   bool isNLTV() const { return mNLTV; }
+  // A stage's warning about its values: logged at once, or, when it comes while the model is
+  // being built, in the parameter step (msg collects from there on).
+  void noteValue(const std::string& text);
   // Chain names that matched no stage type, in chain order.
   const std::vector<std::string>& getSkippedNames() const { return mSkipped; }
   const std::vector<TSubStage*>& getStages() const { return mStages; }
@@ -78,6 +81,9 @@ private:
   void deleteStages();
   std::string recordName(const std::string& suffix) const;
   void logStatus(const char* step, bool ok);
+  // MDL_SAMP_INT and MDL_BIT_TIME as numbers: refused when they are none, warned of when
+  // characters follow the number.
+  void checkTimes() const;
   // Warns of every parameter of the tree that nothing of the model reads.
   void warnUnread(const TAMIParam& tree, const std::set<std::string>& tableKeys) const;
   void collectKeys(std::set<std::string>& keys) const;
@@ -91,6 +97,8 @@ private:
   char** mMsg;
   int mColumn;
   std::vector<std::string> mSkipped;
+  std::vector<std::string> mNotes;
+  bool mBuilt;
 
   static TThreadList<TSubStage> sModVect;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <locale>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "TTextUtil.h"
@@ -218,15 +219,208 @@ void TAMIParam::enterName(const std::string& name, ParmNode* node) {
 bool TAMIParam::parseData(const char* text) {
   if (mParmRoot) delArry(&mParmRoot);
   mParmMap.clear();
+  mFindings.clear();
   Scan scan(text);
+  checkText(scan.text);
+  // The root's name follows its '(' also when white space leads the text.
+  size_t begin = scan.text.find_first_not_of(BLANKS);
+  if (begin == NPOS) begin = 0;
   int counter = 0;
   try {
-    mParmRoot = scanBranch(scan, 0, scan.text.size(), counter, 0);
+    mParmRoot = scanBranch(scan, begin, scan.text.size(), counter, 0);
   } catch (const ParseFailure&) {
     mParmMap.clear();
     return false;
   }
-  return mParmRoot ? conclude() : false;
+  if (!mParmRoot) return false;
+  // Repeats read from a text that is no whole tree would only be artefacts of its scan.
+  bool refused = false;
+  for (const Finding& f : mFindings) refused = refused || f.refuse;
+  if (!refused) checkRepeats();
+  return conclude();
+}
+
+int TAMIParam::maxDepth() { return MAX_DEPTH; }
+
+namespace {
+
+// The white space of parameter strings: blank, tab, carriage return, line feed.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A piece of the text fit for a message line: at most 32 characters, cut before the next
+// parenthesis when stopAtParen is set, white space shown as blanks.
+std::string excerpt(const std::string& text, size_t from, bool stopAtParen = false) {
+  std::string piece;
+  for (size_t i = from; i < text.size() && piece.size() < 32; ++i) {
+    const char c = text[i];
+    if (stopAtParen && (c == '(' || c == ')') && i > from) break;
+    piece += isBlank(c) ? ' ' : c;
+  }
+  return trimmed(piece);
+}
+
+// The last characters of the text up to and including index last.
+std::string ending(const std::string& text, size_t last) {
+  const size_t from = last >= 31 ? last - 31 : 0;
+  std::string piece = excerpt(text, from);
+  return (from > 0 ? "..." : "") + piece;
+}
+
+std::string at(size_t index) { return "character " + std::to_string(index + 1); }
+
+// The name after the '(' at open (and any white space after it), up to the next white space,
+// parenthesis or quote.
+std::string nameAfter(const std::string& text, size_t open) {
+  const size_t start = text.find_first_not_of(BLANKS, open + 1);
+  if (start == NPOS) return std::string();
+  const size_t end = text.find_first_of(" \t\r\n()\"", start);
+  return text.substr(start, end == NPOS ? NPOS : end - start);
+}
+
+std::string nameAt(const std::string& text, size_t open) {
+  const std::string name = nameAfter(text, open);
+  return name.empty() ? std::string("(no name)") : name;
+}
+
+}  // namespace
+
+std::string TAMIParam::rootName(const char* text) {
+  const std::string t(text ? text : "");
+  const size_t open = t.find_first_not_of(BLANKS);
+  if (open == NPOS || t[open] != '(') return std::string();
+  return nameAfter(t, open);
+}
+
+// The text's structure, followed as a reader of the tree would: every '(' closed by its ')'
+// outside quotes, one root, nothing but white space around it.
+void TAMIParam::checkText(const std::string& t) {
+  const size_t n = t.size();
+  size_t begin = 0;
+  while (begin < n && isBlank(t[begin])) ++begin;
+  if (begin == n) return;  // nothing at all: an empty tree
+  if (t[begin] != '(') {
+    mFindings.push_back({true, "it does not begin with '(' but with \"" + excerpt(t, begin, true) +
+                                   "\""});
+    return;
+  }
+  struct Frame {
+    size_t open;
+    bool naming;  // still in the name that follows the '('
+    bool named;   // a character of the name seen
+    bool child;
+    size_t text;  // the first character that is neither name nor item, or NPOS
+  };
+  std::vector<Frame> stack;
+  size_t quote = NPOS;
+  size_t deepest = 0;
+  size_t rootEnd = NPOS;
+  for (size_t i = begin; i < n; ++i) {
+    const char c = t[i];
+    if (rootEnd != NPOS) {
+      if (isBlank(c)) continue;
+      if (c == ')')
+        mFindings.push_back({true, "the ')' at " + at(i) + " closes nothing (the root closes at " +
+                                       at(rootEnd) + ")"});
+      else
+        mFindings.push_back({true, "the root closes at " + at(rootEnd) +
+                                       ", but the text goes on with \"" + excerpt(t, i) + "\""});
+      break;
+    }
+    if (quote != NPOS) {
+      if (c == '"') quote = NPOS;
+      continue;
+    }
+    Frame* top = stack.empty() ? nullptr : &stack.back();
+    if (c == '(') {
+      if (top) {
+        top->child = true;
+        top->naming = false;
+      }
+      stack.push_back({i, true, false, false, NPOS});
+      deepest = std::max(deepest, stack.size());
+    } else if (c == ')') {
+      const Frame f = stack.back();
+      stack.pop_back();
+      if (f.child && f.text != NPOS)
+        mFindings.push_back({false, "The text \"" + excerpt(t, f.text, true) + "\" at " +
+                                        at(f.text) + " in " + nameAt(t, f.open) +
+                                        " is no parameter and is ignored"});
+      if (stack.empty()) rootEnd = i;
+    } else if (top->naming && !isBlank(c) && c != '"') {
+      top->named = true;
+    } else if (isBlank(c)) {
+      // The model's name is read after white space that follows the root's '('.
+      if (top->named || stack.size() > 1) top->naming = false;
+    } else {
+      top->naming = false;
+      if (top->text == NPOS) top->text = i;
+      if (c == '"') quote = i;
+    }
+  }
+  // The root and MAX_DEPTH levels below it.
+  if (deepest > static_cast<size_t>(MAX_DEPTH) + 1)
+    mFindings.push_back({true, "it nests " + std::to_string(deepest) +
+                                   " parentheses deep; a string may nest at most " +
+                                   std::to_string(MAX_DEPTH + 1)});
+  if (quote != NPOS) {
+    mFindings.push_back({true, "the quote at " + at(quote) + " is not closed"});
+  } else if (!stack.empty()) {
+    size_t last = n;
+    while (last > 0 && isBlank(t[last - 1])) --last;
+    std::string open;
+    const size_t shown = std::min<size_t>(stack.size(), 3);
+    for (size_t k = 0; k < shown; ++k) {
+      const Frame& f = stack[stack.size() - 1 - k];
+      open += (k ? ", " : "") + nameAt(t, f.open) + " (opened at " + at(f.open) + ")";
+    }
+    if (stack.size() > shown) open += ", ...";
+    mFindings.push_back({true, "it ends at " + at(last - 1) + ", after \"" + ending(t, last - 1) +
+                                   "\", with " + std::to_string(stack.size()) +
+                                   " ')' missing: " + open + " not closed"});
+  }
+}
+
+// Keys given more than once: the first in document order is the one read. The entries that
+// declare a parameter (Usage, Type, Default, Range, Table rows, ...) repeat by nature.
+void TAMIParam::checkRepeats() {
+  static const std::set<std::string> entries = [] {
+    std::set<std::string> all = {"LIST_TIP", getParmTag(LABELS)};
+    for (int tag = USAGE; tag <= DJRJ; ++tag) all.insert(getParmTag(static_cast<AMI_PARM>(tag)));
+    all.erase(std::string());
+    return all;
+  }();
+  std::map<std::string, int> seen;
+  std::vector<std::string> repeated;
+  std::vector<const ParmNode*> pending(1, mParmRoot);
+  while (!pending.empty()) {
+    const ParmNode* node = pending.back();
+    pending.pop_back();
+    const std::string name = upperCase(node->name);
+    if (entries.count(name)) continue;
+    if (!name.empty() && node != mParmRoot && ++seen[name] == 2) repeated.push_back(name);
+    if (const NodeList* children = node->children())
+      pending.insert(pending.end(), children->rbegin(), children->rend());
+  }
+  for (const std::string& name : repeated) {
+    const ParmNode* first = mParmMap.count(name) ? mParmMap[name] : nullptr;
+    const ParmNode* holder = first;
+    if (first && first->children()) {
+      holder = nullptr;
+      for (const ParmNode* child : *first->children())
+        if (upperCase(child->name) == getParmTag(DEFAULT)) {
+          holder = child;
+          break;
+        }
+    }
+    std::string used = "the first one is read";
+    if (holder) {
+      std::string value = holder->value.strVal;
+      value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+      used = "the first value \"" + excerpt(value, 0) + "\" is used";
+    }
+    mFindings.push_back({false, "Parameter " + (first ? first->name : name) + " is given " +
+                                    std::to_string(seen[name]) + " times; " + used});
+  }
 }
 
 TAMIParam::ParmNode* TAMIParam::parseArry(const char* text, int& counter) {
@@ -371,7 +565,11 @@ TAMIParam::ParmNode* TAMIParam::getValue(const char* name, const AMI_PARM& type)
   ParmNode* node = getParam(name, nullptr);
   if (!node) return nullptr;
   if (!getDftValu(*node, type, *node)) return nullptr;
-  if (type == STRING) node->value.strVal = TTextUtil::replaceText(node->value.strVal, "\"", "");
+  // Every double quote goes: an empty quoted text is an empty value.
+  if (type == STRING) {
+    std::string& value = node->value.strVal;
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+  }
   return node;
 }
 

@@ -159,9 +159,27 @@ public:
   TAMIParam& operator=(const TAMIParam&) = delete;
 
   // Replaces the tree by that of the text. False when the text cannot be scanned (an
-  // unclosed quote, or an item with no ')' anywhere); the object then holds no tree.
+  // unclosed quote, or an item with no ')' anywhere); the object then holds no tree. The
+  // root's name is read after any white space that leads the text.
   bool parseData(const char* text);
   virtual bool conclude();
+
+  // What the last parseData found wrong with its text beyond what the scan forgives, for the
+  // user to read: refusals (the text is not one whole tree: it does not begin with '(', a
+  // quote or a '(' is not closed, a ')' closes nothing, text follows the root, or it nests
+  // deeper than the scan goes), then warnings (text inside a branch that is no item, a key
+  // given more than once).
+  struct Finding {
+    bool refuse;
+    std::string text;
+  };
+  const std::vector<Finding>& getFindings() const { return mFindings; }
+  // The deepest nesting the scan follows.
+  static int maxDepth();
+  // The root's name as a reader of the tree takes it: after the white space that leads the
+  // text and that follows its '(', up to the next white space, parenthesis or quote; empty
+  // when the text does not begin with '('.
+  static std::string rootName(const char* text);
 
   ParmNode* getParam(const char* name, const ParmNode* node = nullptr) const;
   ParmNode* getParam(AMI_PARM tag) const;
@@ -226,9 +244,12 @@ private:
   ParmNode* scanBranch(const Scan& scan, size_t begin, size_t end, int& counter, int depth);
   ParmNode* scanItem(const Scan& scan, size_t begin, size_t end, int& counter);
   void enterName(const std::string& name, ParmNode* node);
+  void checkText(const std::string& text);
+  void checkRepeats();
 
   ParmNode* mParmRoot;
   std::map<std::string, ParmNode*> mParmMap;
+  std::vector<Finding> mFindings;
 
   static std::vector<std::string> sParmTag;
 };

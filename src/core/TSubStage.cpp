@@ -10,6 +10,7 @@
 #include "TFIRBlock.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 #include "topdefine.h"
 
 namespace KRV {
@@ -137,7 +138,7 @@ bool TSubStage::readValue(const TAMIParam* tree, int index, int rules) {
   TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[index], TAMIParam::STRING);
   if (!node) return false;
   std::string value = node->value.strVal;
-  if (rules & LAST_ITEM) value = lastItem(value);
+  if (rules & LAST_ITEM) value = singleValue(index, value);
   if (rules & UPPER_CASE) value = upperCase(value);
   if (mCfgVals.size() < mCfgKeys.size()) mCfgVals.resize(mCfgKeys.size());
   mCfgVals[index] = value;
@@ -146,6 +147,82 @@ bool TSubStage::readValue(const TAMIParam* tree, int index, int rules) {
 
 void TSubStage::readValues(const TAMIParam* tree, int rules) {
   for (size_t i = 0; i < mCfgKeys.size(); ++i) readValue(tree, static_cast<int>(i), rules);
+}
+
+namespace {
+const std::string kNoText;
+}  // namespace
+
+const std::string& TSubStage::valueAt(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < mCfgVals.size() ? mCfgVals[index] : kNoText;
+}
+
+const std::string& TSubStage::keyAt(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < mCfgKeys.size() ? mCfgKeys[index] : kNoText;
+}
+
+std::string TSubStage::valueLabel(int index) const { return mInstName + ": " + keyAt(index); }
+
+void TSubStage::noteValue(const std::string& text) const {
+  if (text.empty() || !mNoted.insert(text).second) return;
+  if (mOwner) {
+    mOwner->noteValue(text);
+    return;
+  }
+  TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                 text.c_str());
+}
+
+void TSubStage::refuseValue(int index) const {
+  TLogger::getInstance()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                 keyAt(index).c_str());
+}
+
+// The number of a key's value, from the cache while the text stays the same, or, without a
+// cache, of one item of it (whole: the value, empty when the item is all of it).
+template <typename T>
+T TSubStage::cachedNumber(std::vector<TNumberCache<T> >* caches, int index,
+                        const std::string& text, const std::string& whole) const {
+  const bool cached = caches && index >= 0 && static_cast<size_t>(index) < mCfgVals.size();
+  if (cached) {
+    if (caches->size() < mCfgVals.size()) caches->resize(mCfgVals.size());
+    if ((*caches)[index].holds(text)) return (*caches)[index].value();
+  }
+  std::string note;
+  try {
+    const T value = cached ? (*caches)[index].get(text, valueLabel(index), note)
+                           : TNumberCache<T>::read(text, valueLabel(index), whole, note);
+    noteValue(note);
+    return value;
+  } catch (const TValueError&) {
+    refuseValue(index);
+    throw;
+  }
+}
+
+double TSubStage::numberOf(int index) const {
+  return cachedNumber(&mReals, index, valueAt(index), std::string());
+}
+
+int TSubStage::integerOf(int index) const {
+  return cachedNumber(&mWholes, index, valueAt(index), std::string());
+}
+
+double TSubStage::itemOf(int index, const std::string& item) const {
+  return itemOf(index, item, valueAt(index));
+}
+
+double TSubStage::itemOf(int index, const std::string& item, const std::string& whole) const {
+  // An item that is the whole value is named as the value.
+  return cachedNumber<double>(nullptr, index, item,
+                            trimmed(whole) == item ? std::string() : whole);
+}
+
+std::string TSubStage::singleValue(int index, const std::string& value) const {
+  TTextUtil::StrList items;
+  if (TTextUtil::parseTxtLine(value, items, ",", true) <= 0) return lastItem(value);
+  if (items.size() > 1) noteValue(TValueError::listGiven(valueLabel(index), value, items.back()));
+  return items.back();
 }
 
 }  // namespace KRV

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TLnkStage.h"
+#include "TNumberCache.h"
+#include "TTextUtil.h"
 
 namespace KRV {
 
@@ -60,6 +63,25 @@ public:
   void readValues(const TAMIParam* tree, int rules);
   bool readValue(const TAMIParam* tree, int index, int rules);
 
+  // The numbers of the stage's values, read the same way for every stage. An empty value, or
+  // one that does not begin with a number, is refused: message 21 for the key, then a
+  // TValueError naming the stage, the key and the value. Characters after the number are
+  // ignored with a warning that names them and the number used, once per text. The text is
+  // read again only when it has changed, so values asked for on every block cost no parsing.
+  double numberOf(int index) const;
+  int integerOf(int index) const;
+  // One item of the key's list value (of whole, when given), read the same way.
+  double itemOf(int index, const std::string& item) const;
+  double itemOf(int index, const std::string& item, const std::string& whole) const;
+  // For a key that takes one value: the last item of a comma list (the text itself when it
+  // holds none), with a warning naming what is used when there are several.
+  std::string singleValue(int index, const std::string& value) const;
+  // A warning about a value, once per text: logged at once, or, while the owning model is
+  // being built, kept for its parameter step, where msg collects.
+  void noteValue(const std::string& text) const;
+  // "<instance name>: <key>", as the messages about a value name it.
+  std::string valueLabel(int index) const;
+
   const std::string& getTypeTag() const { return mTypeTag; }
   const std::string& getInstName() const { return mInstName; }
   TAMIModel* getOwner() const { return mOwner; }
@@ -83,8 +105,18 @@ protected:
   bool mIsSetup;
 
 private:
+  void refuseValue(int index) const;
+  const std::string& valueAt(int index) const;
+  const std::string& keyAt(int index) const;
+  template <typename T>
+  T cachedNumber(std::vector<TNumberCache<T> >* caches, int index, const std::string& text,
+               const std::string& whole) const;
+
   std::unique_ptr<TFIRBlock> mFIR;
   size_t mReach;
+  mutable std::vector<TNumberCache<double> > mReals;
+  mutable std::vector<TNumberCache<int> > mWholes;
+  mutable std::set<std::string> mNoted;
 };
 
 }  // namespace KRV

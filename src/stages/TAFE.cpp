@@ -6,7 +6,6 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
 
@@ -92,15 +91,11 @@ bool TAFE::setup() {
   mParms[AFE_MTYPE] = type < 0 ? 0.0 : type;
   mParms[AFE_INPTH] = kStdHigh;
   mParms[AFE_INPTL] = kStdLow;
+  // An empty value leaves its default; one that is no number is refused rather than read as
+  // a default, which would run the chain on levels nobody wrote.
   for (int i = AFE_VOLTH; i < NUM_KEYS; ++i) {
     if (i == AFE_TX_RD || mCfgVals[i].empty()) continue;
-    try {
-      mParms[i] = TDouble::valueOf(mCfgVals[i]);
-    } catch (const std::string&) {
-      logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_DEFAULT),
-                       mCfgKeys[i].c_str(),
-                       i == AFE_INPTH ? "0.5" : (i == AFE_INPTL ? "-0.5" : "0.0"));
-    }
+    mParms[i] = numberOf(i);
   }
   const int dist = getEnumIdx(mCfgVals[AFE_TX_RD], kDists, 2);
   mParms[AFE_TX_RD] = dist < 0 ? 0.0 : dist;

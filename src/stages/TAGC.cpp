@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-#include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 
 namespace KRV {
 
@@ -63,8 +61,7 @@ bool TAGC::setup() {
   double* const members[NUM_KEYS] = {&mAttack, &mDecay, &mRefer, &mGain, &mMaxGain};
   for (int i = 0; i < NUM_KEYS; ++i) {
     if (mCfgVals[i].empty()) continue;
-    *members[i] = TDouble::valueOf(
-        mCfgVals[i], TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED), mCfgKeys[i]);
+    *members[i] = numberOf(i);
   }
   return true;
 }

@@ -4,7 +4,6 @@
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
-#include "TInteger.h"
 #include "TLogger.h"
 
 namespace KRV {
@@ -79,8 +78,8 @@ bool TCDR::initialize(const TAMIParam* tree) {
 }
 
 bool TCDR::setup() {
-  const int lock = TInteger::valueOf(mCfgVals[CDR_LOCK]);
-  const int len = TInteger::valueOf(mCfgVals[CDR_LOCLEN]);
+  const int lock = integerOf(CDR_LOCK);
+  const int len = integerOf(CDR_LOCLEN);
   // The loop takes its integral term from the newest phase entry and the lock check averages
   // over the histories: a lock window of no unit intervals has neither.
   if (lock == 0 || lock > kMaxWindow) {
@@ -167,9 +166,9 @@ void TCDR::pushCorr(double corr) {
 std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
   // The step's settings through the stage's cached numbers: no step parses text again, and a
   // text that does not read still fails the block of the first decision.
-  const double deltaPs = getCfgNumber(CDR_DELTA);
-  const double alpha = getCfgNumber(CDR_ALPHA);
-  const double tol = getCfgNumber(CDR_LOCTOL);
+  const double deltaPs = numberOf(CDR_DELTA);
+  const double alpha = numberOf(CDR_ALPHA);
+  const double tol = numberOf(CDR_LOCTOL);
   const int len = mLen;
   // The lock check measures the loop in units of the correction step.
   if (deltaPs == 0.0) {

@@ -275,30 +275,15 @@ struct PoleZero {
   }
 };
 
-// The description from the offset (dB) and the two lists (GHz, separated by commas or blanks);
-// false with bad set to 0 (poles) or 1 (zeros) for a pole or zero at 0 Hz, which makes K
-// infinite or zero. A value that does not read raises it.
-bool readPoleZero(const std::string& ofst, const std::string& poles, const std::string& zeros,
-                  PoleZero& out, int& bad) {
-  out = PoleZero();
-  out.g = std::pow(10.0, TDouble::valueOf(ofst) / 20.0);
-  const std::string* texts[2] = {&poles, &zeros};
-  std::vector<double>* lists[2] = {&out.poles, &out.zeros};
-  for (int l = 0; l < 2; ++l) {
-    TTextUtil::StrList items;
-    TTextUtil::parseTxtLine(TTextUtil::replaceText(*texts[l], ",", " "), items, " ", true);
-    for (const std::string& item : items) {
-      const double v = std::fabs(TDouble::valueOf(item)) * 1e9;
-      if (!(v > 0.0) || !std::isfinite(v)) {
-        bad = l;
-        return false;
-      }
-      lists[l]->push_back(v);
-    }
-  }
+// The description from the gain at 0 Hz and the poles and zeros (Hz).
+PoleZero makePoleZero(double g, const std::vector<double>& poles, const std::vector<double>& zeros) {
+  PoleZero out;
+  out.g = g;
+  out.poles = poles;
+  out.zeros = zeros;
   for (double p : out.poles) out.k *= p;
   for (double z : out.zeros) out.k /= z;
-  return true;
+  return out;
 }
 
 // The real parts of the top bins of a spectrum of p bins (after p frequencies, the (real,
@@ -503,10 +488,11 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
     // Poles and zeros give the response at the grid's own frequencies: magnitude and phase
     // interpolated between the description's points leave a tail of about 1e-5 of the DC gain
     // that lasts for nanoseconds, which the tail cut would have to keep.
-    PoleZero pz;
-    int bad = 0;
+    double g = 1.0;
+    std::vector<double> poles, zeros;
     if (getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_PZDT &&
-        readPoleZero(mCfgVals[PARM_OFST], mCfgVals[PARM_POLE], mCfgVals[PARM_ZERO], pz, bad)) {
+        readPoleZero(g, poles, zeros)) {
+      const PoleZero pz = makePoleZero(g, poles, zeros);
       for (size_t i = 0; i < p; ++i) {
         const std::complex<double> h = pz.at(grid[i]);
         re[i] = h.real();
@@ -609,14 +595,35 @@ std::string TCTLE::checkFileName(const std::string& output, const std::string& i
   return output.substr(0, dot) + infix + output.substr(dot);
 }
 
+// The gain at 0 Hz from the offset (dB), the poles and zeros from their lists (GHz, separated
+// by commas or white space); false, with the key logged, for a pole or zero at 0 Hz, which
+// makes K infinite or zero. A value that does not read is refused naming its key.
+bool TCTLE::readPoleZero(double& gain, std::vector<double>& poles, std::vector<double>& zeros) {
+  gain = std::pow(10.0, numberOf(PARM_OFST) / 20.0);
+  std::vector<double>* lists[2] = {&poles, &zeros};
+  const int keys[2] = {PARM_POLE, PARM_ZERO};
+  for (int l = 0; l < 2; ++l) {
+    lists[l]->clear();
+    TTextUtil::StrList items;
+    TTextUtil::splitWords(TTextUtil::replaceText(mCfgVals[keys[l]], ",", " "), items);
+    for (const std::string& item : items) {
+      const double v = std::fabs(itemOf(keys[l], item)) * 1e9;
+      if (!(v > 0.0) || !std::isfinite(v)) {
+        logInvalid(keys[l]);
+        return false;
+      }
+      lists[l]->push_back(v);
+    }
+  }
+  return true;
+}
+
 bool TCTLE::getDataFrPoleZero(std::vector<double>& resp) {
   resp.clear();
-  PoleZero pz;
-  int bad = 0;
-  if (!readPoleZero(mCfgVals[PARM_OFST], mCfgVals[PARM_POLE], mCfgVals[PARM_ZERO], pz, bad)) {
-    logInvalid(bad == 0 ? PARM_POLE : PARM_ZERO);
-    return false;
-  }
+  double g = 1.0;
+  std::vector<double> poles, zeros;
+  if (!readPoleZero(g, poles, zeros)) return false;
+  const PoleZero pz = makePoleZero(g, poles, zeros);
   resp.resize(3 * kPzPoints);
   for (int i = 0; i < kPzPoints; ++i) {
     const double f = i * kPzStep;
@@ -631,10 +638,10 @@ bool TCTLE::getDataFrPoleZero(std::vector<double>& resp) {
 bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
   resp.clear();
   const int mode = getEnumIdx(mCfgVals[PARM_MODE], kModes, 2);
-  const double bw = TDouble::valueOf(mCfgVals[PARM_BW]);
-  const double peak = TDouble::valueOf(mCfgVals[PARM_PEAK]);
-  const double boost = TDouble::valueOf(mCfgVals[PARM_BOOST]);
-  const double ofst = mode == CTLE_MODE_MANUAL ? TDouble::valueOf(mCfgVals[PARM_OFST]) : 0.0;
+  const double bw = numberOf(PARM_BW);
+  const double peak = numberOf(PARM_PEAK);
+  const double boost = numberOf(PARM_BOOST);
+  const double ofst = mode == CTLE_MODE_MANUAL ? numberOf(PARM_OFST) : 0.0;
 
   // A bandwidth or peak at 0 Hz leaves the response undefined at 0 Hz.
   if (!(bw > 0.0) || !std::isfinite(bw)) {
@@ -796,7 +803,7 @@ bool TCTLE::readTable(const std::string& path) {
 
 bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
                           CTLE_WVFM_TYPE& kind) {
-  const int c = TInteger::valueOf(mCfgVals[PARM_INDX]);
+  const int c = integerOf(PARM_INDX);
   if (mTblData.empty() && !readTable(path)) {
     logError("CTLE " + mInstName + ": the table " + path + " cannot be read");
     return false;

@@ -79,6 +79,7 @@ private:
                         CTLE_WVFM_TYPE kind, std::vector<double>& resp);
   void writeTimeCheck(double ts);
   void logInvalid(int key);
+  bool readPoleZero(double& gain, std::vector<double>& poles, std::vector<double>& zeros);
 
   TableType mTblData;
   bool mIsTimeDom;

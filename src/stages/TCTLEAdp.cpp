@@ -5,8 +5,6 @@
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
 #include "TCTLE.h"
-#include "TDouble.h"
-#include "TInteger.h"
 #include "TLogger.h"
 #include "TSpectrum.h"
 #include "topdefine.h"
@@ -71,8 +69,8 @@ bool TCTLEAdp::initialize(TCTLE* ctle) {
   if (!ctle || ctle->mTblData.empty() || ctle->mTblData[0].size() < 2) return true;
   const int step = ctle->mIsTimeDom ? 1 : 2;
   const int count = static_cast<int>(ctle->mTblData[0].size() - 1) / step;
-  const int f = TInteger::valueOf(mCfgVals[FLT_INDX]);
-  const int c = TInteger::valueOf(ctle->mCfgVals[TCTLE::PARM_INDX]);
+  const int f = integerOf(FLT_INDX);
+  const int c = ctle->integerOf(TCTLE::PARM_INDX);
   mRefIdx = (f - 1) / step;
   mCurIdx = (c - 1) / step;
   if (mCurIdx < 0 || mCurIdx >= count) return true;
@@ -97,11 +95,11 @@ bool TCTLEAdp::initialize(TCTLE* ctle) {
 // REFUSED: a setting cannot run the walk (said in a message).
 TCTLEAdp::Start TCTLEAdp::prepare(TCTLE* ctle) {
   initialize(ctle);
-  const int numLock = TInteger::valueOf(mCfgVals[NUM_LOCK]);
-  const int numAvg = TInteger::valueOf(mCfgVals[NUM_MAVG]);
-  const int delay = TInteger::valueOf(mCfgVals[INIT_DLY]);
-  mTarget = TDouble::valueOf(mCfgVals[TAR_VOLT]);
-  mTolerance = TDouble::valueOf(mCfgVals[TOL_VOLT]);
+  const int numLock = integerOf(NUM_LOCK);
+  const int numAvg = integerOf(NUM_MAVG);
+  const int delay = integerOf(INIT_DLY);
+  mTarget = numberOf(TAR_VOLT);
+  mTolerance = numberOf(TOL_VOLT);
   // An empty averaging window, or counts below zero, cannot run the walk.
   const int bad = numAvg <= 0 ? NUM_MAVG : numLock < 0 ? NUM_LOCK : delay < 0 ? INIT_DLY : -1;
   if (bad >= 0) {

@@ -11,9 +11,7 @@
 #include "TAMIParam.h"
 #include "TCDR.h"
 #include "TCsvReader.h"
-#include "TDouble.h"
 #include "TFileUtil.h"
-#include "TInteger.h"
 #include "TLogger.h"
 #include "TRawReader.h"
 #include "TRawWriter.h"
@@ -182,7 +180,7 @@ int TDFE::getSubCfg(std::vector<TCfgObject*>& subCfgs) const {
 bool TDFE::isTrueVal(int key) const { return isTrue(mCfgVals[key]); }
 
 int TDFE::readAverages() const {
-  const int n = TInteger::valueOf(mCfgVals[DFE_NAVE]);
+  const int n = integerOf(DFE_NAVE);
   // The tap update comes every n-th decision and divides by n.
   if (n < 1) failKey(DFE_NAVE);
   return n;
@@ -196,7 +194,7 @@ bool TDFE::setup() {
                                    mCfgKeys[DFE_LEVEL].c_str(), mCfgKeys[DFE_LEVEL].c_str(),
                                    "0.5");
   }
-  const double level = TDouble::valueOf(mCfgVals[DFE_LEVEL]);
+  const double level = numberOf(DFE_LEVEL);
   mLevel = level;
   mSlicerLvls.clear();
   switch (mModType) {
@@ -223,7 +221,7 @@ bool TDFE::setup() {
       failKey(DFE_NTAP);
       return false;
     }
-    numTaps = TInteger::valueOf(mCfgVals[DFE_NTAP]);
+    numTaps = integerOf(DFE_NTAP);
     mAdaptTaps = false;
     if (numTaps < 0 || numTaps > kMaxTaps) {
       failKey(DFE_NTAP);
@@ -234,14 +232,14 @@ bool TDFE::setup() {
     std::vector<std::string> items;
     TTextUtil::parseTxtLine(mCfgVals[DFE_TAPS], items, ",", true);
     std::vector<double> taps;
-    for (const std::string& item : items) taps.push_back(TDouble::valueOf(item));
+    for (const std::string& item : items) taps.push_back(itemOf(DFE_TAPS, item));
     numTaps = static_cast<int>(taps.size());
     mTaps.set_capacity(taps.size());
     mTaps.clear();
     for (double t : taps) mTaps.push_back(t);
     mAdaptTaps = false;
   } else {
-    numTaps = mCfgVals[DFE_NTAP].empty() ? 0 : TInteger::valueOf(mCfgVals[DFE_NTAP]);
+    numTaps = mCfgVals[DFE_NTAP].empty() ? 0 : integerOf(DFE_NTAP);
     mAdaptTaps = true;
   }
   if (numTaps < 0 || numTaps > kMaxTaps) {
@@ -402,7 +400,7 @@ double TDFE::applyDFE(double decision, double error, bool update) {
   if (mAdaptTaps) {
     const std::size_t nc = n < mTapCorr.size() ? n : mTapCorr.size();
     if (std::fabs(error) > 1e-14) {
-      const double g = getCfgNumber(DFE_GAIN);
+      const double g = numberOf(DFE_GAIN);
       for (std::size_t i = 0; i < nc; ++i) mTapCorr[i] += g * error * mDecHist[i];
     }
     if (update) {

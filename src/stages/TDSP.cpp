@@ -12,7 +12,6 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TLogger.h"
 #include "TRawWriter.h"
 #include "TTextUtil.h"
@@ -227,9 +226,13 @@ bool TDSP::readKeyword(int key, const char* const* words, int count, bool check)
 bool TDSP::readNumber(int key) {
   const std::string& value = mCfgVals[key];
   if (value.empty()) return true;
-  mParmVals[key] = TDouble::valueOf(value, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-                                    mInstName + ": " + mCfgKeys[key] + " value " + value +
-                                        " is not a number");
+  try {
+    mParmVals[key] = numberOf(key);
+  } catch (const std::string&) {
+    logLine(TLogger::ERROR, mInstName + ": " + mCfgKeys[key] + " value " + value +
+                                " is not a number");
+    throw;
+  }
   return true;
 }
 

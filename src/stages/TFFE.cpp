@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <locale>
-#include <sstream>
 
 #include "TAMIModel.h"
 #include "TAMIParam.h"
@@ -26,15 +24,6 @@ const char* const kDescs[TFFE::NUM_KEYS] = {
 
 // Taps at or below this magnitude at either end of the list are dropped.
 const double kTapFloor = 1e-12;
-
-// A stream read of a double (leading blanks skipped, trailing text ignored), as the derived
-// tap is found; false when nothing reads.
-bool streamRead(const std::string& text, double& value) {
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
-  in >> value;
-  return !in.fail();
-}
 
 }  // namespace
 
@@ -61,20 +50,30 @@ bool TFFE::initialize(const TAMIParam* tree) {
   cnvInstTag();
   for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
 
-  // Only a preset table can have given the stage a tap list of its own.
-  std::string list = mCfgVals[PARM_TAPS];
+  // Each tap with the key it comes from. Only a preset table can have given the stage a tap
+  // list of its own.
+  struct Tap {
+    std::string text;
+    int key;
+  };
+  std::vector<Tap> items;
   bool derived = false;
   TAMIParam::ParmNode* taps = tree ? tree->getValue(mCfgKeys[PARM_TAPS], TAMIParam::STRING)
                                    : nullptr;
   if (taps) {
     taps->value.strVal = upperCase(taps->value.strVal);
-    list = taps->value.strVal;
-    derived = list.find('X') != std::string::npos;
-  } else {
+    derived = taps->value.strVal.find('X') != std::string::npos;
+  }
+  // Commas become blanks, then any white space separates the taps.
+  TTextUtil::StrList words;
+  TTextUtil::splitWords(
+      TTextUtil::replaceText(taps ? taps->value.strVal : mCfgVals[PARM_TAPS], ",", " "), words);
+  for (const std::string& word : words) items.push_back({word, PARM_TAPS});
+  if (!taps) {
     for (int i = PARM_PRE1; i <= PARM_POS3; ++i) {
       TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[i], TAMIParam::STRING)
                                        : nullptr;
-      std::string value = node ? lastItem(node->value.strVal) : std::string();
+      std::string value = node ? singleValue(i, node->value.strVal) : std::string();
       // A key given without any item counts as absent: the stage needs a text for each tap.
       if (value.empty()) {
         if (i == PARM_MAIN) {
@@ -85,30 +84,26 @@ bool TFFE::initialize(const TAMIParam* tree) {
         }
       }
       mCfgVals[i] = value;
-      list = list.empty() ? value : list + "," + value;
+      items.push_back({value, i});
     }
   }
+  // The list the items came from, which messages about them quote.
+  const std::string& list = taps ? taps->value.strVal : mCfgVals[PARM_TAPS];
 
-  TTextUtil::StrList items;
-  TTextUtil::parseTxtLine(TTextUtil::replaceText(list, ",", " "), items, " ", true);
-  // A run of blanks at the start gives an empty first item; it names no tap.
-  if (!items.empty() && items.front().empty()) items.erase(items.begin());
-
-  if (derived) {
-    double sum = 0.0;
-    int first = -1;
-    for (size_t i = 0; i < items.size(); ++i) {
-      double value;
-      if (streamRead(items[i], value))
-        sum += std::fabs(value);
-      else if (first < 0)
-        first = static_cast<int>(i);
-    }
-    if (first >= 0) items[first] = stringify<double>(1.0 - sum);
-  }
-
+  // Every tap but the derived one (the first "X") reads as a number, named by its key.
+  int first = -1;
   std::vector<double> all(items.size(), 0.0);
-  for (size_t i = 0; i < items.size(); ++i) all[i] = TDouble::valueOf(items[i]);
+  double sum = 0.0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (derived && first < 0 && items[i].text == "X") {
+      first = static_cast<int>(i);
+      continue;
+    }
+    all[i] = items[i].key == PARM_TAPS ? itemOf(PARM_TAPS, items[i].text, list)
+                                        : numberOf(items[i].key);
+    sum += std::fabs(all[i]);
+  }
+  if (first >= 0) all[first] = TDouble::valueOf(stringify<double>(1.0 - sum));
 
   int lo = -1, hi = -1;
   for (size_t i = 0; i < all.size(); ++i) {

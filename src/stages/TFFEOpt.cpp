@@ -98,7 +98,7 @@ bool TFFEOpt::setup() {
   mImpResp.clear();
   int spb = 0;
   if (!checkNumSamp(spb) || !calcWeight()) return false;
-  const int longer = TInteger::valueOf(mCfgVals[KEY_NPRE]) > TInteger::valueOf(mCfgVals[KEY_NPOS])
+  const int longer = integerOf(KEY_NPRE) > integerOf(KEY_NPOS)
                          ? KEY_NPRE
                          : KEY_NPOS;
   if (!checkSpan(static_cast<double>(mNumWgts) * spb, mCfgKeys[longer], "the tap response"))
@@ -140,7 +140,7 @@ bool TFFEOpt::readTapCounts(int& pre, int& post) {
   for (int i = 0; i < 2; ++i) {
     const int key = i == 0 ? KEY_NPRE : KEY_NPOS;
     if (mCfgVals[key].empty()) return refuse(key, std::string());
-    count[i] = TInteger::valueOf(mCfgVals[key]);
+    count[i] = integerOf(key);
     if (count[i] < 0 || count[i] > kMaxSideTaps)
       return refuse(key, "the tap count " + mCfgVals[key] + " is outside 0 to " +
                              std::to_string(kMaxSideTaps));

@@ -6,7 +6,6 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
@@ -86,12 +85,6 @@ bool TPTH::initialize(const TAMIParam* tree) {
 bool TPTH::setup() { return true; }
 
 bool TPTH::reset() { return true; }
-
-// A value that does not read as a number ends the call; the line names the key first.
-double TPTH::numberOf(int key) const {
-  return TDouble::valueOf(mCfgVals[key], TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                          mCfgKeys[key]);
-}
 
 double TPTH::numberOr(int key, double dflt) const {
   return mCfgVals[key].empty() ? dflt : numberOf(key);

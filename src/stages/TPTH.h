@@ -52,7 +52,6 @@ public:
   static thread_local double sClamOfs;
 
 private:
-  double numberOf(int key) const;
   // The key's number, or the default when the key is empty.
   double numberOr(int key, double dflt) const;
 };

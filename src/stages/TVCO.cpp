@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-#include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
-#include "TDouble.h"
 
 namespace KRV {
 
@@ -71,8 +69,7 @@ bool TVCO::setup() {
       if (type >= 0) mWaveType = type;
       continue;
     }
-    *members[i] = TDouble::valueOf(
-        mCfgVals[i], TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED), mCfgKeys[i]);
+    *members[i] = numberOf(i);
   }
   mPhase = mIniPhase;
   return true;

@@ -15,6 +15,11 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 double TDouble::valueOf(const std::string& text) {
+  size_t end = 0;
+  return valueOf(text, end);
+}
+
+double TDouble::valueOf(const std::string& text, size_t& used) {
   const char* s = text.c_str();
   const char* end = s + text.size();
   const char* p = s;
@@ -75,6 +80,7 @@ double TDouble::valueOf(const std::string& text) {
     throw text;
   }
   if (std::isinf(value)) throw text;
+  used = static_cast<size_t>(p - s);
   return negative ? -value : value;
 }
 

@@ -7,7 +7,13 @@
 namespace KRV {
 
 int TInteger::valueOf(const std::string& text) {
-  const char* p = text.c_str();
+  size_t end = 0;
+  return valueOf(text, end);
+}
+
+int TInteger::valueOf(const std::string& text, size_t& end) {
+  const char* const start = text.c_str();
+  const char* p = start;
   while (*p && isClassicSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = (*p++ == '-');
@@ -18,6 +24,7 @@ int TInteger::valueOf(const std::string& text) {
     value = value * 10 + (*p++ - '0');
     if (value > limit) throw text;
   }
+  end = static_cast<size_t>(p - start);
   return static_cast<int>(negative ? -value : value);
 }
 

@@ -2,9 +2,12 @@
 #define KRV_TNUMBERCACHE_H
 
 #include <string>
+#include <type_traits>
 
 #include "TDouble.h"
 #include "TInteger.h"
+#include "TTextUtil.h"
+#include "TValueError.h"
 
 namespace KRV {
 
@@ -17,17 +20,65 @@ public:
   T get(const std::string& text) {
     if (!mValid || mText != text) {
       mValid = false;
-      mValue = read(text, static_cast<T*>(nullptr));
+      mValue = parse(text, static_cast<T*>(nullptr));
       mText = text;
       mValid = true;
     }
     return mValue;
   }
 
+  // Whether the number of this text is at hand, and that number.
+  bool holds(const std::string& text) const { return mValid && mText == text; }
+  T value() const { return mValue; }
+
+  // The value of a key, named by label ("FFE: FFE_PARM_PRE1"), read as read() does; note is
+  // left empty when the number comes from the cache.
+  T get(const std::string& text, const std::string& label, std::string& note) {
+    note.clear();
+    if (!mValid || mText != text) {
+      mValid = false;
+      mValue = read(text, label, std::string(), note);
+      mText = text;
+      mValid = true;
+    }
+    return mValue;
+  }
+
+  // Reads text, the key's whole value or (when whole is not empty) one item of it. An empty
+  // value, or one that does not begin with a number, raises a TValueError that names the key
+  // and the value; characters after the number are ignored, and note receives the warning
+  // that says so (it is empty otherwise).
+  static T read(const std::string& text, const std::string& label, const std::string& whole,
+                std::string& note) {
+    note.clear();
+    const bool integer = std::is_same<T, int>::value;
+    if (trimmed(text).empty()) {
+      if (whole.empty()) throw TValueError::unset(text, label, integer);
+      throw TValueError::unreadable(text, label, whole, integer);
+    }
+    size_t end = 0;
+    T value = T();
+    try {
+      value = parse(text, end, static_cast<T*>(nullptr));
+    } catch (const std::string&) {
+      throw TValueError::unreadable(text, label, whole, integer);
+    }
+    const std::string rest = end < text.size() ? trimmed(text.substr(end)) : std::string();
+    if (!rest.empty())
+      note = TValueError::ignored(text, label, whole, TValueError::shortest(value), rest);
+    return value;
+  }
+
 private:
   // The reader is chosen by the type of the null pointer.
-  static double read(const std::string& text, double*) { return TDouble::valueOf(text); }
-  static int read(const std::string& text, int*) { return TInteger::valueOf(text); }
+  static double parse(const std::string& text, double*) { return TDouble::valueOf(text); }
+  static int parse(const std::string& text, int*) { return TInteger::valueOf(text); }
+  static double parse(const std::string& text, size_t& end, double*) {
+    return TDouble::valueOf(text, end);
+  }
+  static int parse(const std::string& text, size_t& end, int*) {
+    return TInteger::valueOf(text, end);
+  }
 
   std::string mText;
   T mValue = T();

@@ -243,6 +243,18 @@ int TTextUtil::parseTxtLine(const std::string& line, StrList& fields, const std:
   return static_cast<int>(fields.size());
 }
 
+int TTextUtil::splitWords(const std::string& text, StrList& words) {
+  words.clear();
+  const char* const blanks = " \t\r\n";
+  size_t start = text.find_first_not_of(blanks);
+  while (start != std::string::npos) {
+    const size_t end = text.find_first_of(blanks, start);
+    words.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    start = end == std::string::npos ? end : text.find_first_not_of(blanks, end);
+  }
+  return static_cast<int>(words.size());
+}
+
 int TTextUtil::parseParText(std::string& text, StrList& fields, const std::string& delims,
                             bool trim) {
   size_t open = text.find('(');

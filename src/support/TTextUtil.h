@@ -45,6 +45,9 @@ public:
   // merges runs of delimiters.
   static int parseTxtLine(const std::string& line, StrList& fields, const std::string& delims,
                           bool trim);
+  // The words of a text separated by white space (blank, tab, carriage return, line feed);
+  // a run of it counts as one separator, so no word is empty.
+  static int splitWords(const std::string& text, StrList& words);
   // Drops the first '(' and the last ')' of the text itself, then splits it.
   static int parseParText(std::string& text, StrList& fields, const std::string& delims,
                           bool trim);

@@ -102,8 +102,10 @@ TEST(TAMIModel, ChainTokens) {
       {"DFE1X", "DFE:DFE1X", true, 0},
       {"ctle CTLE_A XCTLE2", "", false, 3},
       {"PROXY2", "PROXY:PROXY2", false, 0},
-      {"CTLE\nDFE", "", false, 1},
-      {"CTLE\tDFE", "", false, 1},
+      // Tabs and line breaks separate names as blanks and commas do.
+      {"CTLE\nDFE", "CTLE:CTLE DFE:DFE", true, 0},
+      {"CTLE\tDFE", "CTLE:CTLE DFE:DFE", true, 0},
+      {"\r\nFFE\r\n\tCTLE ", "FFE:FFE CTLE:CTLE", false, 0},
       {"AFE,AFE", "AFE:AFE AFE:AFE", false, 0},
       {" , SPICE12 ,, AGC  VCO", "SPICE:SPICE12 AGC:AGC VCO:VCO", true, 0},
       {"PTH DSP", "PTH:PTH DSP:DSP", false, 0},

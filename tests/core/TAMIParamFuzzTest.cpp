@@ -151,7 +151,9 @@ void checkOne(const std::string& text, std::mt19937& rng) {
   SCOPED_TRACE(text);
   RefParser ref;
   int counter = 0;
-  std::unique_ptr<RefNode> root = ref.branch(text, counter, 0);
+  // The root begins after the white space that leads the text.
+  const size_t lead = text.find_first_not_of(" \t\r\n");
+  std::unique_ptr<RefNode> root = ref.branch(lead == NPOS ? text : text.substr(lead), counter, 0);
 
   TAMIParam tree;
   const bool ok = tree.parseData(text.c_str());

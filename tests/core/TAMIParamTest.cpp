@@ -45,7 +45,7 @@ TEST(TAMIParam, ParsesAndResolvesTable) {
       {"nested and first-wins", "(m (A 1) (b (c 2)) (B 3))", true,
        {{"a", S, "1", false}, {"B", S, nullptr, false}, {"c", S, "2", false}, {"m", S, nullptr, false}}},
       {"quoted parentheses", "(m (K \"x (y) z\"))", true, {{"K", S, "x (y) z", false}}},
-      {"two quotes give one", "(m (K \"\"))", true, {{"K", S, "\"", false}}},
+      {"two quotes give an empty value", "(m (K \"\"))", true, {{"K", S, "", false}}},
       {"quotes stripped", "(m (MDL_SUB_MODS \"CTLE DFE\"))", true,
        {{"mdl_sub_mods", S, "CTLE DFE", false}}},
       {"item without blank", "(m (flag))", true, {{"flag", S, nullptr, false}, {"(flag", S, "(flag", false}}},
@@ -166,8 +166,8 @@ TEST(TAMIParam, ResolvingChangesTheNodeNotTheMap) {
   EXPECT_EQ(p->order, -1);
   EXPECT_EQ(tree.getParam("P"), p);  // still registered under its own name
   EXPECT_NE(p->children(), nullptr);  // and still owns its children (freed with the tree)
-  // Quote removal applies again on every lookup: "" -> " -> empty.
-  EXPECT_EQ(tree.getValue("Q", TAMIParam::STRING)->value.strVal, "\"");
+  // Every quote goes at the first lookup: an empty quoted text is empty, on every lookup.
+  EXPECT_EQ(tree.getValue("Q", TAMIParam::STRING)->value.strVal, "");
   EXPECT_EQ(tree.getValue("Q", TAMIParam::STRING)->value.strVal, "");
 }
 
@@ -229,4 +229,39 @@ TEST(TAMIParam, ReservedNameTable) {
   ASSERT_TRUE(again.parseData("(m (DLL_PATH /x) (Dll_Id 7))"));
   EXPECT_EQ(again.getValue(TAMIParam::DLL_ID, TAMIParam::STRING)->value.strVal, "7");
   EXPECT_EQ(again.getParam(TAMIParam::DLL_PATH)->value.strVal, "/x");
+}
+
+// What a parse finds wrong with its text: nothing for a correct tree, declarations and tables
+// included; a key given twice once, with the value read; the structure's faults as refusals.
+TEST(TAMIParam, FindingsOfAText) {
+  TAMIParam tree;
+  for (const char* good :
+       {"", "  ", "()", "(m)", "( m (K 1))", "\n(m\t(K \"a (b) c\")\r\n)\n",
+        "(m (Model_Specific (A (Usage In) (Type Float) (Default 1) (Description \"a\")) "
+        "(B (Usage In) (Type Integer) (Range 1 0 2) (Default 2)) "
+        "(T (Usage In) (Type Float Integer) (Table (Labels a b) (1 2) (1 3)))))"}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE(tree.parseData(good));
+    EXPECT_TRUE(tree.getFindings().empty()) << tree.getFindings()[0].text;
+  }
+  ASSERT_TRUE(tree.parseData("(m (K \"1\") (x (k 2)) (K 3) (P (Default 4)) (p 5))"));
+  ASSERT_EQ(tree.getFindings().size(), 2u);
+  EXPECT_FALSE(tree.getFindings()[0].refuse);
+  EXPECT_EQ(tree.getFindings()[0].text, "Parameter K is given 3 times; the first value \"1\" is used");
+  EXPECT_EQ(tree.getFindings()[1].text, "Parameter P is given 2 times; the first value \"4\" is used");
+
+  struct Bad { const char* text; bool parses; };
+  for (const Bad& b : {Bad{"(m (A 1)", true}, Bad{"(m (A 1)))", true}, Bad{"m (A 1)", true},
+                       Bad{"(m) (A 1)", true}, Bad{"(m (A \"1))", false}}) {
+    SCOPED_TRACE(b.text);
+    EXPECT_EQ(tree.parseData(b.text), b.parses);
+    ASSERT_EQ(tree.getFindings().size(), 1u);
+    EXPECT_TRUE(tree.getFindings()[0].refuse);
+  }
+  // The root's name follows white space that leads the text or its '('.
+  EXPECT_EQ(TAMIParam::rootName(" \r\n( rx_a\t(K 1))"), "rx_a");
+  EXPECT_EQ(TAMIParam::rootName("(rx_b)"), "rx_b");
+  EXPECT_EQ(TAMIParam::rootName("rx_c (K 1)"), "");
+  ASSERT_TRUE(tree.parseData(" \n(rx_d (K 1))"));
+  EXPECT_STREQ(tree.getName(), "rx_d");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -184,20 +185,17 @@ TEST(TAFE, SetupBuildsTheParameters) {
     const char* items;
     std::vector<double> parms;
     bool usePX;
-    const char* warned;  // key named by a warning; empty: none
+    const char* warned;  // the warning logged; empty: none
   };
   const std::vector<Case> cases = {
       {"(AMI_AFE_MTYPE AFE_TYPE_RX)", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, -0.5}, false, ""},
+      // Characters after a number are ignored, and said to be.
       {"(AMI_AFE_MTYPE AFE_TYPE_TX) (AMI_AFE_VOLTH 1.2) (AMI_AFE_VOLTL -0.2) "
        "(AMI_AFE_EDGET 20p) (AMI_AFE_TXDCD 0.02) (AMI_AFE_TX_RJ 1e-13) (AMI_AFE_TX_RD UNIFORM) "
        "(AMI_AFE_INPTH 1) (AMI_AFE_INPTL 0)",
-       {1, 1.2, -0.2, 0, 20, 0, 0.02, 1e-13, 0, 1, 0}, true, ""},
-      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED fifty) (AMI_AFE_CCOMP 1e-12)",
-       {2, 0, 0, 0, 0, 1e-12, 0, 0, 0, 0.5, -0.5}, false, "AMI_AFE_IMPED"},
-      {"(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 1e)",
-       {0, 1, 0, 0, 0, 0, 0, 0, 0, 0.5, -0.5}, true, "AMI_AFE_EDGET"},
-      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_TX_RD NORMAL) (AMI_AFE_INPTL low)",
-       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, -0.5}, false, "AMI_AFE_INPTL"},
+       {1, 1.2, -0.2, 0, 20, 0, 0.02, 1e-13, 0, 1, 0}, true,
+       "W[000]: AFE: AMI_AFE_EDGET value \"20P\" reads as 20; the \"P\" after the number is "
+       "ignored\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
@@ -207,17 +205,34 @@ TEST(TAFE, SetupBuildsTheParameters) {
     EXPECT_TRUE(afe->setup());
     for (int i = 0; i < TAFE::NUM_KEYS; ++i) EXPECT_DOUBLE_EQ(afe->getParms()[i], c.parms[i]) << i;
     EXPECT_EQ(afe->usesPX(), c.usePX);
-    if (*c.warned) {
-      const std::string dflt = std::string(c.warned) == "AMI_AFE_INPTL" ? "-0.5" : "0.0";
-      EXPECT_TRUE(log.has(std::string("W[020]: Config setting ") + c.warned +
-                          " not found, set to " + dflt))
-          << log.text.str();
-    } else {
-      EXPECT_EQ(log.text.str(), "");
-    }
-    // Running it again gives the same.
+    EXPECT_EQ(log.text.str(), c.warned);
+    // Running it again gives the same, and says it once.
     EXPECT_TRUE(afe->setup());
     EXPECT_DOUBLE_EQ(afe->getParms()[1], c.parms[1]);
+    EXPECT_EQ(log.text.str(), c.warned);
+  }
+  // A value that is no number is refused: no level is made up for it.
+  const std::vector<std::array<const char*, 3>> refused = {
+      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_IMPED fifty) (AMI_AFE_CCOMP 1e-12)", "AMI_AFE_IMPED",
+       "FIFTY"},
+      {"(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 1e)", "AMI_AFE_EDGET", "1E"},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RX) (AMI_AFE_TX_RD NORMAL) (AMI_AFE_INPTL low)", "AMI_AFE_INPTL",
+       "LOW"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r[0]);
+    Setting s(r[0]);
+    auto afe = s.afe();
+    LogCapture log;
+    try {
+      afe->setup();
+      ADD_FAILURE() << "not refused";
+    } catch (const std::string& text) {
+      EXPECT_EQ(text, r[2]);
+    }
+    EXPECT_TRUE(log.has(std::string("E[021]: Required Config setting ") + r[1] +
+                        " is not set or invalid."))
+        << log.text.str();
   }
 }
 
@@ -510,7 +525,7 @@ TEST(TAFE, ThroughTheEntryPoints) {
   const std::string params = "(tx (MDL_SUB_MODS AFE2) (AMI_AFE2_MTYPE afe_type_tx) "
                              "(AMI_AFE2_VOLTH 1) (AMI_AFE2_VOLTL 0) (AMI_AFE2_EDGET 4e-12) "
                              "(AMI_AFE2_INPTH 1) (AMI_AFE2_INPTL 0) "
-                             "(AMI_AFE2_IMPED 25) (AMI_AFE2_CCOMP 0.4e-12) (AMI_AFE2_TX_RJ abc))";
+                             "(AMI_AFE2_IMPED 25) (AMI_AFE2_CCOMP 0.4e-12))";
   std::vector<char> text(params.begin(), params.end());
   text.push_back('\0');
   std::vector<double> h(256, 0.0);
@@ -521,9 +536,6 @@ TEST(TAFE, ThroughTheEntryPoints) {
   char* msg = nullptr;
   ASSERT_EQ(AMI_Init(h.data(), 256, 0, 1e-12, 8e-12, text.data(), &out, &handle, &msg), 1);
   ASSERT_NE(msg, nullptr);
-  EXPECT_NE(std::string(msg).find("W[020]: Config setting AMI_AFE2_TX_RJ not found, set to 0.0"),
-            std::string::npos)
-      << msg;
   EXPECT_NE(std::string(msg).find("Status after CalTD: OK"), std::string::npos);
   EXPECT_EQ(h, h0);
   std::vector<double> y(w.x.size(), 1.0), clock(y.size() + 1);
@@ -543,6 +555,20 @@ TEST(TAFE, ThroughTheEntryPoints) {
       {"(tx (MDL_SUB_MODS AFE) (AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1))",
        {"AMI_AFE_VOLTL", "AMI_AFE_EDGET"}},
   };
+  // A value that is no number ends AMI_Init with the stage, the key and the value named.
+  {
+    char noNumber[] = "(tx (MDL_SUB_MODS AFE2) (AMI_AFE2_MTYPE afe_type_rx) (AMI_AFE2_TX_RJ abc))";
+    handle = nullptr;
+    msg = nullptr;
+    EXPECT_EQ(AMI_Init(h.data(), 256, 0, 1e-12, 8e-12, noNumber, &out, &handle, &msg), 0);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_NE(std::string(msg).find("E[021]: Required Config setting AMI_AFE2_TX_RJ is not set "
+                                    "or invalid.\nE[000]: AMI_Init failed: AFE2: AMI_AFE2_TX_RJ "
+                                    "value \"ABC\" does not read as a number\n"),
+              std::string::npos)
+        << msg;
+    EXPECT_EQ(handle, nullptr);
+  }
   for (const auto& r : refused) {
     SCOPED_TRACE(r.first);
     const std::string bad = r.first;

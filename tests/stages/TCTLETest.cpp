@@ -262,6 +262,9 @@ TEST(TCTLE, PoleAndZeroListsTable) {
   };
   // Commas and blanks separate alike, signs are dropped.
   EXPECT_EQ(vectorOf(pzItems("1.5,-2", "", "0")), vectorOf(pzItems("1.5 2", "", "0")));
+  // Tabs and line breaks too; separators leading the list make no empty item.
+  EXPECT_EQ(vectorOf(pzItems("\t1.5\n2\r\n", "", "0")), vectorOf(pzItems("1.5 2", "", "0")));
+  EXPECT_EQ(vectorOf(pzItems(",1", "", "0")), vectorOf(pzItems("1", "", "0")));
   // No poles and no zeros: the gain everywhere.
   const std::vector<double> flat = vectorOf(pzItems("", "", "-6"));
   for (int i = 0; i < 1000; ++i) {
@@ -273,7 +276,7 @@ TEST(TCTLE, PoleAndZeroListsTable) {
     std::string items;
     std::string raised;
   };
-  for (const Bad& b : {Bad{pzItems(",1", "", "0"), ""}, Bad{pzItems("1", "x2", "0"), "x2"},
+  for (const Bad& b : {Bad{pzItems("1", "x2", "0"), "x2"},
                        Bad{"(CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE 1)", ""},
                        Bad{pzItems("1", "", "zero"), "zero"}}) {
     SCOPED_TRACE(b.items);

@@ -13,6 +13,7 @@
 #include "TLogger.h"
 #include "TNumberCache.h"
 #include "TInteger.h"
+#include "TValueError.h"
 #include "topdefine.h"
 
 using namespace KRV;
@@ -110,6 +111,78 @@ TEST(TInteger, RaisesTheWholeTextOnFailure) {
       EXPECT_EQ(raised, text);
     }
   }
+}
+
+// Where the number ends: what follows is what a caller tells the user is ignored.
+TEST(TDouble, TellsWhereTheNumberEnds) {
+  struct Case { const char* text; double value; size_t used; };
+  const Case cases[] = {{"1.5V", 1.5, 3},     {"  2.5e-11  ", 2.5e-11, 9}, {"1,5", 1, 1},
+                        {"10GHz", 10, 2},     {"-.5", -0.5, 3},            {"0x1A", 0, 1},
+                        {"1.5.3", 1.5, 3},    {"3.125ps", 3.125, 5},       {"1E5", 1e5, 3},
+                        {"-50m", -50, 3},     {"7e+2x", 700, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    size_t used = 99;
+    EXPECT_EQ(TDouble::valueOf(c.text, used), c.value);
+    EXPECT_EQ(used, c.used);
+  }
+  struct Whole { const char* text; int value; size_t used; };
+  const Whole wholes[] = {{"12.7", 12, 2}, {" -4", -4, 3}, {"+17abc", 17, 3}, {"3e2", 3, 1}};
+  for (const Whole& c : wholes) {
+    SCOPED_TRACE(c.text);
+    size_t used = 99;
+    EXPECT_EQ(TInteger::valueOf(c.text, used), c.value);
+    EXPECT_EQ(used, c.used);
+  }
+}
+
+// A key's value read for the user: the number, a warning for what follows it, or a refusal
+// that names the key and the value (and is still the text, for callers that catch that).
+TEST(TNumberCache, NamedReadingWarnsAndRefuses) {
+  std::string note;
+  EXPECT_EQ(TNumberCache<double>::read(" 0.25 ", "FFE: FFE_PARM_PRE1", "", note), 0.25);
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(TNumberCache<double>::read("20ps", "AFE: AMI_AFE_EDGET", "", note), 20);
+  EXPECT_EQ(note, "AFE: AMI_AFE_EDGET value \"20ps\" reads as 20; the \"ps\" after the number "
+                  "is ignored");
+  EXPECT_EQ(TNumberCache<double>::read("2.5GHz", "CTLE: CTLE_PARM_ZERO", "0.5 2.5GHz", note), 2.5);
+  EXPECT_EQ(note, "CTLE: CTLE_PARM_ZERO value \"0.5 2.5GHz\": its item \"2.5GHz\" reads as 2.5; "
+                  "the \"GHz\" after the number is ignored");
+  EXPECT_EQ(TNumberCache<int>::read("4.0", "DFE: DFE_PARM_NTAP", "", note), 4);
+  EXPECT_EQ(note, "DFE: DFE_PARM_NTAP value \"4.0\" reads as 4; the \".0\" after the number is "
+                  "ignored");
+  struct Bad { const char* text; bool integer; const char* message; };
+  const Bad bad[] = {
+      {"", false, "K: KEY is not set; it takes a number"},
+      {"  ", true, "K: KEY is not set; it takes a whole number"},
+      {"abc", false, "K: KEY value \"abc\" does not read as a number"},
+      {"1e400", false, "K: KEY value \"1e400\" does not read as a number"},
+      {"x1", true, "K: KEY value \"x1\" does not read as a whole number"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    try {
+      if (b.integer)
+        TNumberCache<int>::read(b.text, "K: KEY", "", note);
+      else
+        TNumberCache<double>::read(b.text, "K: KEY", "", note);
+      ADD_FAILURE() << "no exception";
+    } catch (const TValueError& e) {
+      EXPECT_EQ(static_cast<const std::string&>(e), b.text);
+      EXPECT_EQ(e.message(), b.message);
+    }
+  }
+  // The cache warns when it reads a text, not when it hands back what it read.
+  TNumberCache<double> cache;
+  EXPECT_EQ(cache.get("1.5V", "K: KEY", note), 1.5);
+  EXPECT_NE(note, "");
+  EXPECT_EQ(cache.get("1.5V", "K: KEY", note), 1.5);
+  EXPECT_EQ(note, "");
+  EXPECT_TRUE(cache.holds("1.5V"));
+  EXPECT_FALSE(cache.holds("1.5"));
+  // The number a warning names reads back as the number used.
+  EXPECT_EQ(TValueError::shortest(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(TValueError::shortest(-49.2), "-49.2");
 }
 
 TEST(Stringify, UsesSixSignificantDigits) {

@@ -133,6 +133,17 @@ TEST(TTextUtil, ParseTxtLineHardAndWhiteSpaceSets) {
   }
 }
 
+TEST(TTextUtil, SplitWordsAtAnyWhiteSpace) {
+  TTextUtil::StrList words;
+  EXPECT_EQ(TTextUtil::splitWords(" \t1.5\r\n2  x,y\n", words), 3);
+  EXPECT_EQ(words, (TTextUtil::StrList{"1.5", "2", "x,y"}));
+  EXPECT_EQ(TTextUtil::splitWords("", words), 0);
+  EXPECT_TRUE(words.empty());
+  EXPECT_EQ(TTextUtil::splitWords(" \t\r\n", words), 0);
+  EXPECT_EQ(TTextUtil::splitWords("one", words), 1);
+  EXPECT_EQ(words, (TTextUtil::StrList{"one"}));
+}
+
 TEST(TTextUtil, ParseParTextDropsOuterParentheses) {
   StrList fields;
   std::string text = "(1, 2, 3)";

@@ -1,0 +1,52 @@
+#include "TValueError.h"
+
+#include <charconv>
+
+namespace KRV {
+
+namespace {
+
+const char* kind(bool integer) { return integer ? "a whole number" : "a number"; }
+
+// How the text is named in a message: the value itself, or the item of the whole value.
+std::string subject(const std::string& text, const std::string& label, const std::string& whole) {
+  if (whole.empty()) return label + " value \"" + text + "\"";
+  return label + " value \"" + whole + "\": its item \"" + text + "\"";
+}
+
+}  // namespace
+
+TValueError::TValueError(const std::string& text, const std::string& message)
+    : std::string(text), mMessage(message) {}
+
+TValueError TValueError::unset(const std::string& text, const std::string& label, bool integer) {
+  return TValueError(text, label + " is not set; it takes " + kind(integer));
+}
+
+TValueError TValueError::unreadable(const std::string& text, const std::string& label,
+                                    const std::string& whole, bool integer) {
+  return TValueError(text, subject(text, label, whole) + " does not read as " + kind(integer));
+}
+
+std::string TValueError::ignored(const std::string& text, const std::string& label,
+                                 const std::string& whole, const std::string& used,
+                                 const std::string& rest) {
+  return subject(text, label, whole) + " reads as " + used + "; the \"" + rest +
+         "\" after the number is ignored";
+}
+
+std::string TValueError::listGiven(const std::string& label, const std::string& whole,
+                                   const std::string& used) {
+  return label + " takes one value, but \"" + whole + "\" is a list; its last item \"" + used +
+         "\" is used";
+}
+
+std::string TValueError::shortest(double value) {
+  char buffer[64];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+}
+
+std::string TValueError::shortest(int value) { return std::to_string(value); }
+
+}  // namespace KRV

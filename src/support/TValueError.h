@@ -1,0 +1,40 @@
+#ifndef KRV_TVALUEERROR_H
+#define KRV_TVALUEERROR_H
+
+#include <string>
+
+namespace KRV {
+
+// A configuration value that does not read as what its key takes. The object is the offending
+// text itself, as the plain number readers raise it, so a caller that catches that text still
+// does; it also carries the message that names the stage, the key and the value, which the
+// entry points report.
+class TValueError : public std::string {
+public:
+  TValueError(const std::string& text, const std::string& message);
+  const std::string& message() const { return mMessage; }
+
+  // The texts of a value's reading. label names the stage and the key ("FFE: FFE_PARM_PRE1");
+  // whole is the key's whole value when text is one item of it, empty when text is the value;
+  // integer tells a key that takes a whole number.
+  static TValueError unset(const std::string& text, const std::string& label, bool integer);
+  static TValueError unreadable(const std::string& text, const std::string& label,
+                                const std::string& whole, bool integer);
+  // The warning for characters after a number: what was used and what was ignored.
+  static std::string ignored(const std::string& text, const std::string& label,
+                             const std::string& whole, const std::string& used,
+                             const std::string& rest);
+  // The warning for a key that takes one value but was given a list.
+  static std::string listGiven(const std::string& label, const std::string& whole,
+                               const std::string& used);
+  // The shortest text that reads back as the same number.
+  static std::string shortest(double value);
+  static std::string shortest(int value);
+
+private:
+  std::string mMessage;
+};
+
+}  // namespace KRV
+
+#endif
