@@ -446,6 +446,14 @@ bool TCTLE::setup() {
   }
 
   const int source = sourceKey(mCfgVals[PARM_TYPE]);
+  // Whatever the description, a tap that is not finite would hand the host NaN or infinity.
+  for (double t : mImpResp)
+    if (!std::isfinite(t)) {
+      logError("CTLE " + mInstName + ": the impulse response from " + mCfgKeys[source] +
+               " is not finite; check its gains and values");
+      mImpResp.clear();
+      return false;
+    }
   if (!checkSpan(static_cast<double>(mImpResp.size()), mCfgKeys[source], "the impulse response")) {
     mImpResp.clear();
     return false;
@@ -600,6 +608,10 @@ std::string TCTLE::checkFileName(const std::string& output, const std::string& i
 // makes K infinite or zero. A value that does not read is refused naming its key.
 bool TCTLE::readPoleZero(double& gain, std::vector<double>& poles, std::vector<double>& zeros) {
   gain = std::pow(10.0, numberOf(PARM_OFST) / 20.0);
+  if (!(gain > 0.0) || !std::isfinite(gain)) {  // an offset beyond what a double holds
+    logInvalid(PARM_OFST);
+    return false;
+  }
   std::vector<double>* lists[2] = {&poles, &zeros};
   const int keys[2] = {PARM_POLE, PARM_ZERO};
   for (int l = 0; l < 2; ++l) {
@@ -656,6 +668,16 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
   const double pb = -kTwoPi * bw * 1e9;
   const double pp = -kTwoPi * peak * 1e9;
   const double c = std::pow(10.0, boost / 20.0);
+  // Gains in dB beyond what a double holds make the response infinite or NaN.
+  if (!(c > 0.0) || !std::isfinite(c)) {
+    logInvalid(PARM_BOOST);
+    return false;
+  }
+  const double gain = std::pow(10.0, ofst / 20.0);
+  if (!(gain > 0.0) || !std::isfinite(gain)) {
+    logInvalid(PARM_OFST);
+    return false;
+  }
   double a, b;
   if (pb != pp) {
     a = (pp / c - pp) / (pb - pp);
@@ -687,7 +709,7 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
   if (mode == CTLE_MODE_PASSIVE) {
     for (auto& v : h) v /= largest;
   } else if (mode == CTLE_MODE_MANUAL) {
-    const double scale = std::pow(10.0, ofst / 20.0) / std::abs(h[0]);
+    const double scale = gain / std::abs(h[0]);
     for (auto& v : h) v *= scale;
   }
 

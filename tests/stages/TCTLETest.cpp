@@ -298,6 +298,31 @@ TEST(TCTLE, PoleAndZeroListsTable) {
   EXPECT_TRUE(log.has("[021]: Required Config setting CTLE_PARM_ZERO"));
 }
 
+// Gains in dB whose linear value a double cannot hold gave taps of infinity or NaN, handed to
+// the host with success.
+TEST(TCTLE, GainsBeyondADoubleAreRefused) {
+  const std::string peaking =
+      "(CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_MANUAL) (CTLE_PARM_PEAK 5) "
+      "(CTLE_PARM_BW 10)";
+  struct Case {
+    std::string items, key;
+  };
+  for (const Case& c :
+       {Case{pzItems("6 20", "2", "4444444444444444444444444444"), "CTLE_PARM_OFST"},
+        Case{pzItems("6 20", "2", "-7000"), "CTLE_PARM_OFST"},
+        Case{peaking + " (CTLE_PARM_BOOST 6) (CTLE_PARM_OFST 1e30)", "CTLE_PARM_OFST"},
+        Case{peaking + " (CTLE_PARM_BOOST 1e30) (CTLE_PARM_OFST 0)", "CTLE_PARM_BOOST"},
+        Case{peaking + " (CTLE_PARM_BOOST -1e30) (CTLE_PARM_OFST 0)", "CTLE_PARM_BOOST"}}) {
+    SCOPED_TRACE(c.items);
+    Setting s(c.items);
+    auto ctle = s.ctle();
+    LogCapture log;
+    EXPECT_FALSE(ctle->setup());
+    EXPECT_TRUE(log.has("[021]: Required Config setting " + c.key));
+    for (double t : ctle->getImpResp()) ASSERT_TRUE(std::isfinite(t));
+  }
+}
+
 // The taps against the analytic H(f) and their sum against the DC gain, at three sample
 // intervals. The description is the spectrum up to 49.95 GHz only, and causal taps at Ts carry
 // the aliasing of a response that does not vanish there, so the match is close at low
