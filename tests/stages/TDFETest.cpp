@@ -21,6 +21,7 @@
 #include "TLogger.h"
 #include "TRawReader.h"
 #include "TWfmReader.h"
+#include "StageTestSupport.h"
 
 using namespace KRV;
 
@@ -289,6 +290,47 @@ TEST(TDFETest, TapSources) {
     EXPECT_EQ(dfe.getAdaptTaps(), c.adapt) << c.keys;
     EXPECT_EQ(dfe.getDecHist().size(), c.history) << c.keys;
   }
+}
+
+// The correction gain, read at every correction in AMI_GetWave, is checked by the set-up
+// wherever the taps adapt; where they do not, it is not read. A stage stepped without its
+// set-up still fails at the first correction.
+TEST(TDFETest, SetupChecksTheGainWhereTheTapsAdapt) {
+  struct Case {
+    const char* keys;
+    const char* failure;  // text the set-up ends with, or null
+  } cases[] = {
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.01)", nullptr},
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0)", nullptr},
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN abc)", "number: abc"},
+      {"(DFE_PARM_GAIN abc)", "number: abc"},  // adapting, if with no taps
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN -0.01)", "F[021]: Required Config setting DFE_PARM_GAIN"},
+      {"(DFE_PARM_TAPS 0.1) (DFE_PARM_GAIN abc)", nullptr},
+      {"(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_NTAP 2) (DFE_PARM_GAIN abc)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string mode = std::string(c.keys).find("MODE_CDR_ONLY") == std::string::npos
+                                 ? "(DFE_PARM_MODE MODE_DFE_ONLY) "
+                                 : kCdrKeys + " ";
+    Owner o(mode + "(DFE_PARM_MODU MOD_TYPE_NRZ) " + c.keys);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    LogCapture log;
+    const std::string text = fatalText([&] { EXPECT_TRUE(dfe.setup()); });
+    if (!c.failure) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_EQ(text.find(c.failure), 0u) << text;
+    if (std::string(c.keys).find("-0.01") != std::string::npos) {
+      EXPECT_TRUE(log.has("E[000]: DFE: DFE_PARM_GAIN value \"-0.01\" cannot be used: a negative "
+                          "gain drives the taps away from the channel's cursors"))
+          << log.text.str();
+    }
+  }
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_GAIN abc)");
+  TDFE unset("DFE", &o.tree, o.model.get());
+  EXPECT_EQ(fatalText([&] { unset.applyDFE(1.0, 0.5, false); }), "number: abc");
 }
 
 // The pulse file rises through its mid level (0.5) at 75 ps and falls through it at 183.33 ps;
