@@ -408,7 +408,7 @@ bool TCTLE::setup() {
   SuspendedValue checks(mCfgVals[OUPT_FILE], secret);
   // The adaptive stage measures its windows in bits.
   int spb = 0;
-  if (mCtleAdp && !checkNumSamp(spb)) return false;
+  if (mCtleAdp && (!checkNumSamp(spb) || !mCtleAdp->checkSettings())) return false;
   CTLE_WVFM_TYPE kind = WVFM_FREQ;
   std::vector<double> resp;
   bool ok = false;
