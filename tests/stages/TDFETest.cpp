@@ -333,6 +333,44 @@ TEST(TDFETest, SetupChecksTheGainWhereTheTapsAdapt) {
   EXPECT_EQ(fatalText([&] { unset.applyDFE(1.0, 0.5, false); }), "number: abc");
 }
 
+// A pulse file that is there but gives no pulse is refused naming the key, after the reader's
+// own line about what it found; only a file that is not there is missing.
+TEST(TDFETest, UnreadablePulseFilesNameTheKey) {
+  TempDir dir;
+  writeText(dir.file("cell.csv"), "t,v\n0,0\n\n1e-10,1\n2e-10,high\n3e-10,0\n");
+  writeText(dir.file("pulse.dat"), "t,v\n0,0\n1e-10,1\n");
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;  // every E and F line, in order
+  } cases[] = {
+      {dir.file("cell.csv"),
+       {"ECSV file " + dir.file("cell.csv") +
+            ": data row 3, column 2 (\"v\"): the cell \"high\" does not read as a number",
+        "F[000]: DFE: DFE_PARM_PULS: no pulse of two points or more could be read from " +
+            dir.file("cell.csv") + " (a .raw, .tr0, .csv or .txt waveform)"}},
+      {dir.file("pulse.dat"),
+       {"F[000]: DFE: DFE_PARM_PULS: no pulse of two points or more could be read from " +
+        dir.file("pulse.dat") + " (a .raw, .tr0, .csv or .txt waveform)"}},
+      {dir.file("none.csv"),
+       {"ECSV file " + dir.file("none.csv") + ": cannot be opened or holds no line",
+        "F[022]: File " + dir.file("none.csv") + " does not exist and can't be loaded."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_NTAP 2) "
+            "(DFE_PARM_PULS " + c.file + ")");
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    LogCapture log;
+    EXPECT_NE(fatalText([&] { dfe.setup(); }), "");
+    std::vector<std::string> lines;
+    std::istringstream in(log.text.str());
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && (line[0] == 'E' || line[0] == 'F')) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << log.text.str();
+    EXPECT_TRUE(TWfmReader<double*>::sRdrVect.empty());
+  }
+}
+
 // The pulse file rises through its mid level (0.5) at 75 ps and falls through it at 183.33 ps;
 // the taps are its values 1, 2, 3, ... bit times (100 ps) after the centre 129.17 ps, where it
 // is piecewise linear: 0.6 - 0.3*19/24, 0.3 - 0.2*19/24, 0.1*5/24, 0; the file ends before
