@@ -269,8 +269,8 @@ bool TDFE::setup() {
   // The gain is read at each correction, in AMI_GetWave: refused here, where AMI_Init can still
   // tell the host. A negative one drives the taps away from the cursors they should cancel.
   if (mAdaptTaps && mMode != MODE_CDR_ONLY && numberOf(DFE_GAIN) < 0.0)
-    return refuseSetting(DFE_GAIN, "a negative gain drives the taps away from the channel's cursors",
-                         true);
+    return refuseSetting(DFE_GAIN,
+                         "a negative gain drives the taps away from the channel's cursors", true);
   mDt = getSampInt();
   mSpb = getNumSamp();
   mBitOut = isTrueVal(DFE_BOPT);
