@@ -17,6 +17,7 @@
 #include "TLogger.h"
 #include "TSubStage.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 #include "TWfmUtil.h"
 #include "topdefine.h"
 
@@ -38,6 +39,7 @@ void fatalText(const std::string& text) {
 
 // One column of the table that the parameter string gives a value for.
 struct Criterion {
+  std::string name;  // upper-cased, as the string gives it
   size_t col = 0;
   std::string wanted;
   bool branch = false;  // a branch of the tree has no single value and matches nothing
@@ -95,6 +97,7 @@ std::vector<Criterion> criteriaOf(const TPresetTable::StrList& header, const TAM
     const TAMIParam::ParmNode* node = tree.getParam(name.c_str());
     if (!node) continue;
     Criterion c;
+    c.name = name;
     for (size_t col = 0; col < width; ++col) {
       if (upperCase(header[col]) == name) {
         c.col = col;
@@ -140,19 +143,62 @@ std::vector<size_t> matchExactly(const TPresetTable::RowTable& table,
   return axes;
 }
 
+// The table a search reads, for the refusal of a value that does not read as a number.
+struct Source {
+  std::string path;
+  bool encrypted = false;
+  std::string refusal(const Criterion& c) const {
+    return std::string(encrypted ? "The encrypted" : "The") + " preset table " +
+           (path.empty() ? std::string() : path + " ") + "(" + TAMIInterface::CSVTABL_ID +
+           ") cannot be searched by " + c.name + ": ";
+  }
+};
+
+// The axis target: the criterion's value in the parameter string.
+double targetOf(const Criterion& c, const Source& source) {
+  try {
+    return TDouble::valueOf(c.wanted);
+  } catch (const std::string&) {
+    throw TValueError(c.wanted, source.refusal(c) + "its value \"" + c.wanted +
+                                    "\" does not read as a number");
+  }
+}
+
+// The criterion's cell of table row r (the header is row 0; comment rows are empty), named by
+// its data row, which counts no comment row, and its column; an encrypted table's cell by that
+// place alone.
+double cellNumber(const TPresetTable::RowTable& table, size_t r, const Criterion& c,
+                  const Source& source) {
+  const std::string& text = cellOf(table[r], c.col);
+  try {
+    return TDouble::valueOf(text);
+  } catch (const std::string&) {
+    size_t dataRow = 0;
+    for (size_t i = 1; i <= r && i < table.size(); ++i)
+      if (!table[i].empty()) ++dataRow;
+    const std::string place = TValueError::cellPlace(dataRow, c.col + 1, std::string());
+    if (source.encrypted)
+      throw TValueError(std::string(),
+                        source.refusal(c) + "the cell in " + place + " does not read as a number");
+    throw TValueError(text, source.refusal(c) + "the cell \"" + text + "\" in " + place +
+                                " does not read as a number");
+  }
+}
+
 // Brackets: the nearest rows below and at or above each axis target, among the rows that
 // every other criterion with matches accepts.
 void bracketAxes(const TPresetTable::RowTable& table, const std::vector<size_t>& dataRows,
-                 const std::vector<size_t>& axes, std::vector<Criterion>& crit) {
+                 const std::vector<size_t>& axes, std::vector<Criterion>& crit,
+                 const Source& source) {
   for (size_t k : axes) {
     Criterion& c = crit[k];
-    c.target = TDouble::valueOf(c.wanted);
+    c.target = targetOf(c, source);
     std::vector<std::pair<size_t, double>> cands;
     for (size_t r : dataRows) {
       bool keep = true;
       for (size_t o = 0; o < crit.size() && keep; ++o)
         if (o != k && !crit[o].rows.empty() && !contains(crit[o].rows, r)) keep = false;
-      if (keep) cands.emplace_back(r, TDouble::valueOf(cellOf(table[r], c.col)));
+      if (keep) cands.emplace_back(r, cellNumber(table, r, c, source));
     }
     bool haveLo = false, haveHi = false;
     double lo = 0.0, hi = 0.0;
@@ -288,6 +334,14 @@ TPresetTable::OwnerMap TPresetTable::buildOwners(const TAMIModel& model) {
 }
 
 int TPresetTable::findRow(const TAMIParam& tree, RowTable& table) {
+  return findRow(tree, table, std::string(), false);
+}
+
+int TPresetTable::findRow(const TAMIParam& tree, RowTable& table, const std::string& path,
+                          bool encrypted) {
+  Source source;
+  source.path = path;
+  source.encrypted = encrypted;
   if (table.empty()) return -1;
   const StrList header = table[0];  // the table grows below; keep the header apart
   std::vector<Criterion> crit = criteriaOf(header, tree);
@@ -297,7 +351,7 @@ int TPresetTable::findRow(const TAMIParam& tree, RowTable& table) {
   for (size_t r = 1; r < table.size(); ++r)
     if (!table[r].empty()) dataRows.push_back(r);
   const std::vector<size_t> axes = matchExactly(table, dataRows, crit);
-  bracketAxes(table, dataRows, axes, crit);
+  bracketAxes(table, dataRows, axes, crit, source);
   const std::vector<size_t> hits = rowsAllAccept(dataRows, crit);
 
   if (hits.empty()) return -1;
@@ -407,7 +461,10 @@ bool TPresetTable::chooseRow(const TAMIParam& tree, const std::string& path, con
                              RowTable& table, int& row, bool hideValues) {
   if (row == -1) {
     try {
-      row = findRow(tree, table);
+      row = findRow(tree, table, path, hideValues);
+    } catch (const TValueError& refusal) {
+      fatalText(refusal.message());
+      return false;
     } catch (const std::string& text) {
       // The text may be a cell of an encrypted table.
       fatalText("The preset table " + path + " cannot be searched: " +

@@ -29,8 +29,12 @@ public:
   // The data row (from 0) whose cells match the tree's values for the table's columns; an
   // interpolated row is appended to the table and its number returned. -1: no row matches;
   // -2: several do and cannot be interpolated. A criterion or axis cell that does not read as
-  // a number raises its text.
+  // a number raises a TValueError: its text, with a message naming the criterion and the cell.
   static int findRow(const TAMIParam& tree, RowTable& table);
+  // The same, the message naming the table's file; an encrypted table's cell is named by its
+  // place alone, and the error's text is then empty.
+  static int findRow(const TAMIParam& tree, RowTable& table, const std::string& path,
+                     bool encrypted);
 
   // Which chain object holds each key: earlier stages first; within a stage its last key,
   // then the keys of its sub-configurations, then its other keys.

@@ -173,6 +173,16 @@ void TSubStage::noteValue(const std::string& text) const {
                                  text.c_str());
 }
 
+bool TSubStage::refuseSetting(int index, const std::string& why, bool fatal) const {
+  TLogger* logger = TLogger::getInstance();
+  const std::string text =
+      valueLabel(index) + " value \"" + valueAt(index) + "\" cannot be used: " + why;
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+  logger->logMsg(fatal ? TLogger::FATAL : TLogger::ERROR,
+                 TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED), keyAt(index).c_str());
+  return false;
+}
+
 void TSubStage::refuseValue(int index) const {
   TLogger::getInstance()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                                  keyAt(index).c_str());

@@ -81,6 +81,10 @@ public:
   void noteValue(const std::string& text) const;
   // "<instance name>: <key>", as the messages about a value name it.
   std::string valueLabel(int index) const;
+  // A value that reads but that the stage cannot use: a line naming the stage, the key, the
+  // value and why ("<label> value \"<text>\" cannot be used: <why>"), then message 21 for the
+  // key, at error level, or fatal (the logger raises it). False, for the caller to return.
+  bool refuseSetting(int index, const std::string& why, bool fatal = false) const;
 
   const std::string& getTypeTag() const { return mTypeTag; }
   const std::string& getInstName() const { return mInstName; }

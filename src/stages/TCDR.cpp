@@ -5,6 +5,7 @@
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
 #include "TLogger.h"
+#include "topdefine.h"
 
 namespace KRV {
 
@@ -82,27 +83,43 @@ bool TCDR::setup() {
   const int len = integerOf(CDR_LOCLEN);
   // The loop takes its integral term from the newest phase entry and the lock check averages
   // over the histories: a lock window of no unit intervals has neither.
-  if (lock == 0 || lock > kMaxWindow) {
-    TLogger::getInstance()->logMsg(TLogger::FATAL,
-                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                                   mCfgKeys[CDR_LOCK].c_str());
-    return false;
-  }
-  if (len > kMaxWindow) {
-    TLogger::getInstance()->logMsg(TLogger::FATAL,
-                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
-                                   mCfgKeys[CDR_LOCLEN].c_str());
-    return false;
-  }
-  // A negative count wraps to a huge capacity, which circular_buffer refuses as a length error.
-  mPhaseHist.set_capacity(static_cast<std::size_t>(static_cast<long>(lock)));
-  mCorrHist.set_capacity(static_cast<std::size_t>(static_cast<long>(lock)));
-  mPassHist.set_capacity(static_cast<std::size_t>(static_cast<long>(len)));
+  const std::string most = " to " + std::to_string(kMaxWindow);
+  if (lock < 1 || lock > kMaxWindow)
+    return refuseSetting(CDR_LOCK, "the lock check takes 1" + most + " unit intervals", true);
+  if (len < 0 || len > kMaxWindow)
+    return refuseSetting(CDR_LOCLEN, "the lock sustain window takes 0" + most + " checks", true);
+  if (!checkLoop()) return false;
+  mPhaseHist.set_capacity(static_cast<std::size_t>(lock));
+  mCorrHist.set_capacity(static_cast<std::size_t>(lock));
+  mPassHist.set_capacity(static_cast<std::size_t>(len));
   mLen = len;
   mPhaseHist.push_back(0.0);
   recountStats();
   mUINom = getBitTime();
   mUIEst = mUINom;
+  return true;
+}
+
+// The settings every loop step reads, refused here, while AMI_Init can still tell the host:
+// a correction step that is not positive turns the loop's feedback round (or, from a bit time
+// on, leaves no unit interval), a negative scalar does so for the integral term, and a
+// tolerance that is not positive lets no lock check pass.
+bool TCDR::checkLoop() const {
+  const double delta = numberOf(CDR_DELTA);
+  const double alpha = numberOf(CDR_ALPHA);
+  const double tol = numberOf(CDR_LOCTOL);
+  const double bit = getBitTime();
+  if (!(delta > 0.0) || !(delta * 1e-12 < bit))
+    return refuseSetting(CDR_DELTA,
+                         "the correction step must lie above 0 ps and below the bit time, " +
+                             stringify<double>(bit * 1e12) + " ps",
+                         true);
+  if (alpha < 0.0)
+    return refuseSetting(CDR_ALPHA,
+                         "a negative scalar drives the loop's integral term away from lock", true);
+  if (!(tol > 0.0))
+    return refuseSetting(CDR_LOCTOL, "the lock check passes only within a tolerance above 0",
+                         true);
   return true;
 }
 
@@ -164,8 +181,9 @@ void TCDR::pushCorr(double corr) {
 }
 
 std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
-  // The step's settings through the stage's cached numbers: no step parses text again, and a
-  // text that does not read still fails the block of the first decision.
+  // The step's settings through the stage's cached numbers: no step parses text again. Set-up
+  // has refused what a step cannot use; without it a text that does not read, or a step of 0,
+  // fails the block of the first decision.
   const double deltaPs = numberOf(CDR_DELTA);
   const double alpha = numberOf(CDR_ALPHA);
   const double tol = numberOf(CDR_LOCTOL);

@@ -47,6 +47,7 @@ public:
 
 private:
   void initKeys();
+  bool checkLoop() const;
   // Window statistics of the lock check, kept up to date with each entry.
   void recountStats();
   void pushPhase(double phi);

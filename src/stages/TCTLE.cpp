@@ -22,12 +22,12 @@
 #include "TEncDecUtil.h"
 #include "TFileUtil.h"
 #include "TGslUtil.h"
-#include "TInteger.h"
 #include "TLogger.h"
 #include "TRawReader.h"
 #include "TSpectrum.h"
 #include "TTextUtil.h"
 #include "TTr0Reader.h"
+#include "TValueError.h"
 #include "TWfmMemory.h"
 #include "topdefine.h"
 
@@ -408,7 +408,7 @@ bool TCTLE::setup() {
   SuspendedValue checks(mCfgVals[OUPT_FILE], secret);
   // The adaptive stage measures its windows in bits.
   int spb = 0;
-  if (mCtleAdp && !checkNumSamp(spb)) return false;
+  if (mCtleAdp && (!checkNumSamp(spb) || !mCtleAdp->checkSettings())) return false;
   CTLE_WVFM_TYPE kind = WVFM_FREQ;
   std::vector<double> resp;
   bool ok = false;
@@ -755,10 +755,15 @@ bool TCTLE::getDataFrWfmFile(std::vector<double>& resp, CTLE_WVFM_TYPE& kind) {
   if (endsWithExt(upper, ".CSV") || endsWithExt(upper, ".ENS")) {
     kind = WVFM_FREQ;
     if (!endsWithExt(upper, ".ENS")) return readDataTable(path, resp, kind);
-    // A cell of an encrypted table that does not read as a number is not shown.
-    static_cast<void>(TInteger::valueOf(mCfgVals[PARM_INDX]));  // raised as the user wrote it
+    // A cell of an encrypted table that does not read as a number is named by its place, never
+    // shown; the column key is refused as itself.
+    static_cast<void>(integerOf(PARM_INDX));
     try {
       return readDataTable(path, resp, kind);
+    } catch (const TValueError& cell) {
+      resp.clear();
+      logError(cell.message());
+      return false;
     } catch (const std::string&) {
       resp.clear();
       logError("CTLE " + mInstName + ": a cell of the encrypted table " + path +
@@ -823,6 +828,20 @@ bool TCTLE::readTable(const std::string& path) {
   return true;
 }
 
+// A cell of the data table as a number; one that does not read is refused naming the key, the
+// file, the cell and (unless the table is encrypted) its text.
+double TCTLE::tableCell(const std::string& path, size_t row, size_t col) const {
+  const std::string& text = mTblData[row][col];
+  try {
+    return TDouble::valueOf(text);
+  } catch (const std::string&) {
+    const bool encrypted = endsWithExt(upperCase(path), ".ENS");
+    throw TValueError::cell(text, valueLabel(PARM_FILE), path,
+                            TValueError::cellPlace(row, col + 1, encrypted ? "" : mTblData[0][col]),
+                            encrypted);
+  }
+}
+
 bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
                           CTLE_WVFM_TYPE& kind) {
   const int c = integerOf(PARM_INDX);
@@ -837,8 +856,13 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
   }
   const TTextUtil::StrList& header = mTblData[0];
   const size_t rowsN = mTblData.size();
+  // Every value column is a candidate filter of the adaptive stage: their cells are read here,
+  // while the set-up can still refuse them, and not first by the adaptation.
+  if (mCtleAdp)
+    for (size_t r = 1; r < rowsN; ++r)
+      for (size_t col = 0; col < header.size(); ++col) static_cast<void>(tableCell(path, r, col));
 
-  if (TDouble::valueOf(mTblData[rowsN - 1][0]) >= 1.0) {
+  if (tableCell(path, rowsN - 1, 0) >= 1.0) {
     if (static_cast<size_t>(c) + 1 >= header.size()) {
       logError("CTLE " + mInstName + ": the table " + path + " has no column after " +
                mCfgVals[PARM_INDX]);
@@ -850,9 +874,8 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
     resp.assign(3 * n, 0.0);
     double largest = 0.0;
     for (size_t r = 1; r < rowsN; ++r) {
-      const TTextUtil::StrList& row = mTblData[r];
-      const double a = TDouble::valueOf(row[c]);
-      const double b = TDouble::valueOf(row[c + 1]);
+      const double a = tableCell(path, r, c);
+      const double b = tableCell(path, r, c + 1);
       double m = a, phi = b;
       if (form == "MA") {
         phi = b / 180.0 * kPi;
@@ -863,7 +886,7 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
         m = std::sqrt(a * a + b * b);
         phi = std::atan2(b, a);
       }
-      resp[r - 1] = TDouble::valueOf(row[0]);
+      resp[r - 1] = tableCell(path, r, 0);
       resp[n + 2 * (r - 1)] = m;
       resp[n + 2 * (r - 1) + 1] = phi;
       if (!std::isfinite(resp[r - 1]) || !std::isfinite(m) || !std::isfinite(phi)) {
@@ -887,8 +910,8 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
 
   std::vector<double> x, y;
   for (size_t r = 1; r < rowsN; ++r) {
-    x.push_back(TDouble::valueOf(mTblData[r][0]));
-    y.push_back(TDouble::valueOf(mTblData[r][c]));
+    x.push_back(tableCell(path, r, 0));
+    y.push_back(tableCell(path, r, c));
   }
   if (!allFinite(x) || !allFinite(y) || !std::isfinite(absSum(y))) {
     logError("CTLE " + mInstName + ": the table " + path +

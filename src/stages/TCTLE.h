@@ -75,6 +75,7 @@ private:
   bool causalTaps(std::vector<double>& resp, size_t p, double ts);
   bool readTable(const std::string& path);
   bool readDataTable(const std::string& path, std::vector<double>& resp, CTLE_WVFM_TYPE& kind);
+  double tableCell(const std::string& path, size_t row, size_t col) const;
   bool resampleWaveform(const std::vector<double>& x, const std::vector<double>& y,
                         CTLE_WVFM_TYPE kind, std::vector<double>& resp);
   void writeTimeCheck(double ts);

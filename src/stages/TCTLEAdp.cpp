@@ -91,6 +91,24 @@ bool TCTLEAdp::initialize(TCTLE* ctle) {
   return true;
 }
 
+bool TCTLEAdp::checkSettings() const {
+  static_cast<void>(integerOf(FLT_INDX));
+  const int numLock = integerOf(NUM_LOCK);
+  static_cast<void>(numberOf(TAR_VOLT));
+  const double tolerance = numberOf(TOL_VOLT);
+  const int numAvg = integerOf(NUM_MAVG);
+  const int delay = integerOf(INIT_DLY);
+  if (numLock < 0)
+    return refuseSetting(NUM_LOCK, "the walk ends after that many unchanged windows, 0 or more");
+  if (tolerance < 0.0)
+    return refuseSetting(TOL_VOLT, "a tolerance below 0 leaves no band about the target voltage");
+  if (numAvg < 1) return refuseSetting(NUM_MAVG, "a window of the walk takes 1 bit or more");
+  if (delay < 0) return refuseSetting(INIT_DLY, "the walk skips 0 bits or more");
+  // The window is held whole while the wave fills it.
+  return checkSpan(static_cast<double>(numAvg) * getNumSamp(), mCfgKeys[NUM_MAVG],
+                   "the walk's window");
+}
+
 // Candidates and settings for a walk from the CTLE's own filter. SETTLED: nothing to walk over;
 // REFUSED: a setting cannot run the walk (said in a message).
 TCTLEAdp::Start TCTLEAdp::prepare(TCTLE* ctle) {

@@ -44,6 +44,10 @@ public:
   size_t longestFilter() const;
   // Builds the candidate filters from the CTLE's data table.
   virtual bool initialize(TCTLE* ctle);
+  // The walk's settings, read as the first adaptation reads them, for the CTLE's set-up to
+  // refuse while AMI_Init can still tell the host: false, with a line naming the key and the
+  // value, for one the walk cannot use (one that is no number raises, as in the walk).
+  bool checkSettings() const;
 
   bool isLocked() const { return mIsLocked; }
   int getCurIdx() const { return mCurIdx; }

@@ -266,6 +266,11 @@ bool TDFE::setup() {
     mTapCorr.assign(static_cast<std::size_t>(numTaps), 0.0);
   }
   mAverages = mAdaptTaps && mMode != MODE_CDR_ONLY ? readAverages() : 1;
+  // The gain is read at each correction, in AMI_GetWave: refused here, where AMI_Init can still
+  // tell the host. A negative one drives the taps away from the cursors they should cancel.
+  if (mAdaptTaps && mMode != MODE_CDR_ONLY && numberOf(DFE_GAIN) < 0.0)
+    return refuseSetting(DFE_GAIN,
+                         "a negative gain drives the taps away from the channel's cursors", true);
   mDt = getSampInt();
   mSpb = getNumSamp();
   mBitOut = isTrueVal(DFE_BOPT);
@@ -298,12 +303,22 @@ bool TDFE::calcTaps(const std::string& path, int numTaps) {
     ReaderRegistration reg(raw, tr0, csv);
     reader.reset(TWfmReader<double*>::buildReader(path, nullptr, false));
   }
-  if (!reader || reader->mNumPnts < 2 || !reader->mXData || reader->mYData.empty() ||
-      !reader->mYData[0]) {
+  // A file that is not there is missing; one that is there but gives no pulse is said to be
+  // so, naming the key (the reader's line before it says why, when it knows the file's kind).
+  const auto unreadable = [&]() {
+    if (state == TInputFile::MISSING)
+      TLogger::getInstance()->logMsg(
+          TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING), path.c_str());
     TLogger::getInstance()->logMsg(
-        TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING), path.c_str());
+        TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+        (valueLabel(DFE_PULS) + ": no pulse of two points or more could be read from " + path +
+         " (a .raw, .tr0, .csv or .txt waveform)")
+            .c_str());
     return false;
-  }
+  };
+  if (!reader || reader->mNumPnts < 2 || !reader->mXData || reader->mYData.empty() ||
+      !reader->mYData[0])
+    return unreadable();
   const int n = reader->mNumPnts;
   const double* xs = reader->mXData;
   TWfmUtil util(xs, reader->mYData[0], n, false, nullptr);
@@ -311,11 +326,8 @@ bool TDFE::calcTaps(const std::string& path, int numTaps) {
   const double xLast = xs[n - 1];
   double yMin = 0.0, xMin = 0.0, yMax = 0.0, xPeak = 0.0;
   if (!util.getMinYAndX(yMin, xMin, xFirst, xLast) ||
-      !util.getMaxYAndX(yMax, xPeak, xFirst, xLast)) {
-    TLogger::getInstance()->logMsg(
-        TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING), path.c_str());
-    return false;
-  }
+      !util.getMaxYAndX(yMax, xPeak, xFirst, xLast))
+    return unreadable();
   const double mid = (yMax + yMin) / 2.0;
   double xRise = 0.0, xFall = 0.0;
   // Without a crossing on both sides of the peak the sampling centre is undefined.

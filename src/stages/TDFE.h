@@ -156,8 +156,7 @@ private:
   long long mNextSamp; // samples processed before the current block
   bool mReady;         // the last setup succeeded
 
-  // Settings read once, by setup. (The gain is the stage's cached number: a text that does not
-  // read still fails the block that needs it.)
+  // Settings read once, by setup. (The gain is the stage's cached number; setup checks it.)
   double mDt = 0.0;
   double mLevel = 0.0;
   int mAverages = 1;

@@ -21,6 +21,7 @@
 #include "TInteger.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 
 namespace KRV {
 
@@ -180,9 +181,18 @@ bool TFFEOpt::readChannel(std::vector<double>& t, std::vector<double>& v) {
   const size_t m = rows.size() - 1;
   t.assign(m, 0.0);
   v.assign(m, 0.0);
+  // A cell that does not read is refused naming the key, the file, the cell and its text.
+  const auto cell = [&](size_t row, size_t col) {
+    try {
+      return TDouble::valueOf(rows[row][col]);
+    } catch (const std::string&) {
+      throw TValueError::cell(rows[row][col], valueLabel(KEY_CHAN), chan,
+                              TValueError::cellPlace(row, col + 1, rows[0][col]), false);
+    }
+  };
   for (size_t k = 0; k < m; ++k) {
-    t[k] = TDouble::valueOf(rows[k + 1][0]);
-    v[k] = TDouble::valueOf(rows[k + 1][1]);
+    t[k] = cell(k + 1, 0);
+    v[k] = cell(k + 1, 1);
     if (!std::isfinite(t[k]) || !std::isfinite(v[k]))
       return refuse(KEY_CHAN, "the channel table " + chan + " holds a value that is not finite");
     if (k > 0 && !(t[k] > t[k - 1]))

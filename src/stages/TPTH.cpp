@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
@@ -78,11 +79,47 @@ bool TPTH::initialize(const TAMIParam* tree) {
   cnvInstTag();
   for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
   readValues(tree, LAST_ITEM);
-  mIsSetup = true;
+  mIsSetup = numbersRead();
   return true;
 }
 
-bool TPTH::setup() { return true; }
+// The keys whose numbers the blocks read, as their values stand.
+std::vector<int> TPTH::numberKeys() const {
+  std::vector<int> keys;
+  const bool mapped = !mCfgVals[AUTO_VOLH].empty() && !mCfgVals[AUTO_VOLL].empty();
+  if (mapped && !(upperCase(mCfgVals[AUTO_VOLH]) == "X" && upperCase(mCfgVals[AUTO_VOLL]) == "-X"))
+    keys.insert(keys.end(), {AUTO_VOLH, AUTO_VOLL});
+  if (!mapped) keys.insert(keys.end(), {PARM_OFST, PARM_GAIN});
+  keys.insert(keys.end(), {INPT_VOLH, INPT_VOLL, COMP_BAND, COMP_VOLH, COMP_VOLL});
+  std::vector<int> given;
+  for (int key : keys)
+    if (!mCfgVals[key].empty() && (key != PARM_OFST || !mCfgVals[PARM_GAIN].empty()))
+      given.push_back(key);
+  return given;
+}
+
+// Whether every number the blocks read reads, tried while the model is built: what follows a
+// number is warned of where msg collects; a value that is no number leaves the stage to be set
+// up, so that AMI_Init refuses it rather than the first AMI_GetWave.
+bool TPTH::numbersRead() const {
+  for (int key : numberKeys()) {
+    std::string note;
+    try {
+      TNumberCache<double>::read(mCfgVals[key], valueLabel(key), std::string(), note);
+    } catch (const TValueError&) {
+      return false;
+    }
+    noteValue(note);
+  }
+  return true;
+}
+
+// Only a stage with a value that is no number is set up: its refusal, naming the key.
+bool TPTH::setup() {
+  for (int key : numberKeys()) static_cast<void>(numberOf(key));
+  return true;
+}
+
 
 bool TPTH::reset() { return true; }
 

@@ -2,6 +2,7 @@
 #define KRV_TPTH_H
 
 #include <string>
+#include <vector>
 
 #include "TSubStage.h"
 
@@ -39,7 +40,8 @@ public:
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
-  // Also marks the stage as set up: it has nothing to prepare.
+  // Also marks the stage as set up, as it has nothing to prepare, unless a number it reads does
+  // not read: its set-up then refuses it.
   bool initialize(const TAMIParam* tree) override;
   bool calcTDResp(double* samples, int count, double* clockTimes) override;
   bool isNLTV() const override { return false; }
@@ -54,6 +56,8 @@ public:
 private:
   // The key's number, or the default when the key is empty.
   double numberOr(int key, double dflt) const;
+  std::vector<int> numberKeys() const;
+  bool numbersRead() const;
 };
 
 }  // namespace KRV

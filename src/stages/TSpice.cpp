@@ -142,7 +142,35 @@ TSubStage* TSpice::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 // Runs only when a value was refused: the model's set-up then fails with the reason in msg.
-bool TSpice::setup() { return !refused() && !fileRefused(); }
+bool TSpice::setup() {
+  const bool refusedKey = refused();
+  const bool refusedFile = fileRefused();
+  return !refusedKey && !refusedFile && !missingRefused();
+}
+
+// The circuit, its subcircuit name and the simulator that every block needs and the string does
+// not give (or names a file that is not there).
+std::vector<int> TSpice::missingKeys() const {
+  std::vector<int> keys;
+  for (int key : {CKT_FILE, SUB_NAME, EXE_FILE}) {
+    const std::string& value = mCfgVals[key];
+    if (value.empty() ||
+        (key != SUB_NAME && TFileUtil::inputState(value) == TInputFile::MISSING))
+      keys.push_back(key);
+  }
+  return keys;
+}
+
+bool TSpice::missingRefused() const {
+  const std::vector<int> keys = missingKeys();
+  for (int key : keys) {
+    const std::string& value = mCfgVals[key];
+    const std::string what =
+        value.empty() ? std::string(" is not set") : ": the file " + value + " does not exist";
+    logError(mInstName + ": " + mCfgKeys[key] + what + "; no block can be simulated");
+  }
+  return !keys.empty();
+}
 
 bool TSpice::fileRefused() const {
   if (mBadFile < 0) return false;
@@ -225,8 +253,9 @@ bool TSpice::initialize(const TAMIParam* tree) {
   for (int i = 0; i < NUM_KEYS && mBadKey < 0; ++i)
     if (hasControlChar(*used[i])) mBadKey = i;
 
-  // Nothing to prepare: the model calls setup only to hear of a refused value.
-  mIsSetup = mBadKey < 0 && mBadFile < 0;
+  // Nothing to prepare: the model calls setup only to hear of a refused or missing value (the
+  // lines above come before msg collects).
+  mIsSetup = mBadKey < 0 && mBadFile < 0 && missingKeys().empty();
   return true;
 }
 

@@ -2,6 +2,7 @@
 #define KRV_TSPICE_H
 
 #include <string>
+#include <vector>
 
 #include "TSubStage.h"
 
@@ -24,7 +25,8 @@ public:
   // KORVEL_SPICEAMI_KEEPSPC is set; nothing outside that folder.
   ~TSpice() override;
 
-  // False, with message 21, when a value holds a control character (see refused).
+  // False, with message 21, when a value holds a control character (see refused), and with a
+  // line naming the key when one of the circuit, subcircuit name or simulator is missing.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -72,6 +74,10 @@ private:
   // True, logged naming the key, when the circuit or the executable is there but is no regular
   // file that can be read: the simulator would block on a FIFO or read a device without end.
   bool fileRefused() const;
+  // The keys of what every block needs that is not given or not there; true, logged naming each,
+  // when there are any.
+  std::vector<int> missingKeys() const;
+  bool missingRefused() const;
 
   std::string mCktFolder;
   std::string mParmText;

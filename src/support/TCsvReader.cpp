@@ -4,6 +4,7 @@
 
 #include "TDouble.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 
 namespace KRV {
 
@@ -60,16 +61,24 @@ bool TCsvReader::parseData(const std::string& path) {
   mNumPnts = static_cast<int>(n);
   mXData = newValues(n);
   for (std::size_t k = 0; k < numY; ++k) mYData.push_back(newValues(n));
+  std::size_t i = 0, col = 0;
   try {
-    for (std::size_t i = 0; i < n; ++i) {
+    for (i = 0; i < n; ++i) {
       const TTextUtil::StrList& row = *data[i];
+      col = 0;
       mXData[i] = TDouble::valueOf(row[0]);
-      for (std::size_t k = 0; k < numY; ++k) mYData[k][i] = TDouble::valueOf(row[k + 1]);
+      for (std::size_t k = 0; k < numY; ++k) {
+        col = k + 1;
+        mYData[k][i] = TDouble::valueOf(row[k + 1]);
+      }
     }
   } catch (const std::string& bad) {
     freeArrays();
     mNumPnts = 0;
-    return logFailure("CSV", path, "cell '" + bad + "' is not a number");
+    const std::string header = col < rows[0].size() ? rows[0][col] : std::string();
+    return logFailure("CSV", path,
+                      TValueError::cellPlace(i + 1, col + 1, header) + ": the cell \"" + bad +
+                          "\" does not read as a number");
   }
   return true;
 }

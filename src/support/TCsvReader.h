@@ -15,7 +15,8 @@ public:
   TWfmReader<double*>* clone(TMemMgr* mgr) const override;
   const StrList& getExtVec() const override;
   // True when the file gave at least one signal and two points. A short row or a cell that
-  // is not a number fails the read, with the reason logged.
+  // is not a number fails the read, with the reason logged (for a cell its data row, counted
+  // from 1 below the header without blank lines, its column and its text).
   bool parseData(const std::string& path) override;
 
   static void initStatic();

@@ -41,6 +41,23 @@ std::string TValueError::listGiven(const std::string& label, const std::string& 
          "\" is used";
 }
 
+TValueError TValueError::cell(const std::string& text, const std::string& label,
+                              const std::string& file, const std::string& place, bool encrypted) {
+  if (encrypted)
+    return TValueError(std::string(), label + ": the cell in " + place +
+                                          " of the encrypted table " + file +
+                                          " does not read as a number");
+  return TValueError(text, label + ": the cell \"" + text + "\" in " + place + " of the table " +
+                               file + " does not read as a number");
+}
+
+std::string TValueError::cellPlace(std::size_t row, std::size_t column,
+                                   const std::string& header) {
+  std::string place = "data row " + std::to_string(row) + ", column " + std::to_string(column);
+  if (!header.empty()) place += " (\"" + header + "\")";
+  return place;
+}
+
 std::string TValueError::shortest(double value) {
   char buffer[64];
   const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -1,6 +1,7 @@
 #ifndef KRV_TVALUEERROR_H
 #define KRV_TVALUEERROR_H
 
+#include <cstddef>
 #include <string>
 
 namespace KRV {
@@ -27,6 +28,15 @@ public:
   // The warning for a key that takes one value but was given a list.
   static std::string listGiven(const std::string& label, const std::string& whole,
                                const std::string& used);
+  // A cell of a table file that does not read as a number. label names the stage and the key
+  // that names the file ("CTLE: CTLE_PARM_FILE"); place names the cell (cellPlace). The cell of
+  // an encrypted table is named by its place alone: neither the message nor the object holds
+  // its text.
+  static TValueError cell(const std::string& text, const std::string& label,
+                          const std::string& file, const std::string& place, bool encrypted);
+  // "data row <row>, column <column>", with the column's header when one is given: rows count
+  // from 1 below the header, columns from 1 at the left.
+  static std::string cellPlace(std::size_t row, std::size_t column, const std::string& header);
   // The shortest text that reads back as the same number.
   static std::string shortest(double value);
   static std::string shortest(int value);

@@ -25,6 +25,7 @@
 #include "TLogger.h"
 #include "TPresetTable.h"
 #include "TTextUtil.h"
+#include "TValueError.h"
 
 using namespace KRV;
 using KRV::test::TPresetStage;
@@ -396,6 +397,51 @@ TEST(PresetCriteria, NumbersThatDoNotRead) {
   Preset p(presetParams(DATA + "/criteria.csv", "-1", " (PST_MODE D)"));
   EXPECT_FALSE(p.run());
   EXPECT_NE(p.fatal.find("\"D\" does not read as a number"), std::string::npos) << p.fatal;
+}
+
+// A criterion's value or cell that does not read names the table, the criterion and the cell
+// (its data row counts no comment row); an encrypted table's cell by its place alone.
+TEST(PresetCriteria, RefusalsNameTheCell) {
+  const std::string dir = freshFolder("cells");
+  const std::string phrase = "cells-phrase";
+  EnvSetting pass(TEncDecUtil::sPassPhraseVar, phrase.c_str());
+  const std::string plain = dir + "/grid.csv", sealed = dir + "/grid.ENS";
+  writeText(plain, "PST_FREQ,PST_GAIN\n10,1\n# a comment\nO20,SECRETGAIN\n30,3\n");
+  ASSERT_TRUE(TEncDecUtil::encryptFileToFile(plain, sealed, phrase));
+  struct {
+    std::string file, more, fatal;
+  } cases[] = {
+      {plain, " (PST_FREQ 15)",
+       "The preset table " + plain + " (MDL_IDX_FILE) cannot be searched by PST_FREQ: the cell "
+       "\"O20\" in data row 2, column 1 does not read as a number"},
+      {sealed, " (PST_FREQ 15)",
+       "The encrypted preset table " + sealed + " (MDL_IDX_FILE) cannot be searched by PST_FREQ: "
+       "the cell in data row 2, column 1 does not read as a number"},
+      {sealed, " (PST_FREQ fifteen)",
+       "The encrypted preset table " + sealed + " (MDL_IDX_FILE) cannot be searched by PST_FREQ: "
+       "its value \"fifteen\" does not read as a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + c.more);
+    Captured log;
+    Preset p(presetParams(c.file, "-1", c.more));
+    EXPECT_FALSE(p.run());
+    EXPECT_EQ(p.fatal, "F[000]: " + c.fatal) << p.fatal;
+    EXPECT_FALSE(log.has("SECRETGAIN"));
+    EXPECT_EQ(log.has("O20"), c.file == plain);
+  }
+  // The same refusal from the search alone, whose error is the cell's text.
+  TAMIParam tree;
+  tree.parseData("(m (PST_FREQ 15))");
+  TPresetTable::RowTable table = readTable(plain);
+  try {
+    TPresetTable::findRow(tree, table);
+    ADD_FAILURE() << "no error raised";
+  } catch (const TValueError& e) {
+    EXPECT_EQ(static_cast<const std::string&>(e), "O20");
+    EXPECT_EQ(e.message(), "The preset table (MDL_IDX_FILE) cannot be searched by PST_FREQ: the "
+                           "cell \"O20\" in data row 2, column 1 does not read as a number");
+  }
 }
 
 TEST(PresetCriteria, ThroughTheParameterStep) {

@@ -351,7 +351,7 @@ TEST(ChainTest, RefusedSettingsThroughTheEntryPoints) {
        "CDR_PARM_LOCK", true},
       {" (CDR_PARM_DELTA 0) (CDR_PARM_ALPHA 0) (CDR_PARM_LOCK 4) (CDR_PARM_LOCTOL 0.5)"
        " (CDR_PARM_LOCLEN 4)",
-       "CDR_PARM_DELTA", false},
+       "CDR_PARM_DELTA", true},
   };
   for (const Case& c : cases) {
     const std::string params =

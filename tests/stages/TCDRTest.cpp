@@ -13,6 +13,7 @@
 #include "TAMIParam.h"
 #include "TCDR.h"
 #include "TException.h"
+#include "StageTestSupport.h"
 
 using namespace KRV;
 
@@ -229,10 +230,14 @@ TEST(TCDRTest, RefusedSettings) {
     EXPECT_NE(text.find("CDR_PARM_LOCK"), std::string::npos) << text;
   }
   {
+    // Set-up refuses a step of 0; a loop stepped without it fails at the first decision.
     Owner o(cdrParams("0", "0", "4", "0.5", "10"));
     TCDR cdr("CDR", &o.tree, o.model.get());
-    ASSERT_TRUE(cdr.setup());
-    const std::string text = fatalText([&] { cdr.adapt(vals(1, 1, -1)); });
+    const std::string refused = fatalText([&] { cdr.setup(); });
+    EXPECT_NE(refused.find("[021]"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("CDR_PARM_DELTA"), std::string::npos) << refused;
+    TCDR unset("CDR", &o.tree, o.model.get());
+    const std::string text = fatalText([&] { unset.adapt(vals(1, 1, -1)); });
     EXPECT_NE(text.find("[021]"), std::string::npos) << text;
     EXPECT_NE(text.find("CDR_PARM_DELTA"), std::string::npos) << text;
   }
@@ -251,25 +256,67 @@ TEST(TCDRTest, RefusedSettings) {
     EXPECT_THROW(cdr.setup(), std::string);
   }
   {
+    // A negative sustain length is refused naming the key, not left to the ring buffer.
     Owner o(cdrParams("1", "0", "4", "0.5", "-2"));
     TCDR cdr("CDR", &o.tree, o.model.get());
-    try {
-      cdr.setup();
-      ADD_FAILURE() << "a negative sustain length was accepted";
-    } catch (const std::length_error& e) {
-      EXPECT_STREQ(e.what(), "circular_buffer");
-    }
+    const std::string text = fatalText([&] { cdr.setup(); });
+    EXPECT_NE(text.find("[021]: Required Config setting CDR_PARM_LOCLEN"), std::string::npos)
+        << text;
   }
   {
+    // A text step fails the set-up; a loop stepped without it fails at the first decision.
     Owner o(cdrParams("abc", "0", "4", "0.5", "10"));
     TCDR cdr("CDR", &o.tree, o.model.get());
-    ASSERT_TRUE(cdr.setup());
+    EXPECT_THROW(cdr.setup(), std::string);
+    TCDR unset("CDR", &o.tree, o.model.get());
     try {
-      cdr.adapt(vals(1, 1, 1));
+      unset.adapt(vals(1, 1, 1));
       ADD_FAILURE() << "a text step was accepted";
     } catch (const std::string& text) {
       EXPECT_EQ(text, "abc");
     }
+  }
+}
+
+// Values that read as numbers but that the loop cannot use, refused by the set-up with a line
+// naming the key and the value before message 21; the values next to them are accepted.
+TEST(TCDRTest, SetupRefusesValuesTheLoopCannotUse) {
+  struct Case {
+    const char *delta, *alpha, *lock, *tol, *len;
+    const char* key;  // null: accepted
+    const char* why;
+  } cases[] = {
+      {"-0.5", "0", "4", "0.5", "10", "CDR_PARM_DELTA",
+       "value \"-0.5\" cannot be used: the correction step must lie above 0 ps and below the bit "
+       "time, 100 ps"},
+      {"100", "0", "4", "0.5", "10", "CDR_PARM_DELTA", "value \"100\" cannot be used"},
+      {"99.9", "0", "4", "0.5", "10", nullptr, nullptr},
+      {"1", "-0.01", "4", "0.5", "10", "CDR_PARM_ALPHA",
+       "value \"-0.01\" cannot be used: a negative scalar drives the loop's integral term away "
+       "from lock"},
+      {"1", "0", "4", "0", "10", "CDR_PARM_LOCTOL",
+       "value \"0\" cannot be used: the lock check passes only within a tolerance above 0"},
+      {"1", "0", "4", "-1", "10", "CDR_PARM_LOCTOL", "value \"-1\" cannot be used"},
+      {"1", "0", "4", "1e-30", "10", nullptr, nullptr},
+      {"1", "0", "-3", "0.5", "10", "CDR_PARM_LOCK",
+       "value \"-3\" cannot be used: the lock check takes 1 to 1000000 unit intervals"},
+      {"1", "0", "4", "0.5", "-1", "CDR_PARM_LOCLEN",
+       "value \"-1\" cannot be used: the lock sustain window takes 0 to 1000000 checks"},
+      {"1", "0", "1000000", "0.5", "1000000", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.delta) + " " + c.alpha + " " + c.lock + " " + c.tol + " " + c.len);
+    Owner o(cdrParams(c.delta, c.alpha, c.lock, c.tol, c.len));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    LogCapture log;
+    const std::string text = fatalText([&] { EXPECT_TRUE(cdr.setup()); });
+    if (!c.key) {
+      EXPECT_EQ(text, "");
+      EXPECT_EQ(log.text.str(), "");
+      continue;
+    }
+    EXPECT_EQ(text.find(std::string("F[021]: Required Config setting ") + c.key), 0u) << text;
+    EXPECT_TRUE(log.has(std::string("E[000]: CDR: ") + c.key + " " + c.why)) << log.text.str();
   }
 }
 

@@ -30,6 +30,7 @@
 #include "TFFE.h"
 #include "TLogger.h"
 #include "TSpectrum.h"
+#include "TValueError.h"
 
 using namespace KRV;
 namespace fs = std::filesystem;
@@ -1043,14 +1044,24 @@ TEST(TCTLE, EncryptedTableDataStayHidden) {
     Setting s(fileItems(dir.file("bad.ENS"), 1));
     LogCapture log;
     EXPECT_FALSE(s.ctle()->setup());
-    EXPECT_TRUE(log.has("E[000]: CTLE CTLE: a cell of the encrypted table " + dir.file("bad.ENS") +
-                        " does not read as a number"))
+    // The cell is named by the key, the file and its place alone.
+    EXPECT_TRUE(log.has("E[000]: CTLE: CTLE_PARM_FILE: the cell in data row 3, column 2 of the "
+                        "encrypted table " + dir.file("bad.ENS") + " does not read as a number\n"))
         << log.text.str();
     EXPECT_FALSE(log.has("SECRETCELL"));
+    EXPECT_FALSE(log.has("Mag"));
   }
   {
     Setting s(fileItems(dir.file("bad.csv"), 1));  // a plain table says which text it was
     EXPECT_THROW(s.ctle()->setup(), std::string);
+    try {
+      s.ctle()->setup();
+    } catch (const TValueError& e) {
+      EXPECT_EQ(static_cast<const std::string&>(e), "SECRETCELL");
+      EXPECT_EQ(e.message(), "CTLE: CTLE_PARM_FILE: the cell \"SECRETCELL\" in data row 3, "
+                             "column 2 (\"Mag\") of the table " + dir.file("bad.csv") +
+                             " does not read as a number");
+    }
   }
 
   const std::string plain = kData + "/ctle_fd_formats.csv";

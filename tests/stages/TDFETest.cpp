@@ -21,6 +21,7 @@
 #include "TLogger.h"
 #include "TRawReader.h"
 #include "TWfmReader.h"
+#include "StageTestSupport.h"
 
 using namespace KRV;
 
@@ -288,6 +289,85 @@ TEST(TDFETest, TapSources) {
     EXPECT_EQ(dfe.getTaps().capacity(), c.taps.size());
     EXPECT_EQ(dfe.getAdaptTaps(), c.adapt) << c.keys;
     EXPECT_EQ(dfe.getDecHist().size(), c.history) << c.keys;
+  }
+}
+
+// The correction gain, read at every correction in AMI_GetWave, is checked by the set-up
+// wherever the taps adapt; where they do not, it is not read. A stage stepped without its
+// set-up still fails at the first correction.
+TEST(TDFETest, SetupChecksTheGainWhereTheTapsAdapt) {
+  struct Case {
+    const char* keys;
+    const char* failure;  // text the set-up ends with, or null
+  } cases[] = {
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.01)", nullptr},
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0)", nullptr},
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN abc)", "number: abc"},
+      {"(DFE_PARM_GAIN abc)", "number: abc"},  // adapting, if with no taps
+      {"(DFE_PARM_NTAP 2) (DFE_PARM_GAIN -0.01)", "F[021]: Required Config setting DFE_PARM_GAIN"},
+      {"(DFE_PARM_TAPS 0.1) (DFE_PARM_GAIN abc)", nullptr},
+      {"(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_NTAP 2) (DFE_PARM_GAIN abc)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string mode = std::string(c.keys).find("MODE_CDR_ONLY") == std::string::npos
+                                 ? "(DFE_PARM_MODE MODE_DFE_ONLY) "
+                                 : kCdrKeys + " ";
+    Owner o(mode + "(DFE_PARM_MODU MOD_TYPE_NRZ) " + c.keys);
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    LogCapture log;
+    const std::string text = fatalText([&] { EXPECT_TRUE(dfe.setup()); });
+    if (!c.failure) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_EQ(text.find(c.failure), 0u) << text;
+    if (std::string(c.keys).find("-0.01") != std::string::npos) {
+      EXPECT_TRUE(log.has("E[000]: DFE: DFE_PARM_GAIN value \"-0.01\" cannot be used: a negative "
+                          "gain drives the taps away from the channel's cursors"))
+          << log.text.str();
+    }
+  }
+  Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_GAIN abc)");
+  TDFE unset("DFE", &o.tree, o.model.get());
+  EXPECT_EQ(fatalText([&] { unset.applyDFE(1.0, 0.5, false); }), "number: abc");
+}
+
+// A pulse file that is there but gives no pulse is refused naming the key, after the reader's
+// own line about what it found; only a file that is not there is missing.
+TEST(TDFETest, UnreadablePulseFilesNameTheKey) {
+  TempDir dir;
+  writeText(dir.file("cell.csv"), "t,v\n0,0\n\n1e-10,1\n2e-10,high\n3e-10,0\n");
+  writeText(dir.file("pulse.dat"), "t,v\n0,0\n1e-10,1\n");
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;  // every E and F line, in order
+  } cases[] = {
+      {dir.file("cell.csv"),
+       {"ECSV file " + dir.file("cell.csv") +
+            ": data row 3, column 2 (\"v\"): the cell \"high\" does not read as a number",
+        "F[000]: DFE: DFE_PARM_PULS: no pulse of two points or more could be read from " +
+            dir.file("cell.csv") + " (a .raw, .tr0, .csv or .txt waveform)"}},
+      {dir.file("pulse.dat"),
+       {"F[000]: DFE: DFE_PARM_PULS: no pulse of two points or more could be read from " +
+        dir.file("pulse.dat") + " (a .raw, .tr0, .csv or .txt waveform)"}},
+      {dir.file("none.csv"),
+       {"ECSV file " + dir.file("none.csv") + ": cannot be opened or holds no line",
+        "F[022]: File " + dir.file("none.csv") + " does not exist and can't be loaded."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Owner o("(DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_NTAP 2) "
+            "(DFE_PARM_PULS " + c.file + ")");
+    TDFE dfe("DFE", &o.tree, o.model.get());
+    LogCapture log;
+    EXPECT_NE(fatalText([&] { dfe.setup(); }), "");
+    std::vector<std::string> lines;
+    std::istringstream in(log.text.str());
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && (line[0] == 'E' || line[0] == 'F')) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << log.text.str();
+    EXPECT_TRUE(TWfmReader<double*>::sRdrVect.empty());
   }
 }
 

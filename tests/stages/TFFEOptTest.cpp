@@ -20,6 +20,7 @@
 #include "TAMIParam.h"
 #include "TFFEOpt.h"
 #include "TLogger.h"
+#include "TValueError.h"
 
 using namespace KRV;
 namespace fs = std::filesystem;
@@ -277,6 +278,17 @@ TEST(TFFEOpt, RefusedInput) {
   writeText(dir.file("cell.csv"), "time,v\n0,0\n1e-10,abc\n2e-10,0\n");
   Setting cell(keys(dir.file("cell.csv"), "0", "0"));
   EXPECT_THROW(cell.stage()->setup(), std::string);
+  // It names the key, the file and the cell (its data row counts no comment row).
+  writeText(dir.file("cell.csv"), "time,v\n0,0\n# a comment\n1e-10,abc\n2e-10,0\n");
+  try {
+    cell.stage()->setup();
+    ADD_FAILURE() << "no error raised";
+  } catch (const TValueError& e) {
+    EXPECT_EQ(static_cast<const std::string&>(e), "abc");
+    EXPECT_EQ(e.message(), "FFEOPT: AMI_FFEOPT_CHAN: the cell \"abc\" in data row 2, column 2 "
+                           "(\"v\") of the table " + dir.file("cell.csv") +
+                           " does not read as a number");
+  }
 }
 
 TEST(TFFEOpt, DumpListings) {

@@ -425,6 +425,9 @@ TEST(TPTH, ValuesThatAreNoNumbersEndTheCall) {
     SCOPED_TRACE(c.items);
     Setting s(c.items);
     auto pth = s.pth();
+    // The model sets up such a stage in AMI_Init, where the value is refused.
+    EXPECT_FALSE(pth->isSetup());
+    EXPECT_THROW(pth->setup(), std::string);
     s.phase(TAMIInterface::PHASE_GETWAVE);
     LogCapture log;
     std::vector<double> y = {-1, 1};

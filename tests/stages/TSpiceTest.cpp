@@ -228,6 +228,14 @@ TEST(TSpice, KeysValuesAndChecks) {
   EXPECT_TRUE(log.has("E[021]: Required Config setting SPICE2_SUB_NAME is not set or invalid."));
   EXPECT_TRUE(log.has("E[022]: File /no/such/ckt.sp does not exist and can't be loaded."));
   EXPECT_EQ(second->getCktFolder(), "");
+  // Such a stage is set up in AMI_Init, which refuses it naming each key.
+  EXPECT_FALSE(second->isSetup());
+  EXPECT_FALSE(second->setup());
+  EXPECT_TRUE(log.has("E[000]: SPICE2: SPICE2_CKT_FILE: the file /no/such/ckt.sp does not exist; "
+                      "no block can be simulated"));
+  EXPECT_TRUE(log.has("E[000]: SPICE2: SPICE2_SUB_NAME is not set; no block can be simulated"));
+  EXPECT_TRUE(log.has("E[000]: SPICE2: SPICE2_EXE_FILE is not set; no block can be simulated"));
+  EXPECT_FALSE(log.has("E[000]: SPICE: "));
 
   Setting none("(SPICE_EXE_FILE \"/no/such/hspice\")");
   LogCapture log2;

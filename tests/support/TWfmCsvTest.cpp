@@ -126,7 +126,10 @@ TEST_F(WfmFiles, CsvRoundTripAndReaderRules) {
   TCsvReader bad;
   mLog.str("");
   EXPECT_FALSE(bad.parseData(path("c.csv")));
-  EXPECT_NE(mLog.str().find("'abc'"), std::string::npos);
+  EXPECT_NE(mLog.str().find(": data row 2, column 2 (\"a\"): the cell \"abc\" does not read as a "
+                            "number"),
+            std::string::npos)
+      << mLog.str();
 
   // A reused reader holds only the last file's names and arrays.
   write("three.csv", "t,a,b,c\n0,1,2,3\n1,4,5,6\n");
