@@ -18,13 +18,10 @@ void TMath::sincos(double x, double& s, double& c) {
   c = r.y;
 }
 double TMath::tan(double x) { return Sleef_tan_u10(x); }
-double TMath::asin(double x) { return Sleef_asin_u10(x); }
-double TMath::acos(double x) { return Sleef_acos_u10(x); }
 double TMath::atan(double x) { return Sleef_atan_u10(x); }
 double TMath::atan2(double y, double x) { return Sleef_atan2_u10(y, x); }
 double TMath::sinh(double x) { return Sleef_sinh_u10(x); }
 double TMath::cosh(double x) { return Sleef_cosh_u10(x); }
-double TMath::tanh(double x) { return Sleef_tanh_u10(x); }
 double TMath::exp(double x) { return Sleef_exp_u10(x); }
 double TMath::log(double x) { return Sleef_log_u10(x); }
 double TMath::log10(double x) { return Sleef_log10_u10(x); }
@@ -40,13 +37,10 @@ void TMath::sincos(double x, double& s, double& c) {
   c = std::cos(x);
 }
 double TMath::tan(double x) { return std::tan(x); }
-double TMath::asin(double x) { return std::asin(x); }
-double TMath::acos(double x) { return std::acos(x); }
 double TMath::atan(double x) { return std::atan(x); }
 double TMath::atan2(double y, double x) { return std::atan2(y, x); }
 double TMath::sinh(double x) { return std::sinh(x); }
 double TMath::cosh(double x) { return std::cosh(x); }
-double TMath::tanh(double x) { return std::tanh(x); }
 double TMath::exp(double x) { return std::exp(x); }
 double TMath::log(double x) { return std::log(x); }
 double TMath::log10(double x) { return std::log10(x); }

@@ -13,7 +13,8 @@ namespace KRV {
 // DLLs) takes the C runtime's functions instead.
 //
 // Square roots, rounding and the four basic operations are exact everywhere and stay with the
-// C library.
+// C library and the compiler, as do libgcc's complex products and quotients, which have no
+// processor-specific code.
 class TMath {
 public:
   typedef std::complex<double> Complex;
@@ -22,13 +23,10 @@ public:
   static double cos(double x);
   static void sincos(double x, double& s, double& c);
   static double tan(double x);
-  static double asin(double x);
-  static double acos(double x);
   static double atan(double x);
   static double atan2(double y, double x);
   static double sinh(double x);
   static double cosh(double x);
-  static double tanh(double x);
   static double exp(double x);
   static double log(double x);
   static double log10(double x);

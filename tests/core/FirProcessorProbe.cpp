@@ -234,7 +234,7 @@ void libm() {
 // Each function of the library's mathematics on arguments across its range, a line each.
 void functions() {
   typedef TMath::Complex C;
-  const Vec wide = grid(-1e3, 1e3, 4001), unit = grid(-1.0, 1.0, 2001);
+  const Vec wide = grid(-1e3, 1e3, 4001);
   const Vec expo = grid(-700.0, 700.0, 4001), hyper = grid(-30.0, 30.0, 2001);
   const Vec pos = grid(1e-300, 1e300, 1001), near1 = grid(1e-6, 100.0, 4001);
   const Vec huge = {1e10, -3.5e15, 1e22, 2.5e300, 6.283185307179586, 3.141592653589793};
@@ -257,12 +257,9 @@ void functions() {
     }
     print("math/sincos" + tag, h);
   }
-  line("asin", unit, TMath::asin);
-  line("acos", unit, TMath::acos);
   line("atan", wide, TMath::atan);
   line("sinh", hyper, TMath::sinh);
   line("cosh", hyper, TMath::cosh);
-  line("tanh", hyper, TMath::tanh);
   line("exp", expo, TMath::exp);
   line("log", near1, TMath::log);
   line("log_wide", pos, TMath::log);
