@@ -6,6 +6,8 @@
 //    DFE with clock recovery alone;
 //  - the filter stage (Butterworth low pass of order 4 and 8 in each state form) beside a
 //    plain cascade loop of the same sections and the same single-precision arithmetic;
+//  - the VCO and the path stage's soft compression, which take a sine or an exponential per
+//    sample, beside plain loops of the same recurrences on the C library's functions;
 //  - AMI_Init of the receiver example (examples/rx_ctle_dfe).
 // The receiver rows of the speed table, beside a plain loop and the public reference
 // receiver, are bench_receivers.
@@ -35,6 +37,8 @@
 #include "TCTLE.h"
 #include "TDFE.h"
 #include "TDSP.h"
+#include "TPTH.h"
+#include "TVCO.h"
 
 namespace {
 
@@ -66,6 +70,8 @@ void linkStages() {
     KRV::TDFE dfe;
     KRV::TCTLE ctle;
     KRV::TDSP dsp;
+    KRV::TVCO vco;
+    KRV::TPTH pth;
     return true;
   }();
   (void)linked;
@@ -299,6 +305,72 @@ KRV_FILTER_ROW(8, 1)
 KRV_FILTER_ROW(8, 2)
 KRV_FILTER_ROW(8, 3)
 #undef KRV_FILTER_ROW
+
+// The VCO (sine wave) and its recurrence written out as a loop with the C library's sine.
+const double kVcoGain = 3e10, kVcoFreq = 4e10, kVcoPhase = 0.7;
+
+void BM_VcoStage(benchmark::State& state) {
+  std::ostringstream keys;
+  keys << " (VCO_PARM_KVAL " << kVcoGain << ") (VCO_PARM_FREQ " << kVcoFreq
+       << ") (VCO_PARM_INIP " << kVcoPhase << ")";
+  runChain(state, model("bench_vco", "VCO", keys.str()));
+}
+
+void BM_PlainVcoLoop(benchmark::State& state) {
+  const double twoPi = 6.28318530717958;
+  channelWave();
+  std::vector<double> block(static_cast<size_t>(kBlockBits * kSpb));
+  for (auto _ : state) {
+    double phase = kVcoPhase, count = 0.0;
+    const double perVolt = twoPi * kVcoGain * kStep, carrier = twoPi * kVcoFreq;
+    feedBits(kBlockBits, block, [&](double* x, size_t n, long, long) {
+      for (size_t i = 0; i < n; ++i) {
+        phase = phase + perVolt * x[i];
+        const double theta = phase + carrier * count * kStep + twoPi;
+        double reduced = theta - std::floor(theta / twoPi) * twoPi;
+        if (reduced < 0.0) reduced = 0.0;
+        if (reduced >= twoPi) reduced -= twoPi;
+        x[i] = std::sin(reduced);
+        count = count + 1.0;
+      }
+    });
+  }
+  setRate(state, 0);
+}
+
+// The path stage compressing softly above 0.15 V and below -0.15 V (most samples of the
+// channel wave), and the same knees as a loop with the C library's exponential.
+void BM_PathSoftCompression(benchmark::State& state) {
+  runChain(state, model("bench_pth", "PTH",
+                        " (PTH_COMP_VOLH 0.3) (PTH_COMP_VOLL -0.3) (PTH_COMP_BAND 0.15)"));
+}
+
+void BM_PlainSoftCompression(benchmark::State& state) {
+  const double top = 0.3, bottom = -0.3, band = 0.15, max = 0.5, min = -0.5;
+  const double highKnee = top - band, lowKnee = bottom + band;
+  const double highSlope = band / (max - highKnee), lowSlope = band / (lowKnee - min);
+  const auto soft = [band](double d) { return d * std::exp(-10.0 * (band - std::min(d, band))); };
+  channelWave();
+  std::vector<double> block(static_cast<size_t>(kBlockBits * kSpb));
+  for (auto _ : state) {
+    feedBits(kBlockBits, block, [&](double* x, size_t n, long, long) {
+      for (size_t i = 0; i < n; ++i)
+        if (x[i] > highKnee) x[i] = highKnee + highSlope * soft(x[i] - highKnee);
+      for (size_t i = 0; i < n; ++i)
+        if (x[i] > top) x[i] = top;
+      for (size_t i = 0; i < n; ++i)
+        if (x[i] < lowKnee) x[i] = lowKnee - lowSlope * soft(lowKnee - x[i]);
+      for (size_t i = 0; i < n; ++i)
+        if (x[i] < bottom) x[i] = bottom;
+    });
+  }
+  setRate(state, 0);
+}
+
+BENCHMARK(BM_VcoStage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainVcoLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PathSoftCompression)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainSoftCompression)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // AMI_Init of the receiver example with its channel, as the simulator stand-in passes it (in
 // 1/s); each iteration builds one model, the close is outside the time.

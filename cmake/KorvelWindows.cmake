@@ -46,6 +46,8 @@ macro(korvel_windows_project)
   add_library(Boost::headers INTERFACE IMPORTED)
   set_target_properties(Boost::headers PROPERTIES
                         INTERFACE_INCLUDE_DIRECTORIES ${KORVEL_WIN_DEPS}/include)
+  # No SLEEF among the DLLs' libraries: the math layer (src/math) takes the C runtime's
+  # functions, whose last bits differ from SLEEF's for some arguments (README, "Windows").
   # The block FIR on FFTW, as on Linux: the same transform, planned the same way, gives the
   # same bits. Its threads library is in the prefix too, for a link by plain name.
   set(KORVEL_FIR_FFTW ON)

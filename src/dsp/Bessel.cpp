@@ -17,7 +17,7 @@ double factorial(int n) {
 
 // Coefficient of s^k in the reverse Bessel polynomial of degree n.
 double reverseBesselCoefficient(int k, int n) {
-  return factorial(2 * n - k) / ((factorial(n - k) * factorial(k)) * std::pow(2., n - k));
+  return factorial(2 * n - k) / ((factorial(n - k) * factorial(k)) * TMath::pow(2., n - k));
 }
 
 // theta_n(z) and theta_{n-1}(z) of the reverse Bessel polynomials. The coefficient form loses
@@ -31,7 +31,7 @@ void reverseBesselPair(int n, complex_t z, complex_t& thn, complex_t& thm) {
 
   // In the right half plane, and near the origin, the recurrence
   // theta_k = (2k - 1) theta_{k-1} + z^2 theta_{k-2} is stable.
-  if (z.real() >= 0 || std::abs(z) < 1) {
+  if (z.real() >= 0 || TMath::abs(z) < 1) {
     complex_t a = 1, b = z + 1.;
     const complex_t z2 = z * z;
     for (int k = 2; k <= n; ++k) {
@@ -50,7 +50,7 @@ void reverseBesselPair(int n, complex_t z, complex_t& thn, complex_t& thm) {
   // functions (a backward recurrence, stable) and theta_m(w) / w^m from its own forward
   // recurrence, stable in the right half plane.
   const complex_t w = -z;
-  const int top = n + 2 * static_cast<int>(std::abs(w)) + 60;
+  const int top = n + 2 * static_cast<int>(TMath::abs(w)) + 60;
   complex_t rho = 0, ratioN = 1, ratioM = 1;
   for (int m = top; m >= 1; --m) {
     rho = 1. / ((2. * m + 1.) / w + rho);  // I_{m+1/2}(w) / I_{m-1/2}(w)
@@ -63,11 +63,12 @@ void reverseBesselPair(int n, complex_t z, complex_t& thn, complex_t& thm) {
     t0 = t1;
     t1 = t2;
   }
-  const complex_t sh = std::sinh(w);
-  const complex_t ew = std::exp(-w);
+  const complex_t sh = TMath::sinh(w);
+  const complex_t ew = TMath::exp(-w);
   const double sign = (n & 1) ? -1 : 1;
   const complex_t gN = 2. * sign * sh * ratioN + ew * t1;
   const complex_t gM = -2. * sign * sh * ratioM + ew * t0;
+  // A whole power is repeated multiplication (no library function).
   const complex_t scale = ew * std::pow(w, n - 1);
   thn = scale * w * gN;
   thm = scale * gM;
@@ -90,7 +91,7 @@ void findRoots(RootFinderBase& finder, int n, double c) {
 // a pair of a cut may carry (LowPassTransform pairs every zero with its own conjugate).
 void shelfTransform(double fc, LayoutBase& digital, LayoutBase const& analog) {
   digital.reset();
-  const double f = std::tan(doublePi * fc);
+  const double f = TMath::tan(doublePi * fc);
   auto transform = [f](complex_t c) {
     c = f * c;
     return (1. + c) / (1. - c);
@@ -161,7 +162,7 @@ void AnalogLowShelf::design(int numPoles, double gainDb, WorkspaceBase* w) {
   m_numPoles = -1;
   reset();
 
-  const double G = std::pow(10., gainDb / 20) - 1;
+  const double G = TMath::pow(10., gainDb / 20) - 1;
 
   RootFinderBase& poles(*w->m_rootFinder);
   for (int i = 0; i < numPoles + 1; ++i) poles.coef()[i] = reverseBesselCoefficient(i, numPoles);
@@ -176,12 +177,12 @@ void AnalogLowShelf::design(int numPoles, double gainDb, WorkspaceBase* w) {
   // conjugate pair of their own: they are paired with each other, after the complex ones.
   const complex_t* z = zeros.root();
   int numComplex = 0;
-  while (numComplex < numPoles && z[numComplex].imag() > 1e-10 * std::abs(z[numComplex]))
+  while (numComplex < numPoles && z[numComplex].imag() > 1e-10 * TMath::abs(z[numComplex]))
     ++numComplex;
   double real[50];
   int numReal = 0;
   for (int i = numComplex; i < numPoles; ++i)
-    if (std::fabs(z[i].imag()) <= 1e-10 * std::abs(z[i])) real[numReal++] = z[i].real();
+    if (std::fabs(z[i].imag()) <= 1e-10 * TMath::abs(z[i])) real[numReal++] = z[i].real();
   if (2 * numComplex + numReal != numPoles) {
     reset();
     throw std::logic_error("laguerre failed");

@@ -18,13 +18,13 @@ BiquadPoleState::BiquadPoleState(const BiquadBase& s) {
     zeros.second = 0;
   } else {
     {
-      const complex_t c = std::sqrt(complex_t(a1 * a1 - 4 * a0 * a2, 0));
+      const complex_t c = TMath::sqrt(complex_t(a1 * a1 - 4 * a0 * a2, 0));
       const double d = 2. * a0;
       poles.first = complex_t(-(a1 + c.real()) / d, -c.imag() / d);
       poles.second = complex_t((c.real() - a1) / d, c.imag() / d);
     }
     {
-      const complex_t c = std::sqrt(complex_t(b1 * b1 - 4 * b0 * b2, 0));
+      const complex_t c = TMath::sqrt(complex_t(b1 * b1 - 4 * b0 * b2, 0));
       const double d = 2. * b0;
       zeros.first = complex_t(-(b1 + c.real()) / d, -c.imag() / d);
       zeros.second = complex_t((c.real() - b1) / d, c.imag() / d);
@@ -43,8 +43,8 @@ complex_t BiquadBase::response(double normalizedFrequency) const {
   const double b2 = getB2();
 
   const double w = doubleTwoPi * normalizedFrequency;
-  const complex_t czn1 = std::polar(1., -w);
-  const complex_t czn2 = std::polar(1., -2 * w);
+  const complex_t czn1 = TMath::polar(1., -w);
+  const complex_t czn2 = TMath::polar(1., -2 * w);
 
   complex_t ct(b0 / a0);
   complex_t cb(1);

@@ -24,7 +24,7 @@ void AnalogLowPass::design(const int numPoles) {
   const double n2 = 2 * numPoles;
   const int pairs = numPoles / 2;
   for (int i = 0; i < pairs; ++i) {
-    const complex_t c = std::polar(1., doublePi_2 + (2 * i + 1) * doublePi / n2);
+    const complex_t c = TMath::polar(1., doublePi_2 + (2 * i + 1) * doublePi / n2);
     addPoleZeroConjugatePairs(c, infinityComplex());
   }
 
@@ -48,14 +48,14 @@ void AnalogLowShelf::design(int numPoles, double gainDb) {
   reset();
 
   const double n2 = numPoles * 2;
-  const double g = std::pow(std::pow(10., gainDb / 20), 1. / n2);
+  const double g = TMath::pow(TMath::pow(10., gainDb / 20), 1. / n2);
   const double gp = -1. / g;
   const double gz = -g;
 
   const int pairs = numPoles / 2;
   for (int i = 1; i <= pairs; ++i) {
     const double theta = doublePi * (0.5 - (2 * i - 1) / n2);
-    const complex_t unit = std::polar(1., theta);
+    const complex_t unit = TMath::polar(1., theta);
     addPoleZeroConjugatePairs(gp * unit, gz * unit);
   }
 

@@ -16,7 +16,7 @@ double stageGainAt(const Biquad& s, complex_t const& czn1, complex_t const& czn2
   complex_t cb(1);
   cb = addmul(cb, s.m_a1, czn1);
   cb = addmul(cb, s.m_a2, czn2);
-  return std::abs(numeratorAt(s, czn1, czn2) / cb);
+  return TMath::abs(numeratorAt(s, czn1, czn2) / cb);
 }
 
 bool usable(double v) {
@@ -27,8 +27,8 @@ bool usable(double v) {
 
 complex_t Cascade::response(double normalizedFrequency) const {
   const double w = doubleTwoPi * normalizedFrequency;
-  const complex_t czn1 = std::polar(1., -w);
-  const complex_t czn2 = std::polar(1., -2 * w);
+  const complex_t czn1 = TMath::polar(1., -w);
+  const complex_t czn2 = TMath::polar(1., -2 * w);
   complex_t ch(1);
   complex_t cbot(1);
 
@@ -97,16 +97,16 @@ bool Cascade::setLayout(const LayoutBase& proto) {
 void Cascade::normalize(const LayoutBase& proto) {
   const double w = proto.getNormalW();
   const double gain = proto.getNormalGain();
-  const double scale = gain / std::abs(response(w / doubleTwoPi));
+  const double scale = gain / TMath::abs(response(w / doubleTwoPi));
 
   if (m_numStages > 1 && usable(scale)) {
     // The first numerator's scale: the largest |H| / |B0| over the frequencies that matter.
     double s0 = 0;
     bool spread = true;
     const auto consider = [&](double wc) {
-      const complex_t czn1 = std::polar(1., -wc);
-      const complex_t czn2 = std::polar(1., -2 * wc);
-      const double num0 = std::abs(numeratorAt(m_stageArray[0], czn1, czn2));
+      const complex_t czn1 = TMath::polar(1., -wc);
+      const complex_t czn2 = TMath::polar(1., -2 * wc);
+      const double num0 = TMath::abs(numeratorAt(m_stageArray[0], czn1, czn2));
       if (!(num0 > 0)) return;  // a zero of B0: the filter is 0 there as well
       double h = scale;
       for (int i = 0; i < m_numStages; ++i) h *= stageGainAt(m_stageArray[i], czn1, czn2);
@@ -117,17 +117,17 @@ void Cascade::normalize(const LayoutBase& proto) {
     consider(doublePi);
     consider(w);
     const int pairs = (proto.getNumPoles() + 1) / 2;
-    for (int i = 0; i < pairs && spread; ++i) consider(std::fabs(std::arg(proto[i].poles.first)));
+    for (int i = 0; i < pairs && spread; ++i) consider(std::fabs(TMath::arg(proto[i].poles.first)));
 
-    const complex_t czn1 = std::polar(1., -w);
-    const complex_t czn2 = std::polar(1., -2 * w);
+    const complex_t czn1 = TMath::polar(1., -w);
+    const complex_t czn2 = TMath::polar(1., -2 * w);
     const double h0 = stageGainAt(m_stageArray[0], czn1, czn2);
     for (int i = 1; spread && i < m_numStages; ++i)
       spread = usable(stageGainAt(m_stageArray[i], czn1, czn2));
 
     // What the later stages must bring together, and each one's share.
     const double rest = gain / (s0 * h0);
-    const double each = std::pow(rest, 1.0 / (m_numStages - 1));
+    const double each = TMath::pow(rest, 1.0 / (m_numStages - 1));
     spread = spread && usable(s0) && usable(h0) && usable(rest) && usable(each);
 
     if (spread) {

@@ -13,7 +13,7 @@ const char* checkRipple(double rippleDb) {
 const char* checkShelf(double gainDb, double rippleDb) {
   if (const char* e = checkNumber(gainDb)) return e;
   if (const char* e = checkRipple(rippleDb)) return e;
-  return std::pow(10., -gainDb / 20.) != 1. ? nullptr : Refusal::shelfGain;
+  return TMath::pow(10., -gainDb / 20.) != 1. ? nullptr : Refusal::shelfGain;
 }
 
 }  // namespace
@@ -34,24 +34,24 @@ void AnalogLowPass::design(int numPoles, double rippleDb) {
   m_rippleDb = rippleDb;
   reset();
 
-  const double c = std::exp(-rippleDb * 0.1 * doubleLn10);
+  const double c = TMath::exp(-rippleDb * 0.1 * doubleLn10);
   const double eps = std::sqrt(1. / c - 1.);
   const double x = 1. / eps;
-  const double alpha = std::log(std::sqrt(1. + x * x) + x) / numPoles;
-  const double sh = -std::sinh(alpha);
-  const double ch = std::cosh(alpha);
+  const double alpha = TMath::log(std::sqrt(1. + x * x) + x) / numPoles;
+  const double sh = -TMath::sinh(alpha);
+  const double ch = TMath::cosh(alpha);
 
   const int pairs = numPoles / 2;
   for (int j = 0; j < pairs; ++j) {
     const int k = 2 * j + 1 - numPoles;
     const double theta = k * doublePi / (2 * numPoles);
-    addPoleZeroConjugatePairs(complex_t(sh * std::cos(theta), ch * std::sin(theta)),
+    addPoleZeroConjugatePairs(complex_t(sh * TMath::cos(theta), ch * TMath::sin(theta)),
                               infinityComplex());
   }
 
   if (numPoles & 1) add(complex_t(sh, 0), infinityComplex());
 
-  setNormal(0, (numPoles & 1) ? 1. : std::pow(10., -rippleDb / 20.));
+  setNormal(0, (numPoles & 1) ? 1. : TMath::pow(10., -rippleDb / 20.));
 }
 
 void designShelf(LayoutBase& proto, int numPoles, double gainDb, double rippleDb) {
@@ -61,20 +61,20 @@ void designShelf(LayoutBase& proto, int numPoles, double gainDb, double rippleDb
   double r = (std::fabs(G) <= rippleDb) ? std::fabs(G) : rippleDb;
   if (G < 0) r = -r;
 
-  const double e = std::pow(10., G / 20.);
-  const double g = std::pow(10., (G - r) / 20.);
+  const double e = TMath::pow(10., G / 20.);
+  const double g = TMath::pow(10., (G - r) / 20.);
   const double eps = (g == 1.) ? e - 1. : std::sqrt((e * e - g * g) / (g * g - 1.));
 
   const double s = std::sqrt(1. + 1. / (eps * eps));
-  const double alpha = std::log(std::pow(e / eps + g * s, 1.0 / numPoles));
-  const double beta = std::log(std::pow(1. / eps + s, 1.0 / numPoles));
-  const double sha = std::sinh(alpha), cha = std::cosh(alpha);
-  const double shb = std::sinh(beta), chb = std::cosh(beta);
+  const double alpha = TMath::log(TMath::pow(e / eps + g * s, 1.0 / numPoles));
+  const double beta = TMath::log(TMath::pow(1. / eps + s, 1.0 / numPoles));
+  const double sha = TMath::sinh(alpha), cha = TMath::cosh(alpha);
+  const double shb = TMath::sinh(beta), chb = TMath::cosh(beta);
 
   const int pairs = numPoles / 2;
   for (int i = 1; i <= pairs; ++i) {
     const double theta = (2 * i - 1) * doublePi / (2 * numPoles);
-    const double st = std::sin(theta), ct = std::cos(theta);
+    const double st = TMath::sin(theta), ct = TMath::cos(theta);
     proto.addPoleZeroConjugatePairs(complex_t(-st * sha, ct * cha), complex_t(-st * shb, ct * chb));
   }
 

@@ -13,7 +13,7 @@ const char* checkStopBand(double stopBandDb) {
 const char* checkShelf(double gainDb, double stopBandDb) {
   if (const char* e = checkNumber(gainDb)) return e;
   if (const char* e = checkStopBand(stopBandDb)) return e;
-  return std::pow(10., -gainDb / 20.) != 1. ? nullptr : ChebyshevI::Refusal::shelfGain;
+  return TMath::pow(10., -gainDb / 20.) != 1. ? nullptr : ChebyshevI::Refusal::shelfGain;
 }
 
 }  // namespace
@@ -34,11 +34,11 @@ void AnalogLowPass::design(int numPoles, double stopBandDb) {
   m_stopBandDb = stopBandDb;
   reset();
 
-  const double eps = std::sqrt(1. / (std::exp(stopBandDb * 0.1 * doubleLn10) - 1));
+  const double eps = std::sqrt(1. / (TMath::exp(stopBandDb * 0.1 * doubleLn10) - 1));
   const double x = 1. / eps;
-  const double phi = std::log(x + std::sqrt(1. + x * x)) / numPoles;
-  const double sh = -std::sinh(phi);
-  const double ch = std::cosh(phi);
+  const double phi = TMath::log(x + std::sqrt(1. + x * x)) / numPoles;
+  const double sh = -TMath::sinh(phi);
+  const double ch = TMath::cosh(phi);
   const double step = doublePi / (2 * numPoles);
 
   // Poles at the reciprocals of the Chebyshev type I poles, zeros on the imaginary axis.
@@ -46,10 +46,10 @@ void AnalogLowPass::design(int numPoles, double stopBandDb) {
   for (int j = 0; j < pairs; ++j) {
     const int k = 2 * j + 1;
     const double angle = (k - numPoles) * step;
-    const complex_t c(sh * std::cos(angle), ch * std::sin(angle));
+    const complex_t c(sh * TMath::cos(angle), ch * TMath::sin(angle));
     const double m = c.real() * c.real() + c.imag() * c.imag();
     addPoleZeroConjugatePairs(complex_t(c.real() / m, c.imag() / m),
-                              complex_t(0, 1. / std::cos(k * step)));
+                              complex_t(0, 1. / TMath::cos(k * step)));
   }
 
   if (numPoles & 1) add(complex_t(1. / sh, 0), infinityComplex());

@@ -24,10 +24,10 @@ const char* TwoPole::setup(double scale, double poleRho, double poleTheta, doubl
       !isFinite(zeroTheta))
     return Refusal::coefficients;
 
-  const double pc = std::cos(poleTheta);
-  const double ps = std::sin(poleTheta);
-  const double zc = std::cos(zeroTheta);
-  const double zs = std::sin(zeroTheta);
+  const double pc = TMath::cos(poleTheta);
+  const double ps = TMath::sin(poleTheta);
+  const double zc = TMath::cos(zeroTheta);
+  const double zs = TMath::sin(zeroTheta);
 
   // The second of each pair from the same products, so it is exactly the conjugate.
   const complex_t pole1(poleRho * pc, poleRho * ps);

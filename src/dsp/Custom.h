@@ -40,7 +40,7 @@ struct OnePole : Custom::OnePole {
 
   // The sample rate is not used; the gain is in dB.
   const char* setParams(const Params& params) {
-    return setup(std::pow(10., params[1] / 20), params[2], params[3]);
+    return setup(TMath::pow(10., params[1] / 20), params[2], params[3]);
   }
 };
 
@@ -57,7 +57,7 @@ struct TwoPole : Custom::TwoPole {
   }
 
   const char* setParams(const Params& params) {
-    return setup(std::pow(10., params[1] / 20), params[2], params[3], params[4], params[5]);
+    return setup(TMath::pow(10., params[1] / 20), params[2], params[3], params[4], params[5]);
   }
 };
 

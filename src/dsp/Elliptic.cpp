@@ -57,12 +57,12 @@ AnalogLowPass::AnalogLowPass()
 
 // k sn(u, k) up to the factor 2 pi / K, from the nome series.
 bool AnalogLowPass::calcsn(double u, double& result) const {
-  const double q = std::exp(-doublePi * m_Kprime / m_K);
+  const double q = TMath::exp(-doublePi * m_Kprime / m_K);
   const double v = doublePi * 0.5 * u / m_K;
   double sum = 0;
   for (int i = 0; i < maxSeriesTerms; ++i) {
-    const double w = std::pow(q, i + 0.5);
-    sum += std::sin((2 * i + 1) * v) * w / (1 - w * w);
+    const double w = TMath::pow(q, i + 0.5);
+    sum += TMath::sin((2 * i + 1) * v) * w / (1 - w * w);
     if (w < 1e-7) {
       result = sum;
       return true;
@@ -89,7 +89,7 @@ void AnalogLowPass::calcfz2(int i) {
   const int jf = std::min(i, m_even);
   m_f[i] = 0;
   for (int j = ji; j <= jf; j += 2)
-    m_f[i] += (std::pow(10., m_degree - i / 2) * m_e[i - j]) * m_e[j];
+    m_f[i] += (TMath::pow(10., m_degree - i / 2) * m_e[i - j]) * m_e[j];
 }
 
 void AnalogLowPass::calcfz() {
@@ -178,8 +178,8 @@ bool AnalogLowPass::design(int numPoles, double rippleDb, double rolloff) {
   m_numPoles = -1;
   reset();
 
-  const double e2 = std::pow(10., rippleDb / 10) - 1;
-  const double xi = 5 * std::exp(rolloff - 1) + 1;
+  const double e2 = TMath::pow(10., rippleDb / 10) - 1;
+  const double xi = 5 * TMath::exp(rolloff - 1) + 1;
 
   m_K = Solver::ellipticK(1 / xi);
   m_Kprime = Solver::ellipticK(std::sqrt(1 - 1 / (xi * xi)));
@@ -214,7 +214,7 @@ bool AnalogLowPass::design(int numPoles, double rippleDb, double rolloff) {
     const double beta = m_fq[i] / 100;
     const double S = beta + (1 + alpha);
     const double t = ((alpha * 0.5 + 1) * 0.025330295910584447) / S;
-    const double g = 0.15915494309189535 / std::pow(S, 0.25);
+    const double g = 0.15915494309189535 / TMath::pow(S, 0.25);
     const double Q = 1 / std::sqrt(std::fabs(2 * (1 - t / (g * g))));
     const double w = doubleTwoPi * g;
     const complex_t pole((-0.5 * w) / Q,
@@ -242,7 +242,7 @@ bool AnalogLowPass::design(int numPoles, double rippleDb, double rolloff) {
     return false;
   }
 
-  setNormal(0, (numPoles & 1) ? 1. : std::pow(10., -rippleDb / 20));
+  setNormal(0, (numPoles & 1) ? 1. : TMath::pow(10., -rippleDb / 20));
 
   m_numPoles = numPoles;
   m_rippleDb = rippleDb;

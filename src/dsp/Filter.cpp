@@ -12,7 +12,7 @@ namespace {
 const double logBase = 0.4054651081081644;
 
 double logOf(double x) {
-  return std::log(x) / logBase;
+  return TMath::log(x) / logBase;
 }
 
 // Truncated toward zero, saturating where an int ends (NaN prints as 0).
@@ -75,15 +75,15 @@ double ParamInfo::Log_toControlValue(double nativeValue) const {
 double ParamInfo::Log_toNativeValue(double controlValue) const {
   const double l0 = logOf(m_arg1);
   const double l1 = logOf(m_arg2);
-  return std::pow(1.5, controlValue * (l1 - l0) + l0);
+  return TMath::pow(1.5, controlValue * (l1 - l0) + l0);
 }
 
 double ParamInfo::Pow2_toControlValue(double nativeValue) const {
-  return ((std::log(nativeValue) / doubleLn2) - m_arg1) / (m_arg2 - m_arg1);
+  return ((TMath::log(nativeValue) / doubleLn2) - m_arg1) / (m_arg2 - m_arg1);
 }
 
 double ParamInfo::Pow2_toNativeValue(double controlValue) const {
-  return std::pow(2., (controlValue * (m_arg2 - m_arg1)) + m_arg1);
+  return TMath::pow(2., (controlValue * (m_arg2 - m_arg1)) + m_arg1);
 }
 
 std::string ParamInfo::Int_toString(double nativeValue) const {

@@ -148,7 +148,7 @@ struct Quadrature {
 
   explicit Quadrature(int n) : count(n / 2 + 2) {
     for (int i = 0; i < count; ++i) {
-      double z = std::cos(doublePi * (i + 0.75) / (count + 0.5));
+      double z = TMath::cos(doublePi * (i + 0.75) / (count + 0.5));
       double pp = 1;
       for (int it = 0; it < 100; ++it) {
         double p1 = 1, p2 = 0;
@@ -277,12 +277,12 @@ void AnalogLowPass::design(int numPoles, WorkspaceBase* w) {
   const Quadrature gauss(numPoles);
   complex_t* root = w->m_rootFinder->root();
   for (int i = 0; i < numPoles; ++i) {
-    const complex_t s = std::polar(1., doublePi_2 + (2 * i + 1) * doublePi / (2 * numPoles));
+    const complex_t s = TMath::polar(1., doublePi_2 + (2 * i + 1) * doublePi / (2 * numPoles));
     root[i] = -s * s * complex_t(1, 0.01);
   }
   if (!RootFinderBase::refine(root, numPoles, NewtonStep(sh, gauss)))
     throw std::logic_error("laguerre failed");
-  for (int i = 0; i < numPoles; ++i) root[i] = -std::sqrt(-root[i]);
+  for (int i = 0; i < numPoles; ++i) root[i] = -TMath::sqrt(-root[i]);
   w->m_rootFinder->sort(numPoles);
 
   const int pairs = numPoles / 2;

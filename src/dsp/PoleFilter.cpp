@@ -22,7 +22,7 @@ complex_t LowPassTransform::transform(complex_t c) {
 LowPassTransform::LowPassTransform(double fc, LayoutBase& digital, LayoutBase const& analog) {
   digital.reset();
 
-  f = std::tan(doublePi * fc);
+  f = TMath::tan(doublePi * fc);
 
   const int numPoles = analog.getNumPoles();
   const int pairs = numPoles / 2;
@@ -51,7 +51,7 @@ complex_t HighPassTransform::transform(complex_t c) {
 HighPassTransform::HighPassTransform(double fc, LayoutBase& digital, LayoutBase const& analog) {
   digital.reset();
 
-  f = 1. / std::tan(doublePi * fc);
+  f = 1. / TMath::tan(doublePi * fc);
 
   const int numPoles = analog.getNumPoles();
   const int pairs = numPoles / 2;
@@ -89,8 +89,8 @@ BandPassTransform::BandPassTransform(double fc, double fw, LayoutBase& digital,
 
   bandEdges(fc, fw, wc, wc2);
 
-  a = std::cos((wc2 + wc) / 2) / std::cos((wc2 - wc) / 2);
-  b = 1 / std::tan((wc2 - wc) / 2);
+  a = TMath::cos((wc2 + wc) / 2) / TMath::cos((wc2 - wc) / 2);
+  b = 1 / TMath::tan((wc2 - wc) / 2);
   a2 = a * a;
   b2 = b * b;
   ab = a * b;
@@ -119,7 +119,7 @@ BandPassTransform::BandPassTransform(double fc, double fw, LayoutBase& digital,
 
   const double wn = analog.getNormalW();
   digital.setNormal(
-      2 * std::atan(std::sqrt(std::tan((wn + wc2) / 2) * std::tan((wn + wc) / 2))),
+      2 * TMath::atan(std::sqrt(TMath::tan((wn + wc2) / 2) * TMath::tan((wn + wc) / 2))),
       analog.getNormalGain());
 }
 
@@ -129,7 +129,7 @@ ComplexPair BandPassTransform::transform(complex_t c) {
   const complex_t z = (1. + c) / (1. - c);
   const double k1 = 4 * (b2 * (a2 - 1) + 1);
   const double k2 = 8 * (b2 * (a2 - 1) - 1);
-  const complex_t v = std::sqrt(z * (k1 * z + k2) + k1);
+  const complex_t v = TMath::sqrt(z * (k1 * z + k2) + k1);
   const complex_t d = 2 * (b - 1) * z + 2 * (b + 1);
   const complex_t t = ab_2 * (z + 1.);
   return ComplexPair((t - v) / d, (t + v) / d);
@@ -143,8 +143,8 @@ BandStopTransform::BandStopTransform(double fc, double fw, LayoutBase& digital,
 
   bandEdges(fc, fw, wc, wc2);
 
-  a = std::cos((wc2 + wc) / 2) / std::cos((wc2 - wc) / 2);
-  b = std::tan((wc2 - wc) / 2);  // not its reciprocal, unlike the band pass
+  a = TMath::cos((wc2 + wc) / 2) / TMath::cos((wc2 - wc) / 2);
+  b = TMath::tan((wc2 - wc) / 2);  // not its reciprocal, unlike the band pass
   a2 = a * a;
   b2 = b * b;
 
@@ -184,7 +184,7 @@ ComplexPair BandStopTransform::transform(complex_t c) {
   const complex_t z = is_inf(c) ? complex_t(-1, 0) : (1. + c) / (1. - c);
   const double k1 = 4 * (b2 + a2 - 1);
   const double k2 = 8 * (b2 - a2 + 1);
-  const complex_t v = std::sqrt(z * (k1 * z + k2) + k1);
+  const complex_t v = TMath::sqrt(z * (k1 * z + k2) + k1);
   const complex_t d = (b - 1) * z + (b + 1);
   const complex_t t = a * (1. - z);
   return ComplexPair((t + v / 2.) / d, (t - v / 2.) / d);

@@ -22,8 +22,8 @@ const char* checkQ(double sampleRate, double frequency, double q) {
 const char* LowPass::setup(double sampleRate, double cutoffFrequency, double q) {
   if (const char* e = checkQ(sampleRate, cutoffFrequency, q)) return e;
   const double w0 = omega(sampleRate, cutoffFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn / (q + q);
   const double b0 = (1 - cs) * 0.5;
   const double b1 = 1 - cs;
@@ -37,8 +37,8 @@ const char* LowPass::setup(double sampleRate, double cutoffFrequency, double q) 
 const char* HighPass::setup(double sampleRate, double cutoffFrequency, double q) {
   if (const char* e = checkQ(sampleRate, cutoffFrequency, q)) return e;
   const double w0 = omega(sampleRate, cutoffFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn / (q + q);
   const double b0 = (1 + cs) * 0.5;
   const double b1 = -(1 + cs);
@@ -52,8 +52,8 @@ const char* HighPass::setup(double sampleRate, double cutoffFrequency, double q)
 const char* BandPass1::setup(double sampleRate, double centerFrequency, double bandWidth) {
   if (const char* e = checkQ(sampleRate, centerFrequency, bandWidth)) return e;
   const double w0 = omega(sampleRate, centerFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn / (bandWidth + bandWidth);
   const double b0 = bandWidth * AL;
   const double b1 = 0;
@@ -67,8 +67,8 @@ const char* BandPass1::setup(double sampleRate, double centerFrequency, double b
 const char* BandPass2::setup(double sampleRate, double centerFrequency, double bandWidth) {
   if (const char* e = checkQ(sampleRate, centerFrequency, bandWidth)) return e;
   const double w0 = omega(sampleRate, centerFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn / (bandWidth + bandWidth);
   const double b0 = AL;
   const double b1 = 0;
@@ -82,8 +82,8 @@ const char* BandPass2::setup(double sampleRate, double centerFrequency, double b
 const char* BandStop::setup(double sampleRate, double centerFrequency, double bandWidth) {
   if (const char* e = checkQ(sampleRate, centerFrequency, bandWidth)) return e;
   const double w0 = omega(sampleRate, centerFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn / (bandWidth + bandWidth);
   const double b0 = 1;
   const double b1 = -2 * cs;
@@ -97,8 +97,8 @@ const char* BandStop::setup(double sampleRate, double centerFrequency, double ba
 const char* AllPass::setup(double sampleRate, double phaseFrequency, double q) {
   if (const char* e = checkQ(sampleRate, phaseFrequency, q)) return e;
   const double w0 = omega(sampleRate, phaseFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn / (q + q);
   const double b0 = 1 - AL;
   const double b1 = -2 * cs;
@@ -113,10 +113,10 @@ const char* LowShelf::setup(double sampleRate, double cutoffFrequency, double ga
                             double shelfSlope) {
   if (const char* e = checkFrequency(sampleRate, cutoffFrequency)) return e;
   if (const char* e = checkNumber(gainDb)) return e;
-  const double A = std::pow(10, gainDb / 40);
+  const double A = TMath::pow(10, gainDb / 40);
   const double w0 = omega(sampleRate, cutoffFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn * 0.5 * std::sqrt((1 / shelfSlope - 1) * (1 / A + A) + 2);
   const double sq = std::sqrt(A);
   const double beta = AL * (sq + sq);
@@ -133,10 +133,10 @@ const char* HighShelf::setup(double sampleRate, double cutoffFrequency, double g
                              double shelfSlope) {
   if (const char* e = checkFrequency(sampleRate, cutoffFrequency)) return e;
   if (const char* e = checkNumber(gainDb)) return e;
-  const double A = std::pow(10, gainDb / 40);
+  const double A = TMath::pow(10, gainDb / 40);
   const double w0 = omega(sampleRate, cutoffFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
   const double AL = sn * 0.5 * std::sqrt((1 / shelfSlope - 1) * (1 / A + A) + 2);
   const double sq = std::sqrt(A);
   const double beta = AL * (sq + sq);
@@ -154,11 +154,11 @@ const char* BandShelf::setup(double sampleRate, double centerFrequency, double g
   if (const char* e = checkFrequency(sampleRate, centerFrequency)) return e;
   if (const char* e = checkNumber(gainDb)) return e;
   if (const char* e = checkPositive(bandWidth)) return e;
-  const double A = std::pow(10, gainDb / 40);
+  const double A = TMath::pow(10, gainDb / 40);
   const double w0 = omega(sampleRate, centerFrequency);
-  const double cs = std::cos(w0);
-  const double sn = std::sin(w0);
-  const double AL = sn * std::sinh(bandWidth * 0.34657359027997264 * w0 / sn);
+  const double cs = TMath::cos(w0);
+  const double sn = TMath::sin(w0);
+  const double AL = sn * TMath::sinh(bandWidth * 0.34657359027997264 * w0 / sn);
   if (Dsp::is_nan(AL)) return Refusal::coefficients;
   const double b0 = 1 + AL * A;
   const double b1 = -2 * cs;

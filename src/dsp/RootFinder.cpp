@@ -60,31 +60,31 @@ void RootFinderBase::laguerre(int degree, complex_t a[], complex_t& x, int& its)
   for (int iter = 1; iter <= MAXIT; ++iter) {
     its = iter;
     complex_t b = a[degree];
-    double err = std::abs(b);
+    double err = TMath::abs(b);
     complex_t d(0), f(0);
-    const double abx = std::abs(x);
+    const double abx = TMath::abs(x);
     for (int j = degree - 1; j >= 0; --j) {
       f = x * f + d;
       d = x * d + b;
       b = x * b + a[j];
-      err = std::abs(b) + abx * err;
+      err = TMath::abs(b) + abx * err;
     }
-    if (std::abs(b) <= EPS * err)
+    if (TMath::abs(b) <= EPS * err)
       return;
 
     const complex_t g = d / b;
     const complex_t g2 = g * g;
     const complex_t h = g2 - 2.0 * f / b;
-    const complex_t sq = std::sqrt((m - 1) * (m * h - g2));
+    const complex_t sq = TMath::sqrt((m - 1) * (m * h - g2));
     complex_t gp = g + sq;
     const complex_t gm = g - sq;
-    const double abp = std::abs(gp);
-    const double abm = std::abs(gm);
+    const double abp = TMath::abs(gp);
+    const double abm = TMath::abs(gm);
     if (abp < abm)
       gp = gm;
     const complex_t dx = std::fmax(abp, abm) > 0
                            ? m / gp
-                           : std::polar(1 + abx, double(iter));
+                           : TMath::polar(1 + abx, double(iter));
     const complex_t x1 = x - dx;
     if (x == x1)
       return;
@@ -106,10 +106,10 @@ complex_t RootFinderBase::eval(int degree, const complex_t& x) {
   for (int i = 0; i <= degree; ++i) {
     complex_t p;
     if (x.imag() == 0 && x.real() > 0)
-      p = std::pow(x.real(), double(i));
+      p = TMath::pow(x.real(), double(i));
     else
-      p = std::exp(double(i) * std::log(std::abs(x))) *
-          complex_t(std::cos(i * std::arg(x)), std::sin(i * std::arg(x)));
+      p = TMath::exp(double(i) * TMath::log(TMath::abs(x))) *
+          complex_t(TMath::cos(i * TMath::arg(x)), TMath::sin(i * TMath::arg(x)));
     y += m_coefficients[i] * p;
   }
   return y;

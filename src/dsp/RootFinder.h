@@ -78,8 +78,8 @@ bool RootFinderBase::refine(complex_t* roots, int n, NewtonStep step, int maxIte
       const complex_t dz = r / (1. - r * sum);
       if (!std::isfinite(dz.real()) || !std::isfinite(dz.imag())) return false;
       roots[i] -= dz;
-      const double mag = std::abs(roots[i]);
-      last = std::fmax(last, mag > 0 ? std::abs(dz) / mag : std::abs(dz));
+      const double mag = TMath::abs(roots[i]);
+      last = std::fmax(last, mag > 0 ? TMath::abs(dz) / mag : TMath::abs(dz));
     }
     if (finishing) break;
     if (last < settled) finishing = true;
@@ -87,7 +87,7 @@ bool RootFinderBase::refine(complex_t* roots, int n, NewtonStep step, int maxIte
   if (!(last < accepted)) return false;
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
-      if (std::abs(roots[i] - roots[j]) <= 1e-10 * std::abs(roots[i]))
+      if (TMath::abs(roots[i] - roots[j]) <= 1e-10 * TMath::abs(roots[i]))
         return false;
   return true;
 }

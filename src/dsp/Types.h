@@ -9,9 +9,13 @@
 #include <cmath>
 #include <complex>
 
+#include "TMath.h"
+
 namespace Dsp {
 
 typedef std::complex<double> complex_t;
+// Every design's transcendental functions: the same bits on every processor.
+using KRV::TMath;
 
 const double doublePi = 3.1415926535897932384626433832795028841971;
 const double doublePi_2 = 1.5707963267948966192313216916397514420986;

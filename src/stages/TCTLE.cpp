@@ -23,6 +23,7 @@
 #include "TFileUtil.h"
 #include "TGslUtil.h"
 #include "TLogger.h"
+#include "TMath.h"
 #include "TRawReader.h"
 #include "TSpectrum.h"
 #include "TTextUtil.h"
@@ -98,7 +99,7 @@ bool interpolate(const std::vector<double>& x, const std::vector<double>& y,
 
 // The smallest power of two not below n, computed as the transform does.
 size_t powerOfTwo(size_t n) {
-  return static_cast<size_t>(std::pow(2.0, std::ceil(std::log(static_cast<double>(n)) / kLn2)));
+  return static_cast<size_t>(TMath::pow(2.0, std::ceil(TMath::log(static_cast<double>(n)) / kLn2)));
 }
 
 // The first occurrence of the four-character extension ends the name ('A.CSV.CSV' has none).
@@ -155,10 +156,10 @@ bool paddedInverse(const std::vector<double>& resp, size_t p, size_t q, double d
   const size_t coarse = (L / 2 + fine - 1) / fine;
   std::vector<std::complex<double> > fineTurn(fine), coarseTurn(coarse);
   for (size_t b = 0; b < fine; ++b)
-    fineTurn[b] = std::polar(1.0, twoPi * static_cast<double>(b) / static_cast<double>(L));
+    fineTurn[b] = TMath::polar(1.0, twoPi * static_cast<double>(b) / static_cast<double>(L));
   for (size_t a = 0; a < coarse; ++a)
     coarseTurn[a] =
-        std::polar(1.0, twoPi * static_cast<double>(a * fine) / static_cast<double>(L));
+        TMath::polar(1.0, twoPi * static_cast<double>(a * fine) / static_cast<double>(L));
 
   // Output j interpolates at t(j) between samples idx[j] and idx[j] + 1 of the span of M
   // samples; out[j] holds the end that came first until the other arrives.
@@ -297,7 +298,7 @@ void taperTop(std::vector<double>& resp, size_t p) {
   const double pi = 3.141592653589793;
   for (size_t k = from + 1; k < p; ++k) {
     const double u = static_cast<double>(k - from) / static_cast<double>(width);
-    resp[p + 2 * k] *= 0.5 * (1.0 + std::cos(pi * u));
+    resp[p + 2 * k] *= 0.5 * (1.0 + TMath::cos(pi * u));
   }
 }
 
@@ -481,8 +482,8 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
   if (n == p) {
     grid = f;
     for (size_t k = 0; k < n; ++k) {
-      re[k] = mag[k] * std::cos(phase[k]);
-      im[k] = mag[k] * std::sin(phase[k]);
+      re[k] = mag[k] * TMath::cos(phase[k]);
+      im[k] = mag[k] * TMath::sin(phase[k]);
     }
   } else {
     if (n < 2 || !strictlyIncreasing(f)) {
@@ -513,8 +514,8 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
         return false;
       }
       for (size_t i = 0; i < p; ++i) {
-        re[i] = gm[i] * std::cos(gp[i]);
-        im[i] = gm[i] * std::sin(gp[i]);
+        re[i] = gm[i] * TMath::cos(gp[i]);
+        im[i] = gm[i] * TMath::sin(gp[i]);
       }
     }
   }
@@ -529,7 +530,7 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
     std::vector<double> m(p), phi(p);
     for (size_t i = 0; i < p; ++i) {
       m[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
-      const double a = std::atan2(im[i], re[i]);
+      const double a = TMath::atan2(im[i], re[i]);
       phi[i] = i == 0 ? a : TSpectrum::unwrap(phi[i - 1], a);
     }
     writeCsv(mInstName, mCfgKeys[OUPT_FILE], checkFileName(mCfgVals[OUPT_FILE], "_FD"), grid,
@@ -607,7 +608,7 @@ std::string TCTLE::checkFileName(const std::string& output, const std::string& i
 // by commas or white space); false, with the key logged, for a pole or zero at 0 Hz, which
 // makes K infinite or zero. A value that does not read is refused naming its key.
 bool TCTLE::readPoleZero(double& gain, std::vector<double>& poles, std::vector<double>& zeros) {
-  gain = std::pow(10.0, numberOf(PARM_OFST) / 20.0);
+  gain = TMath::pow(10.0, numberOf(PARM_OFST) / 20.0);
   if (!(gain > 0.0) || !std::isfinite(gain)) {  // an offset beyond what a double holds
     logInvalid(PARM_OFST);
     return false;
@@ -641,8 +642,8 @@ bool TCTLE::getDataFrPoleZero(std::vector<double>& resp) {
     const double f = i * kPzStep;
     resp[i] = f;
     const std::complex<double> h = pz.at(f);
-    resp[kPzPoints + 2 * i] = std::abs(h);
-    resp[kPzPoints + 2 * i + 1] = std::atan2(h.imag(), h.real());
+    resp[kPzPoints + 2 * i] = TMath::abs(h);
+    resp[kPzPoints + 2 * i + 1] = TMath::atan2(h.imag(), h.real());
   }
   return true;
 }
@@ -667,13 +668,13 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
 
   const double pb = -kTwoPi * bw * 1e9;
   const double pp = -kTwoPi * peak * 1e9;
-  const double c = std::pow(10.0, boost / 20.0);
+  const double c = TMath::pow(10.0, boost / 20.0);
   // Gains in dB beyond what a double holds make the response infinite or NaN.
   if (!(c > 0.0) || !std::isfinite(c)) {
     logInvalid(PARM_BOOST);
     return false;
   }
-  const double gain = std::pow(10.0, ofst / 20.0);
+  const double gain = TMath::pow(10.0, ofst / 20.0);
   if (!(gain > 0.0) || !std::isfinite(gain)) {
     logInvalid(PARM_OFST);
     return false;
@@ -704,20 +705,20 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
     const std::complex<double> num(-(a * pb + b * pp), (a + b) * w);
     const std::complex<double> den(pb * pp - w * w, -w * (pb + pp));
     h[i] = num / den;
-    largest = std::max(largest, std::abs(h[i]));
+    largest = std::max(largest, TMath::abs(h[i]));
   }
   if (mode == CTLE_MODE_PASSIVE) {
     for (auto& v : h) v /= largest;
   } else if (mode == CTLE_MODE_MANUAL) {
-    const double scale = gain / std::abs(h[0]);
+    const double scale = gain / TMath::abs(h[0]);
     for (auto& v : h) v *= scale;
   }
 
   resp.resize(3 * n);
   for (size_t i = 0; i < n; ++i) {
     resp[i] = static_cast<double>(i) * kEqStep;
-    resp[n + 2 * i] = std::abs(h[i]);
-    resp[n + 2 * i + 1] = std::atan2(h[i].imag(), h[i].real());
+    resp[n + 2 * i] = TMath::abs(h[i]);
+    resp[n + 2 * i + 1] = TMath::atan2(h[i].imag(), h[i].real());
   }
   return true;
 }
@@ -880,11 +881,11 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
       if (form == "MA") {
         phi = b / 180.0 * kPi;
       } else if (form == "DB") {
-        m = std::pow(10.0, a / 20.0);
+        m = TMath::pow(10.0, a / 20.0);
         phi = b / 180.0 * kPi;
       } else if (form == "RE") {
         m = std::sqrt(a * a + b * b);
-        phi = std::atan2(b, a);
+        phi = TMath::atan2(b, a);
       }
       resp[r - 1] = tableCell(path, r, 0);
       resp[n + 2 * (r - 1)] = m;

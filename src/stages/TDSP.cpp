@@ -13,6 +13,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TLogger.h"
+#include "TMath.h"
 #include "TRawWriter.h"
 #include "TTextUtil.h"
 #include "TWfmMemory.h"
@@ -333,7 +334,7 @@ void TDSP::noteLimitedShelf(int family, int type) const {
   const char* where = type == FLT_TYPE_LS   ? " at DC"
                       : type == FLT_TYPE_HS ? " at half the sample rate"
                                             : " at the centre frequency";
-  const double level = 20.0 * std::log10(std::abs(mFilter->response(end)));
+  const double level = 20.0 * TMath::log10(TMath::abs(mFilter->response(end)));
   logLine(TLogger::INFO, mInstName + ": the " + mFilter->getName() +
                              " cannot reach the full gain of " + stringify<double>(gain) +
                              " dB: its " + (limit == DSP_RIPPLE ? "ripple" : "stop band") + " of " +
@@ -390,7 +391,7 @@ void TDSP::dumpFilterInfo() const {
   const double rate = mParmVals[DSP_SRATE];
   for (int i = 0; i < kRespPoints; ++i) {
     freq[i] = i * kRespStep;
-    mag[i] = 20.0 * std::log10(std::abs(mFilter->response(freq[i] / rate)) + 1e-20);
+    mag[i] = 20.0 * TMath::log10(TMath::abs(mFilter->response(freq[i] / rate)) + 1e-20);
   }
   TWfmMemory<double*> wave(nullptr);
   wave.mNumPnts = kRespPoints;

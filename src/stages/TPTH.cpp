@@ -8,6 +8,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TLogger.h"
+#include "TMath.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
 
@@ -52,7 +53,7 @@ const double kMinBand = 1e-14;
 TLogger* logger() { return TLogger::getInstance(); }
 
 double softStep(double d, double band) {
-  return d * std::exp(-10.0 * (band - std::min(d, band)));
+  return d * TMath::exp(-10.0 * (band - std::min(d, band)));
 }
 
 }  // namespace

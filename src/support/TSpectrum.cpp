@@ -10,6 +10,7 @@
 
 #include "TGslUtil.h"
 #include "TLogger.h"
+#include "TMath.h"
 
 namespace KRV {
 
@@ -141,8 +142,8 @@ bool TSpectrum::getIFFT(DblVecType& data, DblVecType& out, double dt, double tol
     data.assign(3 * P, 0.0);
     for (std::size_t i = 0; i < P; ++i) {
       data[i] = grid[i];
-      data[P + 2 * i] = gm[i] * std::cos(gp[i]);
-      data[P + 2 * i + 1] = gm[i] * std::sin(gp[i]);
+      data[P + 2 * i] = gm[i] * TMath::cos(gp[i]);
+      data[P + 2 * i + 1] = gm[i] * TMath::sin(gp[i]);
     }
   }
 
@@ -210,8 +211,8 @@ bool TSpectrum::getIFFT(const DblVecType& f, const CpxVecType& X, DblVecType& ti
   const bool polar = !isPowerOfTwo(N);
   for (std::size_t i = 0; i < N; ++i) {
     data[i] = f[i];
-    data[N + 2 * i] = polar ? std::abs(X[i]) : X[i].real();
-    data[N + 2 * i + 1] = polar ? std::arg(X[i]) : X[i].imag();
+    data[N + 2 * i] = polar ? TMath::abs(X[i]) : X[i].real();
+    data[N + 2 * i + 1] = polar ? TMath::arg(X[i]) : X[i].imag();
   }
   bool ok = getIFFT(data, samples, dt, tol);
   times.resize(samples.size());
@@ -222,7 +223,7 @@ bool TSpectrum::getIFFT(const DblVecType& f, const CpxVecType& X, DblVecType& ti
 bool TSpectrum::FFTComplex(double* re, double* im, int n, bool inverse) {
   if (n <= 0 || !isPowerOfTwo(static_cast<std::size_t>(n)))
     return fail("the radix-2 transform needs a power-of-two length");
-  const int stages = static_cast<int>(std::log10(static_cast<double>(n)) / 0.3010299956639812 + 0.5);
+  const int stages = static_cast<int>(TMath::log10(static_cast<double>(n)) / 0.3010299956639812 + 0.5);
   for (int i = 1, j = 0; i < n; ++i) {
     int bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
@@ -235,8 +236,8 @@ bool TSpectrum::FFTComplex(double* re, double* im, int n, bool inverse) {
   for (int stage = 1; stage <= stages; ++stage) {
     const int span = 1 << stage;
     const int half = span / 2;
-    const double wr = std::cos(3.141592653589793 / half);
-    const double wi = (inverse ? 1.0 : -1.0) * std::sin(3.141592653589793 / half);
+    const double wr = TMath::cos(3.141592653589793 / half);
+    const double wi = (inverse ? 1.0 : -1.0) * TMath::sin(3.141592653589793 / half);
     double ur = 1.0, ui = 0.0;
     for (int j = 0; j < half; ++j) {
       for (int i = j; i < n; i += span) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sleef.h>
 
 #include <cmath>
 #include <memory>
@@ -202,7 +203,8 @@ TEST(TVCO, FrequencyFollowsTheInput) {
 }
 
 // Blocks give, bit for bit, the oscillator's recurrence written out with its own constants
-// (2 pi and pi truncated to 6.28318530717958 and 3.14159265358979) in its order of operations.
+// (2 pi and pi truncated to 6.28318530717958 and 3.14159265358979) in its order of operations,
+// and the sine the library takes on every processor (SLEEF's, 1 ULP).
 TEST(TVCO, BlocksFollowTheRecurrenceExactly) {
   const double twoPi = 6.28318530717958;
   std::mt19937 gen(9);
@@ -221,7 +223,7 @@ TEST(TVCO, BlocksFollowTheRecurrenceExactly) {
     if (reduced < 0.0) reduced = 0.0;
     if (reduced >= twoPi) reduced -= twoPi;
     count = count + 1.0;
-    ASSERT_EQ(y[k], std::sin(reduced)) << k;
+    ASSERT_EQ(y[k], Sleef_sin_u10(reduced)) << k;
   }
 }
 

@@ -79,6 +79,15 @@ def chains(ctle_file):
         ('dsp', '(dsp (MDL_SUB_MODS "DSP DSP2") (AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 4) '
                 '(AMI_DSP_FC 3e10) (AMI_DSP2_FTTYPE FLT_TYPE_HS) (AMI_DSP2_FC 5e10) '
                 '(AMI_DSP2_GAIN 5) (AMI_DSP2_SLOPE 1) (AMI_DSP2_FTFORM FLT_FORM_TRANSP2))', 500),
+        ('dsp_ellipt', '(dsp_ellipt (MDL_SUB_MODS "DSP DSP2") (AMI_DSP_FTNAME FLT_NAME_BESSEL) '
+                       '(AMI_DSP_FTTYPE FLT_TYPE_LS) (AMI_DSP_ORDER 4) (AMI_DSP_FC 1e10) '
+                       '(AMI_DSP_GAIN -6) (AMI_DSP2_FTNAME FLT_NAME_ELLIPT) (AMI_DSP2_FTTYPE '
+                       'FLT_TYPE_HP) (AMI_DSP2_ORDER 8) (AMI_DSP2_FC 3e10) (AMI_DSP2_RIPPLE 0.4) '
+                       '(AMI_DSP2_W 0.6))', 500),
+        ('vco', '(vco (MDL_SUB_MODS VCO) (VCO_PARM_KVAL 3e10) (VCO_PARM_FREQ 4e10) '
+                '(VCO_PARM_INIP 0.7))', 1000),
+        ('pth', '(pth (MDL_SUB_MODS PTH) (PTH_COMP_VOLH 0.2) (PTH_COMP_VOLL -0.15) '
+                '(PTH_COMP_BAND 0.15))', 1000),
         ('preset', '(preset (MDL_SUB_MODS FFE) (MDL_IDX_FILE table.ENS) (MDL_IDX_VALU 0))', 1000),
     ]
 

@@ -334,6 +334,8 @@ class System:
     @k32(1)
     def CloseHandle(self, p, h):
         obj = self.handles.pop(h, None)
+        if obj and obj[0] == 'file':
+            obj[2].close()
         return 1 if obj is not None or h in (0xFFFFFFFE,) else 0
 
     @k32(7)
@@ -594,6 +596,68 @@ class System:
             self.last_error = 5
             return INVALID_HANDLE
         return self._handle(['file', path, f])
+
+    @k32(3)
+    def GetFileAttributesExA(self, p, name, level, out):
+        # GetFileExInfoStandard: attributes, three times, size high and low.
+        raw = p.cstr(name).decode('latin-1')
+        path = self._path(raw)
+        self.events.append(('stat', raw))
+        try:
+            st = os.stat(path)
+        except (OSError, TypeError):
+            self.last_error = ERROR_FILE_NOT_FOUND
+            return 0
+        folder = os.path.isdir(path)
+        attrs = 0x10 if folder else 0x80 if os.path.isfile(path) else 0x40  # DEVICE otherwise
+        size = 0 if folder else st.st_size
+        t = struct.pack('<Q', self._filetime(st.st_mtime))
+        p.uc.mem_write(out, struct.pack('<I', attrs) + t + t + t +
+                       struct.pack('<II', size >> 32, size & 0xFFFFFFFF))
+        return 1
+
+    def _file(self, h):
+        obj = self.handles.get(h)
+        return obj[2] if obj and obj[0] == 'file' else None
+
+    @k32(1)
+    def GetFileType(self, p, h):
+        f = self._file(h)
+        return 1 if f is not None and os.path.isfile(f.name) else 0  # FILE_TYPE_DISK
+
+    @k32(2)
+    def GetFileSizeEx(self, p, h, out):
+        f = self._file(h)
+        if f is None:
+            self.last_error = 6  # ERROR_INVALID_HANDLE
+            return 0
+        p.uc.mem_write(out, struct.pack('<q', os.fstat(f.fileno()).st_size))
+        return 1
+
+    @k32(5)
+    def ReadFile(self, p, h, buf, n, got, overlapped):
+        f = self._file(h)
+        if f is None:
+            self.last_error = 6
+            return 0
+        self.events.append(('read', f.name))
+        data = f.read(n)
+        if data:
+            p.uc.mem_write(buf, data)
+        if got:
+            p.put32(got, len(data))
+        return 1
+
+    @k32(5)
+    def SetFilePointerEx(self, p, h, low, high, newpos, method):
+        f = self._file(h)
+        if f is None:
+            self.last_error = 6
+            return 0
+        pos = f.seek(SIGNED(high) << 32 | low, method)  # FILE_BEGIN, _CURRENT, _END = 0, 1, 2
+        if newpos:
+            p.uc.mem_write(newpos, struct.pack('<q', pos))
+        return 1
 
     @k32(4)
     def GetFileTime(self, p, h, created, accessed, written):
