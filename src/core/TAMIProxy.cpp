@@ -571,9 +571,11 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
              "Stripping settings for " + name + " from " + paramsIn + " failed!");
   }
 
+  std::string reason;
   if (!mCfgVals[FILE_LOGS].empty() &&
-      logger()->setLogFile(mCfgVals[FILE_LOGS]) != TLogger::INF_OK)
-    logText(TLogger::ERROR, "Log file " + mCfgVals[FILE_LOGS] + " cannot be written");
+      logger()->setLogFile(mCfgVals[FILE_LOGS], &reason) != TLogger::INF_OK)
+    logText(TLogger::ERROR, "Log file " + mCfgVals[FILE_LOGS] + " cannot be written (" +
+                                KEY_NAMES[FILE_LOGS] + "): " + reason + "; no log file is kept");
 
   if (!mCfgVals[PROXY_CONFG].empty())
     readConfigFile();
