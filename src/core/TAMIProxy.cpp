@@ -669,7 +669,9 @@ bool TAMIProxy::checkCfg(bool generate) {
     const std::string file =
         mCfgVals[PROXY_CONFG].empty() ? mModelID + ".cfg" : mCfgVals[PROXY_CONFG];
     mCfgVals[PROXY_CONFG] = file;
-    if (!storeCfg(file)) logText(TLogger::ERROR, "Configuration file " + file + " cannot be written");
+    if (!storeCfg(file))
+      logText(TLogger::ERROR, "Configuration file " + file + " cannot be written (" +
+                                  KEY_NAMES[GEN_CONFG] + "): " + getStoreError());
   }
   return true;
 }

@@ -690,8 +690,16 @@ void TDFE::writeDump(int count, double dt, bool tapHist) {
   for (char& c : inst)
     if (c == '/' || c == '\\') c = '_';
   const std::string name = folder + "/" + inst + "_Adpt" + num + ".raw";
+  // Written whole beside its name and moved over it (never through a planted link, never into
+  // a FIFO or a device); processing goes on without it.
   TRawWriter writer;
-  writer.writeData(&wfm, name);
+  if (writer.writeData(&wfm, name) || mDumpNoted) return;
+  mDumpNoted = true;
+  TLogger::getInstance()->logMsg(
+      TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+      (mInstName + ": the adaptation dump " + name + " cannot be written (" + mCfgKeys[DFE_OUPT] +
+       "): " + writer.lastError() + "; the stage's later dumps that fail are not reported")
+          .c_str());
 }
 
 }  // namespace KRV

@@ -35,7 +35,8 @@ public:
   // Reads the file into this object and its sub-objects; keys the file does not name become
   // empty. False when the file cannot be opened or a check or value step fails.
   virtual bool parseCfg(const std::string& path);
-  // Writes this object and its sub-objects (sub-objects first) under the file header.
+  // Writes this object and its sub-objects (sub-objects first) under the file header, whole
+  // or not at all; when it cannot be written, getStoreError() says why.
   virtual bool storeCfg(const std::string& path);
   virtual bool checkCfg() = 0;
   // Clears the list and appends the configuration objects this object owns; their number.
@@ -60,6 +61,7 @@ public:
   const StrList& getCfgVals() const { return mCfgVals; }
   const std::vector<int>& getCfgOrder() const { return mCfgOrder; }
   const std::string& getCfgFile() const { return mCfgFile; }
+  const std::string& getStoreError() const { return mStoreError; }
 
 protected:
   int mNumKeys;
@@ -71,6 +73,7 @@ protected:
   StrList mCfgVals;
   std::vector<int> mCfgOrder;
   std::string mCfgFile;
+  std::string mStoreError;
 
 private:
   // This object and, breadth first, the objects below it (each listed sub-object once).
