@@ -668,6 +668,8 @@ bool TAMIProxy::checkCfg(bool generate) {
     }
     const std::string file =
         mCfgVals[PROXY_CONFG].empty() ? mModelID + ".cfg" : mCfgVals[PROXY_CONFG];
+    // The file would hold every value of the proxy.
+    if (holdsBackFile(KEY_NAMES[GEN_CONFG], "the configuration file " + file)) return true;
     mCfgVals[PROXY_CONFG] = file;
     if (!storeCfg(file))
       logText(TLogger::ERROR, "Configuration file " + file + " cannot be written (" +

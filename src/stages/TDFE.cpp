@@ -661,6 +661,15 @@ void TDFE::getBitWvfm(double* samples, int count) const {
 }
 
 void TDFE::writeDump(int count, double dt, bool tapHist) {
+  // A dump shows the taps from their start values on, and the clock recovery's settings in
+  // its estimates: none is written when those came from an encrypted table.
+  if (!secretSource().empty()) {
+    if (!mDumpNoted)
+      holdsBackFile(mCfgKeys[DFE_OUPT],
+                    "the adaptation dumps in " + TFileUtil::getFileRoot(mCfgVals[DFE_OUPT]), true);
+    mDumpNoted = true;
+    return;
+  }
   writeHistories();
   const std::size_t n = static_cast<std::size_t>(count);
   std::vector<double> xs(n), ui(n), lock(n), tick(n);

@@ -354,6 +354,10 @@ void TDSP::dumpFilterInfo() const {
   const std::string& report = mCfgVals[DSP_FILE];
   if (report.empty() || !mFilter) return;
   const std::string respName = respFileName(report);
+  // Both show the filter that the stage's values make.
+  if (holdsBackFile(mCfgKeys[DSP_FILE],
+                    "the filter report " + report + " and its response " + respName, true))
+    return;
 
   // Written whole beside its name and moved over it: never through a planted link, never into
   // a FIFO or a device.

@@ -312,6 +312,7 @@ void TFFEOpt::normaliseTaps() {
 void TFFEOpt::writeResult(int pre) const {
   const std::string& result = mCfgVals[KEY_FILE];
   if (result.empty()) return;
+  if (holdsBackFile(mCfgKeys[KEY_FILE], "the result file " + result)) return;
   TAtomicFile file(result);
   if (file.open()) {
     std::ostream& out = file.stream();

@@ -63,6 +63,11 @@ public:
   const std::string& getCfgFile() const { return mCfgFile; }
   const std::string& getStoreError() const { return mStoreError; }
 
+  // The encrypted table that gave this object a value the parameter string did not replace:
+  // files that would show the object's values are not written. Empty when none did.
+  void setSecretSource(const std::string& table) { mSecretSource = table; }
+  const std::string& getSecretSource() const { return mSecretSource; }
+
 protected:
   int mNumKeys;
   int mNumMult;
@@ -74,6 +79,7 @@ protected:
   std::vector<int> mCfgOrder;
   std::string mCfgFile;
   std::string mStoreError;
+  std::string mSecretSource;
 
 private:
   // This object and, breadth first, the objects below it (each listed sub-object once).

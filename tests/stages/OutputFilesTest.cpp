@@ -3,7 +3,8 @@
 // file and generated configuration, the call records), through the entry points as a channel
 // simulator calls them: a planted link is never written through, a FIFO never blocks, a
 // device, a folder or a place without write permission gets a line naming the key or the file
-// and the reason. Each case runs in a child process of its own with a time limit.
+// and the reason. Each case runs in a child process of its own with a time limit. And the files
+// that would show the values of an encrypted preset table are not written.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -271,3 +272,108 @@ TEST_F(OutputFiles, NothingAtAnOutputNameIsWrittenThroughOrBlocks) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// An encrypted preset table that sets keys of the filter stage, the optimiser, the proxy, the
+// CTLE and the DFE: the files that would show its values are not written, a warning says why,
+// and no value of the table reaches any file the run writes, nor msg or the console. The same
+// table in the clear writes them all, with its values in them (so the search finds what it
+// looks for); a stage whose keys the parameter string gives writes its file.
+TEST_F(OutputFiles, ValuesOfAnEncryptedTableReachNoFile) {
+  const std::string cdr =
+      " (CDR_PARM_DELTA 0.05) (CDR_PARM_ALPHA 0.02) (CDR_PARM_LOCK 16) (CDR_PARM_LOCTOL 0.6)"
+      " (CDR_PARM_LOCLEN 8)";
+  const std::string kept = " (MDL_INP_SAVE $D/rec) (MDL_IDX_FILE $D/$T) (MDL_IDX_VALU 0))";
+  const std::string filters =
+      "(rx (MDL_SUB_MODS \"DSP FFEOPT PROXY\") (AMI_DSP_FILE $D/dsp.txt) (AMI_FFEOPT_CHAN "
+      "$D/chan.csv) (AMI_FFEOPT_FILE $D/opt.txt) (KRVPROXY_FILE_LOGS $D/proxy.log)";
+  const std::string filtersTable =
+      "AMI_DSP_FTNAME,AMI_DSP_FC,AMI_DSP_RIPPLE,AMI_DSP_ORDER,AMI_FFEOPT_NPRE,AMI_FFEOPT_NPOS,"
+      "KORVEL_PROXY_LIBID,KRVPROXY_GEN_CONFG\n"
+      "FLT_NAME_CHEBY1,12345678901,0.4321,3,1,2,vendor_secret_lib,1\n";
+  const std::vector<std::string> filtersSecrets = {"FLT_NAME_CHEBY1", "Chebyshev", "12345678901",
+                                                   "1.23457e+10", "0.4321", "vendor_secret_lib"};
+  const std::string held = " not written: values of the stage come from the encrypted table $D/$T";
+  const std::string dspHeld =
+      "W[000]: DSP: the filter report $D/dsp.txt and its response $D/dsp.raw of AMI_DSP_FILE are" + held;
+  const std::string optHeld = "W[000]: FFEOPT: the result file $D/opt.txt of AMI_FFEOPT_FILE is" + held;
+  const std::string cfgHeld =
+      "W[000]: PROXY: the configuration file (hidden).cfg of KRVPROXY_GEN_CONFG is" + held;
+  struct Run {
+    const char* what;
+    std::string params;  // "$D" the test's folder, "$T" the table's file name
+    std::string table;
+    std::vector<std::string> secrets;  // texts of the table and what the stages derive from them
+    std::vector<std::string> heldBack;  // files not written for the encrypted table
+    std::vector<std::string> written;   // files written all the same
+    std::vector<std::string> says;      // lines for the encrypted table
+  };
+  const std::vector<Run> runs = {
+      {"the filter stage, the optimiser and the proxy", filters + kept, filtersTable,
+       filtersSecrets, {"dsp.txt", "dsp.raw", "opt.txt", "vendor_secret_lib.cfg"},
+       {"rec/rx_Init_Inp.txt", "proxy.log"}, {dspHeld, optHeld, cfgHeld}},
+      {"the optimiser's keys given by the string too",
+       filters + " (AMI_FFEOPT_NPRE 1) (AMI_FFEOPT_NPOS 2)" + kept, filtersTable, filtersSecrets,
+       {"dsp.txt", "dsp.raw", "vendor_secret_lib.cfg"}, {"opt.txt", "rec/rx_Init_Inp.txt"},
+       {dspHeld, cfgHeld}},
+      {"the CTLE and the DFE",
+       "(rx (MDL_SUB_MODS \"CTLE DFE\") (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_OFST 0) "
+       "(CTLE_OUPT_FILE $D/ctle.csv) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2) "
+       "(DFE_PARM_OUPT $D/dfe)" + cdr + kept,
+       "CTLE_PARM_POLE,CTLE_PARM_ZERO,DFE_PARM_TAPS\n4.321 10.5 25,1.5 20,0.1234\n",
+       {"4.321", "10.5", "0.1234"}, {"ctle_FD.csv", "ctle_TD.csv", "DFE_Adpt000.raw"},
+       {"rec/rx_Init_Inp.txt", "rec/rx_GetWave_Inp0.txt"},
+       {"W[000]: CTLE CTLE: no check files of CTLE_OUPT_FILE are written for the encrypted table "
+        "$D/$T",
+        "W[000]: DFE: the adaptation dumps in $D of DFE_PARM_OUPT are" + held}},
+  };
+  const std::vector<std::string> inputs = {"chan.csv", "vendor.csv", "vendor.ENS"};
+  for (const Run& r : runs) {
+    for (const bool encrypted : {true, false}) {
+      SCOPED_TRACE(std::string(r.what) + (encrypted ? ", encrypted" : ", in the clear"));
+      for (const auto& entry : fs::directory_iterator(mDir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".child" && name != "chan.csv") fs::remove_all(entry.path());
+      }
+      fs::create_directories(mDir + "/rec");
+      const std::string tableName = encrypted ? "vendor.ENS" : "vendor.csv";
+      writeText(mDir + "/" + tableName,
+                encrypted ? KRV::TEncDecUtil::encryptStrToStr(r.table, kPhrase) : r.table);
+      const std::string params = replacedAll(replacedAll(r.params, "$T", tableName), "$D", mDir);
+      const Outcome o = run(params, mDir, false);
+      ASSERT_EQ(o.how, Outcome::DONE) << "the child crashed or blocked";
+      EXPECT_EQ(o.init, 1) << o.text;
+      EXPECT_EQ(o.wave, 1) << o.text;
+      for (const std::string& file : r.written)
+        EXPECT_TRUE(fs::is_regular_file(mDir + "/" + file)) << file << " missing";
+      for (const std::string& file : r.heldBack)
+        EXPECT_EQ(fs::exists(mDir + "/" + file), !encrypted) << file;
+
+      // Every file the run wrote, its msg and what it showed on the console.
+      std::vector<std::pair<std::string, std::string> > shown = {{"msg and console", o.text}};
+      for (const auto& entry : fs::recursive_directory_iterator(mDir)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name == "result" || name == "console") continue;
+        bool input = false;
+        for (const std::string& in : inputs) input = input || name == in;
+        if (!input) shown.emplace_back(entry.path().string(), readText(entry.path().string()));
+      }
+      for (const std::string& secret : r.secrets) {
+        bool seen = false;
+        for (const auto& [where, text] : shown) {
+          const bool here = text.find(secret) != std::string::npos;
+          seen = seen || here;
+          if (encrypted) {
+            EXPECT_FALSE(here) << secret << " in " << where;
+          }
+        }
+        if (!encrypted) {
+          EXPECT_TRUE(seen) << secret << " is shown nowhere in the clear either";
+        }
+      }
+      for (const std::string& line : r.says) {
+        const std::string says = replacedAll(replacedAll(line, "$T", tableName), "$D", mDir);
+        EXPECT_EQ(o.text.find(says) != std::string::npos, encrypted)
+            << "\"" << says << "\" in\n" << o.text;
+      }
+    }
+  }
+}
