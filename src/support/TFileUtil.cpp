@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 
 #include "TAtomicFile.h"
@@ -58,7 +57,8 @@ bool copyTo(const std::string& src, const std::string& dst, const std::vector<In
   // A file is not copied onto itself.
   std::string fullSrc = TFileUtil::getFullPath(src);
   if (!fullSrc.empty() && fullSrc == TFileUtil::getFullPath(dst)) return false;
-  std::ifstream in(src.c_str());
+  // Only a regular file: a FIFO would block, a device never end.
+  TInputFile in(src, -1, true);
   if (!in.is_open()) return false;
   TAtomicFile out(dst);
   if (!out.open()) return false;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <map>
 #include <new>
@@ -466,7 +465,8 @@ bool TTextUtil::replacePatns(const std::string& inPath, const std::string& outPa
   // never into a FIFO or a device.
   StrList lines;
   {
-    std::ifstream in(inPath.c_str());
+    // Only a regular file of a text's size: a FIFO would block, a device never end.
+    TInputFile in(inPath, TFileUtil::TEXT_LIMIT, true);
     if (!in.is_open()) return false;
     readLines(in, lines, false);
   }
