@@ -1,10 +1,11 @@
 // The declaration side of a parameter tree: Usage, Type, Format and Description entries, value
 // lists and tables, the parameter-file reader and the tree writer.
 #include <algorithm>
-#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "TAMIParam.h"
+#include "TAtomicFile.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
 
@@ -526,15 +527,16 @@ bool TAMIParam::writeArry(std::ostringstream& out, const ParmNode* node, bool va
   return true;
 }
 
+// Written whole beside its name and moved over it: never through a planted link, never into a
+// FIFO or a device.
 bool TAMIParam::writeFile(const std::string& path) const {
   if (!mParmRoot) return false;
-  std::ofstream file(path.c_str(), std::ios::out | std::ios::trunc);
-  if (!file) return false;
+  TAtomicFile file(path);
+  if (!file.open()) return false;
   std::ostringstream text;
   writeArry(text, mParmRoot, false);
-  file << text.str();
-  file.flush();
-  return static_cast<bool>(file);
+  file.stream() << text.str();
+  return file.commit();
 }
 
 }  // namespace KRV

@@ -571,9 +571,11 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
              "Stripping settings for " + name + " from " + paramsIn + " failed!");
   }
 
+  std::string reason;
   if (!mCfgVals[FILE_LOGS].empty() &&
-      logger()->setLogFile(mCfgVals[FILE_LOGS]) != TLogger::INF_OK)
-    logText(TLogger::ERROR, "Log file " + mCfgVals[FILE_LOGS] + " cannot be written");
+      logger()->setLogFile(mCfgVals[FILE_LOGS], &reason) != TLogger::INF_OK)
+    logText(TLogger::ERROR, "Log file " + mCfgVals[FILE_LOGS] + " cannot be written (" +
+                                KEY_NAMES[FILE_LOGS] + "): " + reason + "; no log file is kept");
 
   if (!mCfgVals[PROXY_CONFG].empty())
     readConfigFile();
@@ -666,8 +668,12 @@ bool TAMIProxy::checkCfg(bool generate) {
     }
     const std::string file =
         mCfgVals[PROXY_CONFG].empty() ? mModelID + ".cfg" : mCfgVals[PROXY_CONFG];
+    // The file would hold every value of the proxy.
+    if (holdsBackFile(KEY_NAMES[GEN_CONFG], "the configuration file " + file)) return true;
     mCfgVals[PROXY_CONFG] = file;
-    if (!storeCfg(file)) logText(TLogger::ERROR, "Configuration file " + file + " cannot be written");
+    if (!storeCfg(file))
+      logText(TLogger::ERROR, "Configuration file " + file + " cannot be written (" +
+                                  KEY_NAMES[GEN_CONFG] + "): " + getStoreError());
   }
   return true;
 }

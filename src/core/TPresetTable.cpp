@@ -412,6 +412,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
     return;
   }
   setRowValues(owners, table[0], table[index], tree, encrypted ? &model : nullptr);
+  if (encrypted) markSecrets(owners, table[0], tree, path);
 }
 
 // Found from its status: a FIFO would block the model's set-up, a device give bytes without
@@ -513,6 +514,16 @@ void TPresetTable::setRowValues(const OwnerMap& owners, const StrList& names,
   // Each object that took values builds on them again; keys the parameter string gives win.
   for (TCfgObject* owner : changed)
     if (TLnkStage* stage = dynamic_cast<TLnkStage*>(owner)) stage->initialize(&tree);
+}
+
+void TPresetTable::markSecrets(const OwnerMap& owners, const StrList& names,
+                               const TAMIParam& tree, const std::string& path) {
+  for (const std::string& name : names) {
+    const std::string key = upperCase(name);
+    OwnerMap::const_iterator it = owners.find(key);
+    if (key.empty() || it == owners.end() || tree.getValue(key, TAMIParam::STRING)) continue;
+    it->second->setSecretSource(path);
+  }
 }
 
 }  // namespace KRV

@@ -62,6 +62,10 @@ private:
   // every line until that owner withdraws them.
   static void setRowValues(const OwnerMap& owners, const StrList& names, const StrList& values,
                            const TAMIParam& tree, const void* secretOwner);
+  // Each object that keeps a value of the encrypted table at path (the tree gives the key no
+  // value of its own) is told so: no file it writes is to show that value.
+  static void markSecrets(const OwnerMap& owners, const StrList& names, const TAMIParam& tree,
+                          const std::string& path);
 };
 
 }  // namespace KRV

@@ -183,6 +183,28 @@ bool TSubStage::refuseSetting(int index, const std::string& why, bool fatal) con
   return false;
 }
 
+std::string TSubStage::secretSource() const {
+  if (!getSecretSource().empty()) return getSecretSource();
+  std::vector<TCfgObject*> subs;
+  getSubCfg(subs);
+  for (const TCfgObject* sub : subs)
+    if (sub && !sub->getSecretSource().empty()) return sub->getSecretSource();
+  return std::string();
+}
+
+bool TSubStage::holdsBackFile(const std::string& key, const std::string& files,
+                              bool plural) const {
+  const std::string table = secretSource();
+  if (table.empty()) return false;
+  TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                 (mInstName + ": " + files + " of " + key +
+                                  (plural ? " are" : " is") +
+                                  " not written: values of the stage come from the encrypted "
+                                  "table " + table)
+                                     .c_str());
+  return true;
+}
+
 void TSubStage::refuseValue(int index) const {
   TLogger::getInstance()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                                  keyAt(index).c_str());

@@ -86,6 +86,14 @@ public:
   // key, at error level, or fatal (the logger raises it). False, for the caller to return.
   bool refuseSetting(int index, const std::string& why, bool fatal = false) const;
 
+  // The encrypted table that gave the stage, or one of its sub-stages, a value still in use;
+  // empty when none did.
+  std::string secretSource() const;
+  // True, with a warning naming the files and the key that names them, when files that would
+  // show the stage's values are not to be written: values a vendor ships encrypted are not
+  // stored in the clear.
+  bool holdsBackFile(const std::string& key, const std::string& files, bool plural = false) const;
+
   const std::string& getTypeTag() const { return mTypeTag; }
   const std::string& getInstName() const { return mInstName; }
   TAMIModel* getOwner() const { return mOwner; }

@@ -4,27 +4,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <streambuf>
-#include <system_error>
-#include <vector>
 
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace KRV {
 
 namespace {
-
-std::string errnoText(int code) { return std::generic_category().message(code); }
 
 int processId() {
 #if defined(_WIN32)
@@ -52,43 +42,6 @@ std::string uniqueSuffix() {
   return out;
 }
 
-int openNew(const std::string& path, bool binary) {
-#if defined(_WIN32)
-  int fd = -1;
-  const int mode = _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT);
-  if (_sopen_s(&fd, path.c_str(), mode, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) return -1;
-  return fd;
-#else
-  static_cast<void>(binary);
-  // Read and write for everyone the creation mask lets through, as any file the program makes.
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-#endif
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-#if defined(_WIN32)
-    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-    const int n = _write(fd, data, chunk);
-#else
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool closeFd(int fd) {
-#if defined(_WIN32)
-  return _close(fd) == 0;
-#else
-  return ::close(fd) == 0;
-#endif
-}
-
 void removePath(const std::string& path) {
 #if defined(_WIN32)
   _unlink(path.c_str());
@@ -114,99 +67,50 @@ std::string systemText(DWORD code) {
 
 }  // namespace
 
-// Collects the text in a block and hands full blocks to the descriptor; the first failed
-// write keeps its reason and fails every later one.
-class TAtomicFile::Buffer : public std::streambuf {
-public:
-  explicit Buffer(int fd) : mFd(fd), mBlock(1 << 16), mErrno(0) {
-    setp(mBlock.data(), mBlock.data() + mBlock.size());
-  }
-  bool flushAll() { return sync() == 0; }
-  int failure() const { return mErrno; }
-
-protected:
-  int_type overflow(int_type ch) override {
-    if (sync() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(ch);
-      pbump(1);
-    }
-    return traits_type::not_eof(ch);
-  }
-  std::streamsize xsputn(const char* data, std::streamsize count) override {
-    const std::streamsize room = epptr() - pptr();
-    if (count <= room) {
-      traits_type::copy(pptr(), data, static_cast<size_t>(count));
-      pbump(static_cast<int>(count));
-      return count;
-    }
-    if (sync() != 0) return 0;
-    if (!put(data, static_cast<size_t>(count))) return 0;
-    return count;
-  }
-  int sync() override {
-    const size_t size = static_cast<size_t>(pptr() - pbase());
-    if (size > 0 && !put(pbase(), size)) return -1;
-    setp(mBlock.data(), mBlock.data() + mBlock.size());
-    return mErrno == 0 ? 0 : -1;
-  }
-
-private:
-  bool put(const char* data, size_t size) {
-    if (mErrno != 0) return false;
-    if (writeAll(mFd, data, size)) return true;
-    mErrno = errno != 0 ? errno : EIO;
-    return false;
-  }
-
-  int mFd;
-  std::vector<char> mBlock;
-  int mErrno;
-};
-
 TAtomicFile::TAtomicFile(const std::string& target, bool binary)
-    : mTarget(target), mBinary(binary), mFd(-1), mStream(new std::ostream(nullptr)) {}
+    : mTarget(target), mBinary(binary) {}
 
 TAtomicFile::~TAtomicFile() { discard(); }
+
+bool TAtomicFile::targetReplaceable() {
+  // A folder cannot be replaced by a file, and a FIFO or a device named as an output is no
+  // place for one: the name stays what it is.
+  const TOutputFile::Kind kind = TOutputFile::inspect(mTarget);
+  if (kind != TOutputFile::FOLDER && kind != TOutputFile::SPECIAL) return true;
+  mError = TOutputFile::refusal(kind);
+  return false;
+}
 
 bool TAtomicFile::open() {
   discard();
   mError.clear();
+  if (!targetReplaceable()) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = mTarget + ".new-" + uniqueSuffix();
-    errno = 0;
-    mFd = openNew(name, mBinary);
-    if (mFd >= 0) {
+    if (mFile.create(name, mBinary)) {
       mTemp = name;
-      mBuffer.reset(new Buffer(mFd));
-      mStream->rdbuf(mBuffer.get());
-      mStream->clear();
       return true;
     }
-    if (errno != EEXIST) break;
+    if (mFile.errorCode() != EEXIST) break;
   }
-  mError = errnoText(errno != 0 ? errno : EIO);
+  mError = mFile.error();
   return false;
 }
 
-std::ostream& TAtomicFile::stream() { return *mStream; }
+std::ostream& TAtomicFile::stream() { return mFile; }
 
 bool TAtomicFile::commit() {
-  if (mFd < 0) {
-    if (mError.empty()) mError = errnoText(EBADF);
+  if (!mFile.is_open()) {
+    if (mError.empty()) mError = TOutputFile::errnoText(EBADF);
     return false;
   }
-  mStream->flush();
-  const bool written = mBuffer->flushAll() && !mStream->fail();
-  const int writeErrno = mBuffer->failure();
-  errno = 0;
-  const bool closed = closeFd(mFd);
-  const int closeErrno = errno;
-  mFd = -1;
-  mStream->rdbuf(nullptr);
-  mBuffer.reset();
-  if (!written || !closed) {
-    mError = errnoText(writeErrno != 0 ? writeErrno : (closeErrno != 0 ? closeErrno : EIO));
+  if (!mFile.close()) {
+    mError = mFile.error();
+    discard();
+    return false;
+  }
+  // Once more just before the move: the name may have changed since the file was made.
+  if (!targetReplaceable()) {
     discard();
     return false;
   }
@@ -218,7 +122,7 @@ bool TAtomicFile::commit() {
   }
 #else
   if (std::rename(mTemp.c_str(), mTarget.c_str()) != 0) {
-    mError = errnoText(errno);
+    mError = TOutputFile::errnoText(errno);
     discard();
     return false;
   }
@@ -228,12 +132,7 @@ bool TAtomicFile::commit() {
 }
 
 void TAtomicFile::discard() {
-  if (mFd >= 0) {
-    closeFd(mFd);
-    mFd = -1;
-  }
-  mStream->rdbuf(nullptr);
-  mBuffer.reset();
+  mFile.close();
   if (!mTemp.empty()) removePath(mTemp);
   mTemp.clear();
 }

@@ -397,14 +397,16 @@ void TCTLE::logInvalid(int key) {
 
 bool TCTLE::setup() {
   mImpResp.clear();
-  // The check files of a response from an encrypted table would show the table's data.
-  const bool secret = !mCfgVals[OUPT_FILE].empty() &&
-                      getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE &&
-                      endsWithExt(upperCase(mCfgVals[PARM_FILE]), ".ENS");
+  // The check files of a response from an encrypted table would show the table's data, and
+  // so would those of values an encrypted preset table gave.
+  const bool sealedData = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE &&
+                          endsWithExt(upperCase(mCfgVals[PARM_FILE]), ".ENS");
+  const std::string table = sealedData ? mCfgVals[PARM_FILE] : secretSource();
+  const bool secret = !mCfgVals[OUPT_FILE].empty() && !table.empty();
   if (secret)
     logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
                      ("CTLE " + mInstName + ": no check files of " + mCfgKeys[OUPT_FILE] +
-                      " are written for the encrypted table " + mCfgVals[PARM_FILE])
+                      " are written for the encrypted table " + table)
                          .c_str());
   SuspendedValue checks(mCfgVals[OUPT_FILE], secret);
   // The adaptive stage measures its windows in bits.

@@ -673,6 +673,15 @@ void TDFE::getBitWvfm(double* samples, int count) const {
 }
 
 void TDFE::writeDump(int count, double dt, bool tapHist) {
+  // A dump shows the taps from their start values on, and the clock recovery's settings in
+  // its estimates: none is written when those came from an encrypted table.
+  if (!secretSource().empty()) {
+    if (!mDumpNoted)
+      holdsBackFile(mCfgKeys[DFE_OUPT],
+                    "the adaptation dumps in " + TFileUtil::getFileRoot(mCfgVals[DFE_OUPT]), true);
+    mDumpNoted = true;
+    return;
+  }
   writeHistories();
   const std::size_t n = static_cast<std::size_t>(count);
   std::vector<double> xs(n), ui(n), lock(n), tick(n);
@@ -702,8 +711,16 @@ void TDFE::writeDump(int count, double dt, bool tapHist) {
   for (char& c : inst)
     if (c == '/' || c == '\\') c = '_';
   const std::string name = folder + "/" + inst + "_Adpt" + num + ".raw";
+  // Written whole beside its name and moved over it (never through a planted link, never into
+  // a FIFO or a device); processing goes on without it.
   TRawWriter writer;
-  writer.writeData(&wfm, name);
+  if (writer.writeData(&wfm, name) || mDumpNoted) return;
+  mDumpNoted = true;
+  TLogger::getInstance()->logMsg(
+      TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+      (mInstName + ": the adaptation dump " + name + " cannot be written (" + mCfgKeys[DFE_OUPT] +
+       "): " + writer.lastError() + "; the stage's later dumps that fail are not reported")
+          .c_str());
 }
 
 }  // namespace KRV

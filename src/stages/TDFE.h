@@ -165,6 +165,7 @@ private:
   bool mClkOut = false;
 
   static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
+  bool mDumpNoted = false;           // a held-back or failed dump has been warned of
 };
 
 }  // namespace KRV

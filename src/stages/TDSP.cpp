@@ -3,7 +3,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <type_traits>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TAtomicFile.h"
 #include "TLogger.h"
 #include "TMath.h"
 #include "TRawWriter.h"
@@ -355,9 +355,16 @@ void TDSP::dumpFilterInfo() const {
   const std::string& report = mCfgVals[DSP_FILE];
   if (report.empty() || !mFilter) return;
   const std::string respName = respFileName(report);
+  // Both show the filter that the stage's values make.
+  if (holdsBackFile(mCfgKeys[DSP_FILE],
+                    "the filter report " + report + " and its response " + respName, true))
+    return;
 
-  std::ofstream out(report.c_str(), std::ios::out | std::ios::trunc);
-  if (out) {
+  // Written whole beside its name and moved over it: never through a planted link, never into
+  // a FIFO or a device.
+  TAtomicFile file(report);
+  if (file.open()) {
+    std::ostream& out = file.stream();
     out.imbue(std::locale::classic());
     out << "******** DSP FILTER INFO: [By: Korvel] ********\n\n";
     for (int key : {DSP_FTNAME, DSP_FTTYPE, DSP_FTFORM, DSP_SMOOTH})
@@ -381,11 +388,11 @@ void TDSP::dumpFilterInfo() const {
     }
     out << "Freq. Resp: Please see " << respName << "\n";
     out << "******** END OF DATA ********\n";
-    out.close();
   }
-  if (!out)
-    logLine(TLogger::WARNING,
-            mInstName + ": the filter report " + report + " could not be written");
+  if (!file.commit())
+    logLine(TLogger::WARNING, mInstName + ": the filter report " + report +
+                                  " could not be written (" + mCfgKeys[DSP_FILE] +
+                                  "): " + file.error());
 
   std::vector<double> freq(kRespPoints), mag(kRespPoints);
   const double rate = mParmVals[DSP_SRATE];
@@ -399,8 +406,9 @@ void TDSP::dumpFilterInfo() const {
   wave.addWvmData(mag.data(), "Mag_dB");
   TRawWriter writer;
   if (!writer.writeData(&wave, respName))
-    logLine(TLogger::WARNING,
-            mInstName + ": the filter response " + respName + " could not be written");
+    logLine(TLogger::WARNING, mInstName + ": the filter response " + respName +
+                                  " could not be written (" + mCfgKeys[DSP_FILE] +
+                                  "): " + writer.lastError());
 }
 
 bool TDSP::calcTDResp(double* samples, int count, double*) {

@@ -7,7 +7,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <fstream>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TAtomicFile.h"
 #include "TDouble.h"
 #include "TFileUtil.h"
 #include "TGslUtil.h"
@@ -316,22 +316,28 @@ void TFFEOpt::normaliseTaps() {
     for (double& tap : mWgts) tap /= sum;
 }
 
-// The file shows the taps the stage runs; one that cannot be written is only warned of.
+// The file shows the taps the stage runs; one that cannot be written is only warned of. It
+// is written whole beside its name and moved over it: never through a planted link, never
+// into a FIFO or a device.
 void TFFEOpt::writeResult(int pre) const {
   const std::string& result = mCfgVals[KEY_FILE];
   if (result.empty()) return;
-  std::ofstream out(result.c_str(), std::ios::out | std::ios::trunc);
-  out.imbue(std::locale::classic());
-  if (out.is_open()) {
+  if (holdsBackFile(mCfgKeys[KEY_FILE], "the result file " + result)) return;
+  TAtomicFile file(result);
+  if (file.open()) {
+    std::ostream& out = file.stream();
+    out.imbue(std::locale::classic());
     out << "**** Calculated optimized weights:\n";
     for (int j = 0; j < mNumWgts; ++j) {
       const char* label = j < pre ? "PreTap  " : (j == pre ? "Signal  " : "PostTap ");
       out << "[" << j << "] " << label << " = " << numText(mWgts[j]) << "\n";
     }
   }
-  if (!out.is_open() || !out.good())
+  if (!file.commit())
     logger()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-                     (mInstName + ": the result file " + result + " cannot be written").c_str());
+                     (mInstName + ": the result file " + result + " cannot be written (" +
+                      mCfgKeys[KEY_FILE] + "): " + file.error())
+                         .c_str());
 }
 
 void TFFEOpt::dumpGslVector(std::FILE* file, const char* name, const gsl_vector* vector,

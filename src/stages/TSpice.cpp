@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iomanip>
 #include <locale>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TAtomicFile.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TGslUtil.h"
@@ -369,28 +369,15 @@ bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   // Written beside the deck and moved over it, so a link planted at the deck's name is
   // replaced, never followed.
   const std::string path = workPath(".sp");
-  std::string templ = path + ".XXXXXX";
-  std::vector<char> name(templ.begin(), templ.end());
-  name.push_back('\0');
-  if (!TFileSys::makeTemp(name.data(), static_cast<int>(name.size()))) {
-    logError(mInstName + ": the deck " + path + " cannot be written");
-    return false;
-  }
-  const std::string temp(name.data());
-  bool written;
-  {
-    std::ofstream outFile(temp.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+  TAtomicFile deck(path, true);
+  if (deck.open()) {
     for (const std::string& line : lines) {
       if (line.empty()) continue;
-      outFile << line << '\n';
+      deck.stream() << line << '\n';
     }
-    outFile.close();
-    written = !outFile.fail();
   }
-  TFileSys::removeFile(path);
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    TFileSys::removeFile(temp);
-    logError(mInstName + ": the deck " + path + " cannot be written");
+  if (!deck.commit()) {
+    logError(mInstName + ": the deck " + path + " cannot be written: " + deck.error());
     return false;
   }
   deckPath = path;

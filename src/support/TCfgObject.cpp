@@ -2,12 +2,12 @@
 
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
 
+#include "TAtomicFile.h"
 #include "TFileUtil.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
@@ -231,16 +231,26 @@ std::vector<TCfgObject*> TCfgObject::collect() {
 
 bool TCfgObject::storeCfg(const std::string& path) {
   mCfgFile = path;
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
+  mStoreError.clear();
+  // Written whole beside its name and moved over it: never through a planted link, never into
+  // a FIFO or a device.
+  TAtomicFile file(path);
+  if (!file.open()) {
+    mStoreError = file.error();
+    return false;
+  }
+  std::ostream& out = file.stream();
   out << headerText() << "\n";
 
   std::vector<TCfgObject*> all = collect();
   std::set<std::string> written;
   bool ok = true;
   for (auto it = all.rbegin(); it != all.rend(); ++it) ok = (*it)->storeCfg(out, written) && ok;
-  out.close();
-  return ok && !out.fail();
+  if (!file.commit()) {
+    mStoreError = file.error();
+    return false;
+  }
+  return ok;
 }
 
 bool TCfgObject::storeCfg(std::ostream& out, std::set<std::string>& written) {

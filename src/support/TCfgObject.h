@@ -35,7 +35,8 @@ public:
   // Reads the file into this object and its sub-objects; keys the file does not name become
   // empty. False when the file cannot be opened or a check or value step fails.
   virtual bool parseCfg(const std::string& path);
-  // Writes this object and its sub-objects (sub-objects first) under the file header.
+  // Writes this object and its sub-objects (sub-objects first) under the file header, whole
+  // or not at all; when it cannot be written, getStoreError() says why.
   virtual bool storeCfg(const std::string& path);
   virtual bool checkCfg() = 0;
   // Clears the list and appends the configuration objects this object owns; their number.
@@ -60,6 +61,12 @@ public:
   const StrList& getCfgVals() const { return mCfgVals; }
   const std::vector<int>& getCfgOrder() const { return mCfgOrder; }
   const std::string& getCfgFile() const { return mCfgFile; }
+  const std::string& getStoreError() const { return mStoreError; }
+
+  // The encrypted table that gave this object a value the parameter string did not replace:
+  // files that would show the object's values are not written. Empty when none did.
+  void setSecretSource(const std::string& table) { mSecretSource = table; }
+  const std::string& getSecretSource() const { return mSecretSource; }
 
 protected:
   int mNumKeys;
@@ -71,6 +78,8 @@ protected:
   StrList mCfgVals;
   std::vector<int> mCfgOrder;
   std::string mCfgFile;
+  std::string mStoreError;
+  std::string mSecretSource;
 
 private:
   // This object and, breadth first, the objects below it (each listed sub-object once).

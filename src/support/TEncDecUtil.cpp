@@ -7,6 +7,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 
+#include "TAtomicFile.h"
 #include "TEnv.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
@@ -82,8 +83,14 @@ CryptoPP::BufferedTransformation* encryptChain(const std::string& phrase,
                           new CryptoPP::HexEncoder(sink, true, 0, "", ""));
 }
 
+// Written whole beside its name and moved over it: never through a planted link, never into a
+// FIFO or a device; a failure is the cryptography's kind of error, as a file sink's was.
 void writeBinary(const std::string& outPath, const std::string& content) {
-  CryptoPP::StringSource(content, true, new CryptoPP::FileSink(outPath.c_str(), true));
+  TAtomicFile file(outPath, true);
+  if (file.open()) file.stream().write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!file.commit())
+    throw CryptoPP::Exception(CryptoPP::Exception::IO_ERROR,
+                              "The file " + outPath + " cannot be written: " + file.error());
 }
 
 }  // namespace
@@ -104,6 +111,7 @@ bool TEncDecUtil::decryptFileFrFile(const std::string& path, const std::string& 
   // Decrypted in memory first, so a failure leaves no output behind.
   std::string plain = decryptStrFrFile(path, phrase);
   writeBinary(outPath, plain);
+  std::fill(plain.begin(), plain.end(), '\0');
   return true;
 }
 

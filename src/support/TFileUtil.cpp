@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 
+#include "TAtomicFile.h"
 #include "TClock.h"
 #include "TEnv.h"
 #include "TException.h"
@@ -54,15 +54,16 @@ void copyWithInsertions(std::istream& in, std::ostream& out, const std::vector<I
 // itself, or the destination cannot be created.
 bool copyTo(const std::string& src, const std::string& dst, const std::vector<Insertion>& ins) {
   if (!TFileUtil::exists(src)) return false;
-  // Truncating the destination first would destroy a source that is the same file.
+  // A file is not copied onto itself.
   std::string fullSrc = TFileUtil::getFullPath(src);
   if (!fullSrc.empty() && fullSrc == TFileUtil::getFullPath(dst)) return false;
-  std::ifstream in(src.c_str());
+  // Only a regular file: a FIFO would block, a device never end.
+  TInputFile in(src, -1, true);
   if (!in.is_open()) return false;
-  std::ofstream out(dst.c_str(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
-  copyWithInsertions(in, out, ins);
-  return true;
+  TAtomicFile out(dst);
+  if (!out.open()) return false;
+  copyWithInsertions(in, out.stream(), ins);
+  return out.commit();
 }
 
 bool matchSet(const char*& p, unsigned char c) {
@@ -327,9 +328,12 @@ bool TFileUtil::copyInsFile(const std::string& src, const std::streamoff* positi
   return copyTo(src, dst, ins);
 }
 
+// Files are written whole beside their name and moved over it: never through a planted link,
+// never into a FIFO or a device.
 bool TFileUtil::writeToFile(const RowTable& rows, const std::string& path, const char* sep) {
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
+  TAtomicFile file(path);
+  if (!file.open()) return false;
+  std::ostream& out = file.stream();
   const std::string separator = sep ? sep : "";
   const size_t width = rows.empty() ? 0 : rows[0].size();
   for (const StrList& row : rows) {
@@ -339,13 +343,14 @@ bool TFileUtil::writeToFile(const RowTable& rows, const std::string& path, const
     }
     out << '\n';
   }
-  return true;
+  return file.commit();
 }
 
 bool TFileUtil::writeToFile(const StrList& names, const RowTable& cols, const std::string& path,
                             const char* sep) {
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
+  TAtomicFile file(path);
+  if (!file.open()) return false;
+  std::ostream& out = file.stream();
   const std::string separator = sep ? sep : "";
   for (size_t j = 0; j < names.size(); ++j) {
     if (j > 0) out << separator;
@@ -360,7 +365,7 @@ bool TFileUtil::writeToFile(const StrList& names, const RowTable& cols, const st
     }
     out << '\n';
   }
-  return true;
+  return file.commit();
 }
 
 int TFileUtil::scanPtnFrFp(std::istream& in, std::streamoff& pos, const PatternList& patterns,

@@ -9,6 +9,7 @@
 
 #include "TException.h"
 #include "TObject.h"
+#include "TOutputFile.h"
 
 namespace KRV {
 
@@ -119,11 +120,8 @@ TLogger::TLogger() : mLogFile(nullptr), mThreshold(8), mEchoOut(false), mHiding(
 TLogger::~TLogger() { closeLogFile(); }
 
 void TLogger::closeLogFile() {
-  if (mLogFile) {
-    mLogFile->close();
-    delete mLogFile;
-    mLogFile = nullptr;
-  }
+  delete mLogFile;  // which closes it
+  mLogFile = nullptr;
 }
 
 // Only while no other thread logs: at unload, or in a test.
@@ -339,12 +337,15 @@ void TLogger::printOut(const std::string& text) {
   std::cout << text << std::flush;
 }
 
-TLogger::MsgCode TLogger::setLogFile(const std::string& path) {
+TLogger::MsgCode TLogger::setLogFile(const std::string& path, std::string* reason) {
   std::lock_guard<std::mutex> hold(mLock);
   closeLogFile();
   mLogPath = path;
-  auto* file = new std::ofstream(path.c_str(), std::ios::out | std::ios::trunc);
-  if (!file->is_open()) {
+  // Written line by line for the process's life, so in place; never through a planted link,
+  // and never blocking AMI_Init on a FIFO.
+  auto* file = new TOutputFile();
+  if (!file->open(path)) {
+    if (reason) *reason = file->error();
     // Dropped, so that lines reach the console again instead of vanishing.
     delete file;
     return ERR_FILE_IO;

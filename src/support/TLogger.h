@@ -64,7 +64,10 @@ public:
   // Text for standard output whatever the settings, kept whole among other threads' lines.
   void printOut(const std::string& text);
 
-  MsgCode setLogFile(const std::string& path);
+  // The file is made or emptied, and only a regular file is: a link at the name is not
+  // followed, a FIFO, a device or a folder is refused without blocking. The system's reason
+  // for a refusal goes to reason when one is given.
+  MsgCode setLogFile(const std::string& path, std::string* reason = nullptr);
   MsgCode setLogFile(std::ofstream* stream);
   const std::string& getLogPath() const { return mLogPath; }
   bool hasLogFile() const;
@@ -115,7 +118,7 @@ private:
 
   // Guards the log file, the console, the descriptions and the callback.
   mutable std::mutex mLock;
-  std::ofstream* mLogFile;
+  std::ostream* mLogFile;
   int mThreshold;
   std::string mLogPath;
   std::vector<std::string> mMsgDesc[NUM_LEVELS];

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <map>
 #include <new>
@@ -14,6 +13,7 @@
 
 #include <boost/regex.hpp>
 
+#include "TAtomicFile.h"
 #include "TClock.h"
 #include "TDouble.h"
 #include "TFileUtil.h"
@@ -430,10 +430,10 @@ bool TTextUtil::replacePatns(const std::string& inPath, const std::string& outPa
     }
   }
   if (replaced == 0) return false;
-  std::ofstream out(outPath.c_str(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
-  for (const std::string& line : lines) out << line << '\n';
-  return static_cast<bool>(out);
+  TAtomicFile out(outPath);
+  if (!out.open()) return false;
+  for (const std::string& line : lines) out.stream() << line << '\n';
+  return out.commit();
 }
 
 bool TTextUtil::replacePatns(const std::string& inPath, const std::string& outPath,
@@ -460,15 +460,19 @@ bool TTextUtil::replacePatns(const std::string& inPath, const std::string& outPa
     return false;
   }
 
-  // The whole input is read before the output is truncated, so the two may be one file.
+  // The whole input is read before the output is written, so the two may be one file. The
+  // output is written whole beside its name and moved over it: never through a planted link,
+  // never into a FIFO or a device.
   StrList lines;
   {
-    std::ifstream in(inPath.c_str());
+    // Only a regular file of a text's size: a FIFO would block, a device never end.
+    TInputFile in(inPath, TFileUtil::TEXT_LIMIT, true);
     if (!in.is_open()) return false;
     readLines(in, lines, false);
   }
-  std::ofstream out(outPath.c_str(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
+  TAtomicFile file(outPath);
+  if (!file.open()) return false;
+  std::ostream& out = file.stream();
   try {
     for (std::string& line : lines) {
       for (const Rule& rule : rules) {
@@ -486,7 +490,7 @@ bool TTextUtil::replacePatns(const std::string& inPath, const std::string& outPa
     TLogger::getInstance()->logMsg(TLogger::ERROR, "%s", e.what());
     return false;
   }
-  return static_cast<bool>(out);
+  return file.commit();
 }
 
 int TTextUtil::parseColumns(const std::string& path, const StrList& patterns, RowTable& rows,

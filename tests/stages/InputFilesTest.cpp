@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KRVAMIEntry.h"
+#include "StageTestSupport.h"
 #include "TCTLE.h"
 #include "TFFE.h"
 #include "TFFEOpt.h"
@@ -46,13 +47,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string bytes(n, '\0');
@@ -71,12 +65,6 @@ std::string num(double value) {
   out.precision(12);
   out << value;
   return out.str();
-}
-
-std::string replaced(std::string text, const std::string& mark, const std::string& value) {
-  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-    text.replace(at, mark.size(), value);
-  return text;
 }
 
 // What the child reports: AMI_Init's return and msg, and whether the impulse column came back
@@ -135,59 +123,41 @@ protected:
   }
 
   Outcome run(const Case& c, const std::vector<double>& record) {
-    const std::string params = replaced(c.params, "$D", mDir);
+    const std::string params = replacedAll(c.params, "$D", mDir);
     const std::string result = mDir + "/out/result";
     std::remove(result.c_str());
-    const pid_t child = fork();
-    if (child == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      if (c.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(77);
-      if (chdir(mDir.c_str()) != 0) _exit(70);
-      setenv("KORVEL_DATA_PASSPHRASE", "Wx9-tbl+2", 1);
-      std::vector<char> text(params.begin(), params.end());
-      text.push_back('\0');
-      std::vector<double> column(kRows, 0.0);
-      column[3] = 1e11;
-      char* out = nullptr;
-      char* msg = nullptr;
-      void* handle = nullptr;
-      const long rc = AMI_Init(column.data(), kRows, 0, 1e-12, 32e-12, text.data(), &out,
-                               &handle, &msg);
-      std::ofstream res(result, std::ios::binary);
-      res << rc << '\n' << (column == record ? 1 : 0) << '\n' << (msg ? msg : "");
-      res.close();
-      if (handle) AMI_Close(handle);
-      _exit(0);
-    }
+    const ChildEnd end = runChild(
+        [&]() {
+          if (c.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 77;
+          if (chdir(mDir.c_str()) != 0) return 70;
+          setenv("KORVEL_DATA_PASSPHRASE", "Wx9-tbl+2", 1);
+          std::vector<char> text(params.begin(), params.end());
+          text.push_back('\0');
+          std::vector<double> column(kRows, 0.0);
+          column[3] = 1e11;
+          char* out = nullptr;
+          char* msg = nullptr;
+          void* handle = nullptr;
+          const long rc = AMI_Init(column.data(), kRows, 0, 1e-12, 32e-12, text.data(), &out,
+                                   &handle, &msg);
+          std::ofstream res(result, std::ios::binary);
+          res << rc << '\n' << (column == record ? 1 : 0) << '\n' << (msg ? msg : "");
+          res.close();
+          if (handle) AMI_Close(handle);
+          return 0;
+        },
+        kSeconds);
     Outcome o;
-    if (child < 0) return o;
-    int status = 0;
-    struct rusage usage;
-    pid_t ended = 0;
-    for (int waited = 0; waited < kSeconds * 100 && ended == 0; ++waited) {
-      ended = wait4(child, &status, WNOHANG, &usage);
-      if (ended == 0) usleep(10000);
-    }
-    if (ended == 0) {
-      kill(child, SIGKILL);
-      wait4(child, &status, 0, &usage);
-      o.how = Outcome::BLOCKED;
-      o.maxRssKb = usage.ru_maxrss;
-      return o;
-    }
-    o.maxRssKb = usage.ru_maxrss;
-    if (!WIFEXITED(status)) return o;
-    if (WEXITSTATUS(status) == 77) {
+    o.maxRssKb = end.maxRssKb;
+    if (end.how == ChildEnd::BLOCKED) o.how = Outcome::BLOCKED;
+    if (end.how != ChildEnd::EXITED) return o;
+    if (end.code == 77) {
       o.how = Outcome::SKIPPED;
       return o;
     }
-    if (WEXITSTATUS(status) != 0) return o;
-    std::istringstream in(readFile(result));
+    if (end.code != 0) return o;
+    std::istringstream in(readText(result));
     int replayed = 0;
     in >> o.rc >> replayed;
     in.get();
@@ -211,7 +181,7 @@ protected:
       EXPECT_LT(o.maxRssKb, kMaxRssKb);
       EXPECT_EQ(o.rc, c.rc) << o.msg;
       for (const std::string& part : c.says) {
-        EXPECT_NE(o.msg.find(replaced(part, "$D", mDir)), std::string::npos)
+        EXPECT_NE(o.msg.find(replacedAll(part, "$D", mDir)), std::string::npos)
             << "no \"" << part << "\" in\n" << o.msg;
       }
       if (c.rc == 0) {
@@ -252,7 +222,7 @@ std::string ngspiceRaw(const std::string& dir) {
             ".tran 1e-12 200e-12\n.end\n");
   const std::string raw = dir + "/step.raw";
   KRV::TProcess::runShell(kNgspice + " -b -n -r '" + raw + "' '" + dir + "/step.sp' > /dev/null 2>&1");
-  return readFile(raw);
+  return readText(raw);
 }
 
 }  // namespace
@@ -272,7 +242,7 @@ TEST_F(InputFiles, CtleDataFiles) {
   for (int i = 0; i < 400; ++i) deck += "+ " + num(i * 1e-12) + " " + num(0.5 + 0.001 * i) + "\n";
   writeFile(file("t.sp"), deck + "+ 4e-10 0.9)\n");
   ASSERT_EQ(KRV::TProcess::runShell(kData + "/fake_hspice -i '" + file("t.sp") + "' -o '" + file("t") + "'"), 0);
-  const std::string tr0 = readFile(file("t.tr0"));
+  const std::string tr0 = readText(file("t.tr0"));
   ASSERT_GT(tr0.size(), 3000u);
   writeFile(file("cut.tr0"), tr0.substr(0, tr0.size() / 3));
   // One sample of ngspice's output made NaN.
@@ -414,7 +384,7 @@ TEST_F(InputFiles, ProxyConfigurations) {
 // KRVPROXY_LOAD_LIBS: a library that cannot be loaded, or has no AMI_Init, fails AMI_Init.
 TEST_F(InputFiles, ProxyLibraries) {
   fs::copy_file(FAKE_ALL, file("fake.so"));
-  specials("", ".so", readFile(FAKE_ALL), 0);
+  specials("", ".so", readText(FAKE_ALL), 0);
   writeFile(file("text.so"), "not a library\n");
   std::string libm;
   for (const char* p : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",

@@ -45,13 +45,6 @@ struct Setting {
   std::unique_ptr<TAMIModel> model;
 };
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // The stage's keys; an empty count leaves its key out.
 std::string keys(const std::string& chan, const std::string& pre, const std::string& post,
                  const std::string& extra = "", const std::string& name = "FFEOPT") {

@@ -14,30 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFiles.h"
 #include "TAtomicFile.h"
 
 using namespace KRV;
 
 namespace {
 
-std::string freshFolder() {
-  std::string templ = ::testing::TempDir() + "atomic_XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  EXPECT_NE(::mkdtemp(buf.data()), nullptr);
-  return buf.data();
-}
+using scratch::readAll;
+using scratch::writeText;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path.c_str(), std::ios::binary) << text;
-}
+std::string freshFolder() { return scratch::freshFolder("atomic"); }
 
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> names;
@@ -114,7 +101,7 @@ TEST(TAtomicFile, FailuresSayWhyAndLeaveNothing) {
   } cases[] = {
       {"missing folder", dir + "/none/rec.txt", false, "No such file or directory"},
       {"a file as folder", dir + "/plain/rec.txt", false, "Not a directory"},
-      {"a folder at the name", dir + "/folder", true, "Is a directory"},
+      {"a folder at the name", dir + "/folder", false, "Is a directory"},
       {"a read-only folder", dir + "/locked/rec.txt", false, "Permission denied"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include "TException.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
+#include "TOutputFile.h"
 #include "TProcess.h"
 
 using namespace KRV;
@@ -113,6 +114,30 @@ int main(int argc, char** argv) {
     TAtomicFile nowhere(dir + "none" + sep + "record.txt");
     CHECK(!nowhere.open() && !nowhere.commit() && !nowhere.error().empty());
     TFileSys::removeFile(target);
+  }
+
+  // A file written in place (the log): made new or emptied where it stands, with the
+  // platform's line ends; a folder at the name is refused by it and by a file written whole.
+  {
+    const std::string log = dir + "log.txt";
+    touch(log);
+    TOutputFile file;
+    CHECK(file.open(log));
+    file << "first\n";
+    CHECK(file.tellp() == 6);
+    CHECK(file.close());
+    std::ifstream in(log.c_str());
+    std::string first, rest;
+    std::getline(in, first);
+    CHECK(first == "first" || first == "first\r");
+    CHECK(!std::getline(in, rest));
+    in.close();
+    CHECK(!file.open(dir + "b"));
+    CHECK(!file.error().empty());
+    TAtomicFile whole(dir + "b");
+    CHECK(!whole.open() && !whole.error().empty());
+    CHECK(TFileUtil::isDirectory(dir + "b" + sep));
+    TFileSys::removeFile(log);
   }
 
   // A child process gets the environment without the pass phrase of encrypted data files.
