@@ -35,7 +35,9 @@ if(NOT names STREQUAL expected_exports)
   message(FATAL_ERROR "${DLL}: exports '${names}', expected '${expected_exports}'\n${table}")
 endif()
 if(DEFINED TEXT)
-  file(STRINGS ${DLL} found REGEX "^${TEXT}$" LIMIT_COUNT 1)
+  # The text's own string ends in a NUL, but what goes before it may not: GCC stores literals
+  # that are only copied by length without one.
+  file(STRINGS ${DLL} found REGEX "${TEXT}$" LIMIT_COUNT 1)
   if(NOT found)
     message(FATAL_ERROR "${DLL} does not hold the text '${TEXT}'")
   endif()

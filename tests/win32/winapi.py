@@ -616,6 +616,52 @@ class System:
                        struct.pack('<II', size >> 32, size & 0xFFFFFFFF))
         return 1
 
+    @k32(1)
+    def GetFileAttributesA(self, p, name):
+        raw = p.cstr(name).decode('latin-1')
+        path = self._path(raw)
+        self.events.append(('stat', raw))
+        if path is None or not os.path.exists(path):
+            self.last_error = ERROR_FILE_NOT_FOUND
+            return INVALID_HANDLE  # INVALID_FILE_ATTRIBUTES
+        return 0x10 if os.path.isdir(path) else 0x80 if os.path.isfile(path) else 0x40
+
+    @k32(2)
+    def GetFileInformationByHandle(self, p, h, out):
+        obj = self.handles.get(h)
+        if not obj or obj[0] not in ('file', 'folder'):
+            self.last_error = 6
+            return 0
+        st = os.stat(obj[1])
+        attrs = 0x10 if obj[0] == 'folder' else 0x80
+        t = struct.pack('<Q', self._filetime(st.st_mtime))
+        size = 0 if attrs == 0x10 else st.st_size
+        # attributes, three times, volume, size high and low, links, index high and low
+        p.uc.mem_write(out, struct.pack('<I', attrs) + t + t + t +
+                       struct.pack('<IIIIII', 0, size >> 32, size & 0xFFFFFFFF, st.st_nlink,
+                                   st.st_ino >> 32 & 0xFFFFFFFF, st.st_ino & 0xFFFFFFFF))
+        return 1
+
+    @k32(3)
+    def MoveFileExA(self, p, src, dst, flags):
+        a = self._path(p.cstr(src).decode('latin-1'))
+        b = self._path(p.cstr(dst).decode('latin-1'))
+        if a is None or b is None or not os.path.lexists(a):
+            self.last_error = ERROR_FILE_NOT_FOUND
+            return 0
+        if os.path.lexists(b) and not flags & 1:  # MOVEFILE_REPLACE_EXISTING
+            self.last_error = ERROR_ALREADY_EXISTS
+            return 0
+        if os.path.isdir(b):
+            self.last_error = 5
+            return 0
+        try:
+            os.replace(a, b)
+            return 1
+        except OSError:
+            self.last_error = 5
+            return 0
+
     def _file(self, h):
         obj = self.handles.get(h)
         return obj[2] if obj and obj[0] == 'file' else None
@@ -1149,6 +1195,66 @@ class System:
         if fobj.f:
             fobj.f.close()
         return 0
+
+    @crt(4)
+    def _sopen(self, p, name, oflag, shflag, pmode):
+        raw = p.cstr(name).decode('latin-1')
+        path = self._path(raw)
+        self.events.append(('open', raw))
+        if path is None:
+            self._set_errno(ENOENT)
+            return 0xFFFFFFFF
+        access = oflag & 3  # _O_RDONLY, _O_WRONLY, _O_RDWR
+        flags = {0: os.O_RDONLY, 1: os.O_WRONLY, 2: os.O_RDWR}.get(access, os.O_RDONLY)
+        for win, unix in ((0x100, os.O_CREAT), (0x200, os.O_TRUNC), (0x400, os.O_EXCL)):
+            if oflag & win:
+                flags |= unix
+        try:
+            if os.path.isdir(path):
+                raise IsADirectoryError(path)
+            fd = os.open(path, flags, 0o666)
+        except FileExistsError:
+            self._set_errno(EEXIST)
+            return 0xFFFFFFFF
+        except FileNotFoundError:
+            self._set_errno(ENOENT)
+            return 0xFFFFFFFF
+        except OSError:
+            self._set_errno(EACCES)
+            return 0xFFFFFFFF
+        f = os.fdopen(fd, {0: 'rb', 1: 'wb', 2: 'r+b'}.get(access, 'rb'), buffering=0)
+        text = not oflag & 0x8000  # _O_BINARY; msvcrt's default mode is text
+        return self._new_fd(File(f, path, text, append=bool(oflag & 0x8)))
+
+    @crt(1)
+    def _get_osfhandle(self, p, fd):
+        fobj = self.files.get(fd)
+        if fobj is None or fobj.f is None:
+            self._set_errno(EBADF)
+            return INVALID_HANDLE
+        return self._handle(['file', fobj.path, fobj.f])
+
+    @crt(2)
+    def _chsize(self, p, fd, size):
+        fobj = self.files.get(fd)
+        if fobj is None or fobj.f is None:
+            self._set_errno(EBADF)
+            return 0xFFFFFFFF
+        fobj.f.truncate(size)
+        return 0
+
+    @crt(1)
+    def _unlink(self, p, name):
+        return self.remove(p, name)
+
+    @crt(1)
+    def strerror(self, p, code):
+        texts = getattr(self, 'error_texts', None)
+        if texts is None:
+            texts = self.error_texts = {}
+        if code not in texts:
+            texts[code] = p.alloc(os.strerror(code).encode('latin-1') + b'\0')
+        return texts[code]
 
     @crt(1)
     def _fileno(self, p, fp):
