@@ -285,19 +285,19 @@ TFIRBlock::TFIRBlock()
 
 TFIRBlock::~TFIRBlock() {}
 
-// Read off bench_fir's engine benchmarks (x86-64 with AVX-512, FFTW 3.3, best of several runs
-// on a loaded machine), and fixed, so that every machine filters a response the same way: direct
-// sums cost about 0.045 ns per tap and sample; a frame of F costs its two transforms (about 3 ns
-// a sample at F = 64, 5 at 256), its own frame's sums (F / 2 taps a sample) and about 0.3 ns a
-// sample per partition. Frames below 64 never paid, nor did 128 between 64 and 256. Past the
-// measured lengths the frame doubles with every fourfold response, which keeps the own frame's
-// sums and the partitions' share balanced.
+// Read off bench_fir's engine benchmarks (x86-64, FFTW 3.3 planning without its SIMD codelets,
+// as every build does; medians of three runs on a shared machine), and fixed, so that every
+// machine filters a response the same way: direct sums cost about 0.04 ns per tap and sample
+// and meet the frame of 64 near 384 taps; 128 pays from 1024 taps, 256 from 2048, and 512 and
+// 256 are even at 8192. Past the measured lengths the frame doubles with every fourfold
+// response, which keeps the own frame's sums and the partitions' share balanced.
 size_t TFIRBlock::frameFor(size_t taps) {
-  if (taps < 224) return 0;
+  if (taps < 384) return 0;
   if (taps < 1024) return 64;
+  if (taps < 2048) return 128;
   if (taps < 8192) return 256;
   size_t frame = 512;
-  for (size_t limit = 32768; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
+  for (size_t limit = 16384; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
   return frame;
 }
 

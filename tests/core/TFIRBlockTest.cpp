@@ -136,8 +136,9 @@ TEST(FIR_SUITE, PicksThePathByCost) {
 TEST(FIR_SUITE, FrameTableBoundaries) {
   const struct {
     size_t taps, frame;
-  } cases[] = {{223, 0},      {224, 64},     {1023, 64},     {1024, 256},     {8191, 256},
-               {8192, 512},   {32767, 512},  {32768, 1024},  {131071, 1024},  {131072, 2048}};
+  } cases[] = {{383, 0},      {384, 64},     {1023, 64},     {1024, 128},     {2047, 128},
+               {2048, 256},   {8191, 256},   {8192, 512},    {16383, 512},    {16384, 1024},
+               {65535, 1024}, {65536, 2048}};
   std::mt19937 rng(31);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.taps) + " taps");

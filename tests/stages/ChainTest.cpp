@@ -213,8 +213,10 @@ TEST(ChainTest, FramedCtleAgreesWithDirectSums) {
   const std::string dfe = " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.2)"
                           " (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)";
   for (const char* ctle :
-       {kCtle, " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"2 12\") (CTLE_PARM_ZERO 1)"
-               " (CTLE_PARM_OFST 0)"}) {
+       {" (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"1 10 25\") (CTLE_PARM_ZERO \"0.5 20\")"
+        " (CTLE_PARM_OFST 0)",
+        " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"1 12\") (CTLE_PARM_ZERO 0.5)"
+        " (CTLE_PARM_OFST 0)"}) {
     SCOPED_TRACE(ctle);
     for (size_t block : {1024 * kSpb, kSpb}) {
       const ChainRun alone = runChain(chain("CTLE", ctle), wave, block);
