@@ -907,8 +907,13 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
     // The transform sums the magnitudes of its grid, twice over: they must leave it finite.
     if (!std::isfinite(4.0 * static_cast<double>(powerOfTwo(n)) * largest)) {
       resp.clear();
-      logError("CTLE " + mInstName + ": the table " + path + " holds magnitudes up to " +
-               stringify<double>(largest) + ", too large to transform without overflow; no response");
+      // What an encrypted table holds is never shown.
+      if (endsWithExt(upperCase(path), ".ENS"))
+        logError("CTLE " + mInstName + ": the encrypted table " + path +
+                 " holds magnitudes too large to transform without overflow; no response");
+      else
+        logError("CTLE " + mInstName + ": the table " + path + " holds magnitudes up to " +
+                 stringify<double>(largest) + ", too large to transform without overflow; no response");
       return false;
     }
     kind = WVFM_FREQ;

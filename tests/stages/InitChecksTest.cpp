@@ -293,6 +293,12 @@ TEST_F(InitChecks, AdaptiveCandidates) {
             "Freq,dB_a,Ph_a,dB_b,Ph_b\n0,0,0,6,0\n1e9,-1,-10,5,-10\n2e9,-2,-20,4,-20\n");
   writeText(mDir.file("fd_big.csv"),
             "Freq,dB_a,Ph_a,dB_b,Ph_b\n0,0,0,6,0\n1e9,-1,-10,7000,-10\n2e9,-2,-20,4,-20\n");
+  // Magnitudes of 1e308 that the transform cannot sum, in a table sealed as well: what it
+  // holds is never shown.
+  writeText(mDir.file("fd_huge.csv"),
+            "Freq,Mag_a,Ph_a,Mag_b,Ph_b\n0,1,0,1e308,0\n1e9,0.9,-10,1e308,-10\n"
+            "2e9,0.8,-20,1e308,-20\n");
+  seal("fd_huge.csv", "fd_huge.ENS");
   const std::string dfe = kDfe + cdrKeys();
   const auto adaptive = [&](const std::string& chain, const std::string& file, int column,
                             int skip) {
@@ -329,6 +335,14 @@ TEST_F(InitChecks, AdaptiveCandidates) {
        {"E[000]: CTLE CTLE: the table $D/fd_big.csv gives a value that is not finite in row 2; "
         "no response",
         refused("1", "3", "fd_big.csv"), file}},
+      {"a frequency column too large to transform", adaptive("CTLE", "fd_huge.csv", 1, 0),
+       {"E[000]: CTLE CTLE: the table $D/fd_huge.csv holds magnitudes up to 1e+308, too large "
+        "to transform without overflow; no response",
+        refused("1", "3", "fd_huge.csv"), file}},
+      {"the same sealed", adaptive("CTLE", "fd_huge.ENS", 1, 0),
+       {"E[000]: CTLE CTLE: the encrypted table $D/fd_huge.ENS holds magnitudes too large to "
+        "transform without overflow; no response",
+        refused("1", "3", "fd_huge.ENS"), file}},
       // The CTLE's own column is its own set-up's: no candidate is built.
       {"the CTLE's own column", adaptive("CTLE DFE", "td_sum.csv", 3, 9), {sum}},
   });
