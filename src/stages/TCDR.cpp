@@ -180,6 +180,31 @@ void TCDR::pushCorr(double corr) {
   mCorrNet += signOf(corr);
 }
 
+// The DFE places its next edge and decision one estimate on, and the host allots one clock
+// time per bit: an estimate below half the bit time (below zero too, from a step near the bit
+// time or a large scalar) or above twice it (the integral term run off on noise) is no clock of
+// this bit rate and would send the instants back, stall them or scatter them. It is held
+// inside that window, said the first time; the integral term runs on as it is.
+double TCDR::holdEstimate(double estimate) {
+  const double lowest = mUINom / 2.0, highest = 2.0 * mUINom;
+  if (!(mUINom > 0.0)) return estimate;  // not set up: no bit time to hold it to
+  if (estimate >= lowest && estimate <= highest) return estimate;
+  const double held = estimate > highest ? highest : estimate < lowest ? lowest : mUINom;
+  if (!mHeldNoted) {
+    mHeldNoted = true;
+    const std::string text =
+        mInstName + ": the unit-interval estimate of " + stringify<double>(estimate * 1e12) +
+        " ps lies outside " + stringify<double>(lowest * 1e12) + " to " +
+        stringify<double>(highest * 1e12) +
+        " ps, half to twice the bit time; it is held at " + stringify<double>(held * 1e12) +
+        " ps, here and whenever it leaves that range again (check " + mCfgKeys[CDR_DELTA] +
+        " and " + mCfgKeys[CDR_ALPHA] + ")";
+    TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                   text.c_str());
+  }
+  return held;
+}
+
 std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
   // The step's settings through the stage's cached numbers: no step parses text again. Set-up
   // has refused what a step cannot use; without it a text that does not read, or a step of 0,
@@ -205,7 +230,7 @@ std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
   if (sp != sc) corr = (se == sp) ? delta : -delta;
 
   const double phi = alpha * corr + phiPrev;
-  mUIEst = mUINom + phi + corr;
+  mUIEst = holdEstimate(mUINom + phi + corr);
   pushPhase(phi);
   pushCorr(corr);
 

@@ -52,6 +52,8 @@ private:
   void recountStats();
   void pushPhase(double phi);
   void pushCorr(double corr);
+  // The estimate held within half to twice the nominal interval.
+  double holdEstimate(double estimate);
 
   bool mLock;
   double mUIEst;
@@ -67,6 +69,7 @@ private:
   std::size_t mSinceCount;
 
   int mLen = 0;  // the lock check's sustain window, read by setup
+  bool mHeldNoted = false;  // the estimate's clamp has been said
 };
 
 }  // namespace KRV

@@ -397,6 +397,7 @@ void TCTLE::logInvalid(int key) {
 
 bool TCTLE::setup() {
   mImpResp.clear();
+  if (!mInCandidate) ++mSetups;
   // The check files of a response from an encrypted table would show the table's data, and
   // so would those of values an encrypted preset table gave.
   const bool sealedData = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE &&
@@ -462,7 +463,10 @@ bool TCTLE::setup() {
     return false;
   }
   if (!mImpResp.empty() && !mCfgVals[OUPT_FILE].empty()) writeTimeCheck(ts);
-  return ok && !mImpResp.empty();
+  if (!ok || mImpResp.empty()) return false;
+  // Every filter the adaptive stage may choose is built here, where AMI_Init can still refuse
+  // one that cannot be; the walk on the first block takes them as they are.
+  return !mCtleAdp || mInCandidate || mCtleAdp->initialize(this);
 }
 
 // Unwraps the phases, brings the points onto a power-of-two grid as real and imaginary parts,
@@ -903,8 +907,13 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
     // The transform sums the magnitudes of its grid, twice over: they must leave it finite.
     if (!std::isfinite(4.0 * static_cast<double>(powerOfTwo(n)) * largest)) {
       resp.clear();
-      logError("CTLE " + mInstName + ": the table " + path + " holds magnitudes up to " +
-               stringify<double>(largest) + ", too large to transform without overflow; no response");
+      // What an encrypted table holds is never shown.
+      if (endsWithExt(upperCase(path), ".ENS"))
+        logError("CTLE " + mInstName + ": the encrypted table " + path +
+                 " holds magnitudes too large to transform without overflow; no response");
+      else
+        logError("CTLE " + mInstName + ": the table " + path + " holds magnitudes up to " +
+                 stringify<double>(largest) + ", too large to transform without overflow; no response");
       return false;
     }
     kind = WVFM_FREQ;
@@ -974,17 +983,20 @@ bool TCTLE::resampleWaveform(const std::vector<double>& x, const std::vector<dou
 bool TCTLE::calcTDResp(double* samples, int count, double* clockTimes) {
   const std::string& enabled = mCfgVals[ISENABLED];
   if (enabled.empty() || !isTrue(enabled)) return true;
-  if (!mCtleAdp || mCtleAdp->isLocked()) return TSubStage::calcTDResp(samples, count, clockTimes);
+  if (!mCtleAdp) return TSubStage::calcTDResp(samples, count, clockTimes);
+  // A walk that could not run chose no filter: no block is reported as equalised.
+  if (mCtleAdp->isLocked())
+    return TSubStage::calcTDResp(samples, count, clockTimes) && !mCtleAdp->isRefused();
   if (!inGetWave()) {
     // An impulse column: the walk runs over it and its filter takes the whole column.
     mCtleAdp->adapt(samples, count, this);
-    return TSubStage::calcTDResp(samples, count, clockTimes);
+    return TSubStage::calcTDResp(samples, count, clockTimes) && !mCtleAdp->isRefused();
   }
   // The waveform: the walk follows it as it arrives and the chosen filter takes over at the
   // sample after the walk's last window, wherever the blocks are cut.
   const long at = mCtleAdp->follow(samples, count, this);
   reserveResponse(mCtleAdp->longestFilter());
-  if (at < 0) return TSubStage::calcTDResp(samples, count, clockTimes);
+  if (at < 0) return TSubStage::calcTDResp(samples, count, clockTimes) && !mCtleAdp->isRefused();
   bool ok = TSubStage::calcTDResp(samples, static_cast<int>(at), clockTimes);
   const std::vector<double>& chosen = mCtleAdp->getFilters()[mCtleAdp->getCurIdx()];
   if (chosen != mImpResp) {

@@ -85,6 +85,8 @@ private:
   TableType mTblData;
   bool mIsTimeDom;
   std::unique_ptr<TCTLEAdp> mCtleAdp;
+  bool mInCandidate = false;  // a set-up the adaptive stage runs for one of its candidates
+  unsigned long mSetups = 0;  // set-ups of the stage's own
 };
 
 }  // namespace KRV

@@ -23,17 +23,29 @@ const char* const kDescs[TCTLEAdp::NUM_KEYS] = {
     "Number of bits for moving average (must match PRBS type)",
     "Number of bits to ignore for initial adaptation"};
 
-// Puts the CTLE's column index back however the candidate set-ups end.
-class IndexRestorer {
+// Puts the CTLE's column index and response back however the candidate set-ups end, and
+// marks them as candidates' while they run.
+class CandidateScope {
 public:
-  IndexRestorer(std::string& value) : mValue(value), mSaved(value) {}
-  ~IndexRestorer() { mValue = mSaved; }
-  IndexRestorer(const IndexRestorer&) = delete;
-  IndexRestorer& operator=(const IndexRestorer&) = delete;
+  CandidateScope(std::string& index, std::vector<double>& response, bool& inCandidate)
+      : mIndex(index), mSavedIndex(index), mResponse(response), mSavedResponse(response),
+        mInCandidate(inCandidate) {
+    mInCandidate = true;
+  }
+  ~CandidateScope() {
+    mIndex = mSavedIndex;
+    mResponse = mSavedResponse;
+    mInCandidate = false;
+  }
+  CandidateScope(const CandidateScope&) = delete;
+  CandidateScope& operator=(const CandidateScope&) = delete;
 
 private:
-  std::string& mValue;
-  std::string mSaved;
+  std::string& mIndex;
+  std::string mSavedIndex;
+  std::vector<double>& mResponse;
+  std::vector<double> mSavedResponse;
+  bool& mInCandidate;
 };
 
 }  // namespace
@@ -66,6 +78,14 @@ bool TCTLEAdp::initialize(const TAMIParam* tree) {
 }
 
 bool TCTLEAdp::initialize(TCTLE* ctle) {
+  mBuiltFor = nullptr;  // nothing is taken as built when a value raises on the way
+  mBuilt = buildCandidates(ctle);
+  mBuiltFor = ctle;
+  mBuiltAt = ctle ? ctle->mSetups : 0;
+  return mBuilt;
+}
+
+bool TCTLEAdp::buildCandidates(TCTLE* ctle) {
   if (!ctle || ctle->mTblData.empty() || ctle->mTblData[0].size() < 2) return true;
   const int step = ctle->mIsTimeDom ? 1 : 2;
   const int count = static_cast<int>(ctle->mTblData[0].size() - 1) / step;
@@ -77,18 +97,51 @@ bool TCTLEAdp::initialize(TCTLE* ctle) {
 
   mFilters.assign(static_cast<size_t>(count), std::vector<double>());
   mFilters[mCurIdx] = ctle->mImpResp;
+  bool usable = true;
   {
-    IndexRestorer restore(ctle->mCfgVals[TCTLE::PARM_INDX]);
+    CandidateScope scope(ctle->mCfgVals[TCTLE::PARM_INDX], ctle->mImpResp, ctle->mInCandidate);
     for (int k = 0; k < count; ++k) {
       const int column = 1 + k * step;
       if (column == c) continue;
       ctle->mCfgVals[TCTLE::PARM_INDX] = stringify<int>(column);
-      ctle->setup();
-      mFilters[k] = ctle->mImpResp;
+      const bool built = ctle->setup() && !ctle->mImpResp.empty();
+      mFilters[k] = built ? ctle->mImpResp : std::vector<double>();
+      // Said after the candidate's own reason.
+      if (!built) usable = keepWithout(*ctle, k, column) && usable;
     }
+  }
+  // The CTLE's own response, when it stands for its filter, must be there too.
+  if (1 + mCurIdx * step == c && mFilters[mCurIdx].empty())
+    usable = keepWithout(*ctle, mCurIdx, c) && usable;
+  if (!usable) {
+    mFilters.clear();
+    TLogger::getInstance()->logMsg(TLogger::ERROR,
+                                   TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                                   ctle->mCfgKeys[TCTLE::PARM_FILE].c_str());
+    return false;
   }
   ctle->mImpResp = mFilters[mCurIdx];
   return true;
+}
+
+// A candidate filter whose set-up failed. The walk may reach every filter up to the last but
+// one, the last too unless the skip index is below 0, and it starts on the CTLE's own: such a
+// filter cannot be left out (false, said as an error). The last one it can never reach is left
+// out with a warning (true).
+bool TCTLEAdp::keepWithout(const TCTLE& ctle, int k, int column) const {
+  const int count = static_cast<int>(mFilters.size());
+  const bool unreachable = mRefIdx < 0 && k == count - 1 && k != mCurIdx;
+  const std::string text =
+      mInstName + ": the candidate filter " + stringify<int>(k) + " from column " +
+      stringify<int>(column) + " (" + ctle.mCfgKeys[TCTLE::PARM_INDX] + " " +
+      stringify<int>(column) + ") of the table " + ctle.mCfgVals[TCTLE::PARM_FILE] +
+      " cannot be set up; " +
+      (unreachable ? "the walk never reaches it (" + mCfgKeys[FLT_INDX] + " " +
+                         mCfgVals[FLT_INDX] + " leaves out the last filter): it is left out"
+                   : std::string("the walk may choose it: the adaptive CTLE is refused"));
+  TLogger::getInstance()->logMsg(unreachable ? TLogger::WARNING : TLogger::ERROR,
+                                 TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
+  return unreachable;
 }
 
 bool TCTLEAdp::checkSettings() const {
@@ -112,7 +165,13 @@ bool TCTLEAdp::checkSettings() const {
 // Candidates and settings for a walk from the CTLE's own filter. SETTLED: nothing to walk over;
 // REFUSED: a setting cannot run the walk (said in a message).
 TCTLEAdp::Start TCTLEAdp::prepare(TCTLE* ctle) {
-  initialize(ctle);
+  // The candidates the CTLE's set-up built (or refused, said then) for its present values are
+  // those the walk takes.
+  const bool fresh = ctle && mBuiltFor == ctle && mBuiltAt == ctle->mSetups;
+  if (!(fresh ? mBuilt : initialize(ctle))) {
+    mRefused = true;
+    return REFUSED;
+  }
   const int numLock = integerOf(NUM_LOCK);
   const int numAvg = integerOf(NUM_MAVG);
   const int delay = integerOf(INIT_DLY);
@@ -124,6 +183,7 @@ TCTLEAdp::Start TCTLEAdp::prepare(TCTLE* ctle) {
     TLogger::getInstance()->logMsg(TLogger::ERROR,
                                    TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                                    mCfgKeys[bad].c_str());
+    mRefused = true;
     return REFUSED;
   }
   const int filters = static_cast<int>(mFilters.size());

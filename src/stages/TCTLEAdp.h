@@ -42,7 +42,8 @@ public:
   long follow(const double* samples, long count, TCTLE* ctle);
   // The longest candidate filter.
   size_t longestFilter() const;
-  // Builds the candidate filters from the CTLE's data table.
+  // Builds the candidate filters from the CTLE's data table: false, said naming each, when one
+  // the walk may choose cannot be set up; then there are none.
   virtual bool initialize(TCTLE* ctle);
   // The walk's settings, read as the first adaptation reads them, for the CTLE's set-up to
   // refuse while AMI_Init can still tell the host: false, with a line naming the key and the
@@ -50,6 +51,8 @@ public:
   bool checkSettings() const;
 
   bool isLocked() const { return mIsLocked; }
+  // The walk could not run: a setting or a candidate filter was refused.
+  bool isRefused() const { return mRefused; }
   int getCurIdx() const { return mCurIdx; }
   int getRefIdx() const { return mRefIdx; }
   const std::vector<std::vector<double> >& getFilters() const { return mFilters; }
@@ -59,11 +62,18 @@ private:
   Start prepare(TCTLE* ctle);
   double windowAverage(const double* window) const;
   bool step(double average);
+  bool buildCandidates(TCTLE* ctle);
+  bool keepWithout(const TCTLE& ctle, int k, int column) const;
 
   bool mIsLocked;
   int mCurIdx;
   int mRefIdx;
   std::vector<std::vector<double> > mFilters;
+  bool mRefused = false;
+  // The CTLE and its set-up the candidates were last built for, and whether they could be.
+  const TCTLE* mBuiltFor = nullptr;
+  unsigned long mBuiltAt = 0;
+  bool mBuilt = false;
 
   // The walk in progress.
   bool mWalking = false;

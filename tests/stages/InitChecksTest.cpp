@@ -273,6 +273,81 @@ TEST_F(InitChecks, StagesInFrontOfADfe) {
   });
 }
 
+// Every candidate filter of an adaptive CTLE is set up in AMI_Init, in a linear chain and in
+// front of a DFE: a table column the walk may choose that gives no filter refuses the model
+// naming the candidate, its column and the table (it was left empty, passing the wave through
+// unequalised if chosen, and both calls returned 1).
+TEST_F(InitChecks, AdaptiveCandidates) {
+  const std::string t = "0,3.125e-12,6.25e-12,9.375e-12";
+  const auto table = [&](const std::string& third) {
+    std::istringstream times(t), values(third);
+    std::string out = "t,f1,f2,f3\n", time, value;
+    const char* gains[][2] = {{"0", "0"}, {"0.5", "1"}, {"0", "0"}, {"0", "0"}};
+    for (int row = 0; std::getline(times, time, ',') && std::getline(values, value, ','); ++row)
+      out += time + "," + gains[row][0] + "," + gains[row][1] + "," + value + "\n";
+    return out;
+  };
+  writeText(mDir.file("td.csv"), table("0,2,0,0"));
+  writeText(mDir.file("td_sum.csv"), table("0,1e308,1e308,0"));
+  writeText(mDir.file("fd.csv"),
+            "Freq,dB_a,Ph_a,dB_b,Ph_b\n0,0,0,6,0\n1e9,-1,-10,5,-10\n2e9,-2,-20,4,-20\n");
+  writeText(mDir.file("fd_big.csv"),
+            "Freq,dB_a,Ph_a,dB_b,Ph_b\n0,0,0,6,0\n1e9,-1,-10,7000,-10\n2e9,-2,-20,4,-20\n");
+  // Magnitudes of 1e308 that the transform cannot sum, in a table sealed as well: what it
+  // holds is never shown.
+  writeText(mDir.file("fd_huge.csv"),
+            "Freq,Mag_a,Ph_a,Mag_b,Ph_b\n0,1,0,1e308,0\n1e9,0.9,-10,1e308,-10\n"
+            "2e9,0.8,-20,1e308,-20\n");
+  seal("fd_huge.csv", "fd_huge.ENS");
+  const std::string dfe = kDfe + cdrKeys();
+  const auto adaptive = [&](const std::string& chain, const std::string& file, int column,
+                            int skip) {
+    return "(rx (MDL_SUB_MODS \"" + chain +
+           "\") (CTLE_PARM_MODE CTLEADP) (CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_FILE $D/" +
+           file + ") (CTLE_PARM_INDX " + std::to_string(column) + ") (CADP_FLT_INDX " +
+           std::to_string(skip) +
+           ") (CADP_NUM_LOCK 2) (CADP_TAR_VOLT 0.2) (CADP_TOL_VOLT 0.01) (CADP_NUM_MAVG 8) "
+           "(CADP_INIT_DLY 4)" + (chain == "CTLE" ? std::string() : dfe) + ")";
+  };
+  const std::string sum = "E[000]: CTLE CTLE: the table $D/td_sum.csv holds values that are not "
+                          "finite, or too large to sum; no response";
+  const auto refused = [](const std::string& filter, const std::string& column,
+                          const std::string& file) {
+    return "E[000]: CADP: the candidate filter " + filter + " from column " + column +
+           " (CTLE_PARM_INDX " + column + ") of the table $D/" + file +
+           " cannot be set up; the walk may choose it: the adaptive CTLE is refused";
+  };
+  const std::string file = "E[021]: Required Config setting CTLE_PARM_FILE is not set or invalid.";
+  runAll({
+      {"a sound time table", adaptive("CTLE", "td.csv", 2, 9), {}},
+      {"a sound time table before a DFE", adaptive("CTLE DFE", "td.csv", 2, 9), {}},
+      {"a sound frequency table before a DFE", adaptive("CTLE DFE", "fd.csv", 1, 0), {}},
+      {"a time column whose sum overflows", adaptive("CTLE", "td_sum.csv", 2, 9),
+       {sum,
+        "E[000]: CADP: the candidate filter 2 from column 3 (CTLE_PARM_INDX 3) of the table "
+        "$D/td_sum.csv cannot be set up; the walk may choose it: the adaptive CTLE is refused",
+        file}},
+      {"the same before a DFE, the walk starting at filter 0",
+       adaptive("CTLE DFE", "td_sum.csv", 1, 9), {sum, refused("2", "3", "td_sum.csv"), file}},
+      {"a skip index on it: the first move may land there",
+       adaptive("CTLE DFE", "td_sum.csv", 2, 3), {sum, refused("2", "3", "td_sum.csv"), file}},
+      {"a frequency column whose magnitude overflows", adaptive("CTLE", "fd_big.csv", 1, 0),
+       {"E[000]: CTLE CTLE: the table $D/fd_big.csv gives a value that is not finite in row 2; "
+        "no response",
+        refused("1", "3", "fd_big.csv"), file}},
+      {"a frequency column too large to transform", adaptive("CTLE", "fd_huge.csv", 1, 0),
+       {"E[000]: CTLE CTLE: the table $D/fd_huge.csv holds magnitudes up to 1e+308, too large "
+        "to transform without overflow; no response",
+        refused("1", "3", "fd_huge.csv"), file}},
+      {"the same sealed", adaptive("CTLE", "fd_huge.ENS", 1, 0),
+       {"E[000]: CTLE CTLE: the encrypted table $D/fd_huge.ENS holds magnitudes too large to "
+        "transform without overflow; no response",
+        refused("1", "3", "fd_huge.ENS"), file}},
+      // The CTLE's own column is its own set-up's: no candidate is built.
+      {"the CTLE's own column", adaptive("CTLE DFE", "td_sum.csv", 3, 9), {sum}},
+  });
+}
+
 // A cell that does not read as a number in each table a stage reads, and the same table sound:
 // the refusal names the key, the file, the cell's data row and column and, unless the table is
 // encrypted, the text.

@@ -364,3 +364,53 @@ TEST(TCDRTest, LockCheckMatchesTheWindowFormulas) {
     EXPECT_GT(lockChanges, 10) << c.tol;
   }
 }
+
+// One-sided corrections run the integral term off without end: the estimate follows
+// nominal + phase + correction (here n alpha delta + delta after n early steps) up to twice the
+// bit time and is held there, and the same down to half the bit time after late steps (and
+// below zero, where the formula takes it). The phase history runs on unheld, and the hold is
+// said once per clock recovery.
+TEST(TCDRTest, EstimateHeldWithinHalfToTwiceTheBitTime) {
+  struct Case {
+    const char* what;
+    const char* delta;
+    const char* alpha;
+    std::array<double, 3> step;  // the values of every step
+    double sign;                 // of the correction
+    int steps;
+  } cases[] = {
+      {"early steps up to twice the bit time", "1", "0.5", {1, 1, -1}, 1, 400},
+      {"late steps down to half the bit time", "1", "0.5", {1, -1, -1}, -1, 400},
+      {"a step near the bit time, late", "99", "0.02", {-1, 1, 1}, -1, 3},
+      {"a large scalar, early", "0.5", "1000", {-1, -1, 1}, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owner o(cdrParams(c.delta, c.alpha, "8", "0.5", "10"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    ASSERT_TRUE(cdr.setup());
+    const double delta = std::stod(c.delta) * 1e-12, alpha = std::stod(c.alpha);
+    LogCapture log;
+    bool held = false;
+    const auto window = [](double v) { return std::min(2 * kBit, std::max(kBit / 2, v)); };
+    for (int n = 1; n <= c.steps; ++n) {
+      const double phase = c.sign * n * alpha * delta;
+      const double formula = kBit + phase + c.sign * delta;
+      held = held || window(formula) != formula;
+      ASSERT_NEAR(cdr.adapt(c.step).second, window(formula), 1e-22) << n;
+      // A step without transition: nominal + phase.
+      ASSERT_NEAR(cdr.adapt(vals(1, 1, 1)).second, window(kBit + phase), 1e-22) << n;
+      ASSERT_NEAR(cdr.getPhaseHist().back(), phase, 1e-22) << n;
+    }
+    EXPECT_TRUE(held);
+    const std::string said = log.text.str();
+    EXPECT_EQ(said.find("W[000]: CDR: the unit-interval estimate of "), 0u) << said;
+    EXPECT_NE(said.find(c.sign > 0 ? "it is held at 200 ps" : "it is held at 50 ps"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("lies outside 50 to 200 ps, half to twice the bit time"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  }
+}

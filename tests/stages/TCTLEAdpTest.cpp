@@ -361,3 +361,69 @@ TEST(TCTLEAdp, UnusableSettingsTable) {
   }
   EXPECT_FALSE(TCTLEAdp().adapt(nullptr, 0, nullptr));
 }
+
+// A candidate column that gives no filter (here one whose taps sum beyond a double). The walk
+// may reach it: the CTLE's set-up refuses, naming it, and keeps no candidate, and a walk run
+// anyway refuses every block (it used to move onto the empty filter and pass the wave through
+// unequalised, reporting success). The one filter the walk can never reach (the last, with
+// the skip index below 0) is left out with a warning instead.
+TEST(TCTLEAdp, CandidatesThatCannotBeSetUp) {
+  TempDir dir;
+  const std::string table = dir.file("third_bad.csv");
+  std::ofstream(table) << "t,f1,f2,f3\n0,0,0,0\n1e-12,0.5,1,1e308\n2e-12,0,0,1e308\n3e-12,0,0,0\n";
+  const std::string items = " (CTLE_PARM_MODE CTLEADP)";
+  const std::string said =
+      "CADP: the candidate filter 2 from column 3 (CTLE_PARM_INDX 3) of the table " + table +
+      " cannot be set up; ";
+  // Every window averages 4 times the gain: above the band, so the walk moves up.
+  const std::vector<double> in = levels(std::vector<double>(10, 4.0));
+  {
+    Setting s(adpItems(table, 2, 9, 2, 1.0, 0.1, 2, 1) + items);
+    auto ctle = s.ctle();
+    LogCapture log;
+    EXPECT_FALSE(ctle->setup());
+    EXPECT_TRUE(log.has("E[000]: " + said + "the walk may choose it: the adaptive CTLE is refused"))
+        << log.text.str();
+    EXPECT_TRUE(log.has("E[021]: Required Config setting CTLE_PARM_FILE is not set or invalid."));
+    EXPECT_TRUE(ctle->getCtleAdp()->getFilters().empty());
+    EXPECT_DOUBLE_EQ(gainOf(ctle->getImpResp()), 1.0);  // its own, restored
+    EXPECT_EQ(ctle->getCfgVals()[TCTLE::PARM_INDX], "2");
+    for (bool wave : {true, false}) {
+      SCOPED_TRACE(wave ? "waveform" : "impulse column");
+      auto again = s.ctle();
+      again->setup();
+      s.model->setCallPhase(wave ? TAMIInterface::PHASE_GETWAVE : TAMIInterface::PHASE_INIT);
+      std::vector<double> x = in;
+      EXPECT_FALSE(again->calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+      EXPECT_TRUE(again->getCtleAdp()->isRefused());
+      EXPECT_FALSE(again->calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+    }
+    // A walk of its own over the CTLE: refused and locked, the CTLE's filter kept.
+    auto adp = s.adp();
+    std::vector<double> x = in;
+    EXPECT_FALSE(adp->adapt(x.data(), static_cast<long>(x.size()), ctle.get()));
+    EXPECT_TRUE(adp->isLocked());
+    EXPECT_TRUE(adp->isRefused());
+    EXPECT_DOUBLE_EQ(gainOf(ctle->getImpResp()), 1.0);
+  }
+  {
+    Setting s(adpItems(table, 2, 0, 2, 1.0, 0.1, 2, 1) + items);
+    auto ctle = s.ctle();
+    LogCapture log;
+    EXPECT_TRUE(ctle->setup());
+    EXPECT_TRUE(log.has("W[000]: " + said +
+                        "the walk never reaches it (CADP_FLT_INDX 0 leaves out the last filter): "
+                        "it is left out"))
+        << log.text.str();
+    EXPECT_FALSE(log.has("E[021]"));
+    const std::vector<std::vector<double> >& filters = ctle->getCtleAdp()->getFilters();
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_TRUE(filters[2].empty());
+    s.model->setCallPhase(TAMIInterface::PHASE_INIT);
+    std::vector<double> x = in;
+    EXPECT_TRUE(ctle->calcTDResp(x.data(), static_cast<int>(x.size()), nullptr));
+    EXPECT_EQ(ctle->getCtleAdp()->getCurIdx(), 1);
+    EXPECT_FALSE(ctle->getCtleAdp()->isRefused());
+    EXPECT_DOUBLE_EQ(gainOf(ctle->getImpResp()), 1.0);
+  }
+}

@@ -965,3 +965,81 @@ TEST(TDFETest, DuobinaryClockRecoveryOffset) {
     EXPECT_DOUBLE_EQ(dfe.getUIHist()[48], kBit + phi2 + c2);
   }
 }
+
+// Loop settings and waves that walk the clock recovery's unit interval far from the bit time
+// (below zero, where the instants stalled and no clock time came after the first; on noise,
+// up to 140 bit times apart), through the entry points as a host runs them, in blocks of 100
+// bits: every block succeeds, the clock times stay finite and increasing, at least half a bit
+// time apart (less the sample an instant is rounded to), and the hold is said once.
+TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
+  struct Case {
+    const char* what;
+    std::string cdr;  // delta, alpha
+    int wave;         // 0 random bits, 1 uniform noise, 2 a level at the rail
+    bool clamped;
+  };
+  const auto keys = [](const char* delta, const char* alpha) {
+    return std::string(" (CDR_PARM_DELTA ") + delta + ") (CDR_PARM_ALPHA " + alpha +
+           ") (CDR_PARM_LOCK 16) (CDR_PARM_LOCTOL 0.6) (CDR_PARM_LOCLEN 8)";
+  };
+  const std::vector<Case> cases = {
+      // One late transition: 29.1 - 1.02 * 28.8 ps, below zero.
+      {"a correction step near the bit time", keys("28.8", "0.02"), 0, true},
+      // One late transition: 29.1 - 1001 * 0.05 ps.
+      {"a large scalar", keys("0.05", "1000"), 0, true},
+      // The integral term walks at random, 0.5 ps a transition.
+      {"noise only", keys("0.5", "1"), 1, true},
+      // Only the first decision sees a transition (from the silence before the wave).
+      {"a wave at the rail", keys("0.05", "0.02"), 2, false},
+  };
+  const size_t bits = 20000, blockBits = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string params = std::string("(rx (MDL_SUB_MODS DFE) (MDL_SAMP_INT ") + kStepText +
+                               ") (MDL_BIT_TIME " + kBitText +
+                               ") (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ)" +
+                               c.cdr + ")";
+    std::vector<double> column(256, 0.0);
+    column[8] = 1.0;
+    ::testing::internal::CaptureStdout();
+    const InitCall init = initModel(params, column, kStep, kBit);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(init.rc, 1) << init.msg;
+
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    std::vector<double> x(bits * kSpb);
+    double level = 0.5;
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (k % kSpb == 0) level = gen() % 2 ? 0.5 : -0.5;
+      x[k] = c.wave == 0 ? level : c.wave == 1 ? noise(gen) : 0.5;
+    }
+    LogCapture log;
+    std::vector<double> clocks;
+    for (size_t start = 0; start < x.size(); start += blockBits * kSpb) {
+      const size_t n = blockBits * kSpb, room = blockBits + 1;
+      std::vector<double> clk(room + kGuards, kGuard);
+      ASSERT_EQ(AMI_GetWave(x.data() + start, static_cast<long>(n), clk.data(), nullptr,
+                            init.handle),
+                1);
+      const std::vector<double> list = clockList(clk, room);
+      clocks.insert(clocks.end(), list.begin(), list.end());
+    }
+    EXPECT_EQ(AMI_Close(init.handle), 1);
+    // The clock times come on to the wave's end, less those waiting for room in the host's
+    // arrays (at most 1024, and they wait only while they come faster than one a bit).
+    ASSERT_FALSE(clocks.empty());
+    EXPECT_GT(clocks.back(), (bits - 1024.0) * kBit);
+    ASSERT_TRUE(std::isfinite(clocks[0]));
+    for (size_t j = 1; j < clocks.size(); ++j) {
+      ASSERT_TRUE(std::isfinite(clocks[j])) << j;
+      ASSERT_GE(clocks[j] - clocks[j - 1], kBit / 2 - kStep) << j;
+    }
+    const std::string said = log.text.str();
+    size_t lines = 0;
+    for (size_t at = said.find("unit-interval estimate"); at != std::string::npos;
+         at = said.find("unit-interval estimate", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.clamped ? 1u : 0u) << said;
+  }
+}
