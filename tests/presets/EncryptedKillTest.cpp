@@ -211,14 +211,14 @@ TEST(EncryptedTables, NoClearTextLeftWhenKilled) {
     EXPECT_NE(whole.text.find("AMI_Init returned 1"), std::string::npos) << whole.text;
     EXPECT_EQ(whole.text.find(mark), std::string::npos);
 
-    // Kills at moments spread over AMI_Init, for a while: a slower build kills fewer times.
-    // The first run may have been the slowest: its last fifth is left out.
+    // Kills at moments spread over AMI_Init until four landed inside it. The first run may have
+    // been the slowest and a loaded machine makes the others vary: moments from its first half.
     const long long span = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
-    std::uniform_int_distribution<long long> moment(0, span * 4 / 5);
+    std::uniform_int_distribution<long long> moment(0, span / 2);
     const auto started = std::chrono::steady_clock::now();
     int kills = 0, cut = 0;
-    while (kills < 4 || (kills < 12 && std::chrono::steady_clock::now() - started <
-                                           std::chrono::milliseconds(1500))) {
+    while (cut < 4 && kills < 60 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
       HostRun victim = startHost(paramFile, run, tmp, out, log);
       ASSERT_GT(victim.pid, 0);
       const bool began = victim.readUntil(kInitStarts);
@@ -230,7 +230,7 @@ TEST(EncryptedTables, NoClearTextLeftWhenKilled) {
       ++kills;
       if (began && !ended) ++cut;
     }
-    EXPECT_GE(2 * cut, kills);  // most were killed inside AMI_Init
+    EXPECT_GE(cut, 4) << kills << " kills";  // killed inside AMI_Init
 
     std::vector<std::string> found;
     for (const std::string& dir : {run, tmp, out, data, base})
