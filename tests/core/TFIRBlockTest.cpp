@@ -220,18 +220,18 @@ TEST(FIR_SUITE, TransformUsesNoProcessorChosenCodelets) {
 
     double* in = fftw_alloc_real(n);
     double* out = fftw_alloc_real(n);
-    fftw_complex* spec = fftw_alloc_complex(frame + 1);
-    const fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spec,
+    fftw_complex* spectrum = fftw_alloc_complex(frame + 1);
+    const fftw_plan fwd = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, spectrum,
                                                FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED);
-    const fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec, out,
+    const fftw_plan inv = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, out,
                                                FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED);
     ASSERT_TRUE(fwd && inv);
     std::fill(in, in + n, 0.0);
     std::copy(x.begin(), x.end(), in);
     fftw_execute(fwd);
     for (size_t k = 0; k <= frame; ++k) {
-      ASSERT_EQ(freq[2 * k], spec[k][0]) << "bin " << k;
-      ASSERT_EQ(freq[2 * k + 1], spec[k][1]) << "bin " << k;
+      ASSERT_EQ(freq[2 * k], spectrum[k][0]) << "bin " << k;
+      ASSERT_EQ(freq[2 * k + 1], spectrum[k][1]) << "bin " << k;
     }
     fft.inverse(freq.data(), back.data());
     fftw_execute(inv);
@@ -240,7 +240,7 @@ TEST(FIR_SUITE, TransformUsesNoProcessorChosenCodelets) {
     fftw_destroy_plan(inv);
     fftw_free(in);
     fftw_free(out);
-    fftw_free(spec);
+    fftw_free(spectrum);
   }
 }
 

@@ -501,16 +501,16 @@ class Process:
             if not m:
                 raise EmulationError('cannot read the operand %s of %s' % (operand, mnemonic))
             seg, disp, base, index, scale = m.groups()
-            spec = (int(disp, 0) if disp else 0,
+            what = (int(disp, 0) if disp else 0,
                     _REGS[base[1:]] if base else None,
                     _REGS[index[1:]] if index else None,
                     int(scale) if scale else 1,
                     seg, mnemonic, operand, [checks, None])
             site = addr + shift
-            spec[-1][1] = self.uc.hook_add(UC_HOOK_CODE, self._on_aligned, spec, site, site)
+            what[-1][1] = self.uc.hook_add(UC_HOOK_CODE, self._on_aligned, what, site, site)
 
-    def _on_aligned(self, uc, address, size, spec):
-        disp, base, index, scale, seg, mnemonic, operand, left = spec
+    def _on_aligned(self, uc, address, size, what):
+        disp, base, index, scale, seg, mnemonic, operand, left = what
         ea = disp
         if base is not None:
             ea += uc.reg_read(base)
