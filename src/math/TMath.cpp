@@ -28,6 +28,20 @@ double TMath::log10(double x) { return Sleef_log10_u10(x); }
 double TMath::pow(double x, double y) { return Sleef_pow_u10(x, y); }
 double TMath::hypot(double x, double y) { return Sleef_hypot_u05(x, y); }
 
+#if defined(__SSE2__)
+void TMath::exp(const double* x, double* y, size_t n) {
+  size_t k = 0;
+  for (; k + 2 <= n; k += 2) _mm_storeu_pd(y + k, Sleef_expd2_u10sse2(_mm_loadu_pd(x + k)));
+  for (; k < n; ++k) y[k] = Sleef_exp_u10(x[k]);
+}
+void TMath::sin(const double* x, double* y, size_t n) {
+  size_t k = 0;
+  for (; k + 2 <= n; k += 2) _mm_storeu_pd(y + k, Sleef_sind2_u10sse2(_mm_loadu_pd(x + k)));
+  for (; k < n; ++k) y[k] = Sleef_sin_u10(x[k]);
+}
+#define KRV_MATH_ARRAYS 1
+#endif
+
 #else
 
 double TMath::sin(double x) { return std::sin(x); }
@@ -47,6 +61,15 @@ double TMath::log10(double x) { return std::log10(x); }
 double TMath::pow(double x, double y) { return std::pow(x, y); }
 double TMath::hypot(double x, double y) { return std::hypot(x, y); }
 
+#endif
+
+#if !defined(KRV_MATH_ARRAYS)
+void TMath::exp(const double* x, double* y, size_t n) {
+  for (size_t k = 0; k < n; ++k) y[k] = exp(x[k]);
+}
+void TMath::sin(const double* x, double* y, size_t n) {
+  for (size_t k = 0; k < n; ++k) y[k] = sin(x[k]);
+}
 #endif
 
 double TMath::abs(const Complex& z) { return hypot(z.real(), z.imag()); }

@@ -2,6 +2,7 @@
 #define KRV_TMATH_H
 
 #include <complex>
+#include <cstddef>
 
 namespace KRV {
 
@@ -32,6 +33,11 @@ public:
   static double log10(double x);
   static double pow(double x, double y);
   static double hypot(double x, double y);
+
+  // y[k] = exp(x[k]) and sin(x[k]) for k < n, each the same bits as the call for one value
+  // (SLEEF's SSE2 forms of the same functions, two values at a time); y may be x.
+  static void exp(const double* x, double* y, size_t n);
+  static void sin(const double* x, double* y, size_t n);
 
   // |z| without overflow on the way, and its angle in (-pi, pi].
   static double abs(const Complex& z);

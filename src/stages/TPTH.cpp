@@ -52,8 +52,29 @@ const double kMinBand = 1e-14;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
-double softStep(double d, double band) {
-  return d * TMath::exp(-10.0 * (band - std::min(d, band)));
+// Soft compression of the samples beyond a knee (above it for a high one, below it for a low
+// one): knee +- slope * d * exp(-10 (band - min(d, band))) for d the distance past the knee.
+// The exponentials of a chunk's samples beyond the knee are taken together.
+void compressBeyond(double* samples, int n, double knee, double slope, double band, bool high) {
+  const int kChunk = 256;
+  double arg[kChunk];
+  int at[kChunk];
+  for (int from = 0; from < n; from += kChunk) {
+    const int m = std::min(kChunk, n - from);
+    double* s = samples + from;
+    int count = 0;
+    for (int k = 0; k < m; ++k) {
+      if (high ? !(s[k] > knee) : !(s[k] < knee)) continue;
+      const double d = high ? s[k] - knee : knee - s[k];
+      arg[count] = -10.0 * (band - std::min(d, band));
+      at[count++] = k;
+    }
+    TMath::exp(arg, arg, static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j) {
+      double& v = s[at[j]];
+      v = high ? knee + slope * ((v - knee) * arg[j]) : knee - slope * ((knee - v) * arg[j]);
+    }
+  }
 }
 
 }  // namespace
@@ -185,8 +206,7 @@ bool TPTH::calcTDResp(double* samples, int count, double*) {
     const double knee = top - band;
     if (band > kMinBand && max > knee) {
       const double slope = band / (max - knee);
-      for (int k = 0; k < n; ++k)
-        if (samples[k] > knee) samples[k] = knee + slope * softStep(samples[k] - knee, band);
+      compressBeyond(samples, n, knee, slope, band, true);
     }
     for (int k = 0; k < n; ++k)
       if (samples[k] > top) samples[k] = top;
@@ -196,8 +216,7 @@ bool TPTH::calcTDResp(double* samples, int count, double*) {
     const double knee = bottom + band;
     if (band > kMinBand && min < knee) {
       const double slope = band / (knee - min);
-      for (int k = 0; k < n; ++k)
-        if (samples[k] < knee) samples[k] = knee - slope * softStep(knee - samples[k], band);
+      compressBeyond(samples, n, knee, slope, band, false);
     }
     for (int k = 0; k < n; ++k)
       if (samples[k] < bottom) samples[k] = bottom;

@@ -97,6 +97,10 @@ bool TVCO::calcTDResp(double* samples, int count, double*) {
   // The products that do not change within a block, formed in the recurrences' own order.
   const double phasePerVolt = kTwoPi * mKv * dt;
   const double twoPiFreq = kTwoPi * mFreq;
+  // A sine wave's sines are taken for the block at once, from the phases.
+  const bool sine = !(static_cast<int>(mWaveType) == VCO_WAVE_SQR ||
+                      static_cast<int>(mWaveType) == VCO_WAVE_TRI ||
+                      static_cast<int>(mWaveType) == VCO_WAVE_SAW);
   for (int k = 0; k < count; ++k) {
     mPhase = mPhase + phasePerVolt * samples[k];
     const double theta = mPhase + twoPiFreq * mCount * dt + kTwoPi;
@@ -104,9 +108,10 @@ bool TVCO::calcTDResp(double* samples, int count, double*) {
     // Rounding can leave the reduced phase a hair outside [0, 2 pi).
     if (phase < 0.0) phase = 0.0;
     if (phase >= kTwoPi) phase -= kTwoPi;
-    samples[k] = getSample(phase);
+    samples[k] = sine ? phase : getSample(phase);
     mCount = mCount + 1.0;
   }
+  if (sine) TMath::sin(samples, samples, static_cast<size_t>(count));
   return true;
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,4 +151,40 @@ TEST(TMath, ComplexFunctionsAgainstClosedForms) {
   EXPECT_EQ(TMath::arg(C(-1.0, 0.0)), static_cast<double>(3.14159265358979323846264338327950288L));
   EXPECT_EQ(TMath::arg(C(-1.0, -0.0)), -static_cast<double>(3.14159265358979323846264338327950288L));
   EXPECT_EQ(TMath::polar(3.0, 0.0), C(3.0, 0.0));
+}
+
+// The block forms give each value the same bits as the call for one value: arguments over the
+// exponential's whole range and sines of phases and of large arguments, special values among
+// them, in place and not, for every length up to a few pairs and a long block.
+TEST(TMath, BlockFormsGiveTheSameBitsAsSingleCalls) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> wide(-745.0, 710.0), phase(0.0, 6.283185307179586),
+      large(-1e6, 1e6);
+  std::vector<double> e, s;
+  for (int i = 0; i < 200000; ++i) {
+    e.push_back(wide(rng));
+    s.push_back(i % 2 ? phase(rng) : large(rng));
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 1e-300, -1e-300, 709.78, -745.2, inf, -inf,
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    e.push_back(v);
+    s.push_back(v);
+  }
+  const auto same = [](double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+  };
+  for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), e.size()}) {
+    SCOPED_TRACE(std::to_string(n) + " values");
+    const std::vector<double> xe(e.end() - static_cast<long>(n), e.end());
+    const std::vector<double> xs(s.end() - static_cast<long>(n), s.end());
+    std::vector<double> ye(n), ys = xs;
+    TMath::exp(xe.data(), ye.data(), n);
+    TMath::sin(ys.data(), ys.data(), n);  // in place
+    size_t bad = 0;
+    for (size_t k = 0; k < n; ++k) {
+      if (!same(ye[k], TMath::exp(xe[k])) || !same(ys[k], TMath::sin(xs[k]))) ++bad;
+    }
+    EXPECT_EQ(bad, 0u);
+  }
 }
