@@ -57,18 +57,29 @@ TDirLock::Outcome TDirLock::acquire(const std::string& path) {
 // A folder held so cannot be removed or renamed: the name still names it.
 bool TDirLock::holdsPath() const { return held(); }
 
+// Through the held handle: a listing by name opens the folder again, which the held handle's
+// sharing may refuse.
 bool TDirLock::listEntries(std::vector<std::string>& names) const {
   if (!held()) return false;
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((mPath + "\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  do {
-    const std::string name(found.cFileName);
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &found));
-  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-  FindClose(find);
-  return complete;
+  std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned for the records
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(static_cast<HANDLE>(mHandle), kind, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+    kind = FileIdBothDirectoryInfo;
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const int wide = static_cast<int>(entry->FileNameLength / sizeof(WCHAR));
+      const int n = WideCharToMultiByte(CP_ACP, 0, entry->FileName, wide, nullptr, 0, nullptr, nullptr);
+      std::string name(static_cast<size_t>(n > 0 ? n : 0), '\0');
+      if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, entry->FileName, wide, &name[0], n, nullptr, nullptr);
+      if (name != "." && name != "..") names.push_back(name);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 bool TDirLock::removeEntry(const std::string& name) const {

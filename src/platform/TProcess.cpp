@@ -10,6 +10,7 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +33,25 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return out;
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+// The shell and the command line _spawnve would pass it: its arguments joined by blanks.
+std::string shellPath() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec && *comspec ? comspec : "cmd.exe";
+}
+
+// A copy of the handle that a child can inherit; null when there is none.
+HANDLE inheritable(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+#else
 
 // Starts "/bin/sh -c command" as system() does: the child starts with the default handling of
 // the interrupt signals and the given mask (the caller's own, from before it blocked SIGCHLD,
@@ -101,8 +120,7 @@ int TProcess::runShell(const std::string& command) {
 #if defined(_WIN32)
   std::vector<std::string> env = TEnv::childEnvironment();
   std::vector<char*> envp = pointersTo(env);
-  const char* comspec = std::getenv("COMSPEC");
-  const std::string shell = comspec && *comspec ? comspec : "cmd.exe";
+  const std::string shell = shellPath();
   const char* const argv[] = {shell.c_str(), "/c", command.c_str(), nullptr};
   const intptr_t status = _spawnve(_P_WAIT, shell.c_str(), argv, envp.data());
   return status == -1 ? -1 : static_cast<int>(status);
@@ -118,20 +136,78 @@ int TProcess::runShell(const std::string& command) {
 #endif
 }
 
-bool TProcess::canFeedInput() {
-#if defined(_WIN32)
-  return false;
-#else
-  return true;
-#endif
-}
-
 int TProcess::runShellFed(const std::string& command, const std::string& input, bool quiet) {
 #if defined(_WIN32)
-  (void)command;
-  (void)input;
-  (void)quiet;
-  return -1;
+  std::cout.flush();
+  std::fflush(nullptr);
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return -1;
+  HANDLE childIn = inheritable(readEnd);
+  CloseHandle(readEnd);
+  HANDLE nul = INVALID_HANDLE_VALUE;
+  if (quiet)
+    nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
+  HANDLE childOut = inheritable(quiet ? nul : GetStdHandle(STD_OUTPUT_HANDLE));
+  HANDLE childErr = inheritable(quiet ? nul : GetStdHandle(STD_ERROR_HANDLE));
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+
+  // The child inherits these three handles and no other: another thread's pipe to its own
+  // child would otherwise stay open in this one and never reach its end.
+  std::vector<HANDLE> handles;
+  for (HANDLE h : {childIn, childOut, childErr})
+    if (h) handles.push_back(h);
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attrBuf(size > 0 ? size : 1);
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  bool attrsMade = size > 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &size) &&
+                   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                             handles.data(), handles.size() * sizeof(HANDLE),
+                                             nullptr, nullptr);
+  STARTUPINFOEXA info = {};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = childIn;
+  info.StartupInfo.hStdOutput = childOut;
+  info.StartupInfo.hStdError = childErr;
+  info.lpAttributeList = attrsMade ? attrs : nullptr;
+
+  // The environment as one block: each "NAME=value" ended by a NUL, then one more.
+  std::string block;
+  for (const std::string& entry : TEnv::childEnvironment()) {
+    block += entry;
+    block += '\0';
+  }
+  block += '\0';
+  const std::string shell = shellPath();
+  std::string line = shell + " /c " + command;
+  PROCESS_INFORMATION child = {};
+  const bool started =
+      childIn && attrsMade &&
+      CreateProcessA(shell.c_str(), &line[0], nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                     &block[0], nullptr, &info.StartupInfo, &child);
+  if (attrsMade) DeleteProcThreadAttributeList(attrs);
+  for (HANDLE h : handles) CloseHandle(h);
+  if (started) {
+    const char* data = input.data();
+    size_t left = input.size();
+    while (left > 0) {
+      DWORD wrote = 0;
+      const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
+      if (!WriteFile(writeEnd, data, chunk, &wrote, nullptr) || wrote == 0) break;
+      data += wrote;
+      left -= wrote;
+    }
+  }
+  CloseHandle(writeEnd);
+  if (!started) return -1;
+  CloseHandle(child.hThread);
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  return ended ? static_cast<int>(code) : -1;
 #else
   std::cout.flush();
   std::fflush(nullptr);

@@ -232,15 +232,12 @@ std::string TSpice::sealedWhat(const std::vector<int>& keys) const {
 bool TSpice::sealedRefused(bool announce) const {
   const std::vector<int> keys = sealedDeckKeys();
   if (keys.empty()) return false;
-  const char* why = mIsHspice ? "HSPICE reads its deck only from a file, and lists it"
-                    : !TProcess::canFeedInput()
-                        ? "this build can hand the simulator its deck only as a file"
-                        : nullptr;
-  if (why) {
+  if (mIsHspice) {
     for (int key : keys)
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                        mCfgKeys[key].c_str());
-    logError(mInstName + ": " + sealedWhat(keys) + ", and " + why + "; no deck is written");
+    logError(mInstName + ": " + sealedWhat(keys) +
+             ", and HSPICE reads its deck only from a file, and lists it; no deck is written");
     return true;
   }
   if (!announce) return false;

@@ -97,9 +97,8 @@ private:
   std::vector<int> missingKeys() const;
   bool missingRefused() const;
   // True, logged naming the keys and the table, when the deck holds values of an encrypted
-  // table and the simulator can read it only from a file (HSPICE; a build that cannot feed a
-  // child's standard input). Otherwise, for such a deck and when announce is set, a line says
-  // where it goes.
+  // table and the simulator can read it only from a file (HSPICE, which also copies it into its
+  // listing). Otherwise, for such a deck and when announce is set, a line says where it goes.
   bool sealedRefused(bool announce) const;
   // The sealed keys that reach the deck.
   std::vector<int> sealedDeckKeys() const;

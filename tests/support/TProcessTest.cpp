@@ -101,7 +101,6 @@ std::string console(const std::string& path, Call call) {
 // buffer) and whatever bytes it holds; the exit status passes through; quiet keeps the child's
 // output and errors off this process's console, which it reaches otherwise.
 TEST(TProcess, FedInputArrivesWhole) {
-  ASSERT_TRUE(TProcess::canFeedInput());
   std::string input;
   for (int i = 0; input.size() < 3000000; ++i) input += "line " + std::to_string(i) + "\t\r\n";
   input += std::string("\0\x01\xff end", 8);
