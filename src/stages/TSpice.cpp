@@ -119,13 +119,13 @@ bool commandLine(const std::string& exe, const std::string& deck, const std::str
   return command.size() < kCmdBuffer;
 }
 
-// The refusal of a command line; shown is the word at fault as the line may show it.
-void logCommandRefused(const std::string* bad, const std::string& shown) {
+// The refusal of a command line, naming the word at fault (none: the line is too long).
+void logCommandRefused(const std::string* bad) {
   if (!bad)
     logError("The simulator command is refused: it would be longer than " +
              std::to_string(kCmdBuffer - 1) + " characters");
   else
-    logError("The simulator command is refused: \"" + shown +
+    logError("The simulator command is refused: \"" + *bad +
              "\" is empty or holds characters that the shell would interpret");
 }
 
@@ -253,7 +253,6 @@ bool TSpice::sealedRefused(bool announce) const {
                        .c_str());
   return false;
 }
-
 
 // The circuit, its subcircuit name and the simulator that every block needs and the string does
 // not give (or names a file that is not there).
@@ -587,7 +586,7 @@ bool TSpice::simulate(const std::string& deckPath, std::string& outPath) {
   std::string command;
   const std::string* bad = nullptr;
   if (!commandLine(mExePath, std::string(), outPath, false, true, command, bad)) {
-    logCommandRefused(bad, bad ? *bad : std::string());
+    logCommandRefused(bad);
     return false;
   }
   const std::string where = "the deck of " + mInstName + " on the simulator's standard input";
@@ -690,12 +689,11 @@ int simSpice(const char* exe, const char* deck, const char* out, int hspice) {
   using namespace KRV;
   try {
     if (!exe || !deck || !out) return 0;
-    const std::string exeText(exe);
-    const std::string deckText(deck), outText(out);
+    const std::string exeText(exe), deckText(deck), outText(out);
     std::string command;
     const std::string* bad = nullptr;
     if (!commandLine(exeText, deckText, outText, hspice != 0, false, command, bad)) {
-      logCommandRefused(bad, bad ? *bad : std::string());
+      logCommandRefused(bad);
       return 0;
     }
     const int status = TProcess::runShell(command);

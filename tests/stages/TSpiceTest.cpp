@@ -1154,3 +1154,63 @@ TEST(TSpice, ClearingNeverTakesALiveFolder) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(workFolders(dir.path).empty());
 }
+
+// A deck with values of an encrypted table reaches the simulator whole on its standard input:
+// the stand-in's arguments name the output alone, what it reads is the very deck the same
+// values give as a file, no deck file is made, and the block comes back from the output as
+// ever. The values come the way a preset table sets them (the string gives the circuit and
+// the simulator, the table the rest, the stage built again on the string, then the table
+// named as encrypted).
+TEST(TSpice, SealedDeckReachesTheSimulatorWhole) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  std::vector<double> x = nrzBlock(4, 8, 6);
+  std::string fileDeck, good;
+  {
+    Setting clear(spiceKeys(dir.file("rc.cir"), kNgspice, "RCAMI", "R=1k, C=10f"));
+    std::unique_ptr<TSpice> stage = clear.stage();
+    std::vector<double> y = x;
+    ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    good = dir.file("good.raw");
+    fs::copy_file(stage->workPath(".raw"), good);
+    std::string deck;
+    ASSERT_TRUE(stage->genSpice(x.data(), static_cast<int>(x.size()), deck));
+    fileDeck = readText(deck);
+  }
+  const std::string fake = dir.file("fakesim"), fed = dir.file("fed.sp");
+  writeScript(fake, "printf '%s\\n' \"$@\" > '" + dir.file("args") + "'\ncat > '" + fed +
+                        "'\ncp '" + good + "' \"$4\"\n");
+  Setting s("(SPICE_CKT_FILE \"" + dir.file("rc.cir") + "\") (SPICE_EXE_FILE \"" + fake + "\")");
+  std::unique_ptr<TSpice> stage = s.stage();
+  ASSERT_TRUE(stage->setCfgVal("SPICE_SUB_NAME", "RCAMI"));
+  ASSERT_TRUE(stage->setCfgVal("SPICE_PARM_VAL", "R=1k, C=10f"));
+  stage->initialize(&s.tree);
+  // Nothing is missing now, yet it is set up in AMI_Init, to look at the values again.
+  EXPECT_FALSE(stage->isSetup());
+  EXPECT_TRUE(stage->sealedKeys().empty());
+  stage->setSecretSource("/vendor/table.ENS");
+  EXPECT_EQ(stage->sealedKeys(), (std::vector<int>{TSpice::PARM_VAL, TSpice::SUB_NAME}));
+  EXPECT_TRUE(stage->deckSealed());
+  {
+    LogCapture log;
+    EXPECT_TRUE(stage->setup());
+    EXPECT_TRUE(log.has("I[000]: SPICE: the deck KRVAMISPC.sp is not written: SPICE_PARM_VAL and "
+                        "SPICE_SUB_NAME come from the encrypted table /vendor/table.ENS; the "
+                        "simulator reads it from its standard input, and its own output is not "
+                        "shown"))
+        << log.text.str();
+  }
+  std::vector<double> y = x, z = x;
+  std::string deck;
+  ASSERT_TRUE(stage->genSpice(x.data(), static_cast<int>(x.size()), deck));
+  EXPECT_EQ(deck, "");
+  EXPECT_FALSE(fs::exists(stage->workPath(".sp")));
+  ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+  EXPECT_EQ(readText(fed), fileDeck);
+  EXPECT_EQ(readLines(dir.file("args")),
+            (std::vector<std::string>{"-b", "-n", "-r", stage->workPath(".raw")}));
+  Setting plain(spiceKeys(dir.file("rc.cir"), fake));
+  ASSERT_TRUE(plain.stage()->calcTDResp(z.data(), static_cast<int>(z.size()), nullptr));
+  EXPECT_EQ(y, z);
+  EXPECT_FALSE(fs::exists(stage->workPath(".sp")));
+}
