@@ -57,9 +57,8 @@ public:
 
   // This instance's own folder for its working files, made with the first deck inside the
   // circuit's folder (the working directory without one, or when the circuit's path came from
-  // an encrypted table) as the base name, a '.' and six
-  // unique characters; empty until then. Two instances never share one, in one process or in
-  // two. It is locked (TDirLock) for the instance's life, so that the folders of instances
+  // an encrypted table) as the base name, a '.' and six unique characters; empty until then.
+  // Two instances never share one, in one process or in two. It is locked (TDirLock) for the instance's life, so that the folders of instances
   // that died without removing theirs can be told apart: each instance, as it makes its own,
   // removes those from the folder it makes it in.
   const std::string& getWorkFolder() const { return mWorkDir; }
