@@ -72,6 +72,9 @@ const char* const kDescs[TSpice::NUM_KEYS] = {
 const char* const kKeepEnv = "KORVEL_SPICEAMI_KEEPSPC";
 // The command line and its terminating NUL fit in this many bytes.
 const size_t kCmdBuffer = 512;
+// Folders made for one instance before it gives up: each try after the first follows another
+// instance's clearing taking the new folder for a dead one's.
+const int kFolderTries = 20;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
@@ -93,6 +96,39 @@ bool sameNoCase(const std::string& a, const char* b) {
   return TTextUtil::compareNoCase(a, b) == 0;
 }
 
+// The simulator's command line, "exe -b -n -r out [deck]" (ngspice, Quenta; without a deck it
+// reads its standard input) or "exe -i deck -o out" (HSPICE). False when a word is empty or
+// holds what the shell would interpret (that word in bad), or the line would not fit the
+// command buffer (bad null).
+bool commandLine(const std::string& exe, const std::string& deck, const std::string& out,
+                 bool hspice, bool deckOnInput, std::string& command, const std::string*& bad) {
+  bad = nullptr;
+  for (const std::string* text : {&exe, &deck, &out}) {
+    if (deckOnInput && text == &deck) continue;
+    if (!TSpice::isShellSafe(*text)) {
+      bad = text;
+      return false;
+    }
+  }
+  const std::string q = TProcess::quoteArg(exe);
+  if (hspice)
+    command = q + " -i " + TProcess::quoteArg(deck) + " -o " + TProcess::quoteArg(out);
+  else
+    command = q + " -b -n -r " + TProcess::quoteArg(out) +
+              (deckOnInput ? std::string() : " " + TProcess::quoteArg(deck));
+  return command.size() < kCmdBuffer;
+}
+
+// The refusal of a command line, naming the word at fault (none: the line is too long).
+void logCommandRefused(const std::string* bad) {
+  if (!bad)
+    logError("The simulator command is refused: it would be longer than " +
+             std::to_string(kCmdBuffer - 1) + " characters");
+  else
+    logError("The simulator command is refused: \"" + *bad +
+             "\" is empty or holds characters that the shell would interpret");
+}
+
 // A line break in a deck value would start deck lines of the user's choosing (a .control block
 // runs shell commands), so no control character may reach the deck or the command line.
 bool hasControlChar(const std::string& text) {
@@ -105,10 +141,13 @@ bool hasControlChar(const std::string& text) {
 
 }  // namespace
 
+const char* const TSpice::KEPT_MARK = "KRVAMISPC.kept";
+
 TSpice::TSpice()
     : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr),
       mBaseName("KRVAMISPC"),
       mIsHspice(false),
+      mGiven(),
       mBadKey(-1),
       mBadFile(-1) {}
 
@@ -116,6 +155,7 @@ TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* ow
     : TSubStage("SPICE", instName, NUM_KEYS, owner),
       mBaseName("KRVAMISPC"),
       mIsHspice(false),
+      mGiven(),
       mBadKey(-1),
       mBadFile(-1) {
   initialize(tree);
@@ -123,15 +163,29 @@ TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* ow
 
 TSpice::~TSpice() {
   try {
-    if (mWorkDir.empty() || isEnvSet(kKeepEnv)) return;
+    if (mWorkDir.empty()) return;
+    if (isEnvSet(kKeepEnv)) {
+      // Marked while still locked, so that no instance clears it in between.
+      if (mLock.held()) mLock.createEntry(KEPT_MARK);
+      return;
+    }
     // The folder is this instance's alone; of what is in it, only the deck and what the
-    // simulator wrote beside it (all named after the base name) are removed.
+    // simulator wrote beside it (all named after the base name) are removed, through the held
+    // folder where it is locked, so that nothing at those names is followed.
     TFileUtil::StrList names;
-    TFileUtil::dirFiles(mWorkDir, names);
     const std::string prefix = mBaseName + ".";
-    for (const std::string& name : names)
-      if (name.compare(0, prefix.size(), prefix) == 0) TFileSys::removeFile(mWorkDir + "/" + name);
-    TFileSys::removeDir(mWorkDir);
+    if (mLock.held()) {
+      mLock.listEntries(names);
+      for (const std::string& name : names)
+        if (name.compare(0, prefix.size(), prefix) == 0) mLock.removeEntry(name);
+      mLock.removeFolder();
+    } else {
+      TFileUtil::dirFiles(mWorkDir, names);
+      for (const std::string& name : names)
+        if (name.compare(0, prefix.size(), prefix) == 0)
+          TFileSys::removeFile(mWorkDir + "/" + name);
+      TFileSys::removeDir(mWorkDir);
+    }
   } catch (...) {
   }
 }
@@ -145,7 +199,59 @@ TSubStage* TSpice::clone(const std::string& instName, const TAMIParam* tree,
 bool TSpice::setup() {
   const bool refusedKey = refused();
   const bool refusedFile = fileRefused();
-  return !refusedKey && !refusedFile && !missingRefused();
+  const bool refusedMissing = missingRefused();
+  return !refusedKey && !refusedFile && !refusedMissing && !sealedRefused(true);
+}
+
+std::vector<int> TSpice::sealedKeys() const {
+  std::vector<int> keys;
+  if (secretSource().empty()) return keys;
+  for (int key = 0; key < NUM_KEYS; ++key)
+    if (!mGiven[key] && !mCfgVals[key].empty()) keys.push_back(key);
+  return keys;
+}
+
+std::vector<int> TSpice::sealedDeckKeys() const {
+  std::vector<int> keys = sealedKeys();
+  keys.erase(std::remove(keys.begin(), keys.end(), static_cast<int>(EXE_FILE)), keys.end());
+  return keys;
+}
+
+bool TSpice::deckSealed() const { return !sealedDeckKeys().empty(); }
+
+std::string TSpice::sealedWhat(const std::vector<int>& keys) const {
+  std::string names;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) names += i + 1 < keys.size() ? ", " : " and ";
+    names += mCfgKeys[keys[i]];
+  }
+  return names + (keys.size() > 1 ? " come" : " comes") + " from the encrypted table " +
+         secretSource();
+}
+
+bool TSpice::sealedRefused(bool announce) const {
+  const std::vector<int> keys = sealedDeckKeys();
+  if (keys.empty()) return false;
+  if (mIsHspice) {
+    for (int key : keys)
+      logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                       mCfgKeys[key].c_str());
+    logError(mInstName + ": " + sealedWhat(keys) +
+             ", and HSPICE reads its deck only from a file, and lists it; no deck is written");
+    return true;
+  }
+  if (!announce) return false;
+  // The deck's file is a documented place to look, and the keep switch asks for it.
+  const bool keep = isEnvSet(kKeepEnv);
+  logger()->logMsg(keep ? TLogger::WARNING : TLogger::INFO,
+                   TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                   (mInstName + ": the deck " + mBaseName + ".sp is not written: " +
+                    sealedWhat(keys) +
+                    "; the simulator reads it from its standard input, and its own output is "
+                    "not shown" +
+                    (keep ? std::string("; ") + kKeepEnv + " keeps its output file alone" : ""))
+                       .c_str());
+  return false;
 }
 
 // The circuit, its subcircuit name and the simulator that every block needs and the string does
@@ -199,7 +305,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
   for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
   cnvInstTag();
   for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
-  readValues(tree, AS_IS);
+  for (int i = 0; i < NUM_KEYS; ++i) mGiven[i] = readValue(tree, i, AS_IS);
 
   mParmText.clear();
   if (!mCfgVals[PARM_VAL].empty()) {
@@ -254,8 +360,11 @@ bool TSpice::initialize(const TAMIParam* tree) {
     if (hasControlChar(*used[i])) mBadKey = i;
 
   // Nothing to prepare: the model calls setup only to hear of a refused or missing value (the
-  // lines above come before msg collects).
-  mIsSetup = mBadKey < 0 && mBadFile < 0 && missingKeys().empty();
+  // lines above come before msg collects), or to look again at values a preset table gave,
+  // which are known to come from an encrypted one only after this.
+  bool allGiven = true;
+  for (int i = 0; i < NUM_KEYS; ++i) allGiven = allGiven && (mGiven[i] || mCfgVals[i].empty());
+  mIsSetup = mBadKey < 0 && mBadFile < 0 && missingKeys().empty() && allGiven;
   return true;
 }
 
@@ -269,17 +378,70 @@ std::string TSpice::workPath(const std::string& ext) const {
 // would have them overwrite and delete each other's files, and read each other's results.
 bool TSpice::makeWorkFolder() {
   if (!mWorkDir.empty()) return true;
-  // The circuit's folder comes without a trailing separator.
-  std::string folder = mCktFolder.empty() ? std::string(".") : mCktFolder;
+  // The circuit's folder comes without a trailing separator. One whose path came from an
+  // encrypted table is not used: every path and command line naming a working file would show
+  // it.
+  const std::vector<int> sealed = sealedKeys();
+  const bool cktSealed = std::find(sealed.begin(), sealed.end(), static_cast<int>(CKT_FILE)) !=
+                         sealed.end();
+  std::string folder = mCktFolder.empty() || cktSealed ? std::string(".") : mCktFolder;
   const char last = folder[folder.size() - 1];
-  std::string templ = folder + (last == '/' || last == '\\' ? "" : "/") + mBaseName + ".XXXXXX";
-  if (!TFileSys::makeTempDir(templ)) {
-    logError(mInstName + ": no folder for the working files can be made in " + folder +
-             "; no deck is written");
-    return false;
+  const std::string parent = folder + (last == '/' || last == '\\' ? "" : "/");
+  removeDeadFolders(parent);
+  for (int attempt = 0; attempt < kFolderTries; ++attempt) {
+    std::string templ = parent + mBaseName + ".XXXXXX";
+    if (!TFileSys::makeTempDir(templ)) break;
+    // Until it is locked, another instance's clearing may take the new folder for a dead one's
+    // and remove it: then it is not the one locked, and the next try makes another.
+    const TDirLock::Outcome got = mLock.acquire(templ);
+    if (got == TDirLock::LOCKED && mLock.holdsPath()) {
+      mWorkDir = templ;
+      return true;
+    }
+    mLock.release();
+    // A file system without locks: the folder is used as it is, and no clearing can take it.
+    if (got == TDirLock::NOT_LOCKABLE && TFileSys::isDirEntry(templ)) {
+      mWorkDir = templ;
+      return true;
+    }
   }
-  mWorkDir = templ;
+  logError(mInstName + ": no folder for the working files can be made in " + folder +
+           "; no deck is written");
+  return false;
+}
+
+bool TSpice::isWorkFolderName(const std::string& name) const {
+  const size_t head = mBaseName.size() + 1;
+  if (name.size() != head + 6 || name.compare(0, mBaseName.size(), mBaseName) != 0 ||
+      name[mBaseName.size()] != '.')
+    return false;
+  for (size_t i = head; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
   return true;
+}
+
+// A folder whose lock can be taken has no live instance: its own died without removing it (a
+// killed process). Only what the stage itself names is removed, through the locked folder, so
+// that no link is followed; a folder holding anything else stays, and so does a kept one.
+void TSpice::removeDeadFolders(const std::string& parent) const {
+  if (isEnvSet(kKeepEnv)) return;
+  std::vector<std::string> names;
+  if (!TFileSys::listDir(parent, names)) return;
+  const std::string prefix = mBaseName + ".";
+  for (const std::string& name : names) {
+    if (!isWorkFolderName(name)) continue;
+    TDirLock dead;
+    if (dead.acquire(parent + name) != TDirLock::LOCKED || !dead.holdsPath()) continue;
+    std::vector<std::string> entries;
+    if (!dead.listEntries(entries) ||
+        std::find(entries.begin(), entries.end(), KEPT_MARK) != entries.end())
+      continue;
+    for (const std::string& entry : entries)
+      if (entry.compare(0, prefix.size(), prefix) == 0) dead.removeEntry(entry);
+    dead.removeFolder();
+  }
 }
 
 bool TSpice::isShellSafe(const std::string& text) {
@@ -320,7 +482,8 @@ bool TSpice::calcTDResp(double* samples, int count, double*) {
 
 bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   deckPath.clear();
-  if (!samples || count <= 0 || refused() || fileRefused()) return false;
+  mFedDeck.clear();
+  if (!samples || count <= 0 || refused() || fileRefused() || sealedRefused(false)) return false;
   const double dt = getSampInt();
   if (!(dt > 0.0) || !std::isfinite(dt)) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
@@ -364,18 +527,24 @@ bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
     text += '\n';
   }
   TTextUtil::parseTxtLine(text, lines, "\n", true);
+  text.clear();
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    text += line;
+    text += '\n';
+  }
 
+  // The simulator's output goes to the working folder in either case.
   if (!makeWorkFolder()) return false;
+  if (deckSealed()) {
+    mFedDeck.swap(text);
+    return true;
+  }
   // Written beside the deck and moved over it, so a link planted at the deck's name is
   // replaced, never followed.
   const std::string path = workPath(".sp");
   TAtomicFile deck(path, true);
-  if (deck.open()) {
-    for (const std::string& line : lines) {
-      if (line.empty()) continue;
-      deck.stream() << line << '\n';
-    }
-  }
+  if (deck.open()) deck.stream() << text;
   if (!deck.commit()) {
     logError(mInstName + ": the deck " + path + " cannot be written: " + deck.error());
     return false;
@@ -385,6 +554,9 @@ bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
 }
 
 bool TSpice::simulate(const std::string& deckPath, std::string& outPath) {
+  // The deck held in memory goes with this call, whatever happens to it.
+  std::string fed;
+  fed.swap(mFedDeck);
   outPath = workPath(mIsHspice ? ".tr0" : ".raw");
   if (outPath.empty()) return false;  // no working folder: genSpice has said why
   TFileSys::removeFile(outPath);
@@ -392,19 +564,41 @@ bool TSpice::simulate(const std::string& deckPath, std::string& outPath) {
     logError(mInstName + ": the earlier simulator output " + outPath + " cannot be removed");
     return false;
   }
-  if (deckPath.empty()) return false;  // genSpice has said why
+  if (deckPath.empty() && fed.empty()) return false;  // genSpice has said why
   if (mExePath.empty()) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[EXE_FILE].c_str());
     return false;
   }
-  logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_START_SIM),
-                   deckPath.c_str());
-  const std::string target = mIsHspice ? workPath("") : outPath;
-  const int ran = simSpice(mExePath.c_str(), deckPath.c_str(), target.c_str(), mIsHspice ? 1 : 0);
-  logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_DONE_SIM),
-                   deckPath.c_str());
-  return ran == 1;
+  if (fed.empty()) {
+    logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_START_SIM),
+                     deckPath.c_str());
+    const std::string target = mIsHspice ? workPath("") : outPath;
+    const int ran =
+        simSpice(mExePath.c_str(), deckPath.c_str(), target.c_str(), mIsHspice ? 1 : 0);
+    logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_DONE_SIM),
+                     deckPath.c_str());
+    return ran == 1;
+  }
+
+  // Never HSPICE here (refused in genSpice). The simulator's own output repeats deck lines
+  // when it finds fault with them, so it is discarded.
+  std::string command;
+  const std::string* bad = nullptr;
+  if (!commandLine(mExePath, std::string(), outPath, false, true, command, bad)) {
+    logCommandRefused(bad);
+    return false;
+  }
+  const std::string where = "the deck of " + mInstName + " on the simulator's standard input";
+  logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_START_SIM), where.c_str());
+  const int status = TProcess::runShellFed(command, fed, true);
+  logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_DONE_SIM), where.c_str());
+  if (status != 0) {
+    logError("The simulator " + mExePath + " ended with status " + std::to_string(status) +
+             " (its output is not shown: the deck holds values of an encrypted table)");
+    return false;
+  }
+  return true;
 }
 
 bool TSpice::readWvfm(double* samples, int count, const std::string& outPath) {
@@ -496,19 +690,10 @@ int simSpice(const char* exe, const char* deck, const char* out, int hspice) {
   try {
     if (!exe || !deck || !out) return 0;
     const std::string exeText(exe), deckText(deck), outText(out);
-    for (const std::string* text : {&exeText, &deckText, &outText})
-      if (!TSpice::isShellSafe(*text)) {
-        logError("The simulator command is refused: \"" + *text +
-                 "\" is empty or holds characters that the shell would interpret");
-        return 0;
-      }
-    const std::string q = TProcess::quoteArg(exeText);
-    const std::string command =
-        hspice ? q + " -i " + TProcess::quoteArg(deckText) + " -o " + TProcess::quoteArg(outText)
-               : q + " -b -n -r " + TProcess::quoteArg(outText) + " " + TProcess::quoteArg(deckText);
-    if (command.size() >= kCmdBuffer) {
-      logError("The simulator command is refused: it would be longer than " +
-               std::to_string(kCmdBuffer - 1) + " characters");
+    std::string command;
+    const std::string* bad = nullptr;
+    if (!commandLine(exeText, deckText, outText, hspice != 0, false, command, bad)) {
+      logCommandRefused(bad);
       return 0;
     }
     const int status = TProcess::runShell(command);

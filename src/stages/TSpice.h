@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TDirLock.h"
 #include "TSubStage.h"
 
 namespace KRV {
@@ -22,11 +23,14 @@ public:
   TSpice();
   TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
   // Removes its working folder with the deck and the simulator's files in it, unless
-  // KORVEL_SPICEAMI_KEEPSPC is set; nothing outside that folder.
+  // KORVEL_SPICEAMI_KEEPSPC is set (the folder then gets the mark KEPT_MARK, which keeps it
+  // from later instances' clearing); nothing outside that folder.
   ~TSpice() override;
 
   // False, with message 21, when a value holds a control character (see refused), and with a
-  // line naming the key when one of the circuit, subcircuit name or simulator is missing.
+  // line naming the key when one of the circuit, subcircuit name or simulator is missing, or
+  // when values of an encrypted table would have to reach a deck file (see sealedRefused).
+  // Runs in AMI_Init when a value is refused or came from a preset table.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -38,25 +42,38 @@ public:
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
 
-  // Writes the deck for the block; its path, empty when it could not be written.
+  // Writes the deck for the block; its path, empty when it could not be written. A deck that
+  // holds values of an encrypted table is never written: it is kept in memory for simulate,
+  // and the path is empty with true.
   bool genSpice(const double* samples, int count, std::string& deckPath);
   // Runs the simulator on the deck; false when none is set, the command is refused or the
   // simulator fails. An earlier output is removed first, so it is never read back as this run's.
+  // A deck kept in memory reaches the simulator through its standard input, and the simulator's
+  // own output, which repeats deck lines, is discarded.
   bool simulate(const std::string& deckPath, std::string& outPath);
   // Fills the block from the simulator output; false, leaving it unchanged, when the output is
   // missing, unreadable or does not cover the block.
   bool readWvfm(double* samples, int count, const std::string& outPath);
 
   // This instance's own folder for its working files, made with the first deck inside the
-  // circuit's folder (the working directory without one) as the base name, a '.' and six
-  // unique characters; empty until then. Two instances never share one, in one process or in
-  // two.
+  // circuit's folder (the working directory without one, or when the circuit's path came from
+  // an encrypted table) as the base name, a '.' and six unique characters; empty until then.
+  // Two instances never share one, in one process or in two. It is locked (TDirLock) for the instance's life, so that the folders of instances
+  // that died without removing theirs can be told apart: each instance, as it makes its own,
+  // removes those from the folder it makes it in.
   const std::string& getWorkFolder() const { return mWorkDir; }
   // Working file of the given extension: the base name in the instance's folder; empty while
   // there is none.
   std::string workPath(const std::string& ext) const;
   // Text fit to be one word of a simulator command: no character the shell would interpret.
   static bool isShellSafe(const std::string& text);
+  // The keys whose values came from an encrypted preset table (the parameter string gave them
+  // no value), in key order; those of them that reach the deck make it one that is never
+  // written to a file.
+  std::vector<int> sealedKeys() const;
+  bool deckSealed() const;
+  // The file a kept working folder holds, so that no later instance clears it.
+  static const char* const KEPT_MARK;
 
   const std::string& getCktFolder() const { return mCktFolder; }
   const std::string& getParmText() const { return mParmText; }
@@ -78,6 +95,19 @@ private:
   // when there are any.
   std::vector<int> missingKeys() const;
   bool missingRefused() const;
+  // True, logged naming the keys and the table, when the deck holds values of an encrypted
+  // table and the simulator can read it only from a file (HSPICE, which also copies it into its
+  // listing). Otherwise, for such a deck and when announce is set, a line says where it goes.
+  bool sealedRefused(bool announce) const;
+  // The sealed keys that reach the deck.
+  std::vector<int> sealedDeckKeys() const;
+  // The table that gave the sealed keys, with the keys, as the lines about them name them.
+  std::string sealedWhat(const std::vector<int>& keys) const;
+  // Removes, from the folder the instance's own is made in, the working folders that no live
+  // instance holds (see getWorkFolder), unless KORVEL_SPICEAMI_KEEPSPC is set.
+  void removeDeadFolders(const std::string& parent) const;
+  // A name the working folders take: the base name, a '.' and six letters or digits.
+  bool isWorkFolderName(const std::string& name) const;
 
   std::string mCktFolder;
   std::string mParmText;
@@ -86,6 +116,12 @@ private:
   bool mIsHspice;
   // The instance's own folder; it and the simulator's files in it go when it is destroyed.
   std::string mWorkDir;
+  // Held on mWorkDir while the instance lives (not held where the file system cannot lock).
+  TDirLock mLock;
+  // The keys the parameter string gave a value, as the last initialize found them.
+  bool mGiven[NUM_KEYS];
+  // The deck of the block at hand when it is not to be written to a file; emptied once used.
+  std::string mFedDeck;
   // The first key whose value holds a control character, -1 for none.
   int mBadKey;
   // The first file key that names something other than a readable regular file, -1 for none.

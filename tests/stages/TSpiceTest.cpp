@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "KRVAMIEntry.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TEncDecUtil.h"
 #include "TLogger.h"
 #include "TProcess.h"
 #include "TSpice.h"
@@ -778,4 +780,437 @@ TEST(TSpice, ParallelInstancesEachGetTheirOwnResult) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << k;
   }
   EXPECT_TRUE(workFolders(dir.path).empty());
+}
+
+namespace {
+
+const char* const kPhrase = "Spc-7tbl#";
+
+// One model run as a host drives it, in a child process working in the folder run: AMI_Init on
+// a column, one AMI_GetWave block, AMI_Close. What it gives back, and what reached its console
+// (the logger's echo and the simulator's own output both go there).
+struct HostedRun {
+  ChildEnd end;
+  long init = -1;
+  long wave = -1;
+  std::vector<double> column;
+  std::vector<double> block;
+  std::string msg;
+  std::string console;
+};
+
+HostedRun hostRun(const std::string& params, const std::string& run,
+                  const std::vector<double>& column, const std::vector<double>& block) {
+  const std::string result = run + "/../result.bin", console = run + "/../console.txt";
+  HostedRun r;
+  r.end = runChild(
+      [&]() {
+        if (chdir(run.c_str()) != 0) return 90;
+        setenv(TEncDecUtil::sPassPhraseVar, kPhrase, 1);
+        std::vector<double> c = column, w = block, clock(block.size() + 1);
+        const InitCall call = initModel(params, c, 1e-12, 8e-12);
+        long wave = -1;
+        if (call.handle) {
+          wave = AMI_GetWave(w.data(), static_cast<long>(w.size()), clock.data(), nullptr,
+                             call.handle);
+          AMI_Close(call.handle);
+        }
+        std::ofstream out(result, std::ios::binary);
+        const long sizes[4] = {call.rc, wave, static_cast<long>(call.msg.size()), 0};
+        out.write(reinterpret_cast<const char*>(sizes), sizeof sizes);
+        out.write(reinterpret_cast<const char*>(c.data()), c.size() * sizeof(double));
+        out.write(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(double));
+        out << call.msg;
+        return out ? 0 : 91;
+      },
+      60, console);
+  std::ifstream in(result, std::ios::binary);
+  long sizes[4] = {-1, -1, 0, 0};
+  in.read(reinterpret_cast<char*>(sizes), sizeof sizes);
+  r.init = sizes[0];
+  r.wave = sizes[1];
+  r.column.resize(column.size());
+  r.block.resize(block.size());
+  in.read(reinterpret_cast<char*>(r.column.data()), r.column.size() * sizeof(double));
+  in.read(reinterpret_cast<char*>(r.block.data()), r.block.size() * sizeof(double));
+  r.msg.resize(static_cast<size_t>(std::max(0L, sizes[2])));
+  in.read(&r.msg[0], static_cast<std::streamsize>(r.msg.size()));
+  r.console = readText(console);
+  fs::remove(result);
+  fs::remove(console);
+  return r;
+}
+
+// Every regular file below the folder that holds the text, but the inputs named.
+std::vector<std::string> filesHolding(const std::string& dir, const std::string& text,
+                                      const std::vector<std::string>& inputs) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    const std::string path = e.path().string();
+    if (std::find(inputs.begin(), inputs.end(), path) != inputs.end()) continue;
+    if (readText(path).find(text) != std::string::npos) found.push_back(path);
+  }
+  return found;
+}
+
+// Every working folder below dir, at any depth.
+std::vector<std::string> workFoldersBelow(const std::string& dir) {
+  std::vector<std::string> found = workFolders(dir);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+    if (e.is_directory() && !e.is_symlink())
+      for (const std::string& f : workFolders(e.path().string())) found.push_back(f);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+// Nine digits no other text holds: the parameter values of the tables carry them.
+std::string randomDigits() {
+  std::random_device rd;
+  std::string digits = std::to_string(1 + rd() % 9);
+  while (digits.size() < 9) digits += std::to_string(rd() % 10);
+  return digits;
+}
+
+}  // namespace
+
+// A preset table that gives the SPICE stage its subcircuit, its parameters or its circuit,
+// encrypted and in the clear, with the real ngspice. Encrypted, the deck never exists as a file
+// (not even with the keep switch): ngspice reads it from its standard input and its own output,
+// which repeats deck lines when it finds fault with them, is not shown; no file, msg or console
+// line holds a value of the table, and the results are the same bits as from the table in the
+// clear. HSPICE, which reads its deck only from a file and lists it, is refused in AMI_Init
+// naming the keys and the table. In the clear each value is found where the search looks.
+TEST(TSpice, ValuesOfAnEncryptedTableReachNoFile) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  const std::string digits = randomDigits();
+  const std::string resistor = "R=1.000" + digits + "k";
+  const std::string hspice = kData + "/fake_hspice";
+  struct Case {
+    const char* what;
+    std::string header;  // the table's two rows; $C the circuit's path
+    std::string row;
+    std::string keys;    // the parameter string's own SPICE keys; $C, $E the executable
+    std::string exe;
+    bool works;          // AMI_Init and AMI_GetWave give 1 (else AMI_Init 0 when encrypted)
+    std::vector<std::string> says;  // lines of the encrypted run's msg; $T the table
+  };
+  const std::string sealedLine =
+      "the simulator reads it from its standard input, and its own output is not shown; "
+      "KORVEL_SPICEAMI_KEEPSPC keeps its output file alone";
+  const Case cases[] = {
+      {"subcircuit and parameters", "SPICE_SUB_NAME,SPICE_PARM_VAL", "RCAMI," + resistor + " C=10f",
+       "(SPICE_CKT_FILE $C) (SPICE_EXE_FILE $E)", kNgspice, true,
+       {"W[000]: SPICE: the deck KRVAMISPC.sp is not written: SPICE_PARM_VAL and SPICE_SUB_NAME "
+        "come from the encrypted table $T; " + sealedLine,
+        "I[017]: Start simulating the deck of SPICE on the simulator's standard input..."}},
+      {"the circuit too, the string gives the subcircuit",
+       "SPICE_SUB_NAME,SPICE_PARM_VAL,SPICE_CKT_FILE", "RCAMI," + resistor + " C=10f,$C",
+       "(SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE $E)", kNgspice, true,
+       {"W[000]: SPICE: the deck KRVAMISPC.sp is not written: SPICE_PARM_VAL and SPICE_CKT_FILE "
+        "come from the encrypted table $T; " + sealedLine}},
+      {"a subcircuit ngspice does not know", "SPICE_SUB_NAME,SPICE_PARM_VAL",
+       "RC" + digits + "," + resistor, "(SPICE_CKT_FILE $C) (SPICE_EXE_FILE $E)", kNgspice, false,
+       {"ended with status 1 (its output is not shown: the deck holds values of an encrypted "
+        "table)"}},
+      {"HSPICE", "SPICE_PARM_VAL", resistor + " C=10f",
+       "(SPICE_CKT_FILE $C) (SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE $E)", hspice, true,
+       {"E[021]: Required Config setting SPICE_PARM_VAL is not set or invalid.",
+        "E[000]: SPICE: SPICE_PARM_VAL comes from the encrypted table $T, and HSPICE reads its "
+        "deck only from a file, and lists it; no deck is written"}},
+  };
+  KeepFiles keep;  // asks for the deck: it is still never written
+  std::vector<double> column(80, 0.0), block = nrzBlock(10, 8, 21);
+  for (int i = 6; i < 80; ++i) column[i] = 0.3 * std::exp(-(i - 6) / 10.0);
+  for (const Case& c : cases) {
+    HostedRun results[2];
+    for (const bool encrypted : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ", in the clear"));
+      TempDir dir;
+      fs::create_directories(dir.file("ckt"));
+      fs::create_directories(dir.file("run"));
+      const std::string ckt = dir.file("ckt/rc.cir");
+      writeText(ckt, kRcCircuit);
+      const std::string clear = replacedAll(c.header + "\n" + c.row + "\n", "$C", ckt);
+      const std::string table = dir.file(encrypted ? "vendor.ENS" : "vendor.csv");
+      writeText(table, encrypted ? TEncDecUtil::encryptStrToStr(clear, kPhrase) : clear);
+      const std::string params =
+          "(rx (MDL_SUB_MODS SPICE) " + replacedAll(replacedAll(c.keys, "$C", ckt), "$E", c.exe) +
+          " (MDL_IDX_FILE " + table + ") (MDL_IDX_VALU 0))";
+      HostedRun& r = results[encrypted];
+      r = hostRun(params, dir.file("run"), column, block);
+      ASSERT_EQ(r.end.how, ChildEnd::EXITED);
+      ASSERT_EQ(r.end.code, 0);
+      const bool works = c.works && !(encrypted && c.exe == hspice);
+      EXPECT_EQ(r.init, works ? 1 : 0) << r.msg;
+      EXPECT_EQ(r.wave, works ? 1 : r.init == 1 ? 0 : -1) << r.msg;
+      for (const std::string& line : c.says) {
+        const std::string text = replacedAll(line, "$T", table);
+        EXPECT_EQ(r.msg.find(text) != std::string::npos, encrypted) << text << "\n" << r.msg;
+      }
+
+      // Where a value of the table, or the deck itself, could be: every file the run left
+      // (the keep switch keeps them), msg and the console.
+      const std::vector<std::string> inputs = {ckt, table};
+      const std::vector<std::string> holding = filesHolding(dir.path, digits, inputs);
+      const std::vector<std::string> decks = filesHolding(dir.path, "XAMI INPP INPN", inputs);
+      const bool shown = r.msg.find(digits) != std::string::npos ||
+                         r.console.find(digits) != std::string::npos;
+      std::vector<std::string> folders = workFoldersBelow(dir.path);
+      if (encrypted) {
+        EXPECT_TRUE(holding.empty()) << holding.front();
+        EXPECT_TRUE(decks.empty()) << decks.front();
+        EXPECT_FALSE(shown) << r.msg << r.console;
+        EXPECT_EQ(r.console.find("No. of Data Rows"), std::string::npos);  // ngspice's notes
+        for (const std::string& folder : folders) {
+          EXPECT_FALSE(fs::exists(folder + "/KRVAMISPC.sp")) << folder;
+          // Never inside a folder the table named: in the working directory then.
+          const std::string parent = fs::path(folder).parent_path().string();
+          EXPECT_EQ(parent, dir.file(c.header.find("CKT") != std::string::npos ? "run" : "ckt"));
+        }
+      } else if (c.exe == kNgspice) {
+        EXPECT_FALSE(holding.empty());  // the deck, kept
+        EXPECT_FALSE(decks.empty());
+        if (c.works) EXPECT_NE(r.console.find("No. of Data Rows"), std::string::npos);
+        else EXPECT_TRUE(shown);  // ngspice repeats the line it refuses
+      }
+      if (encrypted && c.exe == hspice) {
+        EXPECT_TRUE(folders.empty());  // refused before any deck
+      }
+    }
+    // The values reach the simulator all the same: the same bits either way.
+    if (c.works && c.exe == kNgspice) {
+      EXPECT_EQ(results[0].column, results[1].column);
+      EXPECT_EQ(results[0].block, results[1].block);
+      const std::vector<double> want = rcResponse(block, 1e-12);
+      for (size_t i = 0; i < block.size(); ++i) ASSERT_NEAR(results[1].block[i], want[i], 3e-3) << i;
+    }
+  }
+}
+
+namespace {
+
+// An instance in a child process that makes its folder and deck (with the keep switch, so that
+// it clears no other folder) and then ends as told: 'e' leaves without destroying anything
+// (_exit), 'k' is killed, 'w' writes its folder's path to report and waits for a byte on gate
+// before it is destroyed as usual.
+pid_t instanceInChild(Setting& s, char how, int report = -1, int gate = -1) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setenv(kKeep, "", 1);
+  std::unique_ptr<TSpice> stage = s.stage();
+  const double block[3] = {0.1, 0.2, 0.3};
+  std::string deck;
+  if (!stage->genSpice(block, 3, deck)) _exit(3);
+  if (how == 'k') raise(SIGKILL);
+  if (how == 'w') {
+    const std::string folder = stage->getWorkFolder() + "\n";
+    if (write(report, folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(4);
+    char go;
+    if (read(gate, &go, 1) != 1) _exit(5);
+    unsetenv(kKeep);
+    stage.reset();
+    _exit(0);
+  }
+  _exit(0);
+}
+
+int waitChild(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// The folders of instances that died without removing theirs (a process that ended without
+// destroying its model, one killed) go when the next instance makes its own in the same place.
+// Those of live instances, in this process and in another, stay with their files; so do kept
+// folders, links, names of another form and what else a dead folder holds; a link in a dead
+// folder is removed itself, never followed. With the keep switch set nothing is cleared.
+TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  Setting s(spiceKeys(dir.file("rc.cir"), kNgspice));
+  const std::string victim = dir.file("victim.txt");
+  writeText(victim, "someone's own file\n");
+
+  // Four dead instances, a live one in another process, a live one here.
+  const std::vector<std::string> before = workFolders(dir.path);
+  for (char how : {'e', 'e', 'e', 'k'}) {
+    const int end = waitChild(instanceInChild(s, how));
+    EXPECT_EQ(end, how == 'k' ? 128 + SIGKILL : 0);
+  }
+  std::vector<std::string> dead = workFolders(dir.path);
+  ASSERT_EQ(dead.size(), 4u);
+  for (const std::string& d : dead) ASSERT_TRUE(fs::exists(d + "/KRVAMISPC.sp")) << d;
+  fs::remove(dead[1] + "/KRVAMISPC.sp");
+  fs::create_symlink(victim, dead[1] + "/KRVAMISPC.sp");  // a link in a dead folder
+  writeText(dead[2] + "/notes.txt", "not the stage's\n");  // what the stage did not write
+  int report[2], gate[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t live = instanceInChild(s, 'w', report[1], gate[0]);
+  char buf[4096];
+  const ssize_t n = read(report[0], buf, sizeof buf);
+  ASSERT_GT(n, 1);
+  const std::string other(buf, static_cast<size_t>(n) - 1);
+  std::unique_ptr<TSpice> here = s.stage();
+  const double block[3] = {0.4, 0.5, 0.6};
+  std::string hereDeck;
+  {
+    KeepFiles keep;  // it clears nothing yet
+    ASSERT_TRUE(here->genSpice(block, 3, hereDeck));
+  }
+  const std::string hereText = readText(hereDeck), otherText = readText(other + "/KRVAMISPC.sp");
+
+  // Planted: a link at a folder's name, a kept folder, names of another form.
+  fs::create_directories(dir.file("outside"));
+  writeText(dir.file("outside/KRVAMISPC.sp"), "outside\n");
+  fs::create_directory_symlink(dir.file("outside"), dir.file("KRVAMISPC.Link00"));
+  fs::create_directories(dir.file("KRVAMISPC.kept00"));
+  writeText(dir.file("KRVAMISPC.kept00/KRVAMISPC.sp"), "kept\n");
+  writeText(dir.file("KRVAMISPC.kept00/") + TSpice::KEPT_MARK, "");
+  fs::create_directories(dir.file("KRVAMISPC.abc"));
+  writeText(dir.file("KRVAMISPC.abc/KRVAMISPC.sp"), "short\n");
+  writeText(dir.file("KRVAMISPC.File00"), "a file\n");
+  std::vector<std::string> planted = {
+      dir.file("outside/KRVAMISPC.sp"), dir.file("KRVAMISPC.kept00/KRVAMISPC.sp"),
+      dir.file("KRVAMISPC.abc/KRVAMISPC.sp"), dir.file("KRVAMISPC.File00")};
+
+  {
+    KeepFiles keep;
+    std::unique_ptr<TSpice> next = s.stage();
+    std::string deck;
+    ASSERT_TRUE(next->genSpice(block, 3, deck));
+    for (const std::string& d : dead) EXPECT_TRUE(fs::exists(d + "/KRVAMISPC.sp")) << d;
+    next.reset();
+    // Kept with its mark; no later instance takes it.
+    EXPECT_TRUE(fs::exists(fs::path(deck).parent_path() / TSpice::KEPT_MARK));
+    planted.push_back(deck);
+  }
+  std::unique_ptr<TSpice> next = s.stage();
+  std::string deck;
+  ASSERT_TRUE(next->genSpice(block, 3, deck));
+
+  EXPECT_FALSE(fs::exists(dead[0]));
+  EXPECT_FALSE(fs::exists(dead[1]));
+  EXPECT_EQ(readText(victim), "someone's own file\n");  // only the link went
+  EXPECT_TRUE(fs::exists(dead[2] + "/notes.txt"));     // the folder stays for it
+  EXPECT_FALSE(fs::exists(dead[2] + "/KRVAMISPC.sp"));
+  EXPECT_FALSE(fs::exists(dead[3]));
+  EXPECT_EQ(readText(hereDeck), hereText);
+  EXPECT_EQ(readText(other + "/KRVAMISPC.sp"), otherText);
+  for (const std::string& p : planted) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_symlink(dir.file("KRVAMISPC.Link00")));
+  // The live instances go on working in their folders.
+  std::vector<double> y = nrzBlock(4, 8, 2);
+  EXPECT_TRUE(here->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+
+  ASSERT_EQ(write(gate[1], "g", 1), 1);
+  EXPECT_EQ(waitChild(live), 0);
+  EXPECT_FALSE(fs::exists(other));
+  here.reset();
+  next.reset();
+  fs::remove_all(dead[2]);
+  std::vector<std::string> kept = {dir.file("KRVAMISPC.kept00"), dir.file("KRVAMISPC.Link00"),
+                                   fs::path(planted.back()).parent_path().string()};
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> left = workFolders(dir.path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, kept);
+  for (int fd : {report[0], report[1], gate[0], gate[1]}) close(fd);
+}
+
+// Instances made and destroyed in eight threads at once, in a folder that dead instances'
+// folders fill: each one's clearing runs while others make theirs, and never takes a live
+// instance's folder (a folder is locked right after it is made, and one cleared in between is
+// seen and replaced), so every deck is written and stays until its instance goes.
+TEST(TSpice, ClearingNeverTakesALiveFolder) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  Setting s(spiceKeys(dir.file("rc.cir"), kNgspice));
+  for (int k = 0; k < 24; ++k) ASSERT_EQ(waitChild(instanceInChild(s, 'e')), 0);
+  ASSERT_EQ(workFolders(dir.path).size(), 24u);
+  std::atomic<int> ready(0), failures(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      Setting mine(spiceKeys(dir.file("rc.cir"), kNgspice));
+      ++ready;
+      while (ready.load() < 8) std::this_thread::yield();
+      for (int round = 0; round < 25; ++round) {
+        std::unique_ptr<TSpice> stage = mine.stage();
+        const double block[2] = {0.01 * t, 0.01 * round};
+        std::string deck;
+        if (!stage->genSpice(block, 2, deck) || !fs::exists(deck)) ++failures;
+        std::this_thread::yield();
+        // Its folder is still there, deck and all, for the next block.
+        if (!stage->genSpice(block, 2, deck) || !fs::exists(deck)) ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(workFolders(dir.path).empty());
+}
+
+// A deck with values of an encrypted table reaches the simulator whole on its standard input:
+// the stand-in's arguments name the output alone, what it reads is the very deck the same
+// values give as a file, no deck file is made, and the block comes back from the output as
+// ever. The values come the way a preset table sets them (the string gives the circuit and
+// the simulator, the table the rest, the stage built again on the string, then the table
+// named as encrypted).
+TEST(TSpice, SealedDeckReachesTheSimulatorWhole) {
+  TempDir dir;
+  writeText(dir.file("rc.cir"), kRcCircuit);
+  std::vector<double> x = nrzBlock(4, 8, 6);
+  std::string fileDeck, good;
+  {
+    Setting clear(spiceKeys(dir.file("rc.cir"), kNgspice, "RCAMI", "R=1k, C=10f"));
+    std::unique_ptr<TSpice> stage = clear.stage();
+    std::vector<double> y = x;
+    ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    good = dir.file("good.raw");
+    fs::copy_file(stage->workPath(".raw"), good);
+    std::string deck;
+    ASSERT_TRUE(stage->genSpice(x.data(), static_cast<int>(x.size()), deck));
+    fileDeck = readText(deck);
+  }
+  const std::string fake = dir.file("fakesim"), fed = dir.file("fed.sp");
+  writeScript(fake, "printf '%s\\n' \"$@\" > '" + dir.file("args") + "'\ncat > '" + fed +
+                        "'\ncp '" + good + "' \"$4\"\n");
+  Setting s("(SPICE_CKT_FILE \"" + dir.file("rc.cir") + "\") (SPICE_EXE_FILE \"" + fake + "\")");
+  std::unique_ptr<TSpice> stage = s.stage();
+  ASSERT_TRUE(stage->setCfgVal("SPICE_SUB_NAME", "RCAMI"));
+  ASSERT_TRUE(stage->setCfgVal("SPICE_PARM_VAL", "R=1k, C=10f"));
+  stage->initialize(&s.tree);
+  // Nothing is missing now, yet it is set up in AMI_Init, to look at the values again.
+  EXPECT_FALSE(stage->isSetup());
+  EXPECT_TRUE(stage->sealedKeys().empty());
+  stage->setSecretSource("/vendor/table.ENS");
+  EXPECT_EQ(stage->sealedKeys(), (std::vector<int>{TSpice::PARM_VAL, TSpice::SUB_NAME}));
+  EXPECT_TRUE(stage->deckSealed());
+  {
+    LogCapture log;
+    EXPECT_TRUE(stage->setup());
+    EXPECT_TRUE(log.has("I[000]: SPICE: the deck KRVAMISPC.sp is not written: SPICE_PARM_VAL and "
+                        "SPICE_SUB_NAME come from the encrypted table /vendor/table.ENS; the "
+                        "simulator reads it from its standard input, and its own output is not "
+                        "shown"))
+        << log.text.str();
+  }
+  std::vector<double> y = x, z = x;
+  std::string deck;
+  ASSERT_TRUE(stage->genSpice(x.data(), static_cast<int>(x.size()), deck));
+  EXPECT_EQ(deck, "");
+  EXPECT_FALSE(fs::exists(stage->workPath(".sp")));
+  ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+  EXPECT_EQ(readText(fed), fileDeck);
+  EXPECT_EQ(readLines(dir.file("args")),
+            (std::vector<std::string>{"-b", "-n", "-r", stage->workPath(".raw")}));
+  Setting plain(spiceKeys(dir.file("rc.cir"), fake));
+  ASSERT_TRUE(plain.stage()->calcTDResp(z.data(), static_cast<int>(z.size()), nullptr));
+  EXPECT_EQ(y, z);
+  EXPECT_FALSE(fs::exists(stage->workPath(".sp")));
 }

@@ -1,18 +1,31 @@
 // The file, path and time utilities on the platform they were built for (run natively on Linux
 // and under wine on Windows):  file_checks <scratch folder>   exit 0 when every check holds.
+// As its own child: file_checks --copy-input <file> (standard input into the file, exit 7) and
+// file_checks --try-lock <folder> (exit with the folder lock's outcome).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "TAtomicFile.h"
+#include "TDirLock.h"
 #include "TEnv.h"
 #include "TException.h"
 #include "TFileSys.h"
 #include "TFileUtil.h"
 #include "TOutputFile.h"
 #include "TProcess.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace KRV;
 
@@ -29,9 +42,44 @@ void check(bool ok, int line, const std::string& what) {
 
 void touch(const std::string& path) { std::ofstream(path.c_str()) << "x\n"; }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// This program's own path, to start it as a child.
+std::string selfPath() {
+#if defined(_WIN32)
+  char buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  return std::string(buffer, n < sizeof buffer ? n : 0);
+#else
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+#endif
+}
+
+int childMode(const std::string& mode, const std::string& arg) {
+  if (mode == "--copy-input") {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::ofstream out(arg.c_str(), std::ios::binary);
+    out << std::cin.rdbuf();
+    return out ? 7 : 1;
+  }
+  if (mode == "--try-lock") {
+    TDirLock lock;
+    return 10 + static_cast<int>(lock.acquire(arg));
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3) return childMode(argv[1], argv[2]);
   if (argc != 2) {
     std::printf("usage: file_checks <scratch folder>\n");
     return 2;
@@ -162,6 +210,42 @@ int main(int argc, char** argv) {
     CHECK(std::string(std::getenv(TEnv::PASSPHRASE_VAR)) == "not-for-children");
     CHECK(TProcess::runShell("exit 3") == 3);
     TFileSys::removeFile(envFile);
+  }
+
+  // A child's standard input fed through a pipe arrives whole, far beyond the pipe's buffer; a
+  // child that does not read it ends the feed.
+  {
+    const std::string self = TProcess::quoteArg(selfPath());
+    std::string input;
+    for (int i = 0; input.size() < 2000000; ++i) input += "line " + std::to_string(i) + "\r\n";
+    input += std::string("\0\x1a\xff end", 8);
+    const std::string copy = dir + "fed.txt";
+    CHECK(TProcess::runShellFed(self + " --copy-input " + TProcess::quoteArg(copy), input, true) == 7);
+    CHECK(readFile(copy) == input);
+    CHECK(TProcess::runShellFed("exit 5", input, true) == 5);
+    TFileSys::removeFile(copy);
+
+    // A folder's lock: one owner at a time, in this process or another; released, it is free.
+    const std::string folder = dir + "locked";
+    CHECK(TFileSys::makeDir(folder));
+    TDirLock first, second;
+    CHECK(first.acquire(folder) == TDirLock::LOCKED);
+    CHECK(second.acquire(folder) == TDirLock::HELD_ELSEWHERE);
+    const std::string tryLock = self + " --try-lock " + TProcess::quoteArg(folder);
+    CHECK(TProcess::runShell(tryLock) == 10 + TDirLock::HELD_ELSEWHERE);
+    CHECK(first.createEntry("a.sp"));
+    CHECK(!first.createEntry("a.sp"));
+    std::vector<std::string> names;
+    CHECK(first.listEntries(names) && names.size() == 1 && names[0] == "a.sp");
+    CHECK(!first.removeFolder());  // not empty: it stays, the lock goes
+    CHECK(!first.held());
+    CHECK(TProcess::runShell(tryLock) == 10 + TDirLock::LOCKED);
+    CHECK(second.acquire(folder) == TDirLock::LOCKED);
+    CHECK(second.removeEntry("a.sp"));
+    CHECK(!second.removeEntry("..\\x"));
+    CHECK(second.removeFolder());
+    CHECK(!TFileUtil::exists(folder + sep));
+    CHECK(first.acquire(folder) == TDirLock::NOT_LOCKABLE);
   }
 
   double cpu = -1.0;
