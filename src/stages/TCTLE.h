@@ -80,7 +80,10 @@ private:
   bool resampleWaveform(const std::vector<double>& x, const std::vector<double>& y,
                         CTLE_WVFM_TYPE kind, std::vector<double>& resp);
   void writeTimeCheck(double ts);
+  // The taps are too large for an impulse column in 1/s at ts: a line naming the key.
+  void refuseScale(double ts) const;
   void logInvalid(int key);
+  void noteEnumerated() const;
   bool readPoleZero(double& gain, std::vector<double>& poles, std::vector<double>& zeros);
 
   TableType mTblData;
