@@ -1655,10 +1655,12 @@ TEST(TCTLE, EntryPointTable) {
     EXPECT_EQ(run.rc, c.rc);
     EXPECT_EQ(run.lines, c.lines);
     // What an encrypted table holds is never shown.
-    if (c.params.find(".ENS") != std::string::npos)
+    if (c.params.find(".ENS") != std::string::npos) {
       for (const std::string& line : run.lines)
-        for (const char* secret : {"0.8123", "abc", "e+299", "Mag", "e+09"})
+        for (const char* secret : {"0.8123", "abc", "e+299", "Mag", "e+09"}) {
           EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
     if (c.used && run.rc == 1) c.used(run.out);
     for (double v : run.out) ASSERT_TRUE(std::isfinite(v));
   }
