@@ -1343,15 +1343,15 @@ struct TableStart {
   std::vector<TablePoint> points;
 };
 
-// The lines of ctle_fd_start_ref.txt (ref/make_ctle_table_reference.py).
+// The lines of ctle_fd_tables_ref.txt (ref/make_ctle_table_reference.py).
 std::vector<TableStart> readTableStarts() {
-  std::ifstream in(kData + "/ctle_fd_start_ref.txt");
+  std::ifstream in(kData + "/ctle_fd_tables_ref.txt");
   std::vector<TableStart> out;
   for (std::string line; std::getline(in, line);) {
     std::istringstream row(line);
     std::string kind, name;
     row >> kind >> name;
-    if (kind == "start") {
+    if (kind == "table") {
       TableStart s;
       s.name = name;
       row >> s.f0 >> s.dc;
@@ -1367,22 +1367,28 @@ std::vector<TableStart> readTableStarts() {
 
 }  // namespace
 
-// Frequency tables of one response from 0 Hz, 1 GHz and 3 GHz, each in the four formats: at
-// the table's own frequencies up to 40 GHz the taps' response is the table's (scipy's H) within
-// 0.05 dB and 0.02 rad, at 1 ps and at 2.5 ps; below its first row a table holds that row's
-// value, so the taps sum to its real part, and a warning names the file and the frequency. The
-// bins of a table from above 0 Hz were read from 0 Hz: the response came out shifted down by
-// the first frequency.
+// Frequency tables of one response from 0 Hz, 1 GHz and 3 GHz, and in 1024 uneven rows from
+// 0 Hz, each in the four formats: at the table's own frequencies up to 40 GHz the taps'
+// response is the table's (scipy's H) within 0.05 dB and 0.02 rad, at 1 ps and at 2.5 ps; below
+// its first row a table holds that row's value, so the taps sum to its real part, and a warning
+// names the file and the frequency. The bins of a table from above 0 Hz were read from 0 Hz, so
+// that its response came out shifted down by the first frequency, and a power of two of uneven
+// rows was taken as an even grid.
 TEST(TCTLE, TablesFromAboveZeroHertzKeepTheirFrequencies) {
   const std::vector<TableStart> starts = readTableStarts();
-  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(starts.size(), 4u);
   for (const TableStart& start : starts) {
-    ASSERT_EQ(start.points.size(), static_cast<size_t>(std::lround((40e9 - start.f0) / 1e8)) + 1);
-    const std::string path = kData + "/ctle_fd_start" + start.name + ".csv";
+    if (start.name != "uneven") {
+      ASSERT_EQ(start.points.size(),
+                static_cast<size_t>(std::lround((40e9 - start.f0) / 1e8)) + 1);
+    } else {
+      ASSERT_GT(start.points.size(), 500u);
+    }
+    const std::string path = kData + "/ctle_fd_" + start.name + ".csv";
     for (double ts : {1e-12, 2.5e-12}) {
       std::vector<double> first;
       for (int column : {1, 3, 5, 7}) {
-        SCOPED_TRACE("from " + start.name + " Hz, column " + std::to_string(column) + " at " +
+        SCOPED_TRACE("table " + start.name + ", column " + std::to_string(column) + " at " +
                      std::to_string(ts * 1e12) + " ps");
         Setting s(fileItems(path, column), ts);
         auto ctle = s.ctle();
@@ -1500,7 +1506,7 @@ TEST(TCTLE, EntryPointTable) {
   std::string huge = "Freq,Mag,Ph\n";
   for (int i = 0; i <= 50; ++i) huge += std::to_string(i) + "e9,1e299,0\n";
   writeText(dir.file("fd_huge.csv"), huge);
-  writeText(dir.file("from1g.csv"), readText(kData + "/ctle_fd_start1g.csv"));
+  writeText(dir.file("from1g.csv"), readText(kData + "/ctle_fd_from1g.csv"));
   seal("fd_unit.csv", "fd_unit.ENS");
   seal("fd_huge.csv", "fd_huge.ENS");
   seal("fd_neg.csv", "fd_neg.ENS");
@@ -1606,14 +1612,14 @@ TEST(TCTLE, EntryPointTable) {
        }},
       {"poles at the sampling rate", pzString("", "4 15 200", "2"), 1, {}, nullptr},
       // Tables: from above 0 Hz, below 0 Hz, with magnitudes too large for the host's scale.
-      {"a table from 1 GHz", tableString("$T/ctle_fd_start1g.csv"), 1,
-       {"W[000]: CTLE CTLE: the frequency table $T/ctle_fd_start1g.csv" + held},
+      {"a table from 1 GHz", tableString("$T/ctle_fd_from1g.csv"), 1,
+       {"W[000]: CTLE CTLE: the frequency table $T/ctle_fd_from1g.csv" + held},
        dcIs(readTableStarts()[1].dc, 1e-9)},
       {"the same sealed", tableString("$D/from1g.ENS"), 1,
        {"W[000]: CTLE CTLE: the encrypted frequency table $D/from1g.ENS starts above 0 Hz: below "
         "its first row the response holds that row's value (magnitude and phase)"},
        dcIs(readTableStarts()[1].dc, 1e-9)},
-      {"a table from 0 Hz", tableString("$T/ctle_fd_start0.csv"), 1, {},
+      {"a table from 0 Hz", tableString("$T/ctle_fd_from0.csv"), 1, {},
        dcIs(readTableStarts()[0].dc, 1e-9)},
       {"a table from below 0 Hz", tableString("$D/fd_neg.csv"), 0,
        {"E[000]: CTLE CTLE: the frequency table $D/fd_neg.csv starts below 0 Hz, at -1e+09 Hz; a "
