@@ -15,23 +15,36 @@ TCellReader::TCellReader(const std::string& label, const std::string& table,
 
 double TCellReader::number(const std::string& text, std::size_t row, std::size_t column,
                            const std::string& header) {
-  return number(text, [row]() { return row; }, column, header);
+  std::size_t used = 0;
+  const double value = TDouble::valueOf(text, used);
+  std::string rest;
+  if (firstRest(text, used, rest)) warn(text, value, rest, row, column, header);
+  return value;
 }
 
 double TCellReader::number(const std::string& text, const std::function<std::size_t()>& rowOf,
                            std::size_t column, const std::string& header) {
   std::size_t used = 0;
   const double value = TDouble::valueOf(text, used);
-  if (mNoted || used >= text.size()) return value;
-  const std::string rest = trimmed(text.substr(used));
-  if (rest.empty()) return value;
+  std::string rest;
+  if (firstRest(text, used, rest)) warn(text, value, rest, rowOf(), column, header);
+  return value;
+}
+
+bool TCellReader::firstRest(const std::string& text, std::size_t used, std::string& rest) const {
+  if (mNoted || used >= text.size()) return false;
+  rest = trimmed(text.substr(used));
+  return !rest.empty();
+}
+
+void TCellReader::warn(const std::string& text, double value, const std::string& rest,
+                       std::size_t row, std::size_t column, const std::string& header) {
   mNoted = true;
   const std::string place =
-      TValueError::cellPlace(rowOf(), column, mEncrypted ? std::string() : header);
+      TValueError::cellPlace(row, column, mEncrypted ? std::string() : header);
   const std::string line = TValueError::cellIgnored(text, mLabel, mTable, mFile, place,
                                                     TValueError::shortest(value), rest, mEncrypted);
   TLogger::getInstance()->logMsg(TLogger::WARNING, mFormat.c_str(), line.c_str());
-  return value;
 }
 
 }  // namespace KRV

@@ -34,6 +34,11 @@ public:
   bool noted() const { return mNoted; }
 
 private:
+  // The text after the number, when it is the table's first (false once the table is noted).
+  bool firstRest(const std::string& text, std::size_t used, std::string& rest) const;
+  void warn(const std::string& text, double value, const std::string& rest, std::size_t row,
+            std::size_t column, const std::string& header);
+
   std::string mLabel;
   std::string mTable;
   std::string mFile;
