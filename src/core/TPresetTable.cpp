@@ -5,11 +5,13 @@
 #include <climits>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TCellReader.h"
 #include "TCfgObject.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
@@ -147,6 +149,8 @@ std::vector<size_t> matchExactly(const TPresetTable::RowTable& table,
 struct Source {
   std::string path;
   bool encrypted = false;
+  // Reads the criteria's cells: text after a number is said once for the table.
+  std::shared_ptr<TCellReader> cells;
   std::string refusal(const Criterion& c) const {
     return std::string(encrypted ? "The encrypted" : "The") + " preset table " +
            (path.empty() ? std::string() : path + " ") + "(" + TAMIInterface::CSVTABL_ID +
@@ -170,12 +174,16 @@ double targetOf(const Criterion& c, const Source& source) {
 double cellNumber(const TPresetTable::RowTable& table, size_t r, const Criterion& c,
                   const Source& source) {
   const std::string& text = cellOf(table[r], c.col);
-  try {
-    return TDouble::valueOf(text);
-  } catch (const std::string&) {
+  const auto dataRowOf = [&table, r]() {
     size_t dataRow = 0;
     for (size_t i = 1; i <= r && i < table.size(); ++i)
       if (!table[i].empty()) ++dataRow;
+    return dataRow;
+  };
+  try {
+    return source.cells->number(text, dataRowOf, c.col + 1, cellOf(table[0], c.col));
+  } catch (const std::string&) {
+    const size_t dataRow = dataRowOf();
     const std::string place = TValueError::cellPlace(dataRow, c.col + 1, std::string());
     if (source.encrypted)
       throw TValueError(std::string(),
@@ -342,6 +350,9 @@ int TPresetTable::findRow(const TAMIParam& tree, RowTable& table, const std::str
   Source source;
   source.path = path;
   source.encrypted = encrypted;
+  source.cells = std::make_shared<TCellReader>(
+      std::string(TAMIInterface::CSVTABL_ID), "preset table", path.empty() ? "(in memory)" : path,
+      encrypted, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT));
   if (table.empty()) return -1;
   const StrList header = table[0];  // the table grows below; keep the header apart
   std::vector<Criterion> crit = criteriaOf(header, tree);

@@ -17,6 +17,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TCTLEAdp.h"
+#include "TCellReader.h"
 #include "TCsvWriter.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
@@ -76,6 +77,8 @@ const double kOverSample = 8.0;
 const size_t kMaxPadPoints = 524288;
 const double kTaperShare = 0.1;
 const double kTailSum = 1e-5;
+// A frequency table that starts above 0 Hz is put on at most this many bins from 0 Hz.
+const size_t kMaxGridPoints = size_t(1) << 20;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
@@ -100,6 +103,46 @@ bool interpolate(const std::vector<double>& x, const std::vector<double>& y,
 // The smallest power of two not below n, computed as the transform does.
 size_t powerOfTwo(size_t n) {
   return static_cast<size_t>(TMath::pow(2.0, std::ceil(TMath::log(static_cast<double>(n)) / kLn2)));
+}
+
+// The grid a frequency response of n points at the frequencies f (ascending) is transformed
+// on: points bins of step Hz from 0 Hz (the last one step short of the top), or the points
+// themselves (asIs) when they are a power of two in number, evenly spaced from 0 Hz. A response
+// from 0 Hz takes the 2^ceil(log2 n) bins it always had. One that starts higher is read from
+// 0 Hz too, its bins no wider than its own mean spacing, as many as that takes up to
+// kMaxGridPoints: its first row's value stands below its first frequency.
+struct FreqGrid {
+  size_t points = 0;
+  double step = 0.0;
+  bool asIs = false;
+};
+
+FreqGrid gridOf(const std::vector<double>& f) {
+  FreqGrid grid;
+  const size_t n = f.size();
+  if (n == 0) return grid;
+  const double top = f[n - 1];
+  if (!(f[0] > 0.0) || n < 2) {
+    grid.points = powerOfTwo(n);
+    grid.asIs = grid.points == n;
+    if (grid.asIs && n >= 2) {
+      // Evenly spaced from 0 Hz, within rounding of the frequencies as written.
+      const double spacing = (top - f[0]) / static_cast<double>(n - 1);
+      for (size_t k = 0; k < n && grid.asIs; ++k)
+        grid.asIs = f[0] == 0.0 &&
+                    std::fabs(f[k] - static_cast<double>(k) * spacing) <= 1e-9 * std::fabs(top);
+    }
+    grid.step = grid.asIs ? (n >= 2 ? (top - f[0]) / static_cast<double>(n - 1) : 0.0)
+                          : (top - f[0]) / static_cast<double>(grid.points);
+    return grid;
+  }
+  const double wanted =
+      std::ceil(static_cast<double>(n - 1) * top / (top - f[0])) + 1.0;  // bins at that spacing
+  const size_t bins = !(wanted < static_cast<double>(kMaxGridPoints)) ? kMaxGridPoints
+                                                                      : static_cast<size_t>(wanted);
+  grid.points = powerOfTwo(bins);
+  grid.step = top / static_cast<double>(grid.points);
+  return grid;
 }
 
 // The first occurrence of the four-character extension ends the name ('A.CSV.CSV' has none).
@@ -395,9 +438,35 @@ void TCTLE::logInvalid(int key) {
                    mCfgKeys[key].c_str());
 }
 
+// The switch and the mode as a set-up finds them: a value outside their words is said, naming
+// the key, the value and what the stage does with it. (A mode a peaking description cannot
+// use is refused where that description is built.)
+void TCTLE::noteEnumerated() const {
+  const std::string& enabled = mCfgVals[ISENABLED];
+  const char first = enabled.empty() ? '\0' : enabled[0];
+  const bool word = isTrue(enabled) || first == 'F' || first == 'f' || first == 'N' ||
+                    first == 'n' || first == '0';
+  if (!word)
+    noteValue(valueLabel(ISENABLED) + " value \"" + enabled + "\" " +
+              (enabled.empty() ? std::string("is empty")
+                               : std::string("is no switch word (true: one beginning with T, Y "
+                                             "or 1; false: F, N or 0)")) +
+              ": it reads as false, and the CTLE passes every block through unequalised");
+
+  const std::string& mode = mCfgVals[PARM_MODE];
+  const int type = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3);
+  if (mode.empty() || getEnumIdx(mode, kModes, 2) >= 0 || type == CTLE_DATA_PARM) return;
+  if (!mCtleAdp)
+    noteValue(valueLabel(PARM_MODE) + " value \"" + mode +
+              "\" is none of CTLE_MODE_PASSIVE, CTLE_MODE_MANUAL and an adaptive mode (one "
+              "holding CTLEADP): the CTLE is not adaptive, and its response does not depend on "
+              "the mode");
+}
+
 bool TCTLE::setup() {
   mImpResp.clear();
   if (!mInCandidate) ++mSetups;
+  noteEnumerated();
   // The check files of a response from an encrypted table would show the table's data, and
   // so would those of values an encrypted preset table gave.
   const bool sealedData = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE &&
@@ -427,6 +496,11 @@ bool TCTLE::setup() {
       ok = getDataFrEQParms(resp);
       break;
     default:
+      logError(valueLabel(PARM_TYPE) +
+               (mCfgVals[PARM_TYPE].empty()
+                    ? std::string(" is not set")
+                    : " value \"" + mCfgVals[PARM_TYPE] + "\" is none of its words") +
+               "; it takes CTLE_DATA_FILE, CTLE_DATA_PZDT or CTLE_DATA_PARM");
       logInvalid(PARM_TYPE);
       return false;
   }
@@ -458,6 +532,13 @@ bool TCTLE::setup() {
       mImpResp.clear();
       return false;
     }
+  // A host's impulse column holds h(t) in 1/s: one of a DC gain up to 1 reaches 1 / ts at
+  // most, and the taps' magnitudes summed over ts bound what the CTLE makes of it.
+  if (!mImpResp.empty() && !std::isfinite(absSum(mImpResp) / ts)) {
+    refuseScale(ts);
+    mImpResp.clear();
+    return false;
+  }
   if (!checkSpan(static_cast<double>(mImpResp.size()), mCfgKeys[source], "the impulse response")) {
     mImpResp.clear();
     return false;
@@ -474,7 +555,6 @@ bool TCTLE::setup() {
 bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
   const size_t n = resp.size() / 3;
   if (n == 0) return false;
-  const size_t p = powerOfTwo(n);
 
   std::vector<double> f(resp.begin(), resp.begin() + n), mag(n), phase(n);
   double previous = 0.0;
@@ -483,9 +563,11 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
     previous = TSpectrum::unwrap(previous, resp[n + 2 * k + 1]);
     phase[k] = previous;
   }
+  const FreqGrid layout = gridOf(f);
+  const size_t p = layout.points;
 
   std::vector<double> grid, re(p), im(p);
-  if (n == p) {
+  if (layout.asIs) {
     grid = f;
     for (size_t k = 0; k < n; ++k) {
       re[k] = mag[k] * TMath::cos(phase[k]);
@@ -497,9 +579,17 @@ bool TCTLE::freqToImpulse(std::vector<double>& resp, double ts) {
                ": the frequencies of the response do not strictly increase; no response");
       return false;
     }
+    // A response that starts above 0 Hz holds its first value below its first frequency: the
+    // transform's bins count from 0 Hz.
+    const bool fromZero = !(f[0] > 0.0);
+    if (!fromZero) {
+      f.insert(f.begin(), 0.0);
+      mag.insert(mag.begin(), mag[0]);
+      phase.insert(phase.begin(), phase[0]);
+    }
     grid.resize(p);
-    const double step = (f[n - 1] - f[0]) / static_cast<double>(p);
-    for (size_t i = 0; i < p; ++i) grid[i] = f[0] + static_cast<double>(i) * step;
+    const double start = fromZero ? f[0] : 0.0;
+    for (size_t i = 0; i < p; ++i) grid[i] = start + static_cast<double>(i) * layout.step;
     // Poles and zeros give the response at the grid's own frequencies: magnitude and phase
     // interpolated between the description's points leave a tail of about 1e-5 of the DC gain
     // that lasts for nanoseconds, which the tail cut would have to keep.
@@ -597,6 +687,21 @@ bool TCTLE::causalTaps(std::vector<double>& resp, size_t p, double ts) {
   return !mImpResp.empty();
 }
 
+void TCTLE::refuseScale(double ts) const {
+  const bool file = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3) == CTLE_DATA_FILE;
+  const std::string& path = mCfgVals[PARM_FILE];
+  const bool encrypted = file && endsWithExt(upperCase(path), ".ENS");
+  const std::string from =
+      file ? std::string(encrypted ? "the encrypted data file " : "the data file ") + path
+           : "the gain of " + mCfgKeys[PARM_OFST];
+  logError("CTLE " + mInstName + ": " + mCfgKeys[file ? PARM_FILE : PARM_OFST] +
+           ": the taps from " + from +
+           " sum in magnitude beyond what a double holds over the sample interval, " +
+           TValueError::shortest(ts) +
+           " s: an impulse column in 1/s through them would overflow; "
+           "no response");
+}
+
 void TCTLE::writeTimeCheck(double ts) {
   std::vector<double> t(mImpResp.size());
   for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i) * ts;
@@ -625,13 +730,28 @@ bool TCTLE::readPoleZero(double& gain, std::vector<double>& poles, std::vector<d
     lists[l]->clear();
     TTextUtil::StrList items;
     TTextUtil::splitWords(TTextUtil::replaceText(mCfgVals[keys[l]], ",", " "), items);
+    std::vector<std::string> beyond;
+    const double rate = 1.0 / getSampInt();
     for (const std::string& item : items) {
       const double v = std::fabs(itemOf(keys[l], item)) * 1e9;
       if (!(v > 0.0) || !std::isfinite(v)) {
         logInvalid(keys[l]);
         return false;
       }
+      if (v > rate) beyond.push_back(item);
       lists[l]->push_back(v);
+    }
+    // A list written in Hz reads in GHz, a billion times too high, and the CTLE comes out flat.
+    if (!beyond.empty()) {
+      std::string named;
+      for (size_t i = 0; i < beyond.size(); ++i)
+        named += (i == 0 ? "" : i + 1 == beyond.size() ? " and " : ", ") + beyond[i];
+      noteValue(valueLabel(keys[l]) + " value \"" + mCfgVals[keys[l]] + "\": " + named + " GHz " +
+                (beyond.size() == 1 ? "lies" : "lie") + " beyond the sampling rate, " +
+                stringify<double>(rate / 1e9) +
+                " GHz (one over the sample interval): poles and zeros are "
+                "given in GHz; " +
+                (beyond.size() == 1 ? "it is" : "they are") + " used as given");
     }
   }
   return true;
@@ -660,6 +780,24 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
   const double bw = numberOf(PARM_BW);
   const double peak = numberOf(PARM_PEAK);
   const double boost = numberOf(PARM_BOOST);
+  // Without a mode the response is not normalised: its gain at 0 Hz is 1 / (c |pb|), some
+  // -200 dB, which no one asks for. An adaptive mode keeps that, said below.
+  if (mode < 0 && !mCtleAdp) {
+    const double dc = 1.0 / (TMath::pow(10.0, boost / 20.0) * kTwoPi * bw * 1e9);
+    const std::string would =
+        dc > 0.0 && std::isfinite(dc)
+            ? ", its gain at 0 Hz would be " + stringify<double>(20.0 * TMath::log10(dc)) + " dB"
+            : std::string();
+    const std::string why =
+        "a CTLE from peaking parameters (CTLE_PARM_TYPE CTLE_DATA_PARM) takes CTLE_MODE_PASSIVE "
+        "(its peak at 0 dB) or CTLE_MODE_MANUAL (its gain at 0 Hz from CTLE_PARM_OFST); with "
+        "neither its response is not normalised" +
+        would;
+    if (!mCfgVals[PARM_MODE].empty()) return refuseSetting(PARM_MODE, why);
+    logError(valueLabel(PARM_MODE) + " is not set: " + why);
+    logInvalid(PARM_MODE);
+    return false;
+  }
   const double ofst = mode == CTLE_MODE_MANUAL ? numberOf(PARM_OFST) : 0.0;
 
   // A bandwidth or peak at 0 Hz leaves the response undefined at 0 Hz.
@@ -718,6 +856,11 @@ bool TCTLE::getDataFrEQParms(std::vector<double>& resp) {
   } else if (mode == CTLE_MODE_MANUAL) {
     const double scale = gain / TMath::abs(h[0]);
     for (auto& v : h) v *= scale;
+  } else {
+    noteValue(valueLabel(PARM_MODE) + " value \"" + mCfgVals[PARM_MODE] +
+              "\" is an adaptive mode, neither CTLE_MODE_PASSIVE nor CTLE_MODE_MANUAL: the "
+              "response from peaking parameters is not normalised, its gain at 0 Hz is " +
+              stringify<double>(20.0 * TMath::log10(TMath::abs(h[0]))) + " dB");
   }
 
   resp.resize(3 * n);
@@ -839,10 +982,13 @@ bool TCTLE::readTable(const std::string& path) {
 // file, the cell and (unless the table is encrypted) its text.
 double TCTLE::tableCell(const std::string& path, size_t row, size_t col) const {
   const std::string& text = mTblData[row][col];
+  const bool encrypted = endsWithExt(upperCase(path), ".ENS");
+  if (!mCells)
+    mCells.reset(new TCellReader(valueLabel(PARM_FILE), "table", path, encrypted,
+                                 TAMIMessage::getMsg(TAMIMessage::MSG_TEXT)));
   try {
-    return TDouble::valueOf(text);
+    return mCells->number(text, row, col + 1, mTblData[0][col]);
   } catch (const std::string&) {
-    const bool encrypted = endsWithExt(upperCase(path), ".ENS");
     throw TValueError::cell(text, valueLabel(PARM_FILE), path,
                             TValueError::cellPlace(row, col + 1, encrypted ? "" : mTblData[0][col]),
                             encrypted);
@@ -904,11 +1050,24 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
       }
       largest = std::max(largest, std::fabs(m));
     }
-    // The transform sums the magnitudes of its grid, twice over: they must leave it finite.
-    if (!std::isfinite(4.0 * static_cast<double>(powerOfTwo(n)) * largest)) {
+    const bool encrypted = endsWithExt(upperCase(path), ".ENS");
+    // What an encrypted table holds is never shown, its frequencies included.
+    const std::string f0 = encrypted ? std::string() : TValueError::shortest(resp[0]) + " Hz";
+    if (resp[0] < 0.0) {
       resp.clear();
-      // What an encrypted table holds is never shown.
-      if (endsWithExt(upperCase(path), ".ENS"))
+      logError("CTLE " + mInstName + ": the " + (encrypted ? "encrypted " : "") +
+               "frequency table " + path + " starts below 0 Hz" +
+               (encrypted ? std::string() : ", at " + f0) +
+               "; a response is read from 0 Hz up; no response");
+      return false;
+    }
+    // The transform of the table's grid sums up to 2P of its bins, and the taps reach 4 ts
+    // P df times the largest: both must stay finite.
+    const FreqGrid layout = gridOf(std::vector<double>(resp.begin(), resp.begin() + n));
+    const double bins = static_cast<double>(layout.points);
+    if (!std::isfinite(largest * std::max(2.0 * bins, 8.0 * getSampInt() * bins * layout.step))) {
+      resp.clear();
+      if (encrypted)
         logError("CTLE " + mInstName + ": the encrypted table " + path +
                  " holds magnitudes too large to transform without overflow; no response");
       else
@@ -916,6 +1075,12 @@ bool TCTLE::readDataTable(const std::string& path, std::vector<double>& resp,
                  stringify<double>(largest) + ", too large to transform without overflow; no response");
       return false;
     }
+    if (resp[0] > 0.0 && n >= 2)
+      noteValue("CTLE " + mInstName + ": the " + (encrypted ? "encrypted " : "") +
+                "frequency table " + path + " starts above 0 Hz" +
+                (encrypted ? std::string() : ", at " + f0) +
+                ": below its first row the response holds that row's value (magnitude and "
+                "phase)");
     kind = WVFM_FREQ;
     return true;
   }

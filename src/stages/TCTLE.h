@@ -12,6 +12,7 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 class TCTLEAdp;
+class TCellReader;
 
 // Continuous-time linear equaliser: an impulse response built once from poles and zeros,
 // peaking-filter parameters or a data file, then convolved with impulse columns and waveform
@@ -79,10 +80,15 @@ private:
   bool resampleWaveform(const std::vector<double>& x, const std::vector<double>& y,
                         CTLE_WVFM_TYPE kind, std::vector<double>& resp);
   void writeTimeCheck(double ts);
+  // The taps are too large for an impulse column in 1/s at ts: a line naming the key.
+  void refuseScale(double ts) const;
   void logInvalid(int key);
+  void noteEnumerated() const;
   bool readPoleZero(double& gain, std::vector<double>& poles, std::vector<double>& zeros);
 
   TableType mTblData;
+  // Reads the cells of mTblData, read once: their warnings are the table's, said once.
+  mutable std::unique_ptr<TCellReader> mCells;
   bool mIsTimeDom;
   std::unique_ptr<TCTLEAdp> mCtleAdp;
   bool mInCandidate = false;  // a set-up the adaptive stage runs for one of its candidates

@@ -15,6 +15,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TAtomicFile.h"
+#include "TCellReader.h"
 #include "TDouble.h"
 #include "TFileUtil.h"
 #include "TGslUtil.h"
@@ -182,9 +183,11 @@ bool TFFEOpt::readChannel(std::vector<double>& t, std::vector<double>& v) {
   t.assign(m, 0.0);
   v.assign(m, 0.0);
   // A cell that does not read is refused naming the key, the file, the cell and its text.
+  TCellReader cells(valueLabel(KEY_CHAN), "table", chan, false,
+                    TAMIMessage::getMsg(TAMIMessage::MSG_TEXT));
   const auto cell = [&](size_t row, size_t col) {
     try {
-      return TDouble::valueOf(rows[row][col]);
+      return cells.number(rows[row][col], row, col + 1, rows[0][col]);
     } catch (const std::string&) {
       throw TValueError::cell(rows[row][col], valueLabel(KEY_CHAN), chan,
                               TValueError::cellPlace(row, col + 1, rows[0][col]), false);

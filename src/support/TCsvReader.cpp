@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "TCellReader.h"
 #include "TDouble.h"
 #include "TTextUtil.h"
 #include "TValueError.h"
@@ -62,14 +63,15 @@ bool TCsvReader::parseData(const std::string& path) {
   mXData = newValues(n);
   for (std::size_t k = 0; k < numY; ++k) mYData.push_back(newValues(n));
   std::size_t i = 0, col = 0;
+  TCellReader cells(std::string(), "CSV file", path, false);
   try {
     for (i = 0; i < n; ++i) {
       const TTextUtil::StrList& row = *data[i];
       col = 0;
-      mXData[i] = TDouble::valueOf(row[0]);
+      mXData[i] = cells.number(row[0], i + 1, 1, rows[0][0]);
       for (std::size_t k = 0; k < numY; ++k) {
         col = k + 1;
-        mYData[k][i] = TDouble::valueOf(row[k + 1]);
+        mYData[k][i] = cells.number(row[k + 1], i + 1, k + 2, rows[0][k + 1]);
       }
     }
   } catch (const std::string& bad) {

@@ -66,4 +66,17 @@ std::string TValueError::shortest(double value) {
 
 std::string TValueError::shortest(int value) { return std::to_string(value); }
 
+std::string TValueError::cellIgnored(const std::string& text, const std::string& label,
+                                     const std::string& table, const std::string& file,
+                                     const std::string& place, const std::string& used,
+                                     const std::string& rest, bool encrypted) {
+  const std::string lead = label.empty() ? "The cell" : label + ": the cell";
+  const std::string others = ", here and in every other cell of the table";
+  if (encrypted)
+    return lead + " in " + place + " of the encrypted " + table + " " + file +
+           " has text after its number, which is ignored" + others;
+  return lead + " \"" + text + "\" in " + place + " of the " + table + " " + file + " reads as " +
+         used + "; the \"" + rest + "\" after the number is ignored" + others;
+}
+
 }  // namespace KRV

@@ -40,6 +40,14 @@ public:
   // The shortest text that reads back as the same number.
   static std::string shortest(double value);
   static std::string shortest(int value);
+  // The warning for text after the number of a table cell, said once per table: the cell, the
+  // number used and the text ignored; a cell of an encrypted table by its place alone, without
+  // its text or number. label names the reader ("CTLE: CTLE_PARM_FILE"; empty for none), table
+  // the kind of file ("table", "preset table").
+  static std::string cellIgnored(const std::string& text, const std::string& label,
+                                 const std::string& table, const std::string& file,
+                                 const std::string& place, const std::string& used,
+                                 const std::string& rest, bool encrypted);
 
 private:
   std::string mMessage;

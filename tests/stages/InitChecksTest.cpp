@@ -418,4 +418,54 @@ TEST_F(InitChecks, TableCells) {
   });
 }
 
+// Cells with text after their number (a unit, a stray letter) in each table a stage reads: the
+// number is read, as in a parameter, with one warning per table naming the file, the first
+// such cell's data row and column and, unless the table is encrypted, its text and the number
+// used. They were read in silence.
+TEST_F(InitChecks, TableCellsWithTextAfterTheNumber) {
+  writeText(mDir.file("fd.csv"),
+            "Freq,Mag,Ph\n0,1,0\n# a comment\n1e9,0.8SECRET,-0.5\n2e9,0.6V,-1deg\n");
+  seal("fd.csv", "fd.ENS");
+  writeText(mDir.file("preset.csv"),
+            "DATA_RATE,FFE_PARM_POS1\n10Gbps,-0.1\n# a comment\n20SECRET,-0.2\n");
+  seal("preset.csv", "preset.ENS");
+  const std::string chan = std::string(STAGES_TEST_DATA) + "/ffeopt_pulse.csv";
+  std::ifstream in(chan);
+  std::stringstream text;
+  text << in.rdbuf();
+  writeText(mDir.file("chan.csv"),
+            replaced(replaced(text.str(), "\n1.4e-11,0\n", "\n1.4e-11,0V\n"), "\n0,", "\n0s,"));
+  writeText(mDir.file("pulse.csv"),
+            "time,v\n0,0\n50e-12,0.2\n100e-12,1V\n150e-12,0.5V\n200e-12,0.1\n300e-12,0\n");
+  const std::string others = ", here and in every other cell of the table";
+  runAll({
+      {"a frequency table", "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_FILE) "
+                            "(CTLE_PARM_FILE $D/fd.csv) (CTLE_PARM_INDX 1))",
+       {"W[000]: CTLE: CTLE_PARM_FILE: the cell \"0.8SECRET\" in data row 2, column 2 "
+        "(\"Mag\") of the table $D/fd.csv reads as 0.8; the \"SECRET\" after the number is "
+        "ignored" + others}},
+      {"an encrypted frequency table", "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_FILE) "
+                                       "(CTLE_PARM_FILE $D/fd.ENS) (CTLE_PARM_INDX 1))",
+       {"W[000]: CTLE: CTLE_PARM_FILE: the cell in data row 2, column 2 of the encrypted table "
+        "$D/fd.ENS has text after its number, which is ignored" + others}},
+      {"a preset table's criterion",
+       "(rx (MDL_SUB_MODS FFE) (MDL_IDX_FILE $D/preset.csv) (MDL_IDX_VALU -1) (DATA_RATE 15))",
+       {"W[000]: MDL_IDX_FILE: the cell \"10Gbps\" in data row 1, column 1 (\"DATA_RATE\") of "
+        "the preset table $D/preset.csv reads as 10; the \"Gbps\" after the number is ignored" +
+        others}},
+      {"an encrypted preset table's criterion",
+       "(rx (MDL_SUB_MODS FFE) (MDL_IDX_FILE $D/preset.ENS) (MDL_IDX_VALU -1) (DATA_RATE 15))",
+       {"W[000]: MDL_IDX_FILE: the cell in data row 1, column 1 of the encrypted preset table "
+        "$D/preset.ENS has text after its number, which is ignored" + others}},
+      {"a channel table", "(rx (MDL_SUB_MODS FFEOPT) (AMI_FFEOPT_NPRE 1) (AMI_FFEOPT_NPOS 2) "
+                          "(AMI_FFEOPT_CHAN $D/chan.csv))",
+       {"W[000]: FFEOPT: AMI_FFEOPT_CHAN: the cell \"0s\" in data row 1, column 1 (\"time\") of "
+        "the table $D/chan.csv reads as 0; the \"s\" after the number is ignored" + others}},
+      {"a pulse file", "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU "
+                       "MOD_TYPE_NRZ) (DFE_PARM_NTAP 2) (DFE_PARM_PULS $D/pulse.csv))",
+       {"W[8001]: The cell \"1V\" in data row 3, column 2 (\"v\") of the CSV file $D/pulse.csv "
+        "reads as 1; the \"V\" after the number is ignored" + others}},
+  });
+}
+
 }  // namespace

@@ -203,12 +203,12 @@ const char* const kNotRegular = "is not a regular file (a FIFO, a device or a so
 const char* const kLocked = "cannot be read (permission denied); it is not read";
 const char* const kFolder = "is a folder, not a file; it is not read";
 
-// A frequency table of the CTLE: magnitude and phase in degrees of one pole at 10 GHz.
+// A frequency table of the CTLE from 0 Hz: magnitude and phase in degrees of one pole at 10 GHz.
 std::string ctleTable(int points) {
   std::ostringstream t;
   t << "freq,Mag1,Ph1\n";
   for (int i = 0; i < points; ++i) {
-    const double f = 1e8 * (i + 1);
+    const double f = 1e8 * i;
     const double x = f / 1e10;
     t << f << ',' << 1.0 / std::sqrt(1.0 + x * x) << ',' << -std::atan(x) * 180.0 / M_PI << '\n';
   }

@@ -427,3 +427,41 @@ TEST(TCTLEAdp, CandidatesThatCannotBeSetUp) {
     EXPECT_DOUBLE_EQ(gainOf(ctle->getImpResp()), 1.0);
   }
 }
+
+// A frequency table that starts above 0 Hz: every candidate filter holds its first row's value
+// below it, so each one's taps sum to that row's real part, and the table's warning is said
+// once, not once per candidate.
+TEST(TCTLEAdp, CandidatesOfATableFromAboveZeroHertz) {
+  TempDir dir;
+  std::ifstream in(kData + "/ctle_fd_adapt.csv");
+  std::string header, line, table;
+  std::getline(in, header);
+  table = header + "\n";
+  std::vector<double> firstRe;
+  while (std::getline(in, line)) {
+    if (std::stod(line) < 1e9) continue;
+    if (firstRe.empty()) {
+      std::istringstream cells(line);
+      std::string cell;
+      for (int c = 0; std::getline(cells, cell, ','); ++c)
+        if (c % 2 == 1) firstRe.push_back(std::stod(cell));
+    }
+    table += line + "\n";
+  }
+  ASSERT_EQ(firstRe.size(), 3u);
+  const std::string path = dir.file("from1g.csv");
+  std::ofstream(path) << table;
+
+  Setting s("(CTLE_PARM_MODE CTLEADP) " + adpItems(path, 3, 0, 2, 1, 0.1, 2, 1));
+  auto ctle = s.ctle();
+  LogCapture log;
+  ASSERT_TRUE(ctle->setup());
+  EXPECT_EQ(log.text.str(), "W[000]: CTLE CTLE: the frequency table " + path +
+                                " starts above 0 Hz, at 1e+09 Hz: below its first row the "
+                                "response holds that row's value (magnitude and phase)\n");
+  const TCTLEAdp* adp = ctle->getCtleAdp();
+  ASSERT_NE(adp, nullptr);
+  ASSERT_EQ(adp->getFilters().size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_NEAR(gainOf(adp->getFilters()[k]) / firstRe[k], 1.0, 1e-9) << k;
+}

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -31,6 +33,7 @@
 #include "TLogger.h"
 #include "TSpectrum.h"
 #include "TValueError.h"
+#include "topdefine.h"
 
 using namespace KRV;
 namespace fs = std::filesystem;
@@ -1325,5 +1328,409 @@ TEST(TCTLE, PulsePeakDoesNotDependOnTheSampling) {
     }
     EXPECT_NEAR(peaks[0] / peaks[1], 1.0, 0.01);
     EXPECT_NEAR(peaks[2] / peaks[1], 1.0, 0.01);
+  }
+}
+
+namespace {
+
+struct TablePoint {
+  double f, mag, phase;
+};
+
+struct TableStart {
+  std::string name;
+  double f0 = 0.0, dc = 0.0;
+  std::vector<TablePoint> points;
+};
+
+// The lines of ctle_fd_tables_ref.txt (ref/make_ctle_table_reference.py).
+std::vector<TableStart> readTableStarts() {
+  std::ifstream in(kData + "/ctle_fd_tables_ref.txt");
+  std::vector<TableStart> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream row(line);
+    std::string kind, name;
+    row >> kind >> name;
+    if (kind == "table") {
+      TableStart s;
+      s.name = name;
+      row >> s.f0 >> s.dc;
+      out.push_back(s);
+    } else if (kind == "point" && !out.empty() && out.back().name == name) {
+      TablePoint p;
+      row >> p.f >> p.mag >> p.phase;
+      out.back().points.push_back(p);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Frequency tables of one response from 0 Hz, 1 GHz and 3 GHz, and in 1024 uneven rows from
+// 0 Hz, each in the four formats: at the table's own frequencies up to 40 GHz the taps'
+// response is the table's (scipy's H) within 0.05 dB and 0.02 rad, at 1 ps and at 2.5 ps; below
+// its first row a table holds that row's value, so the taps sum to its real part, and a warning
+// names the file and the frequency. The bins of a table from above 0 Hz were read from 0 Hz, so
+// that its response came out shifted down by the first frequency, and a power of two of uneven
+// rows was taken as an even grid.
+TEST(TCTLE, TablesFromAboveZeroHertzKeepTheirFrequencies) {
+  const std::vector<TableStart> starts = readTableStarts();
+  ASSERT_EQ(starts.size(), 4u);
+  for (const TableStart& start : starts) {
+    if (start.name != "uneven") {
+      ASSERT_EQ(start.points.size(),
+                static_cast<size_t>(std::lround((40e9 - start.f0) / 1e8)) + 1);
+    } else {
+      ASSERT_GT(start.points.size(), 500u);
+    }
+    const std::string path = kData + "/ctle_fd_" + start.name + ".csv";
+    for (double ts : {1e-12, 2.5e-12}) {
+      std::vector<double> first;
+      for (int column : {1, 3, 5, 7}) {
+        SCOPED_TRACE("table " + start.name + ", column " + std::to_string(column) + " at " +
+                     std::to_string(ts * 1e12) + " ps");
+        Setting s(fileItems(path, column), ts);
+        auto ctle = s.ctle();
+        LogCapture log;
+        ASSERT_TRUE(ctle->setup());
+        const std::string at = start.f0 == 1e9 ? "1e+09" : "3e+09";
+        const std::string warning = "W[000]: CTLE CTLE: the frequency table " + path +
+                                    " starts above 0 Hz, at " + at +
+                                    " Hz: below its first row the response holds that row's value "
+                                    "(magnitude and phase)\n";
+        if (start.f0 > 0.0)
+          EXPECT_EQ(log.text.str(), warning);
+        else
+          EXPECT_EQ(log.text.str(), "");
+        const std::vector<double>& h = ctle->getImpResp();
+        EXPECT_NEAR(sumOf(h) / start.dc, 1.0, 1e-9);
+        double worstDbSeen = 0.0, worstRad = 0.0;
+        for (const TablePoint& p : start.points) {
+          const std::complex<double> want = std::polar(p.mag, p.phase);
+          const std::complex<double> got = dtft(h, ts, p.f);
+          worstDbSeen = std::max(worstDbSeen, std::fabs(20 * std::log10(std::abs(got) / p.mag)));
+          worstRad = std::max(worstRad, std::fabs(std::arg(got / want)));
+        }
+        EXPECT_LE(worstDbSeen, 0.05);
+        EXPECT_LE(worstRad, 0.02);
+        // The four formats state one response.
+        if (first.empty()) {
+          first = h;
+        } else {
+          ASSERT_EQ(h.size(), first.size());
+          for (size_t i = 0; i < h.size(); ++i) ASSERT_NEAR(h[i], first[i], 1e-9);
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// One string through AMI_Init on a unit impulse column (one sample of 1 / ts, a DC gain of 1):
+// its return, the W, E and F lines of msg (the test's folder as $D, the data folder as $T), and
+// the column it hands back.
+struct EntryRun {
+  long rc = 0;
+  std::vector<std::string> lines;
+  std::vector<double> out;
+};
+
+const double kEntryTs = 5e-12;  // the peaking grid has a point per MHz up to 1 / ts
+const double kEntryTb = 100e-12;
+
+EntryRun runEntry(const std::string& params, const std::string& dir) {
+  EntryRun run;
+  run.out.assign(4096, 0.0);
+  run.out[64] = 1.0 / kEntryTs;
+  ::testing::internal::CaptureStdout();
+  const InitCall r = initModel(replacedAll(replacedAll(params, "$D", dir), "$T", kData), run.out,
+                               kEntryTs, kEntryTb);
+  std::cout.flush();
+  ::testing::internal::GetCapturedStdout();
+  run.rc = r.rc;
+  std::istringstream in(r.msg);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || (line[0] != 'W' && line[0] != 'E' && line[0] != 'F')) continue;
+    run.lines.push_back(replacedAll(replacedAll(line, dir, "$D"), kData, "$T"));
+  }
+  if (r.handle) AMI_Close(r.handle);
+  return run;
+}
+
+// The DC gain of what AMI_Init handed back for the unit impulse.
+double dcOf(const std::vector<double>& out) {
+  double sum = 0.0;
+  for (double v : out) sum += v * kEntryTs;
+  return sum;
+}
+
+// The adaptive CTLE's walk.
+const std::string kWalk =
+    " (CADP_FLT_INDX 0) (CADP_NUM_LOCK 2) (CADP_TAR_VOLT 0.2) (CADP_TOL_VOLT 0.01) "
+    "(CADP_NUM_MAVG 8) (CADP_INIT_DLY 4)";
+
+std::string peakString(const std::string& mode) {
+  return "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_PARM)" + mode +
+         " (CTLE_PARM_PEAK 8) (CTLE_PARM_BW 12) (CTLE_PARM_BOOST 6) (CTLE_PARM_OFST -3))";
+}
+
+std::string pzString(const std::string& extra, const std::string& poles = "4 15 30",
+                     const std::string& zeros = "2") {
+  return "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"" + poles +
+         "\") (CTLE_PARM_ZERO \"" + zeros + "\") (CTLE_PARM_OFST -3)" + extra + ")";
+}
+
+std::string tableString(const std::string& file, int column = 1) {
+  return "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_FILE " + file +
+         ") (CTLE_PARM_INDX " + std::to_string(column) + "))";
+}
+
+}  // namespace
+
+// Enumerated keys, poles and zeros, tables and their cells through the entry points: each
+// string gives its lines (exactly), its return, and the response it used.
+TEST(TCTLE, EntryPointTable) {
+  TFFE linked;  // the stage types register themselves from their own sources
+  TempDir dir;
+  setenv(TEncDecUtil::sPassPhraseVar, "ctle-entry-phrase", 1);
+  const auto seal = [&](const std::string& plain, const std::string& sealed) {
+    ASSERT_TRUE(TEncDecUtil::encryptFileToFile(dir.file(plain), dir.file(sealed),
+                                               "ctle-entry-phrase"));
+  };
+  writeText(dir.file("fd.csv"), "Freq,Mag,Ph\n0,1,0\n1e9,0.8123,-10\n2e9,0.6,-20\n");
+  writeText(dir.file("fd_unit.csv"), "Freq,Mag,Ph\n0,1,0\n1e9,0.8123abc,-10\n2e9,0.6,-20\n");
+  writeText(dir.file("fd_units.csv"), "Freq,Mag,Ph\n0,1,0\n1e9,0.8123abc,-10deg\n2e9,0.6V,-20\n");
+  writeText(dir.file("fd_neg.csv"), "Freq,Mag,Ph\n-1e9,1,0\n0,1,0\n1e9,0.5,-10\n");
+  std::string huge = "Freq,Mag,Ph\n";
+  for (int i = 0; i <= 50; ++i) huge += std::to_string(i) + "e9,1e299,0\n";
+  writeText(dir.file("fd_huge.csv"), huge);
+  writeText(dir.file("from1g.csv"), readText(kData + "/ctle_fd_from1g.csv"));
+  seal("fd_unit.csv", "fd_unit.ENS");
+  seal("fd_huge.csv", "fd_huge.ENS");
+  seal("fd_neg.csv", "fd_neg.ENS");
+  seal("from1g.csv", "from1g.ENS");
+
+  const double pzDc = std::pow(10.0, -3 / 20.0);
+  const EntryRun pz = runEntry(pzString(""), dir.path);
+  const EntryRun plainCell = runEntry(tableString("$D/fd.csv"), dir.path);
+  const EntryRun flat = runEntry(
+      "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_OFST -3))", dir.path);
+  ASSERT_EQ(flat.rc, 1);
+  ASSERT_EQ(pz.rc, 1);
+  ASSERT_EQ(plainCell.rc, 1);
+  EXPECT_NEAR(dcOf(pz.out), pzDc, 1e-4);
+  std::vector<double> impulse(4096, 0.0);
+  impulse[64] = 1.0 / kEntryTs;
+
+  const std::string peakWhy =
+      "a CTLE from peaking parameters (CTLE_PARM_TYPE CTLE_DATA_PARM) takes CTLE_MODE_PASSIVE (its "
+      "peak at 0 dB) or CTLE_MODE_MANUAL (its gain at 0 Hz from CTLE_PARM_OFST); with neither its "
+      "response is not normalised, its gain at 0 Hz would be -223.547 dB";
+  const std::string modeRefused =
+      "E[021]: Required Config setting CTLE_PARM_MODE is not set or invalid.";
+  const std::string passThrough =
+      ": it reads as false, and the CTLE passes every block through unequalised";
+  const std::string held = " starts above 0 Hz, at 1e+09 Hz: below its first row the response "
+                           "holds that row's value (magnitude and phase)";
+  const std::string others = ", here and in every other cell of the table";
+  struct Case {
+    const char* name;
+    std::string params;
+    long rc;
+    std::vector<std::string> lines;
+    std::function<void(const std::vector<double>&)> used;
+  };
+  const auto dcIs = [](double want, double tol) {
+    return [want, tol](const std::vector<double>& out) { EXPECT_NEAR(dcOf(out), want, tol); };
+  };
+  const auto same = [](const EntryRun& ref) {
+    return [&ref](const std::vector<double>& out) { EXPECT_EQ(out, ref.out); };
+  };
+  const auto unchanged = [&impulse](const std::vector<double>& out) { EXPECT_EQ(out, impulse); };
+  const std::vector<Case> cases = {
+      // The peaking description's mode: its two words in any case, an adaptive mode kept as
+      // it always was (not normalised, said), anything else refused.
+      {"a passive peaking CTLE", peakString(" (CTLE_PARM_MODE CTLE_MODE_PASSIVE)"), 1, {},
+       nullptr},
+      {"a manual one in lower case", peakString(" (CTLE_PARM_MODE ctle_mode_manual)"), 1, {},
+       dcIs(pzDc, 2.5e-2)},
+      {"no mode", peakString(""), 0,
+       {"E[000]: CTLE: CTLE_PARM_MODE is not set: " + peakWhy, modeRefused}, nullptr},
+      {"the mode \"Manual\"", peakString(" (CTLE_PARM_MODE Manual)"), 0,
+       {"E[000]: CTLE: CTLE_PARM_MODE value \"Manual\" cannot be used: " + peakWhy, modeRefused},
+       nullptr},
+      {"the mode misspelt", peakString(" (CTLE_PARM_MODE CTLE_MODE_MANUEL)"), 0,
+       {"E[000]: CTLE: CTLE_PARM_MODE value \"CTLE_MODE_MANUEL\" cannot be used: " + peakWhy,
+        modeRefused},
+       nullptr},
+      {"an adaptive mode",
+       replacedAll(peakString(" (CTLE_PARM_MODE CTLEADP)"), "))", ")" + kWalk + ")"), 1,
+       {"W[000]: CTLE: CTLE_PARM_MODE value \"CTLEADP\" is an adaptive mode, neither "
+        "CTLE_MODE_PASSIVE nor CTLE_MODE_MANUAL: the response from peaking parameters is not "
+        "normalised, its gain at 0 Hz is -223.547 dB"},
+       [](const std::vector<double>& out) { EXPECT_LT(std::fabs(dcOf(out)), 1e-10); }},
+      // The mode of another description decides only whether the CTLE adapts.
+      {"a mode of no word with poles and zeros", pzString(" (CTLE_PARM_MODE Manual)"), 1,
+       {"W[000]: CTLE: CTLE_PARM_MODE value \"Manual\" is none of CTLE_MODE_PASSIVE, "
+        "CTLE_MODE_MANUAL and an adaptive mode (one holding CTLEADP): the CTLE is not adaptive, "
+        "and its response does not depend on the mode"},
+       same(pz)},
+      {"a mode word with poles and zeros", pzString(" (CTLE_PARM_MODE CTLE_MODE_PASSIVE)"), 1, {},
+       same(pz)},
+      // The switch: its words silently, anything else read as false, said.
+      {"the switch On", pzString(" (CTLE_ISENABLED On)"), 1,
+       {"W[000]: CTLE: CTLE_ISENABLED value \"On\" is no switch word (true: one beginning with T, "
+        "Y or 1; false: F, N or 0)" + passThrough},
+       unchanged},
+      {"the switch empty", pzString(" (CTLE_ISENABLED \"\")"), 1,
+       {"W[000]: CTLE: CTLE_ISENABLED value \"\" is empty" + passThrough}, unchanged},
+      {"the switch no", pzString(" (CTLE_ISENABLED no)"), 1, {}, unchanged},
+      {"the switch 0", pzString(" (CTLE_ISENABLED 0)"), 1, {}, unchanged},
+      {"the switch Yes", pzString(" (CTLE_ISENABLED Yes)"), 1, {}, same(pz)},
+      {"the switch TRUE", pzString(" (CTLE_ISENABLED TRUE)"), 1, {}, same(pz)},
+      // The data type: one that names none of the three descriptions.
+      {"a data type of no word", "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_PZ))", 0,
+       {"E[000]: CTLE: CTLE_PARM_TYPE value \"CTLE_DATA_PZ\" is none of its words; it takes "
+        "CTLE_DATA_FILE, CTLE_DATA_PZDT or CTLE_DATA_PARM",
+        "E[021]: Required Config setting CTLE_PARM_TYPE is not set or invalid."},
+       nullptr},
+      // Poles and zeros in Hz read in GHz: beyond the sampling rate (200 GHz at 5 ps), said.
+      {"poles and a zero in Hz", pzString("", "4e9 15e9 30e9", "2e9"), 1,
+       {"W[000]: CTLE: CTLE_PARM_POLE value \"4e9 15e9 30e9\": 4e9, 15e9 and 30e9 GHz lie beyond "
+        "the sampling rate, 200 GHz (one over the sample interval): poles and zeros are given in "
+        "GHz; they are used as given",
+        "W[000]: CTLE: CTLE_PARM_ZERO value \"2e9\": 2e9 GHz lies beyond the sampling rate, 200 "
+        "GHz (one over the sample interval): poles and zeros are given in GHz; it is used as "
+        "given"},
+       // So far above every frequency the taps hold, the CTLE is its gain alone.
+       [&](const std::vector<double>& out) {
+         ASSERT_EQ(out.size(), flat.out.size());
+         for (size_t i = 0; i < out.size(); ++i)
+           ASSERT_NEAR(out[i], flat.out[i], 1e-6 * std::fabs(flat.out[64])) << i;
+       }},
+      {"poles at the sampling rate", pzString("", "4 15 200", "2"), 1, {}, nullptr},
+      // Tables: from above 0 Hz, below 0 Hz, with magnitudes too large for the host's scale.
+      {"a table from 1 GHz", tableString("$T/ctle_fd_from1g.csv"), 1,
+       {"W[000]: CTLE CTLE: the frequency table $T/ctle_fd_from1g.csv" + held},
+       dcIs(readTableStarts()[1].dc, 1e-9)},
+      {"the same sealed", tableString("$D/from1g.ENS"), 1,
+       {"W[000]: CTLE CTLE: the encrypted frequency table $D/from1g.ENS starts above 0 Hz: below "
+        "its first row the response holds that row's value (magnitude and phase)"},
+       dcIs(readTableStarts()[1].dc, 1e-9)},
+      {"a table from 0 Hz", tableString("$T/ctle_fd_from0.csv"), 1, {},
+       dcIs(readTableStarts()[0].dc, 1e-9)},
+      {"a table from below 0 Hz", tableString("$D/fd_neg.csv"), 0,
+       {"E[000]: CTLE CTLE: the frequency table $D/fd_neg.csv starts below 0 Hz, at -1e+09 Hz; a "
+        "response is read from 0 Hz up; no response"},
+       nullptr},
+      {"the same sealed", tableString("$D/fd_neg.ENS"), 0,
+       {"E[000]: CTLE CTLE: the encrypted frequency table $D/fd_neg.ENS starts below 0 Hz; a "
+        "response is read from 0 Hz up; no response"},
+       nullptr},
+      {"magnitudes of 1e299", tableString("$D/fd_huge.csv"), 0,
+       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/fd_huge.csv sum in "
+        "magnitude beyond what a double holds over the sample interval, 5e-12 s: an impulse "
+        "column in 1/s through them would overflow; no response"},
+       nullptr},
+      {"the same sealed", tableString("$D/fd_huge.ENS"), 0,
+       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the encrypted data file "
+        "$D/fd_huge.ENS sum in magnitude beyond what a double holds over the sample interval, "
+        "5e-12 s: an impulse column in 1/s through them would overflow; no response"},
+       nullptr},
+      // Cells with text after their number: read as the number, said once per table.
+      {"a cell with a unit", tableString("$D/fd_unit.csv"), 1,
+       {"W[000]: CTLE: CTLE_PARM_FILE: the cell \"0.8123abc\" in data row 2, column 2 (\"Mag\") "
+        "of the table $D/fd_unit.csv reads as 0.8123; the \"abc\" after the number is ignored" +
+        others},
+       same(plainCell)},
+      {"three such cells", tableString("$D/fd_units.csv"), 1,
+       {"W[000]: CTLE: CTLE_PARM_FILE: the cell \"0.8123abc\" in data row 2, column 2 (\"Mag\") "
+        "of the table $D/fd_units.csv reads as 0.8123; the \"abc\" after the number is ignored" +
+        others},
+       same(plainCell)},
+      {"the cell sealed", tableString("$D/fd_unit.ENS"), 1,
+       {"W[000]: CTLE: CTLE_PARM_FILE: the cell in data row 2, column 2 of the encrypted table "
+        "$D/fd_unit.ENS has text after its number, which is ignored" + others},
+       same(plainCell)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EntryRun run = runEntry(c.params, dir.path);
+    EXPECT_EQ(run.rc, c.rc);
+    EXPECT_EQ(run.lines, c.lines);
+    // What an encrypted table holds is never shown.
+    if (c.params.find(".ENS") != std::string::npos) {
+      for (const std::string& line : run.lines)
+        for (const char* secret : {"0.8123", "abc", "e+299", "Mag", "e+09"}) {
+          EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+    if (c.used && run.rc == 1) c.used(run.out);
+    for (double v : run.out) ASSERT_TRUE(std::isfinite(v));
+  }
+  unsetenv(TEncDecUtil::sPassPhraseVar);
+}
+
+// Where the doubles overflow, in closed form. A host's impulse column holds h(t) in 1/s: a
+// channel of DC gain 1 reaches 1 / ts at most, in one sample, and a CTLE of DC gain A makes
+// that A / ts (its taps sum to A, so their magnitudes sum to A or more): beyond the largest
+// double once A > DBL_MAX ts. A flat table (and a flat gain from poles and zeros) of A = 2
+// DBL_MAX ts is refused naming the key and the file; one of DBL_MAX ts / 8 (its taps'
+// magnitudes sum to about 2.2 A) gives that column back finite, with its DC gain A. Before
+// that, the transform's own sums reach 2P times the largest magnitude (P = 64 bins here):
+// DBL_MAX / 100 is refused as too large to transform, DBL_MAX / 200 transforms and is then
+// refused for the host's scale. Magnitudes of about 1e299 were handed back as infinity.
+TEST(TCTLE, OverflowOfTheHostsScaleInClosedForm) {
+  TFFE linked;
+  TempDir dir;
+  const double top = std::numeric_limits<double>::max();
+  const double limit = top * kEntryTs;
+  const auto flat = [&](const std::string& name, double a) {
+    std::ostringstream table;
+    table.precision(17);
+    table << "Freq,Mag,Ph\n";
+    for (int i = 0; i <= 50; ++i) table << i * 1e9 << "," << a << ",0\n";
+    writeText(dir.file(name), table.str());
+    return tableString("$D/" + name);
+  };
+  const auto gain = [&](double a) {
+    std::ostringstream ofst;
+    ofst.precision(17);
+    ofst << 20 * std::log10(a);
+    return "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_OFST " + ofst.str() +
+           "))";
+  };
+  const std::string scale = " sum in magnitude beyond what a double holds over the sample "
+                            "interval, 5e-12 s: an impulse column in 1/s through them would "
+                            "overflow; no response";
+  struct Case {
+    const char* name;
+    std::string params;
+    double a;  // the DC gain, when AMI_Init takes it
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a flat table of DBL_MAX ts / 8", flat("low.csv", limit / 8), limit / 8, {}},
+      {"a flat table of 2 DBL_MAX ts", flat("high.csv", 2 * limit), 0,
+       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/high.csv" + scale}},
+      {"a flat gain of DBL_MAX ts / 8", gain(limit / 8), limit / 8, {}},
+      {"a flat gain of 2 DBL_MAX ts", gain(2 * limit), 0,
+       {"E[000]: CTLE CTLE: CTLE_PARM_OFST: the taps from the gain of CTLE_PARM_OFST" + scale}},
+      {"a flat table of DBL_MAX / 200", flat("sums.csv", top / 200), 0,
+       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/sums.csv" + scale}},
+      {"a flat table of DBL_MAX / 100", flat("grid.csv", top / 100), 0,
+       {"E[000]: CTLE CTLE: the table $D/grid.csv holds magnitudes up to " +
+        stringify<double>(top / 100) + ", too large to transform without overflow; no response"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EntryRun run = runEntry(c.params, dir.path);
+    EXPECT_EQ(run.lines, c.lines);
+    EXPECT_EQ(run.rc, c.lines.empty() ? 1 : 0);
+    if (run.rc != 1) continue;
+    for (double v : run.out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(dcOf(run.out) / c.a, 1.0, 1e-9);
   }
 }
