@@ -75,13 +75,15 @@ private:
 };
 
 
-// IBIS names that hosts pass besides those of the parameter tree's reserved-name table.
+// IBIS names that hosts pass besides those of the parameter tree's reserved-name table (the
+// reserved parameters of IBIS up to 7.2).
 const char* const kMoreReservedNames[] = {
     "LIST_TIP",          "MODULATION_LEVELS", "PAM_THRESHOLDS",    "RX_USE_CLOCK_INPUT",
     "RX_DECISION_TIME",  "TS4FILE",           "TX_V",              "TX_R",
     "RX_R",              "DC_OFFSET",         "RX_GAUSSIANNOISE",  "RX_UNIFORMNOISE",
     "FUNCTION_NAME",     "BCI_PROTOCOL",      "BCI_ID",            "BCI_STATE",
-    "BCI_TRAINING_UI",   "BCI_TRAINING_MODE"};
+    "BCI_TRAINING_UI",   "BCI_TRAINING_MODE", "BCI_MESSAGE_INTERVAL_UI",
+    "SPECIAL_PARAM_NAMES"};
 
 bool isReservedName(const std::string& upperName) {
   static const std::set<std::string> names = [] {
@@ -110,6 +112,13 @@ bool isDeclaration(const TAMIParam::ParmNode& branch) {
   for (const TAMIParam::ParmNode* child : *children)
     if (entries.count(upperCase(child->name))) return true;
   return false;
+}
+
+// A declaration of what the model takes in: its Usage is In or InOut, or it has none (Out
+// and Info parameters carry nothing to the model).
+bool declaresInput(const TAMIParam& tree, const TAMIParam::ParmNode& branch) {
+  const int usage = tree.getUsage(&branch);
+  return usage < 0 || usage == TAMIParam::IN || usage == TAMIParam::INOUT;
 }
 
 }  // namespace
@@ -462,12 +471,25 @@ void TAMIModel::warnUnread(const TAMIParam& tree, const std::set<std::string>& t
 
   std::vector<const TAMIParam::ParmNode*> pending(root->children()->rbegin(),
                                                   root->children()->rend());
+  std::string holder, value;
   while (!pending.empty()) {
     const TAMIParam::ParmNode* node = pending.back();
     pending.pop_back();
-    const std::string name = upperCase(node->name);
-    if (node->order == -1 || known.count(name)) continue;
+    if (node->order == -1) continue;
     const TAMIParam::NodeList* children = node->children();
+    // A parameter written without a value, "(KEY)", is a leaf of the name "(KEY".
+    const bool bare = !children && node->name.size() > 1 && node->name[0] == '(';
+    const std::string shown = bare ? node->name.substr(1) : node->name;
+    const std::string name = upperCase(shown);
+    if (known.count(name)) {
+      if (bare)
+        warn("Parameter " + shown + " is given without a value and is ignored");
+      else if (children && isDeclaration(*node) && declaresInput(tree, *node) &&
+               !TAMIParam::declaredValue(*node, holder, value))
+        warn("Parameter " + shown + " is declared without a value (no Default, Value, Range, "
+             "List, Corner, Increment or Steps entry) and is ignored");
+      continue;
+    }
     if (isReservedName(name)) {
       if (name == TAMIParam::getParmTag(TAMIParam::MODEL_SPECIFIC) && children)
         pending.insert(pending.end(), children->rbegin(), children->rend());
@@ -477,7 +499,7 @@ void TAMIModel::warnUnread(const TAMIParam& tree, const std::set<std::string>& t
       pending.insert(pending.end(), children->rbegin(), children->rend());
       continue;
     }
-    warn("Parameter " + node->name + " is read by no stage of model " + mModelID +
+    warn("Parameter " + shown + " is read by no stage of model " + mModelID +
          " and is ignored");
   }
 }
