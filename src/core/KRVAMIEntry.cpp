@@ -455,10 +455,14 @@ long KRV_AMI_Init(double* impulse_matrix, long row_size, long aggressors, double
                std::string(impulse_matrix ? "too large" : "missing") + " for row_size " +
                std::to_string(row_size) + " and " + std::to_string(aggressors) + " aggressors");
     } else {
-      result = AMI_memory->calInit(impulse_matrix, row_size, aggressors, sample_interval,
-                                   bit_time, AMI_parameters_in, AMI_parameters_out, msg)
-                   ? 1
-                   : 0;
+      // Once more on the open handle: the host starts a new simulation.
+      const bool again = AMI_memory->hasInitRun();
+      AMI_memory->setInitRun();
+      if (!again || AMI_memory->restart())
+        result = AMI_memory->calInit(impulse_matrix, row_size, aggressors, sample_interval,
+                                     bit_time, AMI_parameters_in, AMI_parameters_out, msg)
+                     ? 1
+                     : 0;
     }
   } catch (...) {
     reportCurrent("AMI_Init");

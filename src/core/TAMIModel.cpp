@@ -158,7 +158,9 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
       mParamsOut(nullptr),
       mMsg(nullptr),
       mColumn(-1),
-      mBuilt(false) {
+      mBuilt(false),
+      mHasSource(false),
+      mReuse(nullptr) {
   mCfgVals[SAMP_INT] = stringify<double>(sampleInterval);
   mCfgVals[BIT_TIME] = stringify<double>(bitTime);
   try {
@@ -255,7 +257,17 @@ void TAMIModel::buildChain(const TAMIParam* tree) {
       mSkipped.push_back(token);  // said in the parameter step, where msg collects
       continue;
     }
-    TSubStage* stage = match->clone(token, tree, this);
+    // A restart keeps the library a proxy stage wraps: the same string gives the same chain,
+    // so the stage at this place of the old chain is that stage.
+    TSubStage* stage = nullptr;
+    const size_t place = mStages.size();
+    if (mReuse && match->isProxy() && place < mReuse->size() && (*mReuse)[place] &&
+        (*mReuse)[place]->isProxy() && (*mReuse)[place]->getInstName() == token) {
+      stage = (*mReuse)[place];
+      (*mReuse)[place] = nullptr;
+    } else {
+      stage = match->clone(token, tree, this);
+    }
     if (!stage) continue;
     mStages.push_back(stage);
     if (match->isNLTV()) mNLTV = true;
@@ -406,6 +418,8 @@ void TAMIModel::checkTimes() const {
 }
 
 bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
+  mSource = paramsIn ? paramsIn : "";
+  mHasSource = true;
   TAMIParam::ParmNode* node = tree ? tree->getValue(TAMIParam::DLL_PATH, TAMIParam::STRING) : nullptr;
   if (node) setDLLPath(node->value.strVal);
   else if (!mCfgVals[DLL_PATH].empty()) setDLLPath(mCfgVals[DLL_PATH]);
@@ -441,6 +455,74 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
   }
   // Keys no stage knows may be the wrapped library's, which the proxy forwards them to.
   if (tree && !wrapsLibrary) warnUnread(*tree, tableKeys);
+  return true;
+}
+
+bool TAMIModel::restart() {
+  if (!mHasSource) return true;
+  TAMIParam tree;
+  if (!tree.parseWhole(mSource.c_str())) {
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                     ("Model " + mModelID + " cannot start again: its parameter string no "
+                      "longer reads")
+                         .c_str());
+    return false;
+  }
+  std::vector<TSubStage*> old;
+  old.swap(mStages);
+  const std::vector<TSubStage*> before = old;
+  const std::vector<std::string> oldValues = mCfgVals;
+  const std::vector<std::string> oldSkipped = mSkipped;
+  const bool oldNLTV = mNLTV;
+  // The values as the constructor sets them, before the tree's.
+  mCfgVals.assign(NUM_KEYS, std::string());
+  mCfgVals[SAMP_INT] = stringify<double>(mSampInt);
+  mCfgVals[BIT_TIME] = stringify<double>(mBitTime);
+  mSkipped.clear();
+  mBuilt = false;
+  try {
+    {
+      PrototypeSet prototypes;
+      for (int i = 0; i < NUM_STAGE_TAGS; ++i)
+        if (sMakers[i]) prototypes.add(sMakers[i]());
+      mReuse = &old;
+      initialize(&tree);
+      mReuse = nullptr;
+    }
+    // The stages' remarks on their values were said when the model was first built.
+    mNotes.clear();
+    mBuilt = true;
+    if (tree.getValue(CSVTABL_ID, TAMIParam::STRING) &&
+        tree.getValue(TABLROW_ID, TAMIParam::STRING)) {
+      std::set<std::string> tableKeys;
+      presetTable(&mSource[0], &tree, tableKeys);
+    }
+  } catch (...) {
+    // The model stays as it was, with the proxy stages it took over.
+    mReuse = nullptr;
+    for (TSubStage* stage : mStages)
+      if (std::find(before.begin(), before.end(), stage) == before.end()) delete stage;
+    mStages = before;
+    mCfgVals = oldValues;
+    mSkipped = oldSkipped;
+    mNLTV = oldNLTV;
+    mNotes.clear();
+    mBuilt = true;
+    throw;
+  }
+  // The old chain ends its pass as a model's destruction ends it.
+  for (TSubStage* stage : old) {
+    if (!stage) continue;
+    if (oldNLTV && stage->isSetup()) {
+      try {
+        stage->reset();
+      } catch (TException* e) {
+        delete e;
+      } catch (...) {
+      }
+    }
+    delete stage;
+  }
   return true;
 }
 

@@ -615,3 +615,40 @@ TEST_F(Entry, TextsStayReadableWhateverTheSequence) {
     }
   }
 }
+
+// AMI_Init once more on the open handle builds the chain anew from the model's string, set up
+// afresh; a stage that wraps a library keeps it (its library gets the AMI_Init).
+TEST_F(Entry, ReInitBuildsTheChainAgain) {
+  std::vector<double> matrix = {1, 2};
+  const std::string params = "(m (MDL_SUB_MODS FFE PROXY DFE) (FFE_TAPS 2))";
+  Result r = init(params, &matrix, 2);
+  ASSERT_EQ(r.ret, 1);
+  auto* model = dynamic_cast<TAMIModel*>(static_cast<TAMIInterface*>(r.handle));
+  ASSERT_NE(model, nullptr);
+  const std::vector<TSubStage*> before = model->getStages();
+  ASSERT_EQ(before.size(), 3u);
+  const int live = test::TTestStage::live();
+
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  void* handle = r.handle;
+  char* msg = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AMI_Init(matrix.data(), 2, 0, 1e-12, 32e-12, text.data(), nullptr, &handle, &msg), 1);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle, r.handle);
+  const std::vector<TSubStage*> after = model->getStages();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(static_cast<test::TTestProxy*>(after[1])->parsed, 1);
+  EXPECT_EQ(test::TTestStage::live(), live);  // the old FFE and DFE are gone
+  for (size_t i : {0u, 2u}) {
+    const auto* stage = static_cast<test::TTestStage*>(after[i]);
+    EXPECT_EQ(stage->setups, 1) << i;
+    EXPECT_EQ(stage->getInstName(), before[i]->getInstName());
+  }
+  EXPECT_EQ(count(console, "constructing test stage FFE"), 1);
+  EXPECT_EQ(count(console, "ModelID"), 0);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(std::string(msg), r.msg);
+}

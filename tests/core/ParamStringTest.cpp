@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -539,4 +540,150 @@ TEST(ParamString, ReservedNamesAreSilent) {
             std::vector<std::string>({"W[000]: Parameter Special_Param_Name is read by no stage "
                                       "of model demo_rx and is ignored"}));
   close(r);
+}
+
+namespace {
+
+// A host's simulation of one model: AMI_Init on the column, then the wave through AMI_GetWave
+// in blocks, with clock_times sized as hosts size them (bits of the block plus 8).
+struct Simulation {
+  std::vector<double> column, wave, clocks;  // clocks: every block's list up to its -1
+  long initRet = -1;
+  bool wavesOk = true;
+};
+
+void simulate(void*& handle, const std::string& text, const std::vector<double>& input,
+              size_t block, Simulation& run) {
+  std::vector<char> params(text.begin(), text.end());
+  params.push_back('\0');
+  run.column.assign(kRows, 0.0);
+  run.column[kAt] = 1.0 / kStep;
+  char* msg = nullptr;
+  char* out = nullptr;
+  ::testing::internal::CaptureStdout();
+  run.initRet =
+      AMI_Init(run.column.data(), kRows, 0, kStep, kBit, params.data(), &out, &handle, &msg);
+  run.wave = input;
+  for (size_t at = 0; at < run.wave.size(); at += block) {
+    const size_t n = std::min(block, run.wave.size() - at);
+    std::vector<double> clocks(n / kSpb + 8, -7.0);
+    run.wavesOk = AMI_GetWave(run.wave.data() + at, static_cast<long>(n), clocks.data(), &out,
+                              handle) == 1 && run.wavesOk;
+    for (double t : clocks) {
+      run.clocks.push_back(t);
+      if (t == -1.0) break;
+    }
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+// An NRZ pattern of a 7-bit LFSR, 32 samples a bit, through a first-order low pass.
+std::vector<double> nrzWave(size_t bits) {
+  std::vector<double> wave;
+  unsigned state = 0x5a;
+  double y = 0.0;
+  for (size_t b = 0; b < bits; ++b) {
+    state = ((state << 1) | (((state >> 6) ^ (state >> 5)) & 1u)) & 0x7fu;
+    const double level = (state & 1u) ? 0.5 : -0.5;
+    for (size_t k = 0; k < kSpb; ++k) wave.push_back(y += 0.2 * (level - y));
+  }
+  return wave;
+}
+
+}  // namespace
+
+// AMI_Init once more on an open handle with its own string starts the simulation again: the
+// impulse response, every sample and every clock time that follow are those of a new model,
+// bit for bit, for chains that keep overlap histories, decisions, a recovered clock and its
+// time origin, a VCO's phase, an AGC's gain and a filter's state between blocks.
+TEST(ParamString, ReInitStartsTheStreamAgain) {
+  const std::string cdr =
+      "(CDR_PARM_DELTA 0.2)(CDR_PARM_ALPHA 0.02)(CDR_PARM_LOCK 64)(CDR_PARM_LOCTOL 0.5)"
+      "(CDR_PARM_LOCLEN 16)";
+  const std::vector<std::string> chains = {
+      kRef,
+      "(rx (MDL_SUB_MODS \"CTLE DFE\")(CTLE_PARM_TYPE CTLE_DATA_PZDT)(CTLE_PARM_ZERO \"0.5 2.5\")"
+      "(CTLE_PARM_POLE \"1 6 25\")(CTLE_PARM_OFST 0)(DFE_PARM_MODE MODE_DFE_CDR)"
+      "(DFE_PARM_MODU MOD_TYPE_NRZ)(DFE_PARM_LEVEL 0.3)(DFE_PARM_NTAP 4)(DFE_PARM_GAIN 0.05)"
+      "(DFE_PARM_NAVE 16)" + cdr + ")",
+      "(rx (MDL_SUB_MODS \"AGC VCO\")(AGC_PARM_ATKR 0.01)(AGC_PARM_DECR 0.001)"
+      "(AGC_PARM_REFV 0.4)(AGC_PARM_GAIN 1.5)(VCO_PARM_KVAL 2e9)(VCO_PARM_FREQ 3e9)"
+      "(VCO_PARM_INIP 0.3))",
+      "(rx (MDL_SUB_MODS \"FFE DSP PTH\")(FFE_PARM_TAPS \"-0.1 X -0.15 -0.05\")"
+      "(AMI_DSP_FTNAME FLT_NAME_BUTTER)(AMI_DSP_ORDER 4)(AMI_DSP_FC 1e10)"
+      "(PTH_PARM_GAIN 1.2)(PTH_PARM_OFST 0.01))",
+  };
+  const std::vector<double> input = nrzWave(400);
+  for (const std::string& chain : chains) {
+    SCOPED_TRACE(chain);
+    void* fresh = nullptr;
+    Simulation want;
+    simulate(fresh, chain, input, 1000, want);
+    ASSERT_EQ(want.initRet, 1);
+    EXPECT_TRUE(want.wavesOk);
+
+    void* handle = nullptr;
+    Simulation first, again;
+    simulate(handle, chain, input, 700, first);
+    void* const opened = handle;
+    simulate(handle, chain, input, 1000, again);
+    EXPECT_EQ(handle, opened);  // the same model, started again
+    EXPECT_EQ(again.initRet, 1);
+    EXPECT_TRUE(again.wavesOk);
+    EXPECT_EQ(again.column, want.column);
+    EXPECT_EQ(again.wave, want.wave);
+    EXPECT_EQ(again.clocks, want.clocks);
+    EXPECT_EQ(AMI_Close(handle), 1);
+    EXPECT_EQ(AMI_Close(fresh), 1);
+  }
+}
+
+// A model started again takes a preset table's row again, as a new model of its string does.
+TEST(ParamString, ReInitTakesThePresetRowAgain) {
+  const std::string dir = ::testing::TempDir() + "paramstring_preset_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  {
+    std::ofstream table(dir + "/taps.csv");
+    table << "FFE_PARM_PRE1,FFE_PARM_POS1\n-0.1,-0.1\n-0.05,-0.2\n";
+  }
+  const std::string params = "(demo_rx (MDL_SUB_MODS FFE)(MDL_IDX_FILE " + dir +
+                             "/taps.csv)(MDL_IDX_VALU 1))";
+  Outcome r = init(params);
+  ASSERT_EQ(r.ret, 1) << r.msg;
+  EXPECT_TRUE(complaints(r.msg).empty()) << r.msg;
+  const std::vector<double> want = {-0.05, 0.75, -0.2};
+  std::vector<double> taps = tapsOf(r.column);
+  ASSERT_EQ(taps.size(), want.size());
+  for (size_t j = 0; j < taps.size(); ++j) EXPECT_NEAR(taps[j], want[j], 1e-12);
+
+  void* handle = r.handle;
+  Outcome again = init(params);  // a fresh model, to compare with
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  std::vector<double> column(kRows, 0.0);
+  column[kAt] = 1.0;
+  char* msg = nullptr;
+  char* out = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AMI_Init(column.data(), kRows, 0, kStep, kBit, text.data(), &out, &handle, &msg), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle, r.handle);
+  EXPECT_EQ(column, again.column);
+  close(again);
+
+  // A table gone since: refused, said on the console (msg no longer collects), and the model
+  // stays as it was.
+  std::remove((dir + "/taps.csv").c_str());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(AMI_Init(column.data(), kRows, 0, kStep, kBit, text.data(), &out, &handle, &msg), 0);
+  const std::string console =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(handle, r.handle);
+  EXPECT_NE(console.find("taps.csv"), std::string::npos) << console;
+  std::vector<double> wave(40, 1.0), clocks(8, 0.0);
+  EXPECT_EQ(AMI_GetWave(wave.data(), 40, clocks.data(), &out, handle), 1);
+  for (double v : wave) EXPECT_NEAR(v, 0.5, 1e-12);  // the row's taps, steady at 1
+  close(r);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }

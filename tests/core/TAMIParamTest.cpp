@@ -69,8 +69,9 @@ TEST(TAMIParam, ParsesAndResolvesTable) {
        {{"A", S, "2", false}, {"B", S, "3", false}, {"C", S, "7", false}, {"D", S, "1", false}}},
       {"increment", "(m (P (Type Integer) (Increment 6 0 10 2)))", true,
        {{"P", TAMIParam::INTEGER, "6", false}}},
-      {"default wins wherever it stands", "(m (P (Range 1 0 3) (Default 2)) (Q (Default 4) (Value 5)))",
-       true, {{"P", S, "2", false}, {"Q", S, "4", false}}},
+      {"default wins wherever it stands",
+       "(m (P (Range 1 0 3) (Default 2)) (Q (Default 4) (Value 5)))", true,
+       {{"P", S, "2", false}, {"Q", S, "4", false}}},
       {"formats without a typical value", "(m (T (Type Float) (Table (Labels a b) (1 2))) "
        "(G (Gaussian 0 1)) (F (Format Range)) (E (Range)))", true,
        {{"T", S, nullptr, false}, {"G", S, nullptr, false}, {"F", S, nullptr, false},
