@@ -453,18 +453,22 @@ void TAMIParam::checkRepeats() {
   }
   for (const std::string& name : repeated) {
     const ParmNode* first = mParmMap.count(name) ? mParmMap[name] : nullptr;
+    std::string shown = first ? first->name : name;
+    // A key written without a value, "(KEY)", is a leaf of the name "(KEY".
+    const bool bare = first && !first->children() && shown.size() > 1 && shown[0] == '(';
     std::string holder, value;
     bool valued = false;
-    if (first) {
+    if (first && !bare) {
       valued = first->children() ? declaredValue(*first, holder, value) : true;
       if (!first->children()) value = first->value.strVal;
     }
-    std::string used = "the first one is read";
+    std::string used = bare ? "none has a value" : "the first one is read";
+    if (bare) shown.erase(0, 1);
     if (valued) {
       value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
       used = "the first value \"" + excerpt(value, 0) + "\" is used";
     }
-    mFindings.push_back({false, "Parameter " + (first ? first->name : name) + " is given " +
+    mFindings.push_back({false, "Parameter " + shown + " is given " +
                                     std::to_string(seen[name]) + " times; " + used});
   }
 }

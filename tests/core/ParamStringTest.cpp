@@ -157,6 +157,9 @@ TEST(ParamString, FfeValuesAsWritten) {
       {head + "(FFE_PARM_PRE1 (Usage In)(Type Float))(FFE_PARM_POS1 -0.2))", 1, {0.8, -0.2},
        {"W[000]: Parameter FFE_PARM_PRE1 is declared without a value (no Default, Value, Range, "
         "List, Corner, Increment or Steps entry) and is ignored"}},
+      {head + "(FFE_PARM_PRE1 (Range -0.05 -0.1 0))(FFE_PARM_PRE1 -0.1)(FFE_PARM_POS1 -0.2))", 1,
+       {-0.05, 0.75, -0.2},
+       {"W[000]: Parameter FFE_PARM_PRE1 is given 2 times; the first value \"-0.05\" is used"}},
       // A key written with no value at all is named as written.
       {head + "(FFE_PARM_PRE1)(FFE_PARM_POS1 -0.2))", 1, {0.8, -0.2},
        {"W[000]: Parameter FFE_PARM_PRE1 is given without a value and is ignored"}},
