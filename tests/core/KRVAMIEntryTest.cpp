@@ -627,6 +627,8 @@ TEST_F(Entry, ReInitBuildsTheChainAgain) {
   ASSERT_NE(model, nullptr);
   const std::vector<TSubStage*> before = model->getStages();
   ASSERT_EQ(before.size(), 3u);
+  std::vector<std::string> names;
+  for (const TSubStage* stage : before) names.push_back(stage->getInstName());
   const int live = test::TTestStage::live();
 
   std::vector<char> text(params.begin(), params.end());
@@ -645,7 +647,7 @@ TEST_F(Entry, ReInitBuildsTheChainAgain) {
   for (size_t i : {0u, 2u}) {
     const auto* stage = static_cast<test::TTestStage*>(after[i]);
     EXPECT_EQ(stage->setups, 1) << i;
-    EXPECT_EQ(stage->getInstName(), before[i]->getInstName());
+    EXPECT_EQ(stage->getInstName(), names[i]);
   }
   EXPECT_EQ(count(console, "constructing test stage FFE"), 1);
   EXPECT_EQ(count(console, "ModelID"), 0);
