@@ -39,7 +39,8 @@ TAMIInterface::TAMIInterface(const std::string& modelID)
       mLastSampInt(0.0),
       mCallPhase(PHASE_NONE),
       mMsgCopy(nullptr),
-      mUsable(true) {}
+      mUsable(true),
+      mInitRun(false) {}
 
 TAMIInterface::~TAMIInterface() {
   // The logger must not keep writing into a stream that is gone.

@@ -25,6 +25,10 @@ public:
                        char** msg) = 0;
   virtual bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) = 0;
   virtual bool parsePrm(char* paramsIn, TAMIParam* tree) = 0;
+  // For a host that runs AMI_Init once more on the open handle, before that AMI_Init's work:
+  // what follows is what a new object of the same parameter string would give. False, with a
+  // line saying why, when it cannot be. Nothing to do unless the object keeps state of its own.
+  virtual bool restart() { return true; }
 
   // The absolute form of the path with '/' separators and no trailing '/'.
   void setDLLPath(const std::string& path);
@@ -64,6 +68,9 @@ public:
   // later call with 0.
   bool isUsable() const { return mUsable; }
   void setUnusable() { mUsable = false; }
+  // Whether an AMI_Init has run the object's calInit.
+  bool hasInitRun() const { return mInitRun; }
+  void setInitRun() { mInitRun = true; }
   // Replaces the object's own copy of the message text and returns it; the object frees it
   // when it is replaced again or destroyed.
   char* copyMsg();
@@ -89,6 +96,7 @@ private:
 
   char* mMsgCopy;
   bool mUsable;
+  bool mInitRun;
 };
 
 }  // namespace KRV

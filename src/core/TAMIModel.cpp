@@ -75,13 +75,15 @@ private:
 };
 
 
-// IBIS names that hosts pass besides those of the parameter tree's reserved-name table.
+// IBIS names that hosts pass besides those of the parameter tree's reserved-name table (the
+// reserved parameters of IBIS up to 7.2).
 const char* const kMoreReservedNames[] = {
     "LIST_TIP",          "MODULATION_LEVELS", "PAM_THRESHOLDS",    "RX_USE_CLOCK_INPUT",
     "RX_DECISION_TIME",  "TS4FILE",           "TX_V",              "TX_R",
     "RX_R",              "DC_OFFSET",         "RX_GAUSSIANNOISE",  "RX_UNIFORMNOISE",
     "FUNCTION_NAME",     "BCI_PROTOCOL",      "BCI_ID",            "BCI_STATE",
-    "BCI_TRAINING_UI",   "BCI_TRAINING_MODE"};
+    "BCI_TRAINING_UI",   "BCI_TRAINING_MODE", "BCI_MESSAGE_INTERVAL_UI",
+    "SPECIAL_PARAM_NAMES"};
 
 bool isReservedName(const std::string& upperName) {
   static const std::set<std::string> names = [] {
@@ -110,6 +112,13 @@ bool isDeclaration(const TAMIParam::ParmNode& branch) {
   for (const TAMIParam::ParmNode* child : *children)
     if (entries.count(upperCase(child->name))) return true;
   return false;
+}
+
+// A declaration of what the model takes in: its Usage is In or InOut, or it has none (Out
+// and Info parameters carry nothing to the model).
+bool declaresInput(const TAMIParam& tree, const TAMIParam::ParmNode& branch) {
+  const int usage = tree.getUsage(&branch);
+  return usage < 0 || usage == TAMIParam::IN || usage == TAMIParam::INOUT;
 }
 
 }  // namespace
@@ -149,7 +158,9 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
       mParamsOut(nullptr),
       mMsg(nullptr),
       mColumn(-1),
-      mBuilt(false) {
+      mBuilt(false),
+      mHasSource(false),
+      mReuse(nullptr) {
   mCfgVals[SAMP_INT] = stringify<double>(sampleInterval);
   mCfgVals[BIT_TIME] = stringify<double>(bitTime);
   try {
@@ -246,7 +257,17 @@ void TAMIModel::buildChain(const TAMIParam* tree) {
       mSkipped.push_back(token);  // said in the parameter step, where msg collects
       continue;
     }
-    TSubStage* stage = match->clone(token, tree, this);
+    // A restart keeps the library a proxy stage wraps: the same string gives the same chain,
+    // so the stage at this place of the old chain is that stage.
+    TSubStage* stage = nullptr;
+    const size_t place = mStages.size();
+    if (mReuse && match->isProxy() && place < mReuse->size() && (*mReuse)[place] &&
+        (*mReuse)[place]->isProxy() && (*mReuse)[place]->getInstName() == token) {
+      stage = (*mReuse)[place];
+      (*mReuse)[place] = nullptr;
+    } else {
+      stage = match->clone(token, tree, this);
+    }
     if (!stage) continue;
     mStages.push_back(stage);
     if (match->isNLTV()) mNLTV = true;
@@ -397,6 +418,8 @@ void TAMIModel::checkTimes() const {
 }
 
 bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
+  mSource = paramsIn ? paramsIn : "";
+  mHasSource = true;
   TAMIParam::ParmNode* node = tree ? tree->getValue(TAMIParam::DLL_PATH, TAMIParam::STRING) : nullptr;
   if (node) setDLLPath(node->value.strVal);
   else if (!mCfgVals[DLL_PATH].empty()) setDLLPath(mCfgVals[DLL_PATH]);
@@ -435,6 +458,74 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
   return true;
 }
 
+bool TAMIModel::restart() {
+  if (!mHasSource) return true;
+  TAMIParam tree;
+  if (!tree.parseWhole(mSource.c_str())) {
+    logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                     ("Model " + mModelID + " cannot start again: its parameter string no "
+                      "longer reads")
+                         .c_str());
+    return false;
+  }
+  std::vector<TSubStage*> old;
+  old.swap(mStages);
+  const std::vector<TSubStage*> before = old;
+  const std::vector<std::string> oldValues = mCfgVals;
+  const std::vector<std::string> oldSkipped = mSkipped;
+  const bool oldNLTV = mNLTV;
+  // The values as the constructor sets them, before the tree's.
+  mCfgVals.assign(NUM_KEYS, std::string());
+  mCfgVals[SAMP_INT] = stringify<double>(mSampInt);
+  mCfgVals[BIT_TIME] = stringify<double>(mBitTime);
+  mSkipped.clear();
+  mBuilt = false;
+  try {
+    {
+      PrototypeSet prototypes;
+      for (int i = 0; i < NUM_STAGE_TAGS; ++i)
+        if (sMakers[i]) prototypes.add(sMakers[i]());
+      mReuse = &old;
+      initialize(&tree);
+      mReuse = nullptr;
+    }
+    // The stages' remarks on their values were said when the model was first built.
+    mNotes.clear();
+    mBuilt = true;
+    if (tree.getValue(CSVTABL_ID, TAMIParam::STRING) &&
+        tree.getValue(TABLROW_ID, TAMIParam::STRING)) {
+      std::set<std::string> tableKeys;
+      presetTable(&mSource[0], &tree, tableKeys);
+    }
+  } catch (...) {
+    // The model stays as it was, with the proxy stages it took over.
+    mReuse = nullptr;
+    for (TSubStage* stage : mStages)
+      if (std::find(before.begin(), before.end(), stage) == before.end()) delete stage;
+    mStages = before;
+    mCfgVals = oldValues;
+    mSkipped = oldSkipped;
+    mNLTV = oldNLTV;
+    mNotes.clear();
+    mBuilt = true;
+    throw;
+  }
+  // The old chain ends its pass as a model's destruction ends it.
+  for (TSubStage* stage : old) {
+    if (!stage) continue;
+    if (oldNLTV && stage->isSetup()) {
+      try {
+        stage->reset();
+      } catch (TException* e) {
+        delete e;
+      } catch (...) {
+      }
+    }
+    delete stage;
+  }
+  return true;
+}
+
 // Every key the model, its stages and their sub-stages hold, upper-cased.
 void TAMIModel::collectKeys(std::set<std::string>& keys) const {
   for (const std::string& key : mCfgKeys) keys.insert(upperCase(key));
@@ -462,12 +553,25 @@ void TAMIModel::warnUnread(const TAMIParam& tree, const std::set<std::string>& t
 
   std::vector<const TAMIParam::ParmNode*> pending(root->children()->rbegin(),
                                                   root->children()->rend());
+  std::string holder, value;
   while (!pending.empty()) {
     const TAMIParam::ParmNode* node = pending.back();
     pending.pop_back();
-    const std::string name = upperCase(node->name);
-    if (node->order == -1 || known.count(name)) continue;
+    if (node->order == -1) continue;
     const TAMIParam::NodeList* children = node->children();
+    // A parameter written without a value, "(KEY)", is a leaf of the name "(KEY".
+    const bool bare = !children && node->name.size() > 1 && node->name[0] == '(';
+    const std::string shown = bare ? node->name.substr(1) : node->name;
+    const std::string name = upperCase(shown);
+    if (known.count(name)) {
+      if (bare)
+        warn("Parameter " + shown + " is given without a value and is ignored");
+      else if (children && isDeclaration(*node) && declaresInput(tree, *node) &&
+               !TAMIParam::declaredValue(*node, holder, value))
+        warn("Parameter " + shown + " is declared without a value (no Default, Value, Range, "
+             "List, Corner, Increment or Steps entry) and is ignored");
+      continue;
+    }
     if (isReservedName(name)) {
       if (name == TAMIParam::getParmTag(TAMIParam::MODEL_SPECIFIC) && children)
         pending.insert(pending.end(), children->rbegin(), children->rend());
@@ -477,7 +581,7 @@ void TAMIModel::warnUnread(const TAMIParam& tree, const std::set<std::string>& t
       pending.insert(pending.end(), children->rbegin(), children->rend());
       continue;
     }
-    warn("Parameter " + node->name + " is read by no stage of model " + mModelID +
+    warn("Parameter " + shown + " is read by no stage of model " + mModelID +
          " and is ignored");
   }
 }

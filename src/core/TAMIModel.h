@@ -53,6 +53,11 @@ public:
   virtual void resvCol(char* params);
   virtual bool calcTDResp(double* samples, int count, double* clockTimes);
   bool parsePrm(char* paramsIn, TAMIParam* tree) override;
+  // A new simulation on the same model: the chain is built anew from the parameter string of
+  // the parameter step, and a preset table applied again, as for a new model of that string;
+  // stages that wrap a library keep it (the library gets the AMI_Init). A model that had no
+  // parameter step has nothing to start from and stays as it is.
+  bool restart() override;
   // The preset-table row that the tree's values select (an interpolated row is appended);
   // -1 when none matches, -2 when several do.
   int findTblRow(const TAMIParam* tree, std::vector<std::vector<std::string> >& table);
@@ -99,6 +104,12 @@ private:
   std::vector<std::string> mSkipped;
   std::vector<std::string> mNotes;
   bool mBuilt;
+  // The parameter string of the parameter step, which a restart builds from.
+  std::string mSource;
+  bool mHasSource;
+  // While a restart builds the chain: the chain before, whose proxy stages are taken over
+  // (each one taken is cleared from it).
+  std::vector<TSubStage*>* mReuse;
 
   static TThreadList<TSubStage> sModVect;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <locale>
 #include <mutex>
 #include <set>
@@ -25,7 +27,6 @@ struct ParseFailure {};
 // A tab, carriage return or line feed separates a name from its value as a blank does: parameter
 // files and strings are often laid out with them.
 const char* const BLANKS = " \t\r\n";
-const char* const NAME_END = " \t\r\n(";
 
 // Appends the node, freeing it when the list cannot grow.
 void adopt(TAMIParam::NodeList& list, TAMIParam::ParmNode* node) {
@@ -39,45 +40,80 @@ void adopt(TAMIParam::NodeList& list, TAMIParam::ParmNode* node) {
 
 }  // namespace
 
-// Everything the scan needs about the whole text, computed once so that the items of every
-// nesting level are found in time proportional to the text, not to its square.
+// Everything the scan needs about the whole text, gathered once so that the items of every
+// nesting level are found in time that grows with the text, not with its square: a search for
+// a parenthesis, a blank or a quote count is a binary search among the positions of those
+// characters, however far the answer lies or whether there is one at all.
 struct TAMIParam::Scan {
   std::string text;
-  std::vector<uint32_t> quotes;  // quotes[i]: double quotes in text[0, i)
-  // drop[k]: the first j >= k at which the parentheses of text[k..j] close one more than they
-  // open, or -1.
-  std::vector<int64_t> drop;
+  // The positions of each kind of character, in text order.
+  std::vector<uint32_t> opens, closes, blanks, quotes, parens;
+  // dropAfter[e]: for the text from just after parens[e], the first index at which its
+  // parentheses close one more than they open (quotes not considered), or -1.
+  std::vector<int64_t> dropAfter;
+  // The longest text the positions hold.
+  static constexpr size_t MAX_TEXT = UINT32_MAX - 1;
 
-  explicit Scan(const char* source) : text(source ? source : "") {
+  explicit Scan(std::string source) : text(std::move(source)) {
     const size_t n = text.size();
-    quotes.assign(n + 1, 0);
-    std::vector<int64_t> balance(n + 1, 0);
+    if (n > MAX_TEXT) throw ParseFailure();
+    // balance: '(' less ')' so far; its range bounds the table below.
+    int64_t balance = 0, low = 0, high = 0;
     for (size_t i = 0; i < n; ++i) {
-      quotes[i + 1] = quotes[i] + (text[i] == '"' ? 1 : 0);
-      balance[i + 1] = balance[i] + (text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0);
+      const char c = text[i];
+      const uint32_t at = static_cast<uint32_t>(i);
+      if (c == '(' || c == ')') {
+        (c == '(' ? opens : closes).push_back(at);
+        parens.push_back(at);
+        balance += c == '(' ? 1 : -1;
+        low = std::min(low, balance);
+        high = std::max(high, balance);
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        blanks.push_back(at);
+      } else if (c == '"') {
+        quotes.push_back(at);
+      }
     }
-    // Right to left: firstAt[v + n] is the smallest index m > k with balance[m] == v.
-    drop.assign(n, -1);
-    std::vector<int64_t> firstAt(2 * n + 3, -1);
-    const int64_t off = static_cast<int64_t>(n) + 1;
-    for (size_t k = n; k-- > 0;) {
-      firstAt[balance[k + 1] + off] = static_cast<int64_t>(k + 1);
-      int64_t m = firstAt[balance[k] - 1 + off];
-      drop[k] = m < 0 ? -1 : m - 1;
+    // Right to left: firstAt[v - low + 1] is the position of the first parenthesis after the
+    // current one after which the balance is v.
+    dropAfter.assign(parens.size(), -1);
+    std::vector<int64_t> firstAt(static_cast<size_t>(high - low + 2), -1);
+    for (size_t e = parens.size(); e-- > 0;) {
+      const int64_t after = balance;  // the balance just after parens[e]
+      balance -= text[parens[e]] == '(' ? 1 : -1;
+      dropAfter[e] = firstAt[static_cast<size_t>(after - 1 - low + 1)];
+      firstAt[static_cast<size_t>(after - low + 1)] = parens[e];
     }
   }
 
+  // The first of the positions in [from, end), or NPOS.
+  static size_t first(const std::vector<uint32_t>& at, size_t from, size_t end) {
+    if (from >= end) return NPOS;
+    auto it = std::lower_bound(at.begin(), at.end(), from);
+    return it != at.end() && *it < end ? *it : NPOS;
+  }
   size_t find(char c, size_t from, size_t end) const {
-    if (from >= end) return NPOS;
-    size_t p = text.find(c, from);
-    return p < end ? p : NPOS;
+    return first(c == '(' ? opens : closes, from, end);
   }
-  size_t findBlank(size_t from, size_t end) const {
-    if (from >= end) return NPOS;
-    size_t p = text.find_first_of(BLANKS, from);
-    return p < end ? p : NPOS;
+  size_t findBlank(size_t from, size_t end) const { return first(blanks, from, end); }
+  // The last ')' in [begin, end), or NPOS.
+  size_t lastClose(size_t begin, size_t end) const {
+    auto it = std::lower_bound(closes.begin(), closes.end(), end);
+    if (it == closes.begin()) return NPOS;
+    --it;
+    return *it >= begin ? *it : NPOS;
   }
-  uint32_t quotesIn(size_t from, size_t to) const { return quotes[to] - quotes[from]; }
+  uint32_t quotesIn(size_t from, size_t to) const {
+    return static_cast<uint32_t>(std::lower_bound(quotes.begin(), quotes.end(), to) -
+                                 std::lower_bound(quotes.begin(), quotes.end(), from));
+  }
+  // For the text from just after the parenthesis at index paren: the first index at which its
+  // parentheses close one more than they open, or -1.
+  int64_t dropAfterParen(size_t paren) const {
+    auto it = std::lower_bound(parens.begin(), parens.end(), paren);
+    return it != parens.end() && *it == paren ? dropAfter[static_cast<size_t>(it - parens.begin())]
+                                              : -1;
+  }
 };
 
 TAMIParam::ArryVal::~ArryVal() {
@@ -216,12 +252,24 @@ void TAMIParam::enterName(const std::string& name, ParmNode* node) {
   mParmMap.emplace(upperCase(name), node);  // the first node of a name keeps it
 }
 
-bool TAMIParam::parseData(const char* text) {
+bool TAMIParam::parseData(const char* text) { return parse(text, false); }
+
+bool TAMIParam::parseWhole(const char* text) { return parse(text, true); }
+
+bool TAMIParam::parse(const char* text, bool wholeOnly) {
   if (mParmRoot) delArry(&mParmRoot);
   mParmMap.clear();
   mFindings.clear();
-  Scan scan(text);
-  checkText(scan.text);
+  std::string source(text ? text + markLength(text) : "");
+  if (source.size() > Scan::MAX_TEXT) {
+    mFindings.push_back({true, "it is 4 GiB long or longer"});
+    return false;
+  }
+  checkText(source);
+  bool refused = false;
+  for (const Finding& f : mFindings) refused = refused || f.refuse;
+  if (refused && wholeOnly) return false;
+  const Scan scan(std::move(source));
   // The root's name follows its '(' also when white space leads the text.
   size_t begin = scan.text.find_first_not_of(BLANKS);
   if (begin == NPOS) begin = 0;
@@ -234,8 +282,6 @@ bool TAMIParam::parseData(const char* text) {
   }
   if (!mParmRoot) return false;
   // Repeats read from a text that is no whole tree would only be artefacts of its scan.
-  bool refused = false;
-  for (const Finding& f : mFindings) refused = refused || f.refuse;
   if (!refused) checkRepeats();
   return conclude();
 }
@@ -284,8 +330,12 @@ std::string nameAt(const std::string& text, size_t open) {
 
 }  // namespace
 
+size_t TAMIParam::markLength(const char* text) {
+  return text && std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
 std::string TAMIParam::rootName(const char* text) {
-  const std::string t(text ? text : "");
+  const std::string t(text ? text + markLength(text) : "");
   const size_t open = t.find_first_not_of(BLANKS);
   if (open == NPOS || t[open] != '(') return std::string();
   return nameAfter(t, open);
@@ -403,29 +453,29 @@ void TAMIParam::checkRepeats() {
   }
   for (const std::string& name : repeated) {
     const ParmNode* first = mParmMap.count(name) ? mParmMap[name] : nullptr;
-    const ParmNode* holder = first;
-    if (first && first->children()) {
-      holder = nullptr;
-      for (const ParmNode* child : *first->children())
-        if (upperCase(child->name) == getParmTag(DEFAULT)) {
-          holder = child;
-          break;
-        }
+    std::string shown = first ? first->name : name;
+    // A key written without a value, "(KEY)", is a leaf of the name "(KEY".
+    const bool bare = first && !first->children() && shown.size() > 1 && shown[0] == '(';
+    std::string holder, value;
+    bool valued = false;
+    if (first && !bare) {
+      valued = first->children() ? declaredValue(*first, holder, value) : true;
+      if (!first->children()) value = first->value.strVal;
     }
-    std::string used = "the first one is read";
-    if (holder) {
-      std::string value = holder->value.strVal;
+    std::string used = bare ? "none has a value" : "the first one is read";
+    if (bare) shown.erase(0, 1);
+    if (valued) {
       value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
       used = "the first value \"" + excerpt(value, 0) + "\" is used";
     }
-    mFindings.push_back({false, "Parameter " + (first ? first->name : name) + " is given " +
+    mFindings.push_back({false, "Parameter " + shown + " is given " +
                                     std::to_string(seen[name]) + " times; " + used});
   }
 }
 
 TAMIParam::ParmNode* TAMIParam::parseArry(const char* text, int& counter) {
-  Scan scan(text);
   try {
+    Scan scan(text ? text : "");
     return scanBranch(scan, 0, scan.text.size(), counter, 0);
   } catch (const ParseFailure&) {
     return nullptr;
@@ -433,8 +483,12 @@ TAMIParam::ParmNode* TAMIParam::parseArry(const char* text, int& counter) {
 }
 
 TAMIParam::ParmNode* TAMIParam::parseItem(const char* text, int& counter) {
-  Scan scan(text);
-  return scanItem(scan, 0, scan.text.size(), counter);
+  try {
+    Scan scan(text ? text : "");
+    return scanItem(scan, 0, scan.text.size(), counter);
+  } catch (const ParseFailure&) {
+    return nullptr;
+  }
 }
 
 // One branch, text[begin, end): its name, then its leaves and nested branches in text order.
@@ -451,11 +505,8 @@ TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_
   try {
     size_t first = scan.find('(', begin, end);
     size_t pos = first == NPOS ? begin : first + 1;
-    size_t last = NPOS;  // NPOS is larger than every index, as a missing ')' must be
-    if (end > begin) {
-      size_t r = t.rfind(')', end - 1);
-      if (r != NPOS && r >= begin) last = r;
-    }
+    // NPOS is larger than every index, as a missing ')' must be.
+    const size_t last = scan.lastClose(begin, end);
     bool named = false;
 
     while (pos < last) {
@@ -483,8 +534,8 @@ TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_
 
       if (!named) {
         named = true;
-        size_t nameEnd = begin + 1 < end ? t.find_first_of(NAME_END, begin + 1) : NPOS;
-        if (nameEnd == NPOS || nameEnd > end) nameEnd = end;
+        size_t nameEnd = std::min(scan.findBlank(begin + 1, end), scan.find('(', begin + 1, end));
+        if (nameEnd == NPOS) nameEnd = end;
         node->name = begin + 1 < nameEnd ? t.substr(begin + 1, nameEnd - begin - 1) : std::string();
         enterName(node->name, node);
       }
@@ -501,8 +552,8 @@ TAMIParam::ParmNode* TAMIParam::scanBranch(const Scan& scan, size_t begin, size_
         // than they open, quotes not considered.
         int64_t j = -1;
         if (next + 1 < t.size()) {
-          int64_t j1 = scan.drop[next + 1];
-          if (j1 >= 0 && static_cast<size_t>(j1) + 1 < t.size()) j = scan.drop[j1 + 1];
+          int64_t j1 = scan.dropAfterParen(next);
+          if (j1 >= 0 && static_cast<size_t>(j1) + 1 < t.size()) j = scan.dropAfterParen(j1);
         }
         if (j >= 0 && static_cast<size_t>(j) < last) {
           adopt(*children,
@@ -577,27 +628,71 @@ TAMIParam::ParmNode* TAMIParam::getValue(AMI_PARM tag, const AMI_PARM& type) con
   return getValue(getParmTag(tag).c_str(), type);
 }
 
+namespace {
+
+// The first value of a list as IBIS writes one: a quoted text whole, else up to white space.
+std::string firstValue(const std::string& list) {
+  const size_t start = list.find_first_not_of(BLANKS);
+  if (start == NPOS) return std::string();
+  if (list[start] == '"') {
+    const size_t close = list.find('"', start + 1);
+    return list.substr(start, close == NPOS ? NPOS : close - start + 1);
+  }
+  const size_t stop = list.find_first_of(BLANKS, start);
+  return list.substr(start, stop == NPOS ? NPOS : stop - start);
+}
+
+}  // namespace
+
+bool TAMIParam::declaredValue(const ParmNode& branch, std::string& name, std::string& text) {
+  const NodeList* list = branch.children();
+  if (!list) return false;
+  const std::string target = getParmTag(DEFAULT);
+  for (const ParmNode* child : *list) {
+    if (upperCase(child->name) == target) {
+      name = child->name;
+      text = child->value.strVal;
+      return true;
+    }
+  }
+  // Without a Default, the value IBIS gives the parameter: a Value entry's, or the typical
+  // value (the first) of a Range, List, Corner, Increment or Steps entry, each also as the
+  // word after Format.
+  for (const ParmNode* child : *list) {
+    if (child->children()) continue;
+    std::string word = upperCase(child->name);
+    std::string rest = child->value.strVal;
+    if (word == getParmTag(FORMAT)) {
+      const std::string first = firstValue(rest);
+      word = upperCase(first);
+      rest = trimmed(rest.substr(std::min(rest.size(), rest.find(first) + first.size())));
+    }
+    std::string value;
+    if (word == getParmTag(VALUE))
+      value = rest;
+    else if (word == getParmTag(RANGE) || word == getParmTag(LIST) || word == getParmTag(CORNER) ||
+             word == getParmTag(INCREMENT) || word == getParmTag(STEPS))
+      value = firstValue(rest);
+    else
+      continue;
+    if (value.empty()) continue;
+    name = child->name;
+    text = value;
+    return true;
+  }
+  return false;
+}
+
 TAMIParam::ParmNode* TAMIParam::getDftValu(const ParmNode& source, const AMI_PARM& type,
                                            ParmNode& output) const {
-  const ParmNode* holder = nullptr;
+  // Taken before the output, which may be the source itself, is written.
+  std::string name, text;
   if (source.kind == KIND_BRANCH) {
-    const std::string target = getParmTag(DEFAULT);
-    if (NodeList* list = source.children()) {
-      for (ParmNode* child : *list) {
-        if (upperCase(child->name) == target) {
-          holder = child;
-          break;
-        }
-      }
-    }
+    if (!declaredValue(source, name, text)) return nullptr;
   } else {
-    holder = &source;  // a leaf always finds itself
+    name = source.name;  // a leaf always finds itself
+    text = source.value.strVal;
   }
-  if (!holder) return nullptr;
-
-  // The holder may be the output itself: take what is needed before writing.
-  const std::string name = holder->name;
-  const std::string text = holder->value.strVal;
   output.name = name;
   output.order = -1;
   switch (type) {

@@ -162,6 +162,9 @@ public:
   // unclosed quote, or an item with no ')' anywhere); the object then holds no tree. The
   // root's name is read after any white space that leads the text.
   bool parseData(const char* text);
+  // As parseData for a text that is only of use as one whole tree: a text refused as such (the
+  // findings say why) is not scanned at all, and the object then holds no tree.
+  bool parseWhole(const char* text);
   virtual bool conclude();
 
   // What the last parseData found wrong with its text beyond what the scan forgives, for the
@@ -180,6 +183,9 @@ public:
   // text and that follows its '(', up to the next white space, parenthesis or quote; empty
   // when the text does not begin with '('.
   static std::string rootName(const char* text);
+  // The bytes of a UTF-8 byte-order mark that begins the text (3), or 0: an editor may save
+  // one, and the string is read from after it.
+  static size_t markLength(const char* text);
 
   ParmNode* getParam(const char* name, const ParmNode* node = nullptr) const;
   ParmNode* getParam(AMI_PARM tag) const;
@@ -193,6 +199,11 @@ public:
   }
   ParmNode* getValue(AMI_PARM tag, const AMI_PARM& type) const;
   ParmNode* getDftValu(const ParmNode& source, const AMI_PARM& type, ParmNode& output) const;
+  // The value a branch that declares a parameter gives it, with the name of the entry that
+  // holds it: its Default entry's, else the value IBIS gives a parameter without one (a Value
+  // entry's, or the first, typical value of a Range, List, Corner, Increment or Steps entry,
+  // also written after Format). False when it gives none.
+  static bool declaredValue(const ParmNode& branch, std::string& name, std::string& text);
 
   const char* getName(const ParmNode* node = nullptr) const;
   const ParmNode* getRoot() const { return mParmRoot; }
@@ -241,6 +252,7 @@ protected:
 private:
   struct Scan;
 
+  bool parse(const char* text, bool wholeOnly);
   ParmNode* scanBranch(const Scan& scan, size_t begin, size_t end, int& counter, int depth);
   ParmNode* scanItem(const Scan& scan, size_t begin, size_t end, int& counter);
   void enterName(const std::string& name, ParmNode* node);

@@ -245,9 +245,15 @@ double TSubStage::itemOf(int index, const std::string& item) const {
 }
 
 double TSubStage::itemOf(int index, const std::string& item, const std::string& whole) const {
-  // An item that is the whole value is named as the value.
-  return cachedNumber<double>(nullptr, index, item,
-                            trimmed(whole) == item ? std::string() : whole);
+  // An item that is the whole value is named as the value. Neither text is copied: a list of
+  // many items is read item by item.
+  static const std::string none;
+  const size_t first = whole.find_first_not_of(" \t\r\n");
+  const size_t last = whole.find_last_not_of(" \t\r\n");
+  const bool isWhole = first == std::string::npos
+                           ? item.empty()
+                           : whole.compare(first, last - first + 1, item) == 0;
+  return cachedNumber<double>(nullptr, index, item, isWhole ? none : whole);
 }
 
 std::string TSubStage::singleValue(int index, const std::string& value) const {

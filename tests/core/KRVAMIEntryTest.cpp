@@ -75,10 +75,15 @@ TEST_F(Entry, NullArguments) {
   char params[] = "(m)";
   char* msg = nullptr;
   void* handle = nullptr;
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(AMI_Init(nullptr, 0, 0, 1e-12, 32e-12, params, nullptr, nullptr, &msg), 0);
+  ASSERT_NE(msg, nullptr);  // every refusal says why
+  EXPECT_STREQ(msg, "E[000]: AMI_Init: no memory handle pointer\n");
   EXPECT_EQ(AMI_Init(nullptr, 0, 0, 1e-12, 32e-12, nullptr, nullptr, &handle, &msg), 0);
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(handle, nullptr);
-  EXPECT_EQ(msg, nullptr);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_STREQ(msg, "E[000]: AMI_Init: no parameter string to build a model of\n");
   EXPECT_EQ(AMI_GetWave(nullptr, 0, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(AMI_Close(nullptr), 0);
   EXPECT_EQ(KRV_AMI_Close(nullptr), 1);
@@ -498,4 +503,154 @@ TEST_F(Entry, RootNameStaysInTheRecordFolder) {
       "./rec/___esc_root__Init_Out.raw",     "./rec/___esc_root__Init_Out.txt"};
   EXPECT_EQ(files, want);
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The host's msg and AMI_parameters_out after every call of a sequence: each call that is given
+// them leaves them on a text it may read (this test reads each one whole, so the sanitizer
+// build catches one that was freed), with the line saying why when it refuses. A host keeps
+// its two variables from call to call, as this one does.
+TEST_F(Entry, TextsStayReadableWhateverTheSequence) {
+  enum Op { INIT, GETWAVE, CLOSE };
+  enum Handle {
+    FRESH,    // a null handle: AMI_Init builds
+    NO_PTR,   // AMI_Init given no handle pointer
+    OPEN,     // the sequence's open model
+    CLOSED,   // the value of the sequence's model after AMI_Close
+    FOREIGN,  // the address of something that is no model
+  };
+  struct Step {
+    Op op;
+    const char* params;  // AMI_Init's string (null for none)
+    Handle handle;
+    long ret;
+    const char* line;  // what msg then holds (AMI_Init), or empty
+    const char* out;   // what AMI_parameters_out then holds
+  };
+  const char* const good = "(m (MDL_SUB_MODS FFE) (FFE_TAPS 2))";
+  const char* const failing = "(m (MDL_SUB_MODS FFE) (FFE_FAIL setup))";
+  const char* const unparsable = "(m (MDL_SUB_MODS FFE) (K \"open))";
+  const char* const noPtr = "E[000]: AMI_Init: no memory handle pointer\n";
+  const char* const noText = "E[000]: AMI_Init: no parameter string to build a model of\n";
+  const char* const notOpen =
+      "E[000]: AMI_Init: the memory handle is not one of this library's open models\n";
+  const char* const refused = "I[003]: Status after Setup: Failed\n";
+  const char* const unread = "E[000]: The AMI parameter string of model m does not parse";
+  const std::vector<std::vector<Step>> sequences = {
+      {{INIT, failing, FRESH, 0, refused, "(m)"},
+       {INIT, nullptr, FRESH, 0, noText, "()"},
+       {GETWAVE, nullptr, FRESH, 0, "", "()"}},
+      {{INIT, failing, FRESH, 0, refused, "(m)"},
+       {INIT, good, NO_PTR, 0, noPtr, "(m)"},
+       {INIT, nullptr, NO_PTR, 0, noPtr, "()"}},
+      {{INIT, unparsable, FRESH, 0, unread, "(m)"},
+       {INIT, nullptr, FRESH, 0, noText, "()"},
+       {INIT, failing, FRESH, 0, refused, "(m)"},
+       {INIT, failing, FRESH, 0, refused, "(m)"}},
+      {{INIT, good, FRESH, 1, "I[003]: Status after CalTD: OK\n", "(m)"},
+       {GETWAVE, nullptr, OPEN, 1, "", "(m)"},
+       {CLOSE, nullptr, OPEN, 1, "", ""},
+       {GETWAVE, nullptr, CLOSED, 0, "", "()"},
+       {INIT, good, CLOSED, 0, notOpen, "(m)"},
+       {INIT, nullptr, CLOSED, 0, notOpen, "()"},
+       {GETWAVE, nullptr, CLOSED, 0, "", "()"}},
+      {{INIT, failing, FRESH, 0, refused, "(m)"},
+       {INIT, good, FOREIGN, 0, notOpen, "(m)"},
+       {GETWAVE, nullptr, FOREIGN, 0, "", "()"},
+       {INIT, good, FRESH, 1, "I[003]: Status after CalTD: OK\n", "(m)"},
+       // The same model once more, with its string or with none.
+       {INIT, good, OPEN, 1, "I[003]: Status after CalTD: OK\n", "(m)"},
+       {INIT, nullptr, OPEN, 1, "I[003]: Status after CalTD: OK\n", "(m)"},
+       {GETWAVE, nullptr, OPEN, 1, "", "(m)"},
+       {CLOSE, nullptr, OPEN, 1, "", ""},
+       {INIT, failing, FRESH, 0, refused, "(m)"}},
+  };
+  int foreign = 7;
+  for (size_t s = 0; s < sequences.size(); ++s) {
+    char* msg = nullptr;
+    char* out = nullptr;
+    void* model = nullptr;
+    void* closed = nullptr;
+    for (size_t k = 0; k < sequences[s].size(); ++k) {
+      const Step& step = sequences[s][k];
+      SCOPED_TRACE("sequence " + std::to_string(s) + ", step " + std::to_string(k));
+      void* handle = step.handle == OPEN     ? model
+                     : step.handle == CLOSED ? closed
+                     : step.handle == FOREIGN ? static_cast<void*>(&foreign)
+                                              : nullptr;
+      std::vector<char> text;
+      if (step.params) text.assign(step.params, step.params + std::strlen(step.params) + 1);
+      std::vector<double> matrix(4, 1.0), wave(4, 1.0), clocks(5, -1.0);
+      long ret = -1;
+      ::testing::internal::CaptureStdout();
+      if (step.op == INIT) {
+        ret = AMI_Init(matrix.data(), 4, 0, 1e-12, 32e-12, step.params ? text.data() : nullptr,
+                       &out, step.handle == NO_PTR ? nullptr : &handle, &msg);
+        if (ret == 1) {
+          if (step.handle == FRESH) mOpen.push_back(handle);
+          model = handle;
+        }
+      } else if (step.op == GETWAVE) {
+        ret = AMI_GetWave(wave.data(), 4, clocks.data(), &out, handle);
+      } else {
+        forget(handle);
+        ret = AMI_Close(handle);
+        closed = handle;
+        model = nullptr;
+      }
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(ret, step.ret);
+      if (step.op == INIT) {
+        ASSERT_NE(msg, nullptr);
+        EXPECT_NE(std::string(msg).find(step.line), std::string::npos) << msg;
+      }
+      if (step.op != CLOSE) {
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, step.out);
+      }
+      EXPECT_EQ(foreign, 7);  // nothing written through a handle that is no model's
+    }
+    if (model) {
+      forget(model);
+      EXPECT_EQ(AMI_Close(model), 1);
+    }
+  }
+}
+
+// AMI_Init once more on the open handle builds the chain anew from the model's string, set up
+// afresh; a stage that wraps a library keeps it (its library gets the AMI_Init).
+TEST_F(Entry, ReInitBuildsTheChainAgain) {
+  std::vector<double> matrix = {1, 2};
+  const std::string params = "(m (MDL_SUB_MODS FFE PROXY DFE) (FFE_TAPS 2))";
+  Result r = init(params, &matrix, 2);
+  ASSERT_EQ(r.ret, 1);
+  auto* model = dynamic_cast<TAMIModel*>(static_cast<TAMIInterface*>(r.handle));
+  ASSERT_NE(model, nullptr);
+  const std::vector<TSubStage*> before = model->getStages();
+  ASSERT_EQ(before.size(), 3u);
+  std::vector<std::string> names;
+  for (const TSubStage* stage : before) names.push_back(stage->getInstName());
+  const int live = test::TTestStage::live();
+
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  void* handle = r.handle;
+  char* msg = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AMI_Init(matrix.data(), 2, 0, 1e-12, 32e-12, text.data(), nullptr, &handle, &msg), 1);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle, r.handle);
+  const std::vector<TSubStage*> after = model->getStages();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(static_cast<test::TTestProxy*>(after[1])->parsed, 1);
+  EXPECT_EQ(test::TTestStage::live(), live);  // the old FFE and DFE are gone
+  for (size_t i : {0u, 2u}) {
+    const auto* stage = static_cast<test::TTestStage*>(after[i]);
+    EXPECT_EQ(stage->setups, 1) << i;
+    EXPECT_EQ(stage->getInstName(), names[i]);
+  }
+  EXPECT_EQ(count(console, "constructing test stage FFE"), 1);
+  EXPECT_EQ(count(console, "ModelID"), 0);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(std::string(msg), r.msg);
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,18 +36,20 @@ struct Outcome {
   void* handle = nullptr;
 };
 
-// The text is passed as the bytes given (a NUL inside ends it for the library).
-Outcome init(const std::string& text) {
+// The text is passed as the bytes given (a NUL inside ends it for the library). The column
+// is a unit sample at at.
+Outcome init(const std::string& text, long rows = kRows, size_t at = kAt, double step = kStep,
+             double bit = kBit) {
   std::vector<char> params(text.begin(), text.end());
   params.push_back('\0');
   Outcome r;
-  r.column.assign(kRows, 0.0);
-  r.column[kAt] = 1.0;
+  r.column.assign(rows, 0.0);
+  r.column[at] = 1.0;
   char host[] = "host's own";
   char* out = host;
   char* msg = nullptr;
   ::testing::internal::CaptureStdout();
-  r.ret = AMI_Init(r.column.data(), kRows, 0, kStep, kBit, params.data(), &out, &r.handle, &msg);
+  r.ret = AMI_Init(r.column.data(), rows, 0, step, bit, params.data(), &out, &r.handle, &msg);
   ::testing::internal::GetCapturedStdout();
   if (msg) r.msg = msg;
   r.out = out == host ? std::string("(left unset)") : out ? std::string(out) : "(null)";
@@ -142,6 +145,29 @@ TEST(ParamString, FfeValuesAsWritten) {
       {head + " FFE_PARM_PRE1 -0.05 (FFE_PARM_POS1 -0.2))", 1, {0.8, -0.2},
        {"W[000]: The text \"FFE_PARM_PRE1 -0.05\" at character 31 in demo_rx is no parameter "
         "and is ignored"}},
+      // A declaration as a .ami file writes it, without a Default: the value IBIS gives it (a
+      // Value, the typical value of a Range, List or Corner); none given is said.
+      {head + "(FFE_PARM_PRE1 (Usage In)(Type Float)(Range -0.05 -0.1 0))(FFE_PARM_POS1 -0.2))",
+       1, {-0.05, 0.75, -0.2}, {}},
+      {head + "(FFE_PARM_PRE1 (Value -0.05))(FFE_PARM_POS1 (Usage In)(Type Float)(Format List "
+              "-0.2 -0.1 0)))",
+       1, {-0.05, 0.75, -0.2}, {}},
+      {head + "(FFE_PARM_PRE1 (Corner -0.05 -0.1 0)(Default -0.1))(FFE_PARM_POS1 -0.2))", 1,
+       {-0.1, 0.7, -0.2}, {}},
+      {head + "(FFE_PARM_PRE1 (Usage In)(Type Float))(FFE_PARM_POS1 -0.2))", 1, {0.8, -0.2},
+       {"W[000]: Parameter FFE_PARM_PRE1 is declared without a value (no Default, Value, Range, "
+        "List, Corner, Increment or Steps entry) and is ignored"}},
+      {head + "(FFE_PARM_PRE1 (Range -0.05 -0.1 0))(FFE_PARM_PRE1 -0.1)(FFE_PARM_POS1 -0.2))", 1,
+       {-0.05, 0.75, -0.2},
+       {"W[000]: Parameter FFE_PARM_PRE1 is given 2 times; the first value \"-0.05\" is used"}},
+      // A key written with no value at all is named as written.
+      {head + "(FFE_PARM_PRE1)(FFE_PARM_POS1 -0.2))", 1, {0.8, -0.2},
+       {"W[000]: Parameter FFE_PARM_PRE1 is given without a value and is ignored"}},
+      {head + "(FFE_PARM_PRE1 -0.05)(FFE_PARM_POS1 -0.2)(FFE_PARM_POSX))", 1, {-0.05, 0.75, -0.2},
+       {"W[000]: Parameter FFE_PARM_POSX is read by no stage of model demo_rx and is ignored"}},
+      // A UTF-8 byte-order mark, as an editor may save before the text, is no part of it.
+      {"\xEF\xBB\xBF" + std::string(kRef), 1, {-0.05, 0.75, -0.2}, {}},
+      {"\xEF\xBB\xBF \n" + std::string(kRef), 1, {-0.05, 0.75, -0.2}, {}},
       // A sample interval with its unit reads as seconds: said, and then refused by the stage.
       {head + "(MDL_SAMP_INT 3.125ps))", 0, {},
        {"W[000]: Model demo_rx: MDL_SAMP_INT value \"3.125ps\" reads as 3.125; the \"ps\" after "
@@ -430,4 +456,237 @@ TEST(ParamString, HandleWithAnotherStringBuildsTheNewOne) {
   EXPECT_EQ(AMI_Close(first), 0);  // no longer open
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(AMI_Close(handle), 1);
+}
+
+// Strings far longer than any host passes are read whole, or refused naming why: a tap list of
+// 1.6 MB gives its taps (the column at one sample per bit shows the first ones) and a word at
+// its very end is found; 1.6 MB of openings that never close are refused as such. (How the
+// time grows with the length is measured in bench/bench_param.)
+TEST(ParamString, LongStringsAreReadWhole) {
+  const size_t count = 270000;
+  std::string taps;
+  std::vector<double> first;
+  for (size_t i = 0; i < count; ++i) {
+    // Multiples of 1/1024, which read exactly.
+    const std::string item = i < 100 ? std::to_string((i + 1) * 9765625) + "e-10" : "0.001";
+    if (i < 100) first.push_back((i + 1) / 1024.0);
+    taps += (i ? " " : "") + item;
+  }
+  const std::string head = "(demo_rx (MDL_SUB_MODS FFE)(FFE_PARM_TAPS \"";
+  ASSERT_GT(head.size() + taps.size(), 1600000u);
+  Outcome r = init(head + taps + "\"))", 100, 0, kBit, kBit);
+  EXPECT_EQ(r.ret, 1) << r.msg.substr(0, 500);
+  EXPECT_TRUE(complaints(r.msg).empty()) << r.msg.substr(0, 500);
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(r.column[i], first[i]) << i;
+  close(r);
+
+  Outcome last = init(head + taps + " 2.5e-3mV\"))", 100, 0, kBit, kBit);
+  EXPECT_EQ(last.ret, 1);
+  const std::vector<std::string> lines = complaints(last.msg);
+  ASSERT_EQ(lines.size(), 1u) << last.msg.substr(0, 500);
+  // Only the list's last item has characters after its number. (The line quotes the whole
+  // list and is cut before the item.)
+  EXPECT_EQ(lines[0].find("W[000]: FFE: FFE_PARM_TAPS value \"9765625E-10 19531250E-10"), 0u)
+      << lines[0].substr(0, 80);
+  close(last);
+
+  std::string open;
+  for (int i = 0; i < 320000; ++i) open += "(\"(\" ";
+  Outcome refused = init(open);
+  EXPECT_EQ(refused.ret, 0);
+  EXPECT_EQ(refused.handle, nullptr);
+  const std::vector<std::string> why = complaints(refused.msg);
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_EQ(why[0].find("E[000]: The AMI parameter string of model \" does not parse: it nests "
+                        "320000 parentheses deep; a string may nest at most 257; it ends at "
+                        "character 1599999"),
+            0u)
+      << why[0].substr(0, 300);
+  EXPECT_NE(why[0].find("with 320000 ')' missing"), std::string::npos);
+}
+
+// The reserved parameters of IBIS (to 7.2) that a host may send, at the root, in
+// Reserved_Parameters or in Model_Specific, never give a warning; a name beside them that
+// nothing reads still does.
+TEST(ParamString, ReservedNamesAreSilent) {
+  const std::vector<std::string> names = {
+      "AMI_Version", "Init_Returns_Impulse", "GetWave_Exists", "Use_Init_Output",
+      "Max_Init_Aggressors", "Ignore_Bits", "Resolve_Exists", "Model_Name",
+      "Special_Param_Names", "Supporting_Files", "DLL_Path", "DLL_ID", "Function_Name",
+      "Tx_Jitter", "Tx_DCD", "Tx_Rj", "Tx_Dj", "Tx_Sj", "Tx_Sj_Frequency", "Rx_Clock_PDF",
+      "Rx_Receiver_Sensitivity", "Rx_Clock_Recovery_Mean", "Rx_Clock_Recovery_Rj",
+      "Rx_Clock_Recovery_Dj", "Rx_Clock_Recovery_Sj", "Rx_Clock_Recovery_DCD", "Rx_Rj",
+      "Rx_Dj", "Rx_Sj", "Rx_DCD", "Rx_Noise", "Rx_GaussianNoise", "Rx_UniformNoise",
+      "Rx_Use_Clock_Input", "Rx_Decision_Time", "Modulation", "Modulation_Levels",
+      "PAM_Thresholds", "PAM4_Mapping", "PAM4_UpperThreshold", "PAM4_CenterThreshold",
+      "PAM4_LowerThreshold", "PAM4_UpperEyeOffset", "PAM4_CenterEyeOffset",
+      "PAM4_LowerEyeOffset", "Repeater_Type", "Ts4file", "Tx_V", "Tx_R", "Rx_R", "DC_Offset",
+      "BCI_Protocol", "BCI_ID", "BCI_State", "BCI_Message_Interval_UI", "BCI_Training_UI",
+      "BCI_Training_Mode", "Description"};
+  std::string flat, declared;
+  for (const std::string& name : names) {
+    flat += "(" + name + " 1)";
+    declared += "(" + name + " (Usage Info)(Type Float)(Value 1))";
+  }
+  const std::string head = "(demo_rx (MDL_SUB_MODS FFE)(FFE_PARM_PRE1 -0.05)(FFE_PARM_POS1 -0.2)";
+  for (const std::string& params :
+       {head + flat + ")", head + "(Reserved_Parameters " + declared + "))",
+        head + "(Model_Specific " + flat + "))"}) {
+    SCOPED_TRACE(params.substr(0, 120));
+    Outcome r = init(params);
+    EXPECT_EQ(r.ret, 1);
+    EXPECT_TRUE(complaints(r.msg).empty()) << r.msg;
+    close(r);
+  }
+  Outcome r = init(head + flat + "(Special_Param_Name 1))");
+  EXPECT_EQ(complaints(r.msg),
+            std::vector<std::string>({"W[000]: Parameter Special_Param_Name is read by no stage "
+                                      "of model demo_rx and is ignored"}));
+  close(r);
+}
+
+namespace {
+
+// A host's simulation of one model: AMI_Init on the column, then the wave through AMI_GetWave
+// in blocks, with clock_times sized as hosts size them (bits of the block plus 8).
+struct Simulation {
+  std::vector<double> column, wave, clocks;  // clocks: every block's list up to its -1
+  long initRet = -1;
+  bool wavesOk = true;
+};
+
+void simulate(void*& handle, const std::string& text, const std::vector<double>& input,
+              size_t block, Simulation& run) {
+  std::vector<char> params(text.begin(), text.end());
+  params.push_back('\0');
+  run.column.assign(kRows, 0.0);
+  run.column[kAt] = 1.0 / kStep;
+  char* msg = nullptr;
+  char* out = nullptr;
+  ::testing::internal::CaptureStdout();
+  run.initRet =
+      AMI_Init(run.column.data(), kRows, 0, kStep, kBit, params.data(), &out, &handle, &msg);
+  run.wave = input;
+  for (size_t at = 0; at < run.wave.size(); at += block) {
+    const size_t n = std::min(block, run.wave.size() - at);
+    std::vector<double> clocks(n / kSpb + 8, -7.0);
+    run.wavesOk = AMI_GetWave(run.wave.data() + at, static_cast<long>(n), clocks.data(), &out,
+                              handle) == 1 && run.wavesOk;
+    for (double t : clocks) {
+      run.clocks.push_back(t);
+      if (t == -1.0) break;
+    }
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+// An NRZ pattern of a 7-bit LFSR, 32 samples a bit, through a first-order low pass.
+std::vector<double> nrzWave(size_t bits) {
+  std::vector<double> wave;
+  unsigned state = 0x5a;
+  double y = 0.0;
+  for (size_t b = 0; b < bits; ++b) {
+    state = ((state << 1) | (((state >> 6) ^ (state >> 5)) & 1u)) & 0x7fu;
+    const double level = (state & 1u) ? 0.5 : -0.5;
+    for (size_t k = 0; k < kSpb; ++k) wave.push_back(y += 0.2 * (level - y));
+  }
+  return wave;
+}
+
+}  // namespace
+
+// AMI_Init once more on an open handle with its own string starts the simulation again: the
+// impulse response, every sample and every clock time that follow are those of a new model,
+// bit for bit, for chains that keep overlap histories, decisions, a recovered clock and its
+// time origin, a VCO's phase, an AGC's gain and a filter's state between blocks.
+TEST(ParamString, ReInitStartsTheStreamAgain) {
+  const std::string cdr =
+      "(CDR_PARM_DELTA 0.2)(CDR_PARM_ALPHA 0.02)(CDR_PARM_LOCK 64)(CDR_PARM_LOCTOL 0.5)"
+      "(CDR_PARM_LOCLEN 16)";
+  const std::vector<std::string> chains = {
+      kRef,
+      "(rx (MDL_SUB_MODS \"CTLE DFE\")(CTLE_PARM_TYPE CTLE_DATA_PZDT)(CTLE_PARM_ZERO \"0.5 2.5\")"
+      "(CTLE_PARM_POLE \"1 6 25\")(CTLE_PARM_OFST 0)(DFE_PARM_MODE MODE_DFE_CDR)"
+      "(DFE_PARM_MODU MOD_TYPE_NRZ)(DFE_PARM_LEVEL 0.3)(DFE_PARM_NTAP 4)(DFE_PARM_GAIN 0.05)"
+      "(DFE_PARM_NAVE 16)" + cdr + ")",
+      "(rx (MDL_SUB_MODS \"AGC VCO\")(AGC_PARM_ATKR 0.01)(AGC_PARM_DECR 0.001)"
+      "(AGC_PARM_REFV 0.4)(AGC_PARM_GAIN 1.5)(VCO_PARM_KVAL 2e9)(VCO_PARM_FREQ 3e9)"
+      "(VCO_PARM_INIP 0.3))",
+      "(rx (MDL_SUB_MODS \"FFE DSP PTH\")(FFE_PARM_TAPS \"-0.1 X -0.15 -0.05\")"
+      "(AMI_DSP_FTNAME FLT_NAME_BUTTER)(AMI_DSP_ORDER 4)(AMI_DSP_FC 1e10)"
+      "(PTH_PARM_GAIN 1.2)(PTH_PARM_OFST 0.01))",
+  };
+  const std::vector<double> input = nrzWave(400);
+  for (const std::string& chain : chains) {
+    SCOPED_TRACE(chain);
+    void* fresh = nullptr;
+    Simulation want;
+    simulate(fresh, chain, input, 1000, want);
+    ASSERT_EQ(want.initRet, 1);
+    EXPECT_TRUE(want.wavesOk);
+
+    void* handle = nullptr;
+    Simulation first, again;
+    simulate(handle, chain, input, 700, first);
+    void* const opened = handle;
+    simulate(handle, chain, input, 1000, again);
+    EXPECT_EQ(handle, opened);  // the same model, started again
+    EXPECT_EQ(again.initRet, 1);
+    EXPECT_TRUE(again.wavesOk);
+    EXPECT_EQ(again.column, want.column);
+    EXPECT_EQ(again.wave, want.wave);
+    EXPECT_EQ(again.clocks, want.clocks);
+    EXPECT_EQ(AMI_Close(handle), 1);
+    EXPECT_EQ(AMI_Close(fresh), 1);
+  }
+}
+
+// A model started again takes a preset table's row again, as a new model of its string does.
+TEST(ParamString, ReInitTakesThePresetRowAgain) {
+  const std::string dir = ::testing::TempDir() + "paramstring_preset_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  {
+    std::ofstream table(dir + "/taps.csv");
+    table << "FFE_PARM_PRE1,FFE_PARM_POS1\n-0.1,-0.1\n-0.05,-0.2\n";
+  }
+  const std::string params = "(demo_rx (MDL_SUB_MODS FFE)(MDL_IDX_FILE " + dir +
+                             "/taps.csv)(MDL_IDX_VALU 1))";
+  Outcome r = init(params);
+  ASSERT_EQ(r.ret, 1) << r.msg;
+  EXPECT_TRUE(complaints(r.msg).empty()) << r.msg;
+  const std::vector<double> want = {-0.05, 0.75, -0.2};
+  std::vector<double> taps = tapsOf(r.column);
+  ASSERT_EQ(taps.size(), want.size());
+  for (size_t j = 0; j < taps.size(); ++j) EXPECT_NEAR(taps[j], want[j], 1e-12);
+
+  void* handle = r.handle;
+  Outcome again = init(params);  // a fresh model, to compare with
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  std::vector<double> column(kRows, 0.0);
+  column[kAt] = 1.0;
+  char* msg = nullptr;
+  char* out = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AMI_Init(column.data(), kRows, 0, kStep, kBit, text.data(), &out, &handle, &msg), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle, r.handle);
+  EXPECT_EQ(column, again.column);
+  close(again);
+
+  // A table gone since: refused, said on the console (msg no longer collects), and the model
+  // stays as it was.
+  std::remove((dir + "/taps.csv").c_str());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(AMI_Init(column.data(), kRows, 0, kStep, kBit, text.data(), &out, &handle, &msg), 0);
+  const std::string console =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(handle, r.handle);
+  EXPECT_NE(console.find("taps.csv"), std::string::npos) << console;
+  std::vector<double> wave(40, 1.0), clocks(8, 0.0);
+  EXPECT_EQ(AMI_GetWave(wave.data(), 40, clocks.data(), &out, handle), 1);
+  for (double v : wave) EXPECT_NEAR(v, 0.5, 1e-12);  // the row's taps, steady at 1
+  close(r);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -55,6 +55,27 @@ TEST(TAMIParam, ParsesAndResolvesTable) {
       {"default of a declaration", "(m (P (Usage In) (Type Float) (Default 0.5)))", true,
        {{"P", S, "0.5", false}, {"usage", S, "In", false}}},
       {"branch without default", "(m (P (Usage In) (Type Float)))", true, {{"P", S, nullptr, false}}},
+      // Without a Default, the value IBIS gives the declaration: Value whole, or the first,
+      // typical value of a Range, List, Corner, Increment or Steps, written as the entry or
+      // after Format; a Default anywhere wins; Table and jitter formats give none.
+      {"range without default", "(m (P (Usage In) (Type Float) (Range -0.05 -0.1 0)))", true,
+       {{"P", S, "-0.05", false}}},
+      {"value without default", "(m (P (Value -0.05)) (Q (Value \"CTLE DFE\")))", true,
+       {{"P", TAMIParam::FLOAT, "-0.05", false}, {"Q", S, "CTLE DFE", false}}},
+      {"list, quoted items", "(m (P (Type String) (List \"a b\" \"c\")))", true,
+       {{"P", S, "a b", false}}},
+      {"formats after Format", "(m (A (Format Range 2 0 4)) (B (Format Corner 3 1 5)) "
+       "(C (Format Value 7)) (D (Format Steps 1 0 8 4)))", true,
+       {{"A", S, "2", false}, {"B", S, "3", false}, {"C", S, "7", false}, {"D", S, "1", false}}},
+      {"increment", "(m (P (Type Integer) (Increment 6 0 10 2)))", true,
+       {{"P", TAMIParam::INTEGER, "6", false}}},
+      {"default wins wherever it stands",
+       "(m (P (Range 1 0 3) (Default 2)) (Q (Default 4) (Value 5)))", true,
+       {{"P", S, "2", false}, {"Q", S, "4", false}}},
+      {"formats without a typical value", "(m (T (Type Float) (Table (Labels a b) (1 2))) "
+       "(G (Gaussian 0 1)) (F (Format Range)) (E (Range)))", true,
+       {{"T", S, nullptr, false}, {"G", S, nullptr, false}, {"F", S, nullptr, false},
+        {"E", S, nullptr, false}}},
       {"duplicate names, first wins", "(m (A 1) (a 2) (A 3))", true, {{"A", S, "1", false}}},
       {"duplicate across levels", "(m (X (A 1)) (A 2))", true, {{"A", S, "1", false}}},
       {"BOOLEAN True", "(m (F True))", true, {{"F", TAMIParam::BOOLEAN, "1", false}}},
