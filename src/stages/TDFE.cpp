@@ -19,6 +19,7 @@
 #include "TTr0Reader.h"
 #include "TWfmMemory.h"
 #include "TWfmUtil.h"
+#include "topdefine.h"
 
 namespace KRV {
 
@@ -49,12 +50,22 @@ const char* const kDescs[TDFE::DFE_NUM_KEYS] = {
 const char* const kModes[] = {"MODE_DFE_ONLY", "MODE_CDR_ONLY", "MODE_DFE_CDR"};
 const char* const kModTypes[] = {"MOD_TYPE_NRZ", "MOD_TYPE_DUO_BINARY", "MOD_TYPE_PAM4"};
 
+// The clock recovery's phase detector needs a sample at the edge between two decisions, so
+// every bit must span two samples. The texts of MDL_SAMP_INT and MDL_BIT_TIME carry 6 digits:
+// a ratio that rounding took just below 2 is 2.
+const double kLeastCdrSamples = 2.0;
+const double kRatioSlack = 1e-5;
+
 // More feedback taps than this is a mistyped count: each decision costs a pass over them.
 const int kMaxTaps = 10000;
 
 // Bounds the whole-sample part of a time step so that an absurd unit interval (from extreme
 // loop settings) cannot overflow the sample count.
 const double kMaxStep = 1e15;
+
+// Instants one sample can hold: an edge and a decision at 2 or 3 samples per bit, and a few
+// more when a bit is shorter than a sample; the bound only keeps a loop from running away.
+const int kMaxInstants = 64;
 
 // Clock times that found no room in the host's array wait for the next block; past this many
 // (a model unit interval well below the host's bit time) the oldest are dropped.
@@ -252,7 +263,8 @@ bool TDFE::setup() {
       !checkSpan(static_cast<double>(spb) * (numTaps + 1.0),
                  mCfgKeys[mCfgVals[DFE_TAPS].empty() || !mCfgVals[DFE_PULS].empty() ? DFE_NTAP
                                                                                    : DFE_TAPS],
-                 "the feedback response"))
+                 "the feedback response") ||
+      !checkClockSamples())
     return false;
 
   mDecHist.set_capacity(static_cast<std::size_t>(numTaps));
@@ -281,6 +293,29 @@ bool TDFE::setup() {
   const bool ok = mCDR ? mCDR->setup() : true;
   mReady = ok;
   return ok;
+}
+
+// A clock recovery at fewer than two samples per bit has no sample between two decisions to
+// see an edge at: refused, naming the samples per bit and the least it takes.
+bool TDFE::checkClockSamples() const {
+  if (!mCDR) return true;
+  const double ratio = getBitTime() / getSampInt();
+  if (ratio >= kLeastCdrSamples * (1.0 - kRatioSlack)) return true;
+  TLogger* logger = TLogger::getInstance();
+  const std::string reason =
+      mInstName + ": a bit time of " + stringify<double>(getBitTime()) +
+      " s at a sample interval of " + stringify<double>(getSampInt()) + " s gives " +
+      stringify<double>(ratio) + (ratio == 1.0 ? " sample" : " samples") +
+      " per bit; its clock recovery (" + mCfgKeys[DFE_MODE] +
+      " " + kModes[mMode] + ") takes at least " + stringify<double>(kLeastCdrSamples) +
+      ", a sample at the edge between two decisions (" + kModes[MODE_DFE_ONLY] +
+      " decides without one)";
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), reason.c_str());
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                 "MDL_BIT_TIME");
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                 "MDL_SAMP_INT");
+  return false;
 }
 
 bool TDFE::calcTaps(const std::string& path, int numTaps) {
@@ -535,10 +570,10 @@ void TDFE::takeEdge(double y) {
 
 // The decision sample y at k: a clock time, a clock recovery step, the slicer's bits and the
 // feedback (and tap update) for the next unit interval, then the next instants.
-void TDFE::takeDecision(double y, std::size_t k) {
+void TDFE::takeDecision(double y, std::size_t k, long long at) {
   const double dt = mDt;
   ++mNumDec;
-  if (mClkOut) queueClock(dt);
+  if (mClkOut) queueClock(at, dt);
   if (mCDR) {
     std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
     if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
@@ -595,22 +630,31 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   double fbk = mFbkCur;
   double y = mCurVal;
   for (std::size_t k = 0; k < n; ++k) {
-    const long long edgeAt = firstSampAt(mEdgeTime);
-    const long long next = std::min(edgeAt, firstSampAt(mDataTime)) - mNextSamp;
+    const long long next = std::min(firstSampAt(mEdgeTime), firstSampAt(mDataTime)) - mNextSamp;
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
     y = passQuiet(x, k, quietEnd, fbk, y);
     k = quietEnd;
     if (k == n) break;
 
-    // Sample k is an edge or a decision instant.
+    // Sample k holds an edge or a decision instant, or both: at a few samples per bit an edge
+    // and a decision can fall on one sample. They are taken in time order, none left for a
+    // later sample, so that no instant lags behind its time and a clock time is the sample
+    // its decision used.
     y = x[k] - fbk;
     if (!mBitOut) x[k] = y;
-    if (mNextSamp + static_cast<long long>(k) >= edgeAt) {
-      takeEdge(y);
-      fbk = mFbkNext;
-    } else {
-      takeDecision(y, k);
+    const long long at = mNextSamp + static_cast<long long>(k);
+    for (int taken = 0; taken < kMaxInstants; ++taken) {
+      const bool edgeDue = firstSampAt(mEdgeTime) <= at;
+      const bool dataDue = firstSampAt(mDataTime) <= at;
+      if (edgeDue && !(dataDue && isEarlier(mDataTime, mEdgeTime))) {
+        takeEdge(y);
+        fbk = mFbkNext;
+      } else if (dataDue) {
+        takeDecision(y, k, at);
+      } else {
+        break;
+      }
     }
   }
   mFbkCur = fbk;
@@ -628,13 +672,12 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
 // the host's bit time, so that a host sampling at clock + UI/2 samples where the stage did. In
 // seconds of the host's time base (its sample interval may differ from MDL_SAMP_INT in the
 // last digits) from the first sample of the first block.
-void TDFE::queueClock(double dt) {
+void TDFE::queueClock(long long at, double dt) {
   const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
   const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
   const double scale = hostDt > 0.0 && std::isfinite(hostDt) ? hostDt : dt;
   const double bit = hostBit > 0.0 && std::isfinite(hostBit) ? hostBit : getBitTime();
-  const double at = static_cast<double>(firstSampAt(mDataTime)) * scale;
-  mClkQueue.push_back(std::max(0.0, at - bit / 2.0));
+  mClkQueue.push_back(std::max(0.0, static_cast<double>(at) * scale - bit / 2.0));
 }
 
 // The waiting clock times, oldest first, as many as the host's array holds for a block of n

@@ -97,6 +97,9 @@ public:
   // Time arithmetic of the block-independent time base.
   static SampTime addTime(const SampTime& t, double secs, double dt);
   static long long firstSampAt(const SampTime& t) { return t.frac > 0.0 ? t.samp + 1 : t.samp; }
+  static bool isEarlier(const SampTime& a, const SampTime& b) {
+    return a.samp < b.samp || (a.samp == b.samp && a.frac < b.frac);
+  }
 
 private:
   void initKeys();
@@ -105,12 +108,13 @@ private:
   std::size_t startBlock(std::size_t n);
   double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const;
   void takeEdge(double y);
-  void takeDecision(double y, std::size_t k);
+  void takeDecision(double y, std::size_t k, long long at);
   void updateFeedbackResponse();
   void writeHistories() const;
   bool isTrueVal(int key) const;
+  bool checkClockSamples() const;
   void writeDump(int count, double dt, bool tapHist);
-  void queueClock(double dt);
+  void queueClock(long long at, double dt);
   void writeClocks(double* clocks, std::size_t n);
   [[noreturn]] void failKey(int key) const;
 
