@@ -49,6 +49,15 @@ const char* const kDescs[TDFE::DFE_NUM_KEYS] = {
 
 const char* const kModes[] = {"MODE_DFE_ONLY", "MODE_CDR_ONLY", "MODE_DFE_CDR"};
 const char* const kModTypes[] = {"MOD_TYPE_NRZ", "MOD_TYPE_DUO_BINARY", "MOD_TYPE_PAM4"};
+const char* const kModesText = "MODE_DFE_ONLY, MODE_CDR_ONLY or MODE_DFE_CDR, in any case";
+const char* const kModTypesText =
+    "MOD_TYPE_NRZ, MOD_TYPE_DUO_BINARY or MOD_TYPE_PAM4, in any case";
+
+// The values the stage stores for a key left empty, which count as not given.
+const char* const kGclkDefault = "T";
+const char* const kGainDefault = "0.0";
+const char* const kNaveDefault = "500";
+const char* const kLevelDefault = "0.5";
 
 // The clock recovery's phase detector needs a sample at the edge between two decisions, so
 // every bit must span two samples. The texts of MDL_SAMP_INT and MDL_BIT_TIME carry 6 digits:
@@ -153,24 +162,31 @@ void TDFE::failKey(int key) const {
 
 bool TDFE::initialize(const TAMIParam* tree, TAMIModel* owner) {
   initKeys();
+  mGiven.assign(DFE_NUM_KEYS, false);
   if (tree) {
     for (int i = 0; i < DFE_NUM_KEYS; ++i) {
       const TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING);
       if (node) mCfgVals[i] = node->value.strVal;
+      mGiven[i] = !mCfgVals[i].empty();
     }
   }
   if (!mCfgVals[DFE_MODE].empty()) {
     const int idx = getEnumIdx(mCfgVals[DFE_MODE], kModes, 3);
-    if (idx < 0) failKey(DFE_MODE);
+    if (idx < 0) {
+      refuseSetting(DFE_MODE, std::string("the mode is ") + kModesText, true);
+      throw mCfgKeys[DFE_MODE];  // not reached: a fatal line raises
+    }
     mMode = idx;
   }
-  if (mCfgVals[DFE_GCLK].empty()) mCfgVals[DFE_GCLK] = "T";
-  if (mCfgVals[DFE_GAIN].empty()) mCfgVals[DFE_GAIN] = "0.0";
-  if (mCfgVals[DFE_NAVE].empty()) mCfgVals[DFE_NAVE] = "500";
+  if (mCfgVals[DFE_GCLK].empty()) mCfgVals[DFE_GCLK] = kGclkDefault;
+  if (mCfgVals[DFE_GAIN].empty()) mCfgVals[DFE_GAIN] = kGainDefault;
+  if (mCfgVals[DFE_NAVE].empty()) mCfgVals[DFE_NAVE] = kNaveDefault;
   if (mMode != MODE_DFE_ONLY) {
     delete mCDR;
     mCDR = nullptr;
     mCDR = new TCDR("CDR", tree, owner);
+  } else if (tree) {
+    noteUnusedCDRKeys(*tree);
   }
   mTaps.clear();
   mDecHist.clear();
@@ -190,6 +206,82 @@ int TDFE::getSubCfg(std::vector<TCfgObject*>& subCfgs) const {
 
 bool TDFE::isTrueVal(int key) const { return isTrue(mCfgVals[key]); }
 
+// A key counts as given when the string or a preset table set it, not when it holds the
+// value the stage stores for an empty one.
+bool TDFE::isGiven(int key) const {
+  const std::string& value = mCfgVals[key];
+  if (value.empty()) return false;
+  if (key < static_cast<int>(mGiven.size()) && mGiven[key]) return true;
+  switch (key) {
+    case DFE_GAIN:
+      return value != kGainDefault;
+    case DFE_NAVE:
+      return value != kNaveDefault;
+    case DFE_GCLK:
+      return value != kGclkDefault;
+    case DFE_LEVEL:
+      return value != kLevelDefault;
+    default:
+      return true;
+  }
+}
+
+// A key whose value another setting makes of no effect: said, naming the value and why.
+void TDFE::noteIgnored(int key, const std::string& why) const {
+  if (isGiven(key))
+    noteValue(valueLabel(key) + " value \"" + mCfgVals[key] + "\" is ignored: " + why);
+}
+
+// Without a clock recovery nothing reads the CDR_PARM_ keys: each one given is said to be
+// ignored, and why, in place of the plain line about a key that no stage reads.
+void TDFE::noteUnusedCDRKeys(const TAMIParam& tree) const {
+  const TCDR keys;
+  for (const std::string& key : keys.getCfgKeys()) {
+    const TAMIParam::ParmNode* node = tree.getValue(key, TAMIParam::STRING);
+    if (!node) continue;
+    noteValue(mInstName + ": " + key + " value \"" + node->value.strVal +
+              "\" is ignored: " + mCfgKeys[DFE_MODE] + " " + kModes[MODE_DFE_ONLY] +
+              " runs no clock recovery");
+  }
+}
+
+// A switch reads as true from a first character T, Y or 1 (in either case) and as false from
+// F, N or 0, or when empty; any other text reads as false, which is said.
+void TDFE::noteSwitch(int key) const {
+  const std::string& value = mCfgVals[key];
+  if (value.empty()) return;
+  const char c = value[0];
+  if (std::string("TtYy1FfNn0").find(c) != std::string::npos) return;
+  noteValue(valueLabel(key) + " value \"" + value +
+            "\" is neither true (T, Y or 1 first) nor false (F, N or 0 first): it reads as "
+            "false");
+}
+
+// Keys that the mode, the modulation or the tap source leave without effect.
+void TDFE::noteOverridden() const {
+  noteSwitch(DFE_BOPT);
+  noteSwitch(DFE_GCLK);
+  const std::string mode = mCfgKeys[DFE_MODE] + " " + kModes[MODE_CDR_ONLY];
+  if (mMode == MODE_CDR_ONLY) {
+    const std::string why = mode + " feeds no decision back";
+    for (int key : {DFE_PULS, DFE_TAPS, DFE_NTAP, DFE_GAIN, DFE_NAVE}) noteIgnored(key, why);
+    if (mModType == MOD_TYPE_NRZ)
+      noteIgnored(DFE_LEVEL, mode + " slices NRZ at 0 and feeds no decision back");
+    return;
+  }
+  const bool pulse = !mCfgVals[DFE_PULS].empty();
+  const int source = pulse ? DFE_PULS : DFE_TAPS;
+  if (pulse)
+    noteIgnored(DFE_TAPS, mCfgKeys[DFE_PULS] + " sets the taps, from its pulse response");
+  else if (!mCfgVals[DFE_TAPS].empty())
+    noteIgnored(DFE_NTAP, mCfgKeys[DFE_TAPS] + " sets the taps, one per item");
+  if (pulse || !mCfgVals[DFE_TAPS].empty()) {
+    const std::string why = "the taps " + mCfgKeys[source] + " sets are fixed and do not adapt";
+    noteIgnored(DFE_GAIN, why);
+    noteIgnored(DFE_NAVE, why);
+  }
+}
+
 int TDFE::readAverages() const {
   const int n = integerOf(DFE_NAVE);
   // The tap update comes every n-th decision and divides by n.
@@ -200,10 +292,10 @@ int TDFE::readAverages() const {
 bool TDFE::setup() {
   mReady = false;
   if (mCfgVals[DFE_LEVEL].empty()) {
-    mCfgVals[DFE_LEVEL] = "0.5";
+    mCfgVals[DFE_LEVEL] = kLevelDefault;
     TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SET_VALUE),
                                    mCfgKeys[DFE_LEVEL].c_str(), mCfgKeys[DFE_LEVEL].c_str(),
-                                   "0.5");
+                                   kLevelDefault);
   }
   const double level = numberOf(DFE_LEVEL);
   mLevel = level;
@@ -221,9 +313,15 @@ bool TDFE::setup() {
       mSlicerLvls.push_back(2.0 * level / 3.0);
       break;
     default:
+      if (!mCfgVals[DFE_MODU].empty())
+        return refuseSetting(DFE_MODU, std::string("the modulation is ") + kModTypesText, true);
+      TLogger::getInstance()->logMsg(
+          TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+          (valueLabel(DFE_MODU) + " is not given: the modulation is " + kModTypesText).c_str());
       failKey(DFE_MODU);
       return false;
   }
+  noteOverridden();
   mUI = getBitTime();
 
   int numTaps = 0;
@@ -240,8 +338,15 @@ bool TDFE::setup() {
     }
     if (!calcTaps(mCfgVals[DFE_PULS], numTaps)) return false;
   } else if (!mCfgVals[DFE_TAPS].empty()) {
-    std::vector<std::string> items;
-    TTextUtil::parseTxtLine(mCfgVals[DFE_TAPS], items, ",", true);
+    // Commas and white space separate the taps; an empty field between two commas stays an
+    // item, which does not read as a number.
+    std::vector<std::string> fields, items;
+    TTextUtil::parseTxtLine(mCfgVals[DFE_TAPS], fields, ",", true);
+    for (const std::string& field : fields) {
+      TTextUtil::StrList words;
+      if (TTextUtil::splitWords(field, words) == 0) words.push_back(field);
+      items.insert(items.end(), words.begin(), words.end());
+    }
     std::vector<double> taps;
     for (const std::string& item : items) taps.push_back(itemOf(DFE_TAPS, item));
     numTaps = static_cast<int>(taps.size());

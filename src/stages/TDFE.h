@@ -112,6 +112,11 @@ private:
   void updateFeedbackResponse();
   void writeHistories() const;
   bool isTrueVal(int key) const;
+  bool isGiven(int key) const;
+  void noteIgnored(int key, const std::string& why) const;
+  void noteUnusedCDRKeys(const TAMIParam& tree) const;
+  void noteSwitch(int key) const;
+  void noteOverridden() const;
   bool checkClockSamples() const;
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(long long at, double dt);
@@ -159,6 +164,7 @@ private:
   bool mStarted;       // the first non-empty block has placed the first decision
   long long mNextSamp; // samples processed before the current block
   bool mReady;         // the last setup succeeded
+  std::vector<bool> mGiven;  // the keys the parameter string gave a value
 
   // Settings read once, by setup. (The gain is the stage's cached number; setup checks it.)
   double mDt = 0.0;

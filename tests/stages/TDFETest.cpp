@@ -1297,3 +1297,155 @@ TEST(TDFETest, ClockTimesFollowTheHostsSampleIntervalAndBitTime) {
     }
   }
 }
+
+// The DFE's and clock recovery's keys through the entry points: each string gives its lines
+// (every W, E and F line of msg, in order), its return and the values the stage uses. Taps
+// split at commas and at white space alike; a key that the mode or the tap source leaves
+// without effect is named with the one that wins; an enumerated value outside its list is
+// refused naming key, value and list (in any case it reads); a switch that is neither true nor
+// false is named with what it reads as. Correct strings give no line.
+TEST(TDFETest, KeysThroughTheEntryPoints) {
+  const double dt = 3.125e-12, bit = 100e-12;
+  const std::string pulse = std::string(STAGES_TEST_DATA) + "/dfe_pulse.csv";
+  const std::string cdr = kNormalCdr;
+  const std::string nrz = " (DFE_PARM_MODU MOD_TYPE_NRZ)";
+  const auto ignored = [](const std::string& key, const std::string& value,
+                          const std::string& why) {
+    return "W[000]: DFE: " + key + " value \"" + value + "\" is ignored: " + why;
+  };
+  const std::string cdrOnly = "DFE_PARM_MODE MODE_CDR_ONLY feeds no decision back";
+  const std::string fixed = "the taps DFE_PARM_TAPS sets are fixed and do not adapt";
+  const std::string noCdr = "DFE_PARM_MODE MODE_DFE_ONLY runs no clock recovery";
+  const auto refused = [](const std::string& key, const std::string& value,
+                          const std::string& list) {
+    return std::vector<std::string>{
+        "E[000]: DFE: " + key + " value \"" + value + "\" cannot be used: the " + list,
+        "F[021]: Required Config setting " + key + " is not set or invalid."};
+  };
+  const std::string modes = "mode is MODE_DFE_ONLY, MODE_CDR_ONLY or MODE_DFE_CDR, in any case";
+  const std::string mods =
+      "modulation is MOD_TYPE_NRZ, MOD_TYPE_DUO_BINARY or MOD_TYPE_PAM4, in any case";
+  const auto neither = [](const std::string& key, const std::string& value) {
+    return "W[000]: DFE: " + key + " value \"" + value +
+           "\" is neither true (T, Y or 1 first) nor false (F, N or 0 first): it reads as false";
+  };
+  enum Out { EQUALISED, BITS };
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::vector<std::string> lines;
+    std::vector<double> taps;  // the taps used (when the model stands)
+    bool adapt;
+    int mode;
+    bool clocks;  // clock times come
+    Out out;
+  };
+  const int dfeCdr = TDFE::MODE_DFE_CDR, dfeOnly = TDFE::MODE_DFE_ONLY;
+  const int cdrMode = TDFE::MODE_CDR_ONLY;
+  const std::vector<double> three = {0.1, 0.05, 0.02};
+  const std::vector<Case> cases = {
+      {"taps in a comma list", nrz + " (DFE_PARM_TAPS \"0.1,0.05,0.02\")" + cdr, {}, three,
+       false, dfeCdr, true, EQUALISED},
+      {"taps apart by blanks", nrz + " (DFE_PARM_TAPS \"0.1 0.05 0.02\")" + cdr, {}, three,
+       false, dfeCdr, true, EQUALISED},
+      {"taps apart by tabs and a line break",
+       nrz + " (DFE_PARM_TAPS \"0.1\t0.05\n\t0.02\")" + cdr, {}, three, false, dfeCdr, true,
+       EQUALISED},
+      {"taps apart by commas and blanks", nrz + " (DFE_PARM_TAPS \" 0.1 , 0.05  0.02 \")" + cdr,
+       {}, three, false, dfeCdr, true, EQUALISED},
+      {"an empty tap between two commas", nrz + " (DFE_PARM_TAPS \"0.1,,0.02\")" + cdr,
+       {"E[021]: Required Config setting DFE_PARM_TAPS is not set or invalid.",
+        "E[000]: AMI_Init failed: DFE: DFE_PARM_TAPS value \"0.1,,0.02\": its item \"\" does "
+        "not read as a number"},
+       {}, false, dfeCdr, false, EQUALISED},
+      {"fixed taps with a count, a gain and averages",
+       nrz + " (DFE_PARM_TAPS \"0.1,0.05\") (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.05) "
+             "(DFE_PARM_NAVE 16)" + cdr,
+       {ignored("DFE_PARM_NTAP", "4", "DFE_PARM_TAPS sets the taps, one per item"),
+        ignored("DFE_PARM_GAIN", "0.05", fixed), ignored("DFE_PARM_NAVE", "16", fixed)},
+       {0.1, 0.05}, false, dfeCdr, true, EQUALISED},
+      {"fixed taps with the gain at its default", nrz + " (DFE_PARM_TAPS 0.1) (DFE_PARM_GAIN 0.0)" + cdr,
+       {ignored("DFE_PARM_GAIN", "0.0", fixed)}, {0.1}, false, dfeCdr, true, EQUALISED},
+      {"a pulse response and taps",
+       nrz + " (DFE_PARM_PULS " + pulse + ") (DFE_PARM_NTAP 2) (DFE_PARM_TAPS 0.3) "
+             "(DFE_PARM_GAIN 0.01)" + cdr,
+       {ignored("DFE_PARM_TAPS", "0.3", "DFE_PARM_PULS sets the taps, from its pulse response"),
+        ignored("DFE_PARM_GAIN", "0.01",
+                "the taps DFE_PARM_PULS sets are fixed and do not adapt")},
+       {0.3625, 17.0 / 120.0}, false, dfeCdr, true, EQUALISED},
+      {"adapting taps", nrz + " (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 8)" + cdr,
+       {}, {0.0, 0.0}, true, dfeCdr, true, EQUALISED},
+      {"feedback keys of a clock recovery only",
+       nrz + " (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_TAPS \"0.1,0.05\") (DFE_PARM_NTAP 4) "
+             "(DFE_PARM_GAIN 0.05) (DFE_PARM_NAVE 16) (DFE_PARM_LEVEL 0.3)" + cdr,
+       {ignored("DFE_PARM_TAPS", "0.1,0.05", cdrOnly), ignored("DFE_PARM_NTAP", "4", cdrOnly),
+        ignored("DFE_PARM_GAIN", "0.05", cdrOnly), ignored("DFE_PARM_NAVE", "16", cdrOnly),
+        ignored("DFE_PARM_LEVEL", "0.3",
+                "DFE_PARM_MODE MODE_CDR_ONLY slices NRZ at 0 and feeds no decision back")},
+       {0.1, 0.05}, false, cdrMode, true, EQUALISED},
+      {"the level of PAM4 slicing in a clock recovery only",
+       " (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.9)" + cdr,
+       {}, {}, true, cdrMode, true, EQUALISED},
+      {"clock recovery keys without a clock recovery",
+       nrz + " (DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_TAPS 0.1)" + cdr,
+       {ignored("CDR_PARM_DELTA", "0.2", noCdr), ignored("CDR_PARM_ALPHA", "0.02", noCdr),
+        ignored("CDR_PARM_LOCK", "64", noCdr), ignored("CDR_PARM_LOCTOL", "0.5", noCdr),
+        ignored("CDR_PARM_LOCLEN", "16", noCdr)},
+       {0.1}, false, dfeOnly, true, EQUALISED},
+      {"a mode in lower case", nrz + " (DFE_PARM_MODE mode_dfe_only) (DFE_PARM_TAPS 0.1)", {},
+       {0.1}, false, dfeOnly, true, EQUALISED},
+      {"an unknown mode", nrz + " (DFE_PARM_MODE MODE_DFE)" + cdr,
+       refused("DFE_PARM_MODE", "MODE_DFE", modes), {}, false, dfeCdr, false, EQUALISED},
+      {"a modulation in lower case", " (DFE_PARM_MODU mod_type_duo_binary)" + cdr, {}, {},
+       true, dfeCdr, true, EQUALISED},
+      {"an unknown modulation", " (DFE_PARM_MODU PAM4)" + cdr,
+       refused("DFE_PARM_MODU", "PAM4", mods), {}, false, dfeCdr, false, EQUALISED},
+      {"no modulation", cdr,
+       {"E[000]: DFE: DFE_PARM_MODU is not given: the " + mods,
+        "F[021]: Required Config setting DFE_PARM_MODU is not set or invalid."},
+       {}, false, dfeCdr, false, EQUALISED},
+      {"a clock switch that is neither", nrz + " (DFE_PARM_GCLK On)" + cdr,
+       {neither("DFE_PARM_GCLK", "On")}, {}, true, dfeCdr, false, EQUALISED},
+      {"a clock switch on", nrz + " (DFE_PARM_GCLK yes)" + cdr, {}, {}, true, dfeCdr, true,
+       EQUALISED},
+      {"a clock switch off", nrz + " (DFE_PARM_GCLK 0)" + cdr, {}, {}, true, dfeCdr, false,
+       EQUALISED},
+      {"a bit switch that is neither", nrz + " (DFE_PARM_BOPT enabled)" + cdr,
+       {neither("DFE_PARM_BOPT", "enabled")}, {}, true, dfeCdr, true, EQUALISED},
+      {"a bit switch on", nrz + " (DFE_PARM_BOPT True)" + cdr, {}, {}, true, dfeCdr, true, BITS},
+      {"the example receiver's keys",
+       " (DFE_PARM_MODE MODE_DFE_CDR) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3) "
+       "(DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.05) (DFE_PARM_NAVE 16)" + cdr,
+       {}, {0, 0, 0, 0}, true, dfeCdr, true, EQUALISED},
+  };
+  const std::vector<double> x = cleanWave(prbs7(300), 32);
+  std::vector<double> commaOut;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HostRun r = runHost("(rx (MDL_SUB_MODS DFE)" + c.keys + ")", x, dt, bit, 1000);
+    EXPECT_EQ(r.lines, c.lines);
+    bool refusal = false;
+    for (const std::string& line : c.lines) refusal = refusal || line[0] != 'W';
+    EXPECT_EQ(r.rc, refusal ? 0 : 1);
+    if (r.rc != 1) continue;
+    EXPECT_TRUE(r.blocksOk);
+    ASSERT_EQ(r.taps.size(), c.taps.size());
+    for (size_t i = 0; i < c.taps.size(); ++i) EXPECT_NEAR(r.taps[i], c.taps[i], 1e-12) << i;
+    EXPECT_EQ(r.adapt, c.adapt);
+    EXPECT_EQ(r.mode, c.mode);
+    EXPECT_EQ(r.clocks.empty(), !c.clocks);
+    if (c.clocks) {
+      EXPECT_GT(r.clocks.size(), 290u);
+    }
+    bool bitsOnly = true;
+    for (double v : r.out) bitsOnly = bitsOnly && (v == 0.5 || v == -0.5);
+    bool unchanged = r.out == x;
+    EXPECT_EQ(bitsOnly && !unchanged, c.out == BITS);
+    // The three spellings of the same taps give the same bits.
+    if (c.taps == three) {
+      if (commaOut.empty()) commaOut = r.out;
+      EXPECT_EQ(r.out, commaOut);
+      EXPECT_NE(r.out, x);
+    }
+  }
+}
