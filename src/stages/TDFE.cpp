@@ -731,11 +731,14 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
 
   // Between edge and decision instants a sample only has the feedback subtracted, so the loop
   // runs from one instant to the next; every instant is taken at its own sample, also the
-  // block's last one.
+  // block's last one. The instants' samples change only when one is taken.
   double fbk = mFbkCur;
   double y = mCurVal;
+  const long long start = mNextSamp;
+  long long edgeAt = firstSampAt(mEdgeTime);
+  long long dataAt = firstSampAt(mDataTime);
   for (std::size_t k = 0; k < n; ++k) {
-    const long long next = std::min(firstSampAt(mEdgeTime), firstSampAt(mDataTime)) - mNextSamp;
+    const long long next = std::min(edgeAt, dataAt) - start;
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
     y = passQuiet(x, k, quietEnd, fbk, y);
@@ -748,19 +751,18 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     // its decision used.
     y = x[k] - fbk;
     if (!mBitOut) x[k] = y;
-    const long long at = mNextSamp + static_cast<long long>(k);
-    for (int taken = 0; taken < kMaxInstants; ++taken) {
-      const bool edgeDue = firstSampAt(mEdgeTime) <= at;
-      const bool dataDue = firstSampAt(mDataTime) <= at;
-      if (edgeDue && !(dataDue && isEarlier(mDataTime, mEdgeTime))) {
+    const long long at = start + static_cast<long long>(k);
+    int taken = 0;
+    do {
+      if (edgeAt <= at && !(dataAt <= at && isEarlier(mDataTime, mEdgeTime))) {
         takeEdge(y);
         fbk = mFbkNext;
-      } else if (dataDue) {
-        takeDecision(y, k, at);
       } else {
-        break;
+        takeDecision(y, k, at);
+        dataAt = firstSampAt(mDataTime);
       }
-    }
+      edgeAt = firstSampAt(mEdgeTime);
+    } while (std::min(edgeAt, dataAt) <= at && ++taken < kMaxInstants);
   }
   mFbkCur = fbk;
   mCurVal = y;
