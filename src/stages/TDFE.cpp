@@ -19,6 +19,7 @@
 #include "TTr0Reader.h"
 #include "TWfmMemory.h"
 #include "TWfmUtil.h"
+#include "topdefine.h"
 
 namespace KRV {
 
@@ -48,6 +49,21 @@ const char* const kDescs[TDFE::DFE_NUM_KEYS] = {
 
 const char* const kModes[] = {"MODE_DFE_ONLY", "MODE_CDR_ONLY", "MODE_DFE_CDR"};
 const char* const kModTypes[] = {"MOD_TYPE_NRZ", "MOD_TYPE_DUO_BINARY", "MOD_TYPE_PAM4"};
+const char* const kModesText = "MODE_DFE_ONLY, MODE_CDR_ONLY or MODE_DFE_CDR, in any case";
+const char* const kModTypesText =
+    "MOD_TYPE_NRZ, MOD_TYPE_DUO_BINARY or MOD_TYPE_PAM4, in any case";
+
+// The values the stage stores for a key left empty, which count as not given.
+const char* const kGclkDefault = "T";
+const char* const kGainDefault = "0.0";
+const char* const kNaveDefault = "500";
+const char* const kLevelDefault = "0.5";
+
+// The clock recovery's phase detector needs a sample at the edge between two decisions, so
+// every bit must span two samples. The texts of MDL_SAMP_INT and MDL_BIT_TIME carry 6 digits:
+// a ratio that rounding took just below 2 is 2.
+const double kLeastCdrSamples = 2.0;
+const double kRatioSlack = 1e-5;
 
 // More feedback taps than this is a mistyped count: each decision costs a pass over them.
 const int kMaxTaps = 10000;
@@ -55,6 +71,10 @@ const int kMaxTaps = 10000;
 // Bounds the whole-sample part of a time step so that an absurd unit interval (from extreme
 // loop settings) cannot overflow the sample count.
 const double kMaxStep = 1e15;
+
+// Instants one sample can hold: an edge and a decision at 2 or 3 samples per bit, and a few
+// more when a bit is shorter than a sample; the bound only keeps a loop from running away.
+const int kMaxInstants = 64;
 
 // Clock times that found no room in the host's array wait for the next block; past this many
 // (a model unit interval well below the host's bit time) the oldest are dropped.
@@ -142,24 +162,31 @@ void TDFE::failKey(int key) const {
 
 bool TDFE::initialize(const TAMIParam* tree, TAMIModel* owner) {
   initKeys();
+  mGiven.assign(DFE_NUM_KEYS, false);
   if (tree) {
     for (int i = 0; i < DFE_NUM_KEYS; ++i) {
       const TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING);
       if (node) mCfgVals[i] = node->value.strVal;
+      mGiven[i] = !mCfgVals[i].empty();
     }
   }
   if (!mCfgVals[DFE_MODE].empty()) {
     const int idx = getEnumIdx(mCfgVals[DFE_MODE], kModes, 3);
-    if (idx < 0) failKey(DFE_MODE);
+    if (idx < 0) {
+      refuseSetting(DFE_MODE, std::string("the mode is ") + kModesText, true);
+      throw mCfgKeys[DFE_MODE];  // not reached: a fatal line raises
+    }
     mMode = idx;
   }
-  if (mCfgVals[DFE_GCLK].empty()) mCfgVals[DFE_GCLK] = "T";
-  if (mCfgVals[DFE_GAIN].empty()) mCfgVals[DFE_GAIN] = "0.0";
-  if (mCfgVals[DFE_NAVE].empty()) mCfgVals[DFE_NAVE] = "500";
+  if (mCfgVals[DFE_GCLK].empty()) mCfgVals[DFE_GCLK] = kGclkDefault;
+  if (mCfgVals[DFE_GAIN].empty()) mCfgVals[DFE_GAIN] = kGainDefault;
+  if (mCfgVals[DFE_NAVE].empty()) mCfgVals[DFE_NAVE] = kNaveDefault;
   if (mMode != MODE_DFE_ONLY) {
     delete mCDR;
     mCDR = nullptr;
     mCDR = new TCDR("CDR", tree, owner);
+  } else if (tree) {
+    noteUnusedCDRKeys(*tree);
   }
   mTaps.clear();
   mDecHist.clear();
@@ -179,6 +206,82 @@ int TDFE::getSubCfg(std::vector<TCfgObject*>& subCfgs) const {
 
 bool TDFE::isTrueVal(int key) const { return isTrue(mCfgVals[key]); }
 
+// A key counts as given when the string or a preset table set it, not when it holds the
+// value the stage stores for an empty one.
+bool TDFE::isGiven(int key) const {
+  const std::string& value = mCfgVals[key];
+  if (value.empty()) return false;
+  if (key < static_cast<int>(mGiven.size()) && mGiven[key]) return true;
+  switch (key) {
+    case DFE_GAIN:
+      return value != kGainDefault;
+    case DFE_NAVE:
+      return value != kNaveDefault;
+    case DFE_GCLK:
+      return value != kGclkDefault;
+    case DFE_LEVEL:
+      return value != kLevelDefault;
+    default:
+      return true;
+  }
+}
+
+// A key whose value another setting makes of no effect: said, naming the value and why.
+void TDFE::noteIgnored(int key, const std::string& why) const {
+  if (isGiven(key))
+    noteValue(valueLabel(key) + " value \"" + mCfgVals[key] + "\" is ignored: " + why);
+}
+
+// Without a clock recovery nothing reads the CDR_PARM_ keys: each one given is said to be
+// ignored, and why, in place of the plain line about a key that no stage reads.
+void TDFE::noteUnusedCDRKeys(const TAMIParam& tree) const {
+  const TCDR keys;
+  for (const std::string& key : keys.getCfgKeys()) {
+    const TAMIParam::ParmNode* node = tree.getValue(key, TAMIParam::STRING);
+    if (!node) continue;
+    noteValue(mInstName + ": " + key + " value \"" + node->value.strVal +
+              "\" is ignored: " + mCfgKeys[DFE_MODE] + " " + kModes[MODE_DFE_ONLY] +
+              " runs no clock recovery");
+  }
+}
+
+// A switch reads as true from a first character T, Y or 1 (in either case) and as false from
+// F, N or 0, or when empty; any other text reads as false, which is said.
+void TDFE::noteSwitch(int key) const {
+  const std::string& value = mCfgVals[key];
+  if (value.empty()) return;
+  const char c = value[0];
+  if (std::string("TtYy1FfNn0").find(c) != std::string::npos) return;
+  noteValue(valueLabel(key) + " value \"" + value +
+            "\" is neither true (T, Y or 1 first) nor false (F, N or 0 first): it reads as "
+            "false");
+}
+
+// Keys that the mode, the modulation or the tap source leave without effect.
+void TDFE::noteOverridden() const {
+  noteSwitch(DFE_BOPT);
+  noteSwitch(DFE_GCLK);
+  const std::string mode = mCfgKeys[DFE_MODE] + " " + kModes[MODE_CDR_ONLY];
+  if (mMode == MODE_CDR_ONLY) {
+    const std::string why = mode + " feeds no decision back";
+    for (int key : {DFE_PULS, DFE_TAPS, DFE_NTAP, DFE_GAIN, DFE_NAVE}) noteIgnored(key, why);
+    if (mModType == MOD_TYPE_NRZ)
+      noteIgnored(DFE_LEVEL, mode + " slices NRZ at 0 and feeds no decision back");
+    return;
+  }
+  const bool pulse = !mCfgVals[DFE_PULS].empty();
+  const int source = pulse ? DFE_PULS : DFE_TAPS;
+  if (pulse)
+    noteIgnored(DFE_TAPS, mCfgKeys[DFE_PULS] + " sets the taps, from its pulse response");
+  else if (!mCfgVals[DFE_TAPS].empty())
+    noteIgnored(DFE_NTAP, mCfgKeys[DFE_TAPS] + " sets the taps, one per item");
+  if (pulse || !mCfgVals[DFE_TAPS].empty()) {
+    const std::string why = "the taps " + mCfgKeys[source] + " sets are fixed and do not adapt";
+    noteIgnored(DFE_GAIN, why);
+    noteIgnored(DFE_NAVE, why);
+  }
+}
+
 int TDFE::readAverages() const {
   const int n = integerOf(DFE_NAVE);
   // The tap update comes every n-th decision and divides by n.
@@ -189,10 +292,10 @@ int TDFE::readAverages() const {
 bool TDFE::setup() {
   mReady = false;
   if (mCfgVals[DFE_LEVEL].empty()) {
-    mCfgVals[DFE_LEVEL] = "0.5";
+    mCfgVals[DFE_LEVEL] = kLevelDefault;
     TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SET_VALUE),
                                    mCfgKeys[DFE_LEVEL].c_str(), mCfgKeys[DFE_LEVEL].c_str(),
-                                   "0.5");
+                                   kLevelDefault);
   }
   const double level = numberOf(DFE_LEVEL);
   mLevel = level;
@@ -210,9 +313,15 @@ bool TDFE::setup() {
       mSlicerLvls.push_back(2.0 * level / 3.0);
       break;
     default:
+      if (!mCfgVals[DFE_MODU].empty())
+        return refuseSetting(DFE_MODU, std::string("the modulation is ") + kModTypesText, true);
+      TLogger::getInstance()->logMsg(
+          TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+          (valueLabel(DFE_MODU) + " is not given: the modulation is " + kModTypesText).c_str());
       failKey(DFE_MODU);
       return false;
   }
+  noteOverridden();
   mUI = getBitTime();
 
   int numTaps = 0;
@@ -229,8 +338,15 @@ bool TDFE::setup() {
     }
     if (!calcTaps(mCfgVals[DFE_PULS], numTaps)) return false;
   } else if (!mCfgVals[DFE_TAPS].empty()) {
-    std::vector<std::string> items;
-    TTextUtil::parseTxtLine(mCfgVals[DFE_TAPS], items, ",", true);
+    // Commas and white space separate the taps; an empty field between two commas stays an
+    // item, which does not read as a number.
+    std::vector<std::string> fields, items;
+    TTextUtil::parseTxtLine(mCfgVals[DFE_TAPS], fields, ",", true);
+    for (const std::string& field : fields) {
+      TTextUtil::StrList words;
+      if (TTextUtil::splitWords(field, words) == 0) words.push_back(field);
+      items.insert(items.end(), words.begin(), words.end());
+    }
     std::vector<double> taps;
     for (const std::string& item : items) taps.push_back(itemOf(DFE_TAPS, item));
     numTaps = static_cast<int>(taps.size());
@@ -252,7 +368,8 @@ bool TDFE::setup() {
       !checkSpan(static_cast<double>(spb) * (numTaps + 1.0),
                  mCfgKeys[mCfgVals[DFE_TAPS].empty() || !mCfgVals[DFE_PULS].empty() ? DFE_NTAP
                                                                                    : DFE_TAPS],
-                 "the feedback response"))
+                 "the feedback response") ||
+      !checkClockSamples())
     return false;
 
   mDecHist.set_capacity(static_cast<std::size_t>(numTaps));
@@ -281,6 +398,29 @@ bool TDFE::setup() {
   const bool ok = mCDR ? mCDR->setup() : true;
   mReady = ok;
   return ok;
+}
+
+// A clock recovery at fewer than two samples per bit has no sample between two decisions to
+// see an edge at: refused, naming the samples per bit and the least it takes.
+bool TDFE::checkClockSamples() const {
+  if (!mCDR) return true;
+  const double ratio = getBitTime() / getSampInt();
+  if (ratio >= kLeastCdrSamples * (1.0 - kRatioSlack)) return true;
+  TLogger* logger = TLogger::getInstance();
+  const std::string reason =
+      mInstName + ": a bit time of " + stringify<double>(getBitTime()) +
+      " s at a sample interval of " + stringify<double>(getSampInt()) + " s gives " +
+      stringify<double>(ratio) + (ratio == 1.0 ? " sample" : " samples") +
+      " per bit; its clock recovery (" + mCfgKeys[DFE_MODE] +
+      " " + kModes[mMode] + ") takes at least " + stringify<double>(kLeastCdrSamples) +
+      ", a sample at the edge between two decisions (" + kModes[MODE_DFE_ONLY] +
+      " decides without one)";
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), reason.c_str());
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                 "MDL_BIT_TIME");
+  logger->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                 "MDL_SAMP_INT");
+  return false;
 }
 
 bool TDFE::calcTaps(const std::string& path, int numTaps) {
@@ -535,10 +675,10 @@ void TDFE::takeEdge(double y) {
 
 // The decision sample y at k: a clock time, a clock recovery step, the slicer's bits and the
 // feedback (and tap update) for the next unit interval, then the next instants.
-void TDFE::takeDecision(double y, std::size_t k) {
+void TDFE::takeDecision(double y, std::size_t k, long long at) {
   const double dt = mDt;
   ++mNumDec;
-  if (mClkOut) queueClock(dt);
+  if (mClkOut) queueClock(at, dt);
   if (mCDR) {
     std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
     if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
@@ -591,27 +731,38 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
 
   // Between edge and decision instants a sample only has the feedback subtracted, so the loop
   // runs from one instant to the next; every instant is taken at its own sample, also the
-  // block's last one.
+  // block's last one. The instants' samples change only when one is taken.
   double fbk = mFbkCur;
   double y = mCurVal;
+  const long long start = mNextSamp;
+  long long edgeAt = firstSampAt(mEdgeTime);
+  long long dataAt = firstSampAt(mDataTime);
   for (std::size_t k = 0; k < n; ++k) {
-    const long long edgeAt = firstSampAt(mEdgeTime);
-    const long long next = std::min(edgeAt, firstSampAt(mDataTime)) - mNextSamp;
+    const long long next = std::min(edgeAt, dataAt) - start;
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
     y = passQuiet(x, k, quietEnd, fbk, y);
     k = quietEnd;
     if (k == n) break;
 
-    // Sample k is an edge or a decision instant.
+    // Sample k holds an edge or a decision instant, or both: at a few samples per bit an edge
+    // and a decision can fall on one sample. They are taken in time order, none left for a
+    // later sample, so that no instant lags behind its time and a clock time is the sample
+    // its decision used.
     y = x[k] - fbk;
     if (!mBitOut) x[k] = y;
-    if (mNextSamp + static_cast<long long>(k) >= edgeAt) {
-      takeEdge(y);
-      fbk = mFbkNext;
-    } else {
-      takeDecision(y, k);
-    }
+    const long long at = start + static_cast<long long>(k);
+    int taken = 0;
+    do {
+      if (edgeAt <= at && !(dataAt <= at && isEarlier(mDataTime, mEdgeTime))) {
+        takeEdge(y);
+        fbk = mFbkNext;
+      } else {
+        takeDecision(y, k, at);
+        dataAt = firstSampAt(mDataTime);
+      }
+      edgeAt = firstSampAt(mEdgeTime);
+    } while (std::min(edgeAt, dataAt) <= at && ++taken < kMaxInstants);
   }
   mFbkCur = fbk;
   mCurVal = y;
@@ -628,13 +779,12 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
 // the host's bit time, so that a host sampling at clock + UI/2 samples where the stage did. In
 // seconds of the host's time base (its sample interval may differ from MDL_SAMP_INT in the
 // last digits) from the first sample of the first block.
-void TDFE::queueClock(double dt) {
+void TDFE::queueClock(long long at, double dt) {
   const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
   const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
   const double scale = hostDt > 0.0 && std::isfinite(hostDt) ? hostDt : dt;
   const double bit = hostBit > 0.0 && std::isfinite(hostBit) ? hostBit : getBitTime();
-  const double at = static_cast<double>(firstSampAt(mDataTime)) * scale;
-  mClkQueue.push_back(std::max(0.0, at - bit / 2.0));
+  mClkQueue.push_back(std::max(0.0, static_cast<double>(at) * scale - bit / 2.0));
 }
 
 // The waiting clock times, oldest first, as many as the host's array holds for a block of n

@@ -97,6 +97,9 @@ public:
   // Time arithmetic of the block-independent time base.
   static SampTime addTime(const SampTime& t, double secs, double dt);
   static long long firstSampAt(const SampTime& t) { return t.frac > 0.0 ? t.samp + 1 : t.samp; }
+  static bool isEarlier(const SampTime& a, const SampTime& b) {
+    return a.samp < b.samp || (a.samp == b.samp && a.frac < b.frac);
+  }
 
 private:
   void initKeys();
@@ -105,12 +108,18 @@ private:
   std::size_t startBlock(std::size_t n);
   double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const;
   void takeEdge(double y);
-  void takeDecision(double y, std::size_t k);
+  void takeDecision(double y, std::size_t k, long long at);
   void updateFeedbackResponse();
   void writeHistories() const;
   bool isTrueVal(int key) const;
+  bool isGiven(int key) const;
+  void noteIgnored(int key, const std::string& why) const;
+  void noteUnusedCDRKeys(const TAMIParam& tree) const;
+  void noteSwitch(int key) const;
+  void noteOverridden() const;
+  bool checkClockSamples() const;
   void writeDump(int count, double dt, bool tapHist);
-  void queueClock(double dt);
+  void queueClock(long long at, double dt);
   void writeClocks(double* clocks, std::size_t n);
   [[noreturn]] void failKey(int key) const;
 
@@ -155,6 +164,7 @@ private:
   bool mStarted;       // the first non-empty block has placed the first decision
   long long mNextSamp; // samples processed before the current block
   bool mReady;         // the last setup succeeded
+  std::vector<bool> mGiven;  // the keys the parameter string gave a value
 
   // Settings read once, by setup. (The gain is the stage's cached number; setup checks it.)
   double mDt = 0.0;

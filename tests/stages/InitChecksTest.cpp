@@ -192,7 +192,8 @@ TEST_F(InitChecks, ClockRecoveryAndFeedbackGain) {
       {"a gain of fixed taps",
        "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_TAPS 0.1) (DFE_PARM_GAIN "
        "-0.01)" + cdrKeys() + ")",
-       {}},
+       {"W[000]: DFE: DFE_PARM_GAIN value \"-0.01\" is ignored: the taps DFE_PARM_TAPS sets are "
+        "fixed and do not adapt"}},
   });
 }
 

@@ -1043,3 +1043,409 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
     EXPECT_EQ(lines, c.clamped ? 1u : 0u) << said;
   }
 }
+
+namespace {
+
+// What a host gets from one parameter string through the entry points: AMI_Init's return and
+// the W, E and F lines of its msg; then, for a model, the wave cut into blocks of the given
+// length, each with a clock array sized as hosts do (one entry per bit of the block, rounded
+// up, and one for the -1) and guarded after it, the clock times joined, and what the DFE
+// decided: its bits and the absolute samples of its decisions.
+struct HostRun {
+  long rc = 0;
+  std::vector<std::string> lines;
+  std::vector<double> out;
+  std::vector<double> clocks;
+  std::vector<int> bits;
+  std::vector<long long> decided;
+  std::vector<double> taps;
+  bool adapt = false;
+  int mode = -1;
+  int modType = -1;
+  bool blocksOk = true;
+};
+
+TDFE* dfeOf(void* handle) {
+  TAMIModel* model = dynamic_cast<TAMIModel*>(static_cast<TAMIInterface*>(handle));
+  if (!model) return nullptr;
+  for (TSubStage* s : model->getStages())
+    if (TDFE* d = dynamic_cast<TDFE*>(s)) return d;
+  return nullptr;
+}
+
+HostRun runHost(const std::string& params, const std::vector<double>& wave, double dt,
+                double bit, size_t block) {
+  HostRun r;
+  std::vector<double> column(256, 0.0);
+  column[8] = 1.0 / dt;
+  ::testing::internal::CaptureStdout();
+  const InitCall init = initModel(params, column, dt, bit);
+  ::testing::internal::GetCapturedStdout();
+  r.rc = init.rc;
+  std::istringstream in(init.msg);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && (line[0] == 'W' || line[0] == 'E' || line[0] == 'F'))
+      r.lines.push_back(line);
+  if (init.rc != 1) {
+    EXPECT_EQ(init.handle, nullptr);
+    return r;
+  }
+  TDFE* dfe = dfeOf(init.handle);
+  EXPECT_NE(dfe, nullptr);
+  if (!dfe) return r;
+  r.taps.assign(dfe->getTaps().begin(), dfe->getTaps().end());
+  r.adapt = dfe->getAdaptTaps();
+  r.mode = dfe->getMode();
+  r.modType = dfe->getModType();
+  r.out = wave;
+  for (size_t start = 0; start < wave.size(); start += block) {
+    const size_t n = std::min(block, wave.size() - start);
+    const size_t room = static_cast<size_t>(std::ceil(n * dt / bit - 1e-9)) + 1;
+    std::vector<double> clk(room + kGuards, kGuard);
+    if (AMI_GetWave(r.out.data() + start, static_cast<long>(n), clk.data(), nullptr,
+                    init.handle) != 1)
+      r.blocksOk = false;
+    const std::vector<double> list = clockList(clk, room);
+    r.clocks.insert(r.clocks.end(), list.begin(), list.end());
+    r.bits.insert(r.bits.end(), dfe->getBits().begin(), dfe->getBits().end());
+    const std::vector<int>& ticks = dfe->getTickHist();
+    for (size_t k = 0; k < ticks.size(); ++k)
+      if (ticks[k]) r.decided.push_back(static_cast<long long>(start + k));
+  }
+  EXPECT_EQ(AMI_Close(init.handle), 1);
+  return r;
+}
+
+// PRBS-7 (x^7 + x^6 + 1) from the all-ones state, one bit per entry.
+std::vector<int> prbs7(size_t n) {
+  std::vector<int> bits(n);
+  unsigned state = 0x7f;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned b = ((state >> 6) ^ (state >> 5)) & 1u;
+    state = ((state << 1) | b) & 0x7fu;
+    bits[i] = static_cast<int>(b);
+  }
+  return bits;
+}
+
+// The clean channel: bit j holds +-0.5 over samples j*spb ... (j+1)*spb - 1.
+std::vector<double> cleanWave(const std::vector<int>& bits, int spb) {
+  std::vector<double> x(bits.size() * static_cast<size_t>(spb));
+  for (size_t k = 0; k < x.size(); ++k) x[k] = bits[k / static_cast<size_t>(spb)] ? 0.5 : -0.5;
+  return x;
+}
+
+const std::string kNormalCdr =
+    " (CDR_PARM_DELTA 0.2) (CDR_PARM_ALPHA 0.02) (CDR_PARM_LOCK 64) (CDR_PARM_LOCTOL 0.5) "
+    "(CDR_PARM_LOCLEN 16)";
+
+}  // namespace
+
+// A clean channel at few samples per bit, with the clock recovery's normal settings (100 ps
+// bits): at 1 sample per bit no edge lies between two decisions and AMI_Init refuses, naming
+// the samples per bit and the least the recovery takes (also at 1.5); from 2 on every bit gets
+// a clock time, whether the host cuts the wave into one-sample blocks or hands it whole. By the
+// closed form of the clean eye, bit j's centre lies at (j + 1/2) spb samples: the decision of
+// bit j is taken at that centre rounded up to a sample, or at the sample before it, and its clock
+// time is that sample's time less half a bit. The decided bits are the PRBS sent, and with the
+// level at the amplitude the taps stay 0: the output is the input.
+TEST(TDFETest, EveryBitGetsAClockTimeFromTwoSamplesPerBit) {
+  const double bit = 100e-12;
+  const std::string params = "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODU MOD_TYPE_NRZ) "
+                             "(DFE_PARM_LEVEL 0.5) (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.05) "
+                             "(DFE_PARM_NAVE 16)" + kNormalCdr + ")";
+  const size_t numBits = 3000;
+  const std::vector<int> sent = prbs7(numBits);
+  for (const char* ratio : {"1", "1.5"}) {
+    SCOPED_TRACE(ratio);
+    const double dt = bit / std::stod(ratio);
+    const HostRun r = runHost(params, std::vector<double>(64, 0.5), dt, bit, 64);
+    EXPECT_EQ(r.rc, 0);
+    const std::vector<std::string> lines = {
+        std::string("E[000]: DFE: a bit time of 1e-10 s at a sample interval of ") +
+            (std::string(ratio) == "1" ? "1e-10 s gives 1 sample" : "6.66667e-11 s gives 1.5 samples") +
+            " per bit; its clock recovery (DFE_PARM_MODE MODE_DFE_CDR) takes at least 2, a sample "
+            "at the edge between two decisions (MODE_DFE_ONLY decides without one)",
+        "E[021]: Required Config setting MDL_BIT_TIME is not set or invalid.",
+        "E[021]: Required Config setting MDL_SAMP_INT is not set or invalid."};
+    EXPECT_EQ(r.lines, lines);
+  }
+  for (int spb : {2, 3, 4, 8, 32}) {
+    SCOPED_TRACE(spb);
+    const double dt = bit / spb;
+    const std::vector<double> x = cleanWave(sent, spb);
+    const HostRun whole = runHost(params, x, dt, bit, x.size());
+    ASSERT_EQ(whole.rc, 1);
+    EXPECT_TRUE(whole.lines.empty()) << whole.lines[0];
+    EXPECT_TRUE(whole.blocksOk);
+    ASSERT_EQ(whole.clocks.size(), numBits);
+    ASSERT_EQ(whole.decided.size(), numBits);
+    for (size_t j = 0; j < numBits; ++j) {
+      const long long centre = static_cast<long long>(std::ceil((j + 0.5) * spb));
+      ASSERT_GE(whole.decided[j], centre - 1) << j;
+      ASSERT_LE(whole.decided[j], centre) << j;
+      ASSERT_NEAR(whole.clocks[j], whole.decided[j] * dt - bit / 2, 1e-9 * dt) << j;
+      if (j > 0) {
+        ASSERT_GT(whole.clocks[j], whole.clocks[j - 1]) << j;
+      }
+    }
+    EXPECT_EQ(whole.bits, sent);
+    EXPECT_EQ(whole.out, x);
+    const HostRun single = runHost(params, x, dt, bit, 1);
+    EXPECT_TRUE(single.blocksOk);
+    EXPECT_EQ(single.clocks, whole.clocks);
+    EXPECT_EQ(single.decided, whole.decided);
+    EXPECT_EQ(single.bits, whole.bits);
+    EXPECT_EQ(single.out, whole.out);
+  }
+}
+
+// Without a clock recovery the decisions keep a fixed phase, the first sample at or after each
+// bit's centre (j + 1/2) spb, and one sample per bit works too: a decision and the next edge
+// then share a sample, the decision first. The feedback of a decision holds from the sample
+// after the next edge's, so the pulse (main cursor 1, post-cursors 0.35, -0.15, 0.08, one per
+// bit) reaches the stage one sample late: bit j over samples j spb + 1 ... (j + 1) spb. With
+// the taps set to the post-cursors the output holds the bits alone, every sample; the host's
+// clock + bit/2 is each decision's sample; one-sample blocks give the same.
+// (A sample interval of 2^-40 s and bits of whole samples, both written exactly: the edges
+// then fall on samples exactly.)
+TEST(TDFETest, WithoutClockRecoveryOneSamplePerBitWorks) {
+  const double dt = kStep;
+  const double cursors[] = {1.0, 0.35, -0.15, 0.08};
+  const size_t numBits = 2000;
+  std::vector<int> sent = prbs7(numBits);
+  std::vector<double> a(numBits);
+  for (size_t j = 0; j < numBits; ++j) a[j] = j < 3 ? 0.0 : (sent[j] ? 1.0 : -1.0);
+  for (int spb : {1, 2, 3, 5}) {
+    SCOPED_TRACE(spb);
+    const double bit = spb * dt;
+    char bitText[64];
+    std::snprintf(bitText, sizeof bitText, "%.40g", bit);
+    const std::string params = std::string("(rx (MDL_SUB_MODS DFE) (MDL_SAMP_INT ") + kStepText +
+                               ") (MDL_BIT_TIME " + bitText +
+                               ") (DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) "
+                               "(DFE_PARM_LEVEL 1) (DFE_PARM_TAPS 0.35,-0.15,0.08))";
+    std::vector<double> x(numBits * spb + 1, 0.0);
+    for (size_t k = 1; k < x.size(); ++k)
+      for (size_t i = 0; i < 4; ++i)
+        if ((k - 1) / spb >= i) x[k] += cursors[i] * a[(k - 1) / spb - i];
+    const HostRun whole = runHost(params, x, dt, bit, x.size());
+    ASSERT_EQ(whole.rc, 1);
+    EXPECT_TRUE(whole.lines.empty()) << whole.lines[0];
+    std::vector<long long> centres;
+    for (size_t j = 0;; ++j) {
+      const long long k = static_cast<long long>(std::ceil((j + 0.5) * spb));
+      if (k >= static_cast<long long>(x.size())) break;
+      centres.push_back(k);
+    }
+    EXPECT_EQ(whole.decided, centres);
+    ASSERT_EQ(whole.clocks.size(), centres.size());
+    for (size_t j = 0; j < centres.size(); ++j)
+      ASSERT_NEAR(whole.clocks[j], centres[j] * dt - bit / 2, 1e-9 * dt) << j;
+    EXPECT_EQ(whole.out[0], 0.0);
+    for (size_t k = 1; k < x.size(); ++k)
+      ASSERT_NEAR(whole.out[k], a[(k - 1) / spb], 1e-12) << k;
+    std::vector<int> bits;
+    for (size_t j = 3; j < centres.size(); ++j) bits.push_back(sent[j]);
+    ASSERT_GE(whole.bits.size(), 3u);
+    EXPECT_EQ(std::vector<int>(whole.bits.begin() + 3, whole.bits.end()), bits);
+    const HostRun single = runHost(params, x, dt, bit, 1);
+    EXPECT_EQ(single.clocks, whole.clocks);
+    EXPECT_EQ(single.out, whole.out);
+  }
+}
+
+// The stage decides on the model's time base (MDL_SAMP_INT and MDL_BIT_TIME, 6 digits unless
+// the string gives them) but the host reads its clock times on its own: each is the host's
+// time of the sample the decision used, k times the host's sample interval, less half the
+// host's bit time. Over 60,000 bits the model's rounded sample interval of 28 Gb/s at 32
+// samples per bit (1.11607e-12 s for 1.116071428...e-12 s) would put the last ones 2.5 samples
+// off; a bit time or a sample interval that the string sets apart from the host's as well.
+TEST(TDFETest, ClockTimesFollowTheHostsSampleIntervalAndBitTime) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    double dt, bit;  // the host's
+  };
+  const double bit28 = 1.0 / 28e9;
+  const std::vector<Case> cases = {
+      {"the model's texts rounded", "", bit28 / 32, bit28},
+      {"a model bit time of its own", " (MDL_BIT_TIME 100.5e-12)", 3.125e-12, 100e-12},
+      {"a model sample interval of its own", " (MDL_SAMP_INT 3.1251e-12)", 3.125e-12, 100e-12},
+  };
+  const size_t numBits = 60000, blockBits = 1024;
+  const std::vector<int> sent = prbs7(numBits);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int spb = static_cast<int>(std::lround(c.bit / c.dt));
+    const std::vector<double> x = cleanWave(sent, spb);
+    for (const char* mode : {"MODE_DFE_ONLY", "MODE_DFE_CDR"}) {
+      SCOPED_TRACE(mode);
+      const std::string params =
+          "(rx (MDL_SUB_MODS DFE)" + c.keys + " (DFE_PARM_MODE " + mode +
+          ") (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.5)" +
+          (std::string(mode) == "MODE_DFE_CDR" ? kNormalCdr : std::string()) + ")";
+      const HostRun r = runHost(params, x, c.dt, c.bit, blockBits * spb);
+      ASSERT_EQ(r.rc, 1);
+      EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+      // Decisions that come faster than the host's bits wait for room: the first ones match.
+      ASSERT_GT(r.clocks.size(), numBits - 1100);
+      ASSERT_LE(r.clocks.size(), r.decided.size());
+      EXPECT_GT(r.decided.back(), static_cast<long long>(x.size()) - 2 * spb);
+      for (size_t j = 0; j < r.clocks.size(); ++j)
+        ASSERT_NEAR(r.clocks[j], r.decided[j] * c.dt - c.bit / 2, 1e-6 * c.dt) << j;
+    }
+  }
+}
+
+// The DFE's and clock recovery's keys through the entry points: each string gives its lines
+// (every W, E and F line of msg, in order), its return and the values the stage uses. Taps
+// split at commas and at white space alike; a key that the mode or the tap source leaves
+// without effect is named with the one that wins; an enumerated value outside its list is
+// refused naming key, value and list (in any case it reads); a switch that is neither true nor
+// false is named with what it reads as. Correct strings give no line.
+TEST(TDFETest, KeysThroughTheEntryPoints) {
+  const double dt = 3.125e-12, bit = 100e-12;
+  const std::string pulse = std::string(STAGES_TEST_DATA) + "/dfe_pulse.csv";
+  const std::string cdr = kNormalCdr;
+  const std::string nrz = " (DFE_PARM_MODU MOD_TYPE_NRZ)";
+  const auto ignored = [](const std::string& key, const std::string& value,
+                          const std::string& why) {
+    return "W[000]: DFE: " + key + " value \"" + value + "\" is ignored: " + why;
+  };
+  const std::string cdrOnly = "DFE_PARM_MODE MODE_CDR_ONLY feeds no decision back";
+  const std::string fixed = "the taps DFE_PARM_TAPS sets are fixed and do not adapt";
+  const std::string noCdr = "DFE_PARM_MODE MODE_DFE_ONLY runs no clock recovery";
+  const auto refused = [](const std::string& key, const std::string& value,
+                          const std::string& list) {
+    return std::vector<std::string>{
+        "E[000]: DFE: " + key + " value \"" + value + "\" cannot be used: the " + list,
+        "F[021]: Required Config setting " + key + " is not set or invalid."};
+  };
+  const std::string modes = "mode is MODE_DFE_ONLY, MODE_CDR_ONLY or MODE_DFE_CDR, in any case";
+  const std::string mods =
+      "modulation is MOD_TYPE_NRZ, MOD_TYPE_DUO_BINARY or MOD_TYPE_PAM4, in any case";
+  const auto neither = [](const std::string& key, const std::string& value) {
+    return "W[000]: DFE: " + key + " value \"" + value +
+           "\" is neither true (T, Y or 1 first) nor false (F, N or 0 first): it reads as false";
+  };
+  enum Out { EQUALISED, BITS };
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::vector<std::string> lines;
+    std::vector<double> taps;  // the taps used (when the model stands)
+    bool adapt;
+    int mode;
+    bool clocks;  // clock times come
+    Out out;
+  };
+  const int dfeCdr = TDFE::MODE_DFE_CDR, dfeOnly = TDFE::MODE_DFE_ONLY;
+  const int cdrMode = TDFE::MODE_CDR_ONLY;
+  const std::vector<double> three = {0.1, 0.05, 0.02};
+  const std::vector<Case> cases = {
+      {"taps in a comma list", nrz + " (DFE_PARM_TAPS \"0.1,0.05,0.02\")" + cdr, {}, three,
+       false, dfeCdr, true, EQUALISED},
+      {"taps apart by blanks", nrz + " (DFE_PARM_TAPS \"0.1 0.05 0.02\")" + cdr, {}, three,
+       false, dfeCdr, true, EQUALISED},
+      {"taps apart by tabs and a line break",
+       nrz + " (DFE_PARM_TAPS \"0.1\t0.05\n\t0.02\")" + cdr, {}, three, false, dfeCdr, true,
+       EQUALISED},
+      {"taps apart by commas and blanks", nrz + " (DFE_PARM_TAPS \" 0.1 , 0.05  0.02 \")" + cdr,
+       {}, three, false, dfeCdr, true, EQUALISED},
+      {"an empty tap between two commas", nrz + " (DFE_PARM_TAPS \"0.1,,0.02\")" + cdr,
+       {"E[021]: Required Config setting DFE_PARM_TAPS is not set or invalid.",
+        "E[000]: AMI_Init failed: DFE: DFE_PARM_TAPS value \"0.1,,0.02\": its item \"\" does "
+        "not read as a number"},
+       {}, false, dfeCdr, false, EQUALISED},
+      {"fixed taps with a count, a gain and averages",
+       nrz + " (DFE_PARM_TAPS \"0.1,0.05\") (DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.05) "
+             "(DFE_PARM_NAVE 16)" + cdr,
+       {ignored("DFE_PARM_NTAP", "4", "DFE_PARM_TAPS sets the taps, one per item"),
+        ignored("DFE_PARM_GAIN", "0.05", fixed), ignored("DFE_PARM_NAVE", "16", fixed)},
+       {0.1, 0.05}, false, dfeCdr, true, EQUALISED},
+      {"fixed taps with the gain at its default", nrz + " (DFE_PARM_TAPS 0.1) (DFE_PARM_GAIN 0.0)" + cdr,
+       {ignored("DFE_PARM_GAIN", "0.0", fixed)}, {0.1}, false, dfeCdr, true, EQUALISED},
+      {"a pulse response and taps",
+       nrz + " (DFE_PARM_PULS " + pulse + ") (DFE_PARM_NTAP 2) (DFE_PARM_TAPS 0.3) "
+             "(DFE_PARM_GAIN 0.01)" + cdr,
+       {ignored("DFE_PARM_TAPS", "0.3", "DFE_PARM_PULS sets the taps, from its pulse response"),
+        ignored("DFE_PARM_GAIN", "0.01",
+                "the taps DFE_PARM_PULS sets are fixed and do not adapt")},
+       {0.3625, 17.0 / 120.0}, false, dfeCdr, true, EQUALISED},
+      {"adapting taps", nrz + " (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 8)" + cdr,
+       {}, {0.0, 0.0}, true, dfeCdr, true, EQUALISED},
+      {"feedback keys of a clock recovery only",
+       nrz + " (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_TAPS \"0.1,0.05\") (DFE_PARM_NTAP 4) "
+             "(DFE_PARM_GAIN 0.05) (DFE_PARM_NAVE 16) (DFE_PARM_LEVEL 0.3)" + cdr,
+       {ignored("DFE_PARM_TAPS", "0.1,0.05", cdrOnly), ignored("DFE_PARM_NTAP", "4", cdrOnly),
+        ignored("DFE_PARM_GAIN", "0.05", cdrOnly), ignored("DFE_PARM_NAVE", "16", cdrOnly),
+        ignored("DFE_PARM_LEVEL", "0.3",
+                "DFE_PARM_MODE MODE_CDR_ONLY slices NRZ at 0 and feeds no decision back")},
+       {0.1, 0.05}, false, cdrMode, true, EQUALISED},
+      {"the level of PAM4 slicing in a clock recovery only",
+       " (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_PAM4) (DFE_PARM_LEVEL 0.9)" + cdr,
+       {}, {}, true, cdrMode, true, EQUALISED},
+      {"clock recovery keys without a clock recovery",
+       nrz + " (DFE_PARM_MODE MODE_DFE_ONLY) (DFE_PARM_TAPS 0.1)" + cdr,
+       {ignored("CDR_PARM_DELTA", "0.2", noCdr), ignored("CDR_PARM_ALPHA", "0.02", noCdr),
+        ignored("CDR_PARM_LOCK", "64", noCdr), ignored("CDR_PARM_LOCTOL", "0.5", noCdr),
+        ignored("CDR_PARM_LOCLEN", "16", noCdr)},
+       {0.1}, false, dfeOnly, true, EQUALISED},
+      {"a mode in lower case", nrz + " (DFE_PARM_MODE mode_dfe_only) (DFE_PARM_TAPS 0.1)", {},
+       {0.1}, false, dfeOnly, true, EQUALISED},
+      {"an unknown mode", nrz + " (DFE_PARM_MODE MODE_DFE)" + cdr,
+       refused("DFE_PARM_MODE", "MODE_DFE", modes), {}, false, dfeCdr, false, EQUALISED},
+      {"a modulation in lower case", " (DFE_PARM_MODU mod_type_duo_binary)" + cdr, {}, {},
+       true, dfeCdr, true, EQUALISED},
+      {"an unknown modulation", " (DFE_PARM_MODU PAM4)" + cdr,
+       refused("DFE_PARM_MODU", "PAM4", mods), {}, false, dfeCdr, false, EQUALISED},
+      {"no modulation", cdr,
+       {"E[000]: DFE: DFE_PARM_MODU is not given: the " + mods,
+        "F[021]: Required Config setting DFE_PARM_MODU is not set or invalid."},
+       {}, false, dfeCdr, false, EQUALISED},
+      {"a clock switch that is neither", nrz + " (DFE_PARM_GCLK On)" + cdr,
+       {neither("DFE_PARM_GCLK", "On")}, {}, true, dfeCdr, false, EQUALISED},
+      {"a clock switch on", nrz + " (DFE_PARM_GCLK yes)" + cdr, {}, {}, true, dfeCdr, true,
+       EQUALISED},
+      {"a clock switch off", nrz + " (DFE_PARM_GCLK 0)" + cdr, {}, {}, true, dfeCdr, false,
+       EQUALISED},
+      {"a bit switch that is neither", nrz + " (DFE_PARM_BOPT enabled)" + cdr,
+       {neither("DFE_PARM_BOPT", "enabled")}, {}, true, dfeCdr, true, EQUALISED},
+      {"a bit switch on", nrz + " (DFE_PARM_BOPT True)" + cdr, {}, {}, true, dfeCdr, true, BITS},
+      {"the example receiver's keys",
+       " (DFE_PARM_MODE MODE_DFE_CDR) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3) "
+       "(DFE_PARM_NTAP 4) (DFE_PARM_GAIN 0.05) (DFE_PARM_NAVE 16)" + cdr,
+       {}, {0, 0, 0, 0}, true, dfeCdr, true, EQUALISED},
+  };
+  const std::vector<double> x = cleanWave(prbs7(300), 32);
+  std::vector<double> commaOut;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HostRun r = runHost("(rx (MDL_SUB_MODS DFE)" + c.keys + ")", x, dt, bit, 1000);
+    EXPECT_EQ(r.lines, c.lines);
+    bool refusal = false;
+    for (const std::string& line : c.lines) refusal = refusal || line[0] != 'W';
+    EXPECT_EQ(r.rc, refusal ? 0 : 1);
+    if (r.rc != 1) continue;
+    EXPECT_TRUE(r.blocksOk);
+    ASSERT_EQ(r.taps.size(), c.taps.size());
+    for (size_t i = 0; i < c.taps.size(); ++i) EXPECT_NEAR(r.taps[i], c.taps[i], 1e-12) << i;
+    EXPECT_EQ(r.adapt, c.adapt);
+    EXPECT_EQ(r.mode, c.mode);
+    EXPECT_EQ(r.clocks.empty(), !c.clocks);
+    if (c.clocks) {
+      EXPECT_GT(r.clocks.size(), 290u);
+    }
+    bool bitsOnly = true;
+    for (double v : r.out) bitsOnly = bitsOnly && (v == 0.5 || v == -0.5);
+    bool unchanged = r.out == x;
+    EXPECT_EQ(bitsOnly && !unchanged, c.out == BITS);
+    // The three spellings of the same taps give the same bits.
+    if (c.taps == three) {
+      if (commaOut.empty()) commaOut = r.out;
+      EXPECT_EQ(r.out, commaOut);
+      EXPECT_NE(r.out, x);
+    }
+  }
+}
