@@ -44,6 +44,7 @@ const char* const kLink = "Is a symbolic link, which is not followed";
 const char* const kSpecial = "Not a regular file (a FIFO, a device or a socket)";
 const char* const kFolder = "Is a directory";
 const char* const kDenied = "Permission denied";
+const char* const kShared = "Has other hard links, through which it is not emptied";
 
 fs::file_type typeAt(const std::string& path) {
   std::error_code ignored;
@@ -77,6 +78,7 @@ struct Standing {
   const char* reason;                                 // "" for a name that is written
   fs::file_type after;  // what stands there afterwards when the file is written whole
   bool unprivileged = false;
+  bool replaced = false;  // a file written whole takes the name; one written in place refuses
 };
 
 class OutputFiles : public ::testing::Test {
@@ -206,9 +208,12 @@ TEST_F(OutputFiles, NothingAtAnOutputNameIsWrittenThroughOrBlocks) {
       {"nothing", [](const std::string&) { return true; }, "", fs::file_type::regular},
       {"a link to a file",
        [&](const std::string& p) { return symlink(victim.c_str(), p.c_str()) == 0; }, kLink,
-       fs::file_type::regular},
+       fs::file_type::regular, false, true},
+      {"a hard link to a file",
+       [&](const std::string& p) { return link(victim.c_str(), p.c_str()) == 0; }, kShared,
+       fs::file_type::regular, false, true},
       {"a link to a FIFO", [&](const std::string& p) { return symlink(fifo.c_str(), p.c_str()) == 0; },
-       kLink, fs::file_type::regular},
+       kLink, fs::file_type::regular, false, true},
       {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0666) == 0; }, kSpecial,
        fs::file_type::fifo},
       // As /dev/null is; only where the test may make device nodes.
@@ -246,10 +251,10 @@ TEST_F(OutputFiles, NothingAtAnOutputNameIsWrittenThroughOrBlocks) {
       ASSERT_NE(o.how, Outcome::BLOCKED) << "blocked for " << kSeconds << " s";
       ASSERT_EQ(o.how, Outcome::DONE) << "the child crashed";
 
-      // A link is replaced by the file written whole; only the log file, written in place,
-      // refuses it.
+      // A link, symbolic or hard, is replaced by the file written whole; only the log file,
+      // written in place, refuses it.
       const bool links = before == fs::file_type::symlink;
-      const std::string reason = links && !out.inPlace ? "" : at.reason;
+      const std::string reason = at.replaced && !out.inPlace ? "" : at.reason;
       const std::string says = replacedAll(replacedAll(out.says, "$F", file), "$R", reason);
       if (reason.empty()) {
         EXPECT_EQ(o.init, 1) << o.text;
