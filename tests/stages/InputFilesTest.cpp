@@ -587,3 +587,59 @@ TEST_F(InputFiles, EncryptedTablesSwappedForSpecialFilesWhileRead) {
     }
   }
 }
+
+// A large preset table, in the clear and encrypted, by row number and by criteria (every row
+// searched): its peak memory, above that of a run with a small table, stays within a few times
+// the table's text (a table held as a string a cell took fifty times it).
+TEST_F(InputFiles, LargePresetTablesInAFewTimesTheirSize) {
+  const char* const phrase = "Wx9-tbl+2";
+  const int kRowCount = 600000;
+  // One-digit cells, which cost the most per byte as strings.
+  const auto tableOf = [](int rows) {
+    std::string t = "FFE_PARM_TAPS,ROWKEY";
+    for (int c = 1; c <= 14; ++c) t += ",C" + std::to_string(c);
+    t += "\n";
+    std::string tail;
+    for (int c = 1; c <= 14; ++c) tail += "," + std::to_string(c % 10);
+    tail += "\n";
+    for (int r = 0; r < rows; ++r)
+      t += std::string(r + 1 == rows ? "0.75" : "1") + "," + std::to_string(r) + tail;
+    return t;
+  };
+  const std::string big = tableOf(kRowCount), small = tableOf(10);
+  writeFile(file("big.csv"), big);
+  writeFile(file("small.csv"), small);
+  writeFile(file("big.ENS"), KRV::TEncDecUtil::encryptStrToStr(big, phrase));
+  writeFile(file("small.ENS"), KRV::TEncDecUtil::encryptStrToStr(small, phrase));
+  const std::string last = std::to_string(kRowCount - 1);
+  const auto chain = [](const std::string& table, const std::string& row) {
+    return "(rx (MDL_SUB_MODS FFE) (MDL_IDX_FILE $D/" + table + ") (MDL_IDX_VALU " + row + ")" +
+           (row == "-1" ? " (ROWKEY $K)" : "") + ")";
+  };
+  const struct {
+    const char* what;
+    std::string table;
+    std::string row;
+    std::string says;
+  } cases[] = {
+      {"in the clear, the last row", "csv", last, "I[016]: FFE: set FFE_PARM_TAPS to 0.75"},
+      {"in the clear, by criteria", "csv", "-1", "I[016]: FFE: set FFE_PARM_TAPS to 0.75"},
+      {"encrypted, the last row", "ENS", last, "I[016]: FFE: set FFE_PARM_TAPS to (hidden)"},
+      {"encrypted, by criteria", "ENS", "-1", "I[016]: FFE: set FFE_PARM_TAPS to (hidden)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string smallRow = c.row == "-1" ? "-1" : "9";
+    const Outcome base = run({c.what, replacedAll(chain("small." + c.table, smallRow), "$K", "9"), 1, {}}, {});
+    const Outcome o = run({c.what, replacedAll(chain("big." + c.table, c.row), "$K", last), 1, {}}, {});
+    ASSERT_EQ(base.how, Outcome::DONE);
+    ASSERT_EQ(o.how, Outcome::DONE) << "blocked or crashed";
+    EXPECT_EQ(o.rc, 1) << o.msg;
+    EXPECT_NE(o.msg.find(c.says), std::string::npos) << o.msg;
+    const long extraKb = o.maxRssKb - base.maxRssKb;
+    const long textKb = static_cast<long>(big.size() / 1024);
+    std::printf("[          ] %s: %ld kB more than with a small table, for %ld kB of text (%.1f times)\n",
+                c.what, extraKb, textKb, static_cast<double>(extraKb) / textKb);
+    EXPECT_LT(extraKb, 4 * textKb);
+  }
+}
