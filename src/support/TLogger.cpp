@@ -104,6 +104,12 @@ std::string TLogger::textLine(char letter, const std::string& text) {
   return line;
 }
 
+bool TLogger::hasLineForm(const std::string& line) {
+  fillStatics();
+  if (line.empty() || std::memchr(sLevelCh, line[0], NUM_LEVELS) == nullptr) return false;
+  return hasCatalogueForm(line.substr(1));
+}
+
 namespace {
 
 std::string formatOne(const char* format, const std::string& arg) {

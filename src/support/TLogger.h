@@ -90,6 +90,8 @@ public:
   // The line of a text: the letter, "[000]: " unless the text begins with its catalogue number
   // ("[NNN]: "), and the text with each line break made a blank; at most MAX_TEXT characters.
   static std::string textLine(char letter, const std::string& text);
+  // A line already in that form: a level letter, then "[NNN]: ".
+  static bool hasLineForm(const std::string& line);
 
   // Texts no line may show (values decrypted from a protected table): from now until their
   // owner withdraws them, every occurrence that stands alone (no letter, digit or '_' beside

@@ -73,6 +73,24 @@ std::string num(double value) {
   return out.str();
 }
 
+// Every line of msg in the form "X[NNN]: text": a level letter and a catalogue number (the
+// utilities' have four digits). The lines a wrapped library writes into its own msg are its
+// own and are passed on as they are.
+void expectLinesInForm(const std::string& msg, const std::vector<std::string>& foreign = {}) {
+  std::istringstream in(msg);
+  std::string line;
+  while (std::getline(in, line)) {
+    bool own = true;
+    for (const std::string& f : foreign) own = own && line != f;
+    if (!own) continue;
+    size_t i = 2;
+    while (i < line.size() && i < 6 && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    const bool form = line.size() >= 7 && std::strchr("FEWICMD ", line[0]) && line[1] == '[' &&
+                      i >= 5 && line.compare(i, 3, "]: ") == 0;
+    EXPECT_TRUE(form) << "a line without its form: \"" << line << "\"";
+  }
+}
+
 // What the child reports: AMI_Init's return and msg, and whether the impulse column came back
 // as the replayed record.
 struct Outcome {
@@ -199,6 +217,7 @@ protected:
       if (c.replays) {
         EXPECT_TRUE(o.replayed) << "the column is not the record's";
       }
+      expectLinesInForm(o.msg);
     }
   }
 

@@ -160,6 +160,11 @@ TEST(TLogger, EveryTextLineHasItsForm) {
   }
   EXPECT_EQ(TLogger::textLine('E', std::string(10000, 'x')).size(),
             static_cast<size_t>(TLogger::MAX_TEXT));
+  // Lines in the form already, as a wrapped model of this library writes them.
+  for (const char* line : {"E[004]: x", " [000]: y", "F[8005]: z", "I[000]: "})
+    EXPECT_TRUE(TLogger::hasLineForm(line)) << line;
+  for (const char* line : {"fake init done", "X[000]: y", "E[004] x", "[004]: x", "E[]: x", ""})
+    EXPECT_FALSE(TLogger::hasLineForm(line)) << line;
   TLogger::reset();
 }
 
