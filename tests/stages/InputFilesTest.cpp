@@ -47,6 +47,13 @@ const int kSeconds = 20;
 // Far above what any case needs (a few tens of MB, more under the sanitizers), far below what
 // reading a device or a runaway file would take.
 const long kMaxRssKb = 768 * 1024;
+// The most a preset table's reading may take, in times its text. The address sanitizer's
+// shadow memory, red zones and quarantine of freed blocks come on top of the library's own.
+#if defined(__SANITIZE_ADDRESS__)
+const long kTableTimes = 8;
+#else
+const long kTableTimes = 4;
+#endif
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -659,6 +666,6 @@ TEST_F(InputFiles, LargePresetTablesInAFewTimesTheirSize) {
     const long textKb = static_cast<long>(big.size() / 1024);
     std::printf("[          ] %s: %ld kB more than with a small table, for %ld kB of text (%.1f times)\n",
                 c.what, extraKb, textKb, static_cast<double>(extraKb) / textKb);
-    EXPECT_LT(extraKb, 4 * textKb);
+    EXPECT_LT(extraKb, kTableTimes * textKb);
   }
 }
