@@ -112,8 +112,8 @@ bool TAMIInterface::saveInit(const std::string& fileName, const double* impulseM
     out << "# msg\n" << textOf(msg) << '\n';
   }
   const bool saved = finishRecord(file, fileName);
-  writeRaw(fileName, impulseMatrix, rowSize, sampleInterval, saved);
-  return saved;
+  const bool companion = writeRaw(fileName, impulseMatrix, rowSize, sampleInterval, saved);
+  return saved && companion;
 }
 
 bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, long waveSize,
@@ -145,8 +145,8 @@ bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, lo
     out << "# AMI_parameters_out\n" << textOf(paramsOut) << '\n';
   }
   const bool saved = finishRecord(file, fileName);
-  writeRaw(fileName, wave, waveSize, mLastSampInt, saved);
-  return saved;
+  const bool companion = writeRaw(fileName, wave, waveSize, mLastSampInt, saved);
+  return saved && companion;
 }
 
 bool TAMIInterface::saveResv(const std::string& fileName, double value, const char* params,
@@ -175,9 +175,9 @@ bool TAMIInterface::finishRecord(TAtomicFile& file, const std::string& fileName)
   return false;
 }
 
-// The companion holds one signal "Y" over x = i * step; it does not change the record's
-// result. Its failure is said only beside a record that could be written: otherwise the
-// record's own line has said why.
+// The companion holds one signal "Y" over x = i * step; a companion that cannot be written
+// fails the save as its record would. Its failure is said only beside a record that could be
+// written: otherwise the record's own line has said why.
 bool TAMIInterface::writeRaw(const std::string& recordName, const double* values, long count,
                              double step, bool report) {
   const std::string name = rawName(recordName);
@@ -203,7 +203,7 @@ bool TAMIInterface::writeRaw(const std::string& recordName, const double* values
   }
   if (report)
     TLogger::getInstance()->logMsg(
-        TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+        TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
         ("The companion " + name + " of the call record " + recordName +
          " cannot be written: " + why)
             .c_str());

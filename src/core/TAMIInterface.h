@@ -34,8 +34,8 @@ public:
   void setDLLPath(const std::string& path);
 
   // Call records: a text file of the call's arguments and, for Init and GetWave, a SPICE raw
-  // companion of the victim column or the wave. True when the text file could be written; an
-  // error line names a record that could not be, and why.
+  // companion of the victim column or the wave. True when the text file and its companion could
+  // be written; an error line names a file that could not be, and why.
   bool saveInit(const std::string& fileName, const double* impulseMatrix, long rowSize,
                 long aggressors, double sampleInterval, double bitTime, const char* paramsIn,
                 char** paramsOut, char** msg);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <sstream>
 
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
@@ -855,9 +856,16 @@ void TAMIProxy::passOnMsg(char** msg, const char* before) {
   // one's text.
   std::ostream& stream = mOwner ? mOwner->getMsgStream() : mMsgStream;
   if (logger()->getAMIStream() != &stream) return;
-  const std::string text(*msg);
-  stream << text;
-  if (text.back() != '\n') stream << '\n';
+  // Each of its lines in the form of the model's own; one in that form already (a Korvel model
+  // wrapped) stays as it is. Values a table hides stay hidden here too.
+  std::istringstream text(*msg);
+  std::string line;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    stream << logger()->masked(TLogger::hasLineForm(line) ? line : TLogger::textLine('I', line))
+           << '\n';
+  }
 }
 
 bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) {

@@ -12,6 +12,7 @@
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TCellReader.h"
+#include "TCellTable.h"
 #include "TCfgObject.h"
 #include "TDouble.h"
 #include "TEncDecUtil.h"
@@ -117,7 +118,7 @@ std::vector<Criterion> criteriaOf(const TPresetTable::StrList& header, const TAM
 
 // Exact matches; "True"/"False" get a second chance as "1"/"0"; what still matches nothing
 // becomes an interpolation axis. Returns the axes.
-std::vector<size_t> matchExactly(const TPresetTable::RowTable& table,
+std::vector<size_t> matchExactly(const TCellTable& table,
                                  const std::vector<size_t>& dataRows,
                                  std::vector<Criterion>& crit) {
   std::vector<size_t> axes;
@@ -127,7 +128,7 @@ std::vector<size_t> matchExactly(const TPresetTable::RowTable& table,
     auto match = [&]() {
       c.rows.clear();
       for (size_t r : dataRows)
-        if (unquoted(cellOf(table[r], c.col)) == c.wanted) c.rows.push_back(r);
+        if (unquoted(table.cell(r, c.col)) == c.wanted) c.rows.push_back(r);
     };
     match();
     if (c.rows.empty()) {
@@ -171,17 +172,17 @@ double targetOf(const Criterion& c, const Source& source) {
 // The criterion's cell of table row r (the header is row 0; comment rows are empty), named by
 // its data row, which counts no comment row, and its column; an encrypted table's cell by that
 // place alone.
-double cellNumber(const TPresetTable::RowTable& table, size_t r, const Criterion& c,
+double cellNumber(const TCellTable& table, size_t r, const Criterion& c,
                   const Source& source) {
-  const std::string& text = cellOf(table[r], c.col);
+  const std::string text = table.cell(r, c.col);
   const auto dataRowOf = [&table, r]() {
     size_t dataRow = 0;
-    for (size_t i = 1; i <= r && i < table.size(); ++i)
-      if (!table[i].empty()) ++dataRow;
+    for (size_t i = 1; i <= r && i < table.rows(); ++i)
+      if (!table.isComment(i)) ++dataRow;
     return dataRow;
   };
   try {
-    return source.cells->number(text, dataRowOf, c.col + 1, cellOf(table[0], c.col));
+    return source.cells->number(text, dataRowOf, c.col + 1, table.cell(0, c.col));
   } catch (const std::string&) {
     const size_t dataRow = dataRowOf();
     const std::string place = TValueError::cellPlace(dataRow, c.col + 1, std::string());
@@ -195,7 +196,7 @@ double cellNumber(const TPresetTable::RowTable& table, size_t r, const Criterion
 
 // Brackets: the nearest rows below and at or above each axis target, among the rows that
 // every other criterion with matches accepts.
-void bracketAxes(const TPresetTable::RowTable& table, const std::vector<size_t>& dataRows,
+void bracketAxes(const TCellTable& table, const std::vector<size_t>& dataRows,
                  const std::vector<size_t>& axes, std::vector<Criterion>& crit,
                  const Source& source) {
   for (size_t k : axes) {
@@ -243,24 +244,24 @@ std::vector<size_t> rowsAllAccept(const std::vector<size_t>& dataRows,
 // The row between the hits: two along the first axis, or four, two pairs along the first axis
 // and the pairs along the second. False when the hits are of no such form, or stand where no
 // line runs through them.
-bool interpolateHits(const TPresetTable::RowTable& table, const std::vector<size_t>& hits,
+bool interpolateHits(const TCellTable& table, const std::vector<size_t>& hits,
                      const std::vector<Criterion>& crit, const std::vector<size_t>& axes,
                      size_t width, TPresetTable::StrList& row) {
   if (hits.size() == 2 && !axes.empty())
-    return interpolateRows(table[hits[0]], table[hits[1]], crit[axes[0]], width, row);
+    return interpolateRows(table.row(hits[0]), table.row(hits[1]), crit[axes[0]], width, row);
   if (hits.size() != 4 || axes.size() < 2) return false;
   const Criterion& ax1 = crit[axes[0]];
   const Criterion& ax2 = crit[axes[1]];
   std::vector<size_t> r(hits);
-  if (cellOf(table[r[0]], ax1.col) == cellOf(table[r[1]], ax1.col) &&
-      cellOf(table[r[0]], ax1.col) != cellOf(table[r[2]], ax1.col))
+  if (table.cell(r[0], ax1.col) == table.cell(r[1], ax1.col) &&
+      table.cell(r[0], ax1.col) != table.cell(r[2], ax1.col))
     std::swap(r[1], r[2]);
   TPresetTable::StrList first, second;
-  if (!interpolateRows(table[r[0]], table[r[1]], ax1, width, first) ||
-      !interpolateRows(table[r[2]], table[r[3]], ax1, width, second))
+  if (!interpolateRows(table.row(r[0]), table.row(r[1]), ax1, width, first) ||
+      !interpolateRows(table.row(r[2]), table.row(r[3]), ax1, width, second))
     return false;
-  const double y1 = TDouble::valueOf(cellOf(table[r[0]], ax2.col));
-  const double y2 = TDouble::valueOf(cellOf(table[r[2]], ax2.col));
+  const double y1 = TDouble::valueOf(table.cell(r[0], ax2.col));
+  const double y2 = TDouble::valueOf(table.cell(r[2], ax2.col));
   if (y1 == y2) return false;  // both pairs on one line of the second axis
   row.assign(width, std::string());
   for (size_t c = 0; c < width; ++c) {
@@ -347,20 +348,32 @@ int TPresetTable::findRow(const TAMIParam& tree, RowTable& table) {
 
 int TPresetTable::findRow(const TAMIParam& tree, RowTable& table, const std::string& path,
                           bool encrypted) {
+  // Searched as a table of cells; an interpolated row comes back as a row of strings.
+  TCellTable cells;
+  cells.setWidth(table.empty() ? 0 : table[0].size());
+  for (const StrList& row : table)
+    if (!cells.appendRow(row)) return -1;
+  const int row = findRow(tree, cells, path, encrypted);
+  if (cells.rows() > table.size()) table.push_back(cells.row(cells.rows() - 1));
+  return row;
+}
+
+int TPresetTable::findRow(const TAMIParam& tree, TCellTable& table, const std::string& path,
+                          bool encrypted) {
   Source source;
   source.path = path;
   source.encrypted = encrypted;
   source.cells = std::make_shared<TCellReader>(
       std::string(TAMIInterface::CSVTABL_ID), "preset table", path.empty() ? "(in memory)" : path,
       encrypted, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT));
-  if (table.empty()) return -1;
-  const StrList header = table[0];  // the table grows below; keep the header apart
+  if (table.rows() == 0) return -1;
+  const StrList header = table.row(0);  // the table grows below; keep the header apart
   std::vector<Criterion> crit = criteriaOf(header, tree);
   if (crit.empty()) return -1;
 
   std::vector<size_t> dataRows;
-  for (size_t r = 1; r < table.size(); ++r)
-    if (!table[r].empty()) dataRows.push_back(r);
+  for (size_t r = 1; r < table.rows(); ++r)
+    if (!table.isComment(r)) dataRows.push_back(r);
   const std::vector<size_t> axes = matchExactly(table, dataRows, crit);
   bracketAxes(table, dataRows, axes, crit, source);
   const std::vector<size_t> hits = rowsAllAccept(dataRows, crit);
@@ -369,8 +382,8 @@ int TPresetTable::findRow(const TAMIParam& tree, RowTable& table, const std::str
   if (hits.size() == 1) return static_cast<int>(hits[0]) - 1;
   StrList row;
   if (!interpolateHits(table, hits, crit, axes, header.size(), row)) return -2;
-  table.push_back(row);
-  return static_cast<int>(table.size()) - 2;
+  if (!table.appendRow(row)) return -2;
+  return static_cast<int>(table.rows()) - 2;
 }
 
 void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree,
@@ -388,42 +401,61 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
   logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_LOAD_DATA), path.c_str());
 
   // An encrypted table is decrypted and read in memory: its clear text never reaches the disk.
-  const bool encrypted = isEncrypted(path) && TFileUtil::exists(path);
+  // The table is held as cells, in a few times its text, whatever its size.
+  // The name decides, whatever took it since it was looked at: the file is judged by what
+  // is opened (a missing one is read as a plain table, whose reading then says so).
+  const bool encrypted = isEncrypted(path) && TFileUtil::inputState(path) != TInputFile::MISSING;
   int row = readRowNumber(rowText);
-  RowTable table;
+  TCellTable table;
+  struct Wiper {
+    TCellTable& table;
+    ~Wiper() { table.wipe(); }
+  } wiper{table};
   int numCols = -1;
   if (encrypted) {
     std::string text;
     if (!decryptTable(path, text)) return;
-    const bool read = TTextUtil::parseTableText(text, path, numCols, nullptr, table, TLogger::INFO);
+    bool read = false;
+    try {
+      read = TTextUtil::readTableText(text, path, numCols, nullptr, table, TLogger::INFO);
+    } catch (...) {
+      std::fill(text.begin(), text.end(), '\0');
+      throw;
+    }
     std::fill(text.begin(), text.end(), '\0');
-    if (!read) return;
-  } else if (!TTextUtil::parseTableDat(path, numCols, nullptr, table, TLogger::INFO)) {
+    if (!read) {
+      fatalText("The preset table " + path + " cannot be read; nothing is preset from it");
+      return;
+    }
+  } else if (!TTextUtil::readTable(path, numCols, nullptr, table, TLogger::INFO)) {
+    // What the name held when it was opened was no table (it changed since it was looked at).
+    fatalText("The preset table " + path + " cannot be read; nothing is preset from it");
     return;
   }
-  if (header && !table.empty()) *header = table[0];
+  const StrList names = table.row(0);
+  if (header) *header = names;
   if (!chooseRow(tree, path, params, table, row, encrypted)) return;
   logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_PRESET_ROW), row,
                    upperCase(path).c_str());
 
   // A row past the table, a comment row, or a table without a header has nothing to give.
   const size_t index = static_cast<size_t>(row) + 1;
-  if (index >= table.size() || table[index].empty() || table[0].empty()) {
+  if (index >= table.rows() || table.isComment(index) || names.empty()) {
     logger()->logMsg(TLogger::FATAL, "%s", TAMIMessage::getMsg(TAMIMessage::MSG_ROW_INVALID));
     return;
   }
   // A header that names none of the chain's keys presets nothing: the file is damaged, holds
   // no table (random bytes decrypt to none either) or belongs to another chain.
   bool named = false;
-  for (const std::string& cell : table[0])
+  for (const std::string& cell : names)
     if (owners.count(upperCase(cell))) named = true;
   if (!named) {
     fatalText("The preset table " + path + " names none of the chain's keys in its header (" +
-              std::to_string(table[0].size()) + " columns); nothing can be preset from it");
+              std::to_string(names.size()) + " columns); nothing can be preset from it");
     return;
   }
-  setRowValues(owners, table[0], table[index], tree, encrypted ? &model : nullptr);
-  if (encrypted) markSecrets(owners, table[0], tree, path);
+  setRowValues(owners, names, table.row(index), tree, encrypted ? &model : nullptr);
+  if (encrypted) markSecrets(owners, names, tree, path);
 }
 
 // Found from its status: a FIFO would block the model's set-up, a device give bytes without
@@ -470,7 +502,7 @@ bool TPresetTable::decryptTable(const std::string& path, std::string& text) {
 }
 
 bool TPresetTable::chooseRow(const TAMIParam& tree, const std::string& path, const char* params,
-                             RowTable& table, int& row, bool hideValues) {
+                             TCellTable& table, int& row, bool hideValues) {
   if (row == -1) {
     try {
       row = findRow(tree, table, path, hideValues);

@@ -9,6 +9,7 @@ namespace KRV {
 
 class TAMIModel;
 class TAMIParam;
+class TCellTable;
 class TCfgObject;
 
 // Presetting a model's stage values from a table file (comma separated, first row naming
@@ -35,6 +36,9 @@ public:
   // place alone, and the error's text is then empty.
   static int findRow(const TAMIParam& tree, RowTable& table, const std::string& path,
                      bool encrypted);
+  // The same on a table of cells, as apply reads a table of any size.
+  static int findRow(const TAMIParam& tree, TCellTable& table, const std::string& path,
+                     bool encrypted);
 
   // Which chain object holds each key: earlier stages first; within a stage its last key,
   // then the keys of its sub-configurations, then its other keys.
@@ -56,7 +60,7 @@ private:
   static bool decryptTable(const std::string& path, std::string& text);
   // The row given, or (for -1) the row the tree's values select.
   static bool chooseRow(const TAMIParam& tree, const std::string& path, const char* params,
-                        RowTable& table, int& row, bool hideValues);
+                        TCellTable& table, int& row, bool hideValues);
   // Each value of the row to the object that holds its key; each object that took values
   // builds on them again. With a secret owner (an encrypted table) the values are hidden from
   // every line until that owner withdraws them.

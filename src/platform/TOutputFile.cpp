@@ -121,6 +121,8 @@ std::string TOutputFile::refusal(Kind kind) {
       return errnoText(EISDIR);
     case SPECIAL:
       return "Not a regular file (a FIFO, a device or a socket)";
+    case SHARED:
+      return "Has other hard links, through which it is not emptied";
     default:
       return std::string();
   }
@@ -168,7 +170,15 @@ TOutputFile::Kind TOutputFile::inspect(const std::string& path) {
   if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return LINK;
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FOLDER;
   if (attrs & FILE_ATTRIBUTE_DEVICE) return SPECIAL;
-  return REGULAR;
+  // The link count needs a handle; one opened for no access at all changes nothing.
+  const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return REGULAR;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool shared = GetFileInformationByHandle(handle, &info) && info.nNumberOfLinks > 1;
+  CloseHandle(handle);
+  return shared ? SHARED : REGULAR;
 }
 
 bool TOutputFile::open(const std::string& path, bool binary) {
@@ -176,7 +186,8 @@ bool TOutputFile::open(const std::string& path, bool binary) {
   mError.clear();
   mErrorCode = 0;
   const Kind kind = inspect(path);
-  if (kind == LINK || kind == FOLDER || kind == SPECIAL) return setError(0, refusal(kind));
+  if (kind == LINK || kind == FOLDER || kind == SPECIAL || kind == SHARED)
+    return setError(0, refusal(kind));
   int fd = -1;
   const int mode = _O_WRONLY | _O_CREAT | _O_NOINHERIT | (binary ? _O_BINARY : _O_TEXT);
   const errno_t code = _sopen_s(&fd, path.c_str(), mode, _SH_DENYNO, _S_IREAD | _S_IWRITE);
@@ -187,9 +198,12 @@ bool TOutputFile::open(const std::string& path, bool binary) {
   Kind opened = REGULAR;
   if (GetFileType(handle) != FILE_TYPE_DISK)
     opened = SPECIAL;
-  else if (GetFileInformationByHandle(handle, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+  else if (!GetFileInformationByHandle(handle, &info))
+    opened = UNKNOWN;
+  else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
     opened = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FOLDER : LINK;
+  else if (info.nNumberOfLinks > 1)
+    opened = SHARED;
   if (opened != REGULAR) {
     _close(fd);
     return setError(0, refusal(opened));
@@ -222,7 +236,7 @@ TOutputFile::Kind TOutputFile::inspect(const std::string& path) {
   if (S_ISLNK(st.st_mode)) return LINK;
   if (S_ISDIR(st.st_mode)) return FOLDER;
   if (!S_ISREG(st.st_mode)) return SPECIAL;
-  return REGULAR;
+  return st.st_nlink > 1 ? SHARED : REGULAR;
 }
 
 bool TOutputFile::open(const std::string& path, bool binary) {
@@ -234,7 +248,8 @@ bool TOutputFile::open(const std::string& path, bool binary) {
   // status then settles it, should the name have changed in between. Without blocking, a FIFO
   // that took the file's place fails at once instead of waiting for a reader.
   const Kind kind = inspect(path);
-  if (kind == LINK || kind == FOLDER || kind == SPECIAL) return setError(0, refusal(kind));
+  if (kind == LINK || kind == FOLDER || kind == SPECIAL || kind == SHARED)
+    return setError(0, refusal(kind));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                           O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -251,11 +266,13 @@ bool TOutputFile::open(const std::string& path, bool binary) {
     opened = FOLDER;
   else if (!S_ISREG(st.st_mode))
     opened = SPECIAL;
+  else if (st.st_nlink > 1)
+    opened = SHARED;
   if (opened != REGULAR) {
     ::close(fd);
     return setError(EIO, refusal(opened));
   }
-  // Emptied only once it is known to be a regular file.
+  // Emptied only once it is known to be a regular file of this name alone.
   if (::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);

@@ -11,12 +11,14 @@ namespace KRV {
 // file made or emptied, for a file that grows while the process runs, such as a log) or
 // created new (failing when anything stands at the name). Neither follows a link at the name
 // or blocks: a FIFO, a device, a socket or a folder is refused without being opened for
-// writing, and a link is refused, never followed. Text files get the platform's line ends
-// (Windows: CR LF), binary ones the bytes as given.
+// writing, and a link is refused, never followed. Opened in place, a file that has other
+// (hard) links is refused too: emptying it would empty the file under its other names. Text
+// files get the platform's line ends (Windows: CR LF), binary ones the bytes as given.
 class TOutputFile : public std::ostream {
 public:
-  // What stands at an output name, from its own status (a link is not followed).
-  enum Kind { NOTHING, REGULAR, LINK, FOLDER, SPECIAL, UNKNOWN };
+  // What stands at an output name, from its own status (a link is not followed). SHARED: a
+  // regular file with other hard links.
+  enum Kind { NOTHING, REGULAR, LINK, FOLDER, SPECIAL, UNKNOWN, SHARED };
 
   TOutputFile();
   ~TOutputFile() override;  // closes the file
@@ -24,7 +26,8 @@ public:
   TOutputFile& operator=(const TOutputFile&) = delete;
 
   // Makes the regular file at the name, or empties the one there; false, with the reason in
-  // error(), for anything else at the name or when it cannot be opened.
+  // error(), for anything else at the name (a file with other hard links included) or when it
+  // cannot be opened.
   bool open(const std::string& path, bool binary = false);
   // Makes a new file at the name; false, with the reason in error() and the system's code in
   // errorCode() (EEXIST when something stands there), when it cannot be made.

@@ -10,6 +10,12 @@ namespace KRV {
 // output that cannot be written, data in the other platform's format) are CryptoPP::Exception
 // and reach the caller. The Linux build writes and reads AES-128/HMAC-SHA256, the Windows builds
 // DES-EDE2/HMAC-SHA1: a file made by one does not open in the other.
+//
+// Files are opened once and read through that opening only, in pieces: a regular file within
+// the bound of its kind (ENCRYPTED_LIMIT for encrypted files, TEXT_LIMIT for plain ones, see
+// TFileUtil). A FIFO, a device, a socket, a folder, a file that cannot be read or one beyond
+// the bound is refused with a CryptoPP::Exception naming the file, without blocking and without
+// a byte read, even when it took the name after a caller looked at it.
 class TEncDecUtil {
 public:
   // Plain content of an encrypted file; empty when the file does not exist.

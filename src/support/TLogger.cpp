@@ -78,6 +78,40 @@ bool standsAlone(const std::string& line, size_t pos, size_t end) {
   return true;
 }
 
+// "[NNN]: " (or the utilities' "[NNNN]: ") at the start of a text.
+bool hasCatalogueForm(const std::string& text) {
+  size_t i = 1;
+  if (text.empty() || text[0] != '[') return false;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  return i > 1 && text.compare(i, 3, "]: ") == 0;
+}
+
+}  // namespace
+
+// Every line of the log and of msg reads "X[NNN]: text": a text that carries no catalogue
+// number gets the number of free text, 0, and the line breaks inside a text become blanks, so
+// that no line of it stands without its form.
+std::string TLogger::textLine(char letter, const std::string& text) {
+  std::string line(1, letter);
+  if (!hasCatalogueForm(text)) line += "[000]: ";
+  line.reserve(line.size() + text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    line += c == '\n' || c == '\r' ? ' ' : c;
+  }
+  if (line.size() > static_cast<size_t>(MAX_TEXT)) line.resize(MAX_TEXT);
+  return line;
+}
+
+bool TLogger::hasLineForm(const std::string& line) {
+  fillStatics();
+  if (line.empty() || std::memchr(sLevelCh, line[0], NUM_LEVELS) == nullptr) return false;
+  return hasCatalogueForm(line.substr(1));
+}
+
+namespace {
+
 std::string formatOne(const char* format, const std::string& arg) {
   char buffer[TLogger::MAX_TEXT + 1];
   std::snprintf(buffer, sizeof buffer, format, arg.c_str());
@@ -224,11 +258,9 @@ void TLogger::writeTextLine(MsgLevel level, const std::string& line) {
 
 void TLogger::logMsg(MsgLevel level, const char* format, ...) {
   if (level >= mThreshold) return;
-  std::string lineFormat(1, levelChar(level));
-  lineFormat += format ? format : "";
   va_list args;
   va_start(args, format);
-  const std::string line = masked(vformat(lineFormat.c_str(), args));
+  const std::string line = masked(textLine(levelChar(level), vformat(format, args)));
   va_end(args);
 
   writeTextLine(level, line);

@@ -49,7 +49,8 @@ public:
 
   virtual ~TLogger();
 
-  // Text variant: the line is the level letter followed by the formatted text.
+  // Text variant: the line is the level letter followed by the formatted text, in the form
+  // "X[NNN]: text" (textLine).
   void logMsg(MsgLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // Code variant: the line is "[<letter><code>] <text>". The code, a MsgCode, is passed as an
   // int: the last parameter before the arguments must be of a type that is not promoted.
@@ -86,6 +87,11 @@ public:
   void setCallback(Callback callback);
 
   static char levelChar(MsgLevel level);
+  // The line of a text: the letter, "[000]: " unless the text begins with its catalogue number
+  // ("[NNN]: "), and the text with each line break made a blank; at most MAX_TEXT characters.
+  static std::string textLine(char letter, const std::string& text);
+  // A line already in that form: a level letter, then "[NNN]: ".
+  static bool hasLineForm(const std::string& line);
 
   // Texts no line may show (values decrypted from a protected table): from now until their
   // owner withdraws them, every occurrence that stands alone (no letter, digit or '_' beside

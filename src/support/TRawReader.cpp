@@ -113,6 +113,13 @@ int64_t TRawReader::headerFailure(const std::string& path, const char* why) {
 }
 
 int64_t TRawReader::parseHeader(const std::string& path) {
+  TInputFile in(path, TFileUtil::WAVEFORM_LIMIT);
+  if (!in.is_open())
+    return headerFailure(path, TFileUtil::stateText(in.state(), TFileUtil::WAVEFORM_LIMIT).c_str());
+  return parseHeader(in, path);
+}
+
+int64_t TRawReader::parseHeader(TInputFile& in, const std::string& path) {
   freeArrays();
   mSigNames.clear();
   mCplxFlags.clear();
@@ -121,9 +128,8 @@ int64_t TRawReader::parseHeader(const std::string& path) {
   mIsCplx = false;
   mBaudRate = -1.0;
 
-  TInputFile in(path, TFileUtil::WAVEFORM_LIMIT);
-  if (!in.is_open())
-    return headerFailure(path, TFileUtil::stateText(in.state(), TFileUtil::WAVEFORM_LIMIT).c_str());
+  in.clear();
+  if (!in.seekg(0)) return headerFailure(path, "cannot be read");
   std::string line;
   if (!boundedLine(in, line, kHeaderLimit)) {
     if (in.eof() && line.empty()) return headerFailure(path, "is empty");
@@ -201,7 +207,7 @@ int64_t TRawReader::parseHeader(const std::string& path) {
   if (mSigNames.size() != numY)
     return headerFailure(path, "variable list does not agree with \"No. Variables\" and \"Flags\"");
   // A corrupt point count must not make arrays larger than the file could fill.
-  const int64_t size = static_cast<int64_t>(TFileUtil::getFileSize(path));
+  const int64_t size = in.size();
   const int64_t avail = size > count ? size - count : 0;
   if (mNumPnts > avail / pointBytes())
     return headerFailure(path, "\"No. Points\" asks for more data than the file holds");
@@ -215,15 +221,25 @@ int64_t TRawReader::parseHeader(const std::string& path) {
 
 int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
   if (!mXData || mNumPnts <= 0) return offset;
+  TInputFile in(path, TFileUtil::WAVEFORM_LIMIT);
+  if (!in.is_open()) {
+    logFailure("Raw", path, "cannot be read");
+    return -1;
+  }
+  return parseDatBlk(in, path, offset);
+}
+
+int64_t TRawReader::parseDatBlk(TInputFile& in, const std::string& path, int64_t offset) {
+  if (!mXData || mNumPnts <= 0) return offset;
   const int64_t pb = pointBytes();
   const int64_t need = static_cast<int64_t>(mNumPnts) * pb;
-  const int64_t size = static_cast<int64_t>(TFileUtil::getFileSize(path));
+  const int64_t size = in.size();
   if (offset < 0 || offset > size || size - offset < need) {
     logFailure("Raw", path, "data block is cut short");
     return -1;
   }
-  TInputFile in(path, TFileUtil::WAVEFORM_LIMIT);
-  if (!in.is_open() || !in.seekg(offset)) {
+  in.clear();
+  if (!in.seekg(offset)) {
     logFailure("Raw", path, "cannot be read");
     return -1;
   }
@@ -249,26 +265,30 @@ int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {
 }
 
 bool TRawReader::readBlock(const std::string& path, bool logMissing) {
-  const TInputFile::State state = TFileUtil::inputState(path, TFileUtil::WAVEFORM_LIMIT);
+  // Opened once: the header and the block come from the file that was judged, whatever takes
+  // its name meanwhile.
+  TInputFile in;
+  const TInputFile::State state =
+      trimmed(path).empty() ? TInputFile::MISSING : in.open(path, TFileUtil::WAVEFORM_LIMIT);
   if (state != TInputFile::READY) {
     if (logMissing || state != TInputFile::MISSING)
       logFailure("Raw", path, TFileUtil::stateText(state, TFileUtil::WAVEFORM_LIMIT));
     return false;
   }
-  const int64_t size = static_cast<int64_t>(TFileUtil::getFileSize(path));
+  const int64_t size = in.size();
   if (mFileSize == 0 || size != mFileSize || path != mFilePath) {
     mHeadLen = 0;
     mComplete = false;
     mFileSize = size;
-    mHeadLen = mNextPos = parseHeader(path);
+    mHeadLen = mNextPos = parseHeader(in, path);
   } else if (mHeadLen == 0) {
-    mHeadLen = mNextPos = parseHeader(path);
+    mHeadLen = mNextPos = parseHeader(in, path);
   }
   if (mHeadLen == 0) {
     mComplete = true;
     return false;
   }
-  const int64_t end = parseDatBlk(path, mNextPos);
+  const int64_t end = parseDatBlk(in, path, mNextPos);
   if (end < 0) {
     mComplete = true;
     mNextPos = mHeadLen;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TInputFile.h"
 #include "TWfmReader.h"
 
 namespace KRV {
@@ -47,6 +48,9 @@ public:
   std::vector<bool> mCplxFlags;
 
 private:
+  // The same two on a file already open.
+  int64_t parseHeader(TInputFile& in, const std::string& path);
+  int64_t parseDatBlk(TInputFile& in, const std::string& path, int64_t offset);
   // Reads the next block of the file; logMissing says whether a missing file is logged.
   bool readBlock(const std::string& path, bool logMissing);
   int64_t pointBytes() const;

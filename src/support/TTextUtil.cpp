@@ -14,6 +14,7 @@
 #include <boost/regex.hpp>
 
 #include "TAtomicFile.h"
+#include "TCellTable.h"
 #include "TClock.h"
 #include "TDouble.h"
 #include "TFileUtil.h"
@@ -270,10 +271,17 @@ int TTextUtil::parseParText(const std::string& text, StrList& fields, const std:
   return parseParText(copy, fields, delims, trim);
 }
 
-bool TTextUtil::parseTableDat(const std::string& path, int& numCols, const StrList* names,
-                              RowTable& rows, TLogger::MsgLevel level) {
+const uint64_t TTextUtil::TABLE_MEMORY_LIMIT = uint64_t(1) << 30;
+
+bool TTextUtil::readTable(const std::string& path, int& numCols, const StrList* names,
+                          TCellTable& table, TLogger::MsgLevel level) {
   TLogger* logger = TLogger::getInstance();
-  const TInputFile::State state = TFileUtil::inputState(path, TFileUtil::TEXT_LIMIT);
+  table.clear();
+  // Opened once and read through that opening: what took the name after a look at it is
+  // judged by what was opened.
+  TInputFile in;
+  const TInputFile::State state =
+      trimmed(path).empty() ? TInputFile::MISSING : in.open(path, TFileUtil::TEXT_LIMIT, true);
   if (state == TInputFile::MISSING) {
     logger->logMsg(TLogger::FATAL, TUtlMsg::getMsg(TUtlMsg::UTL_FILE_NOT_FOUND), path.c_str());
     return false;
@@ -283,60 +291,82 @@ bool TTextUtil::parseTableDat(const std::string& path, int& numCols, const StrLi
                    TFileUtil::stateText(state, TFileUtil::TEXT_LIMIT).c_str());
     return false;
   }
+  if (!table.readLines(in, static_cast<uint64_t>(std::max<int64_t>(0, in.size())))) {
+    table.clear();
+    logger->logMsg(TLogger::ERROR, "The table %s holds more cells than a table can hold",
+                   path.c_str());
+    return false;
+  }
+  return shapeTable(path, numCols, names, table, level);
+}
 
+bool TTextUtil::readTableText(const std::string& text, const std::string& name, int& numCols,
+                              const StrList* names, TCellTable& table, TLogger::MsgLevel level) {
+  table.clear();
+  if (!table.readText(text)) {
+    table.wipe();
+    table.clear();
+    TLogger::getInstance()->logMsg(TLogger::ERROR,
+                                   "The table %s holds more cells than a table can hold",
+                                   name.c_str());
+    return false;
+  }
+  return shapeTable(name, numCols, names, table, level);
+}
+
+bool TTextUtil::tableRows(const TCellTable& table, const std::string& path, RowTable& rows) {
   rows.clear();
-  parseTxtFile(path, rows, ",", true);
-  return shapeTable(path, numCols, names, rows, level);
+  const uint64_t need = table.rowTableBytes();
+  if (need > TABLE_MEMORY_LIMIT) {
+    TLogger::getInstance()->logMsg(
+        TLogger::ERROR,
+        "The table %s would take %llu MiB in memory, more than the %llu MiB a table is given; "
+        "it is not read",
+        path.c_str(), static_cast<unsigned long long>((need + (1 << 20) - 1) >> 20),
+        static_cast<unsigned long long>(TABLE_MEMORY_LIMIT >> 20));
+    return false;
+  }
+  table.toRows(rows);
+  return true;
+}
+
+bool TTextUtil::parseTableDat(const std::string& path, int& numCols, const StrList* names,
+                              RowTable& rows, TLogger::MsgLevel level) {
+  TCellTable table;
+  const bool ok = readTable(path, numCols, names, table, level);
+  return tableRows(table, path, rows) && ok;
 }
 
 bool TTextUtil::parseTableText(const std::string& text, const std::string& name, int& numCols,
                                const StrList* names, RowTable& rows, TLogger::MsgLevel level) {
-  std::istringstream in(text);
-  StrList lines;
-  readLines(in, lines, true);
-  rows.clear();
-  splitRows(lines, rows, ",", true);
-  for (std::string& line : lines) std::fill(line.begin(), line.end(), '\0');
-  return shapeTable(name, numCols, names, rows, level);
+  TCellTable table;
+  const bool ok = readTableText(text, name, numCols, names, table, level);
+  const bool fits = tableRows(table, name, rows);
+  table.wipe();
+  return fits && ok;
 }
 
 bool TTextUtil::shapeTable(const std::string& path, int& numCols, const StrList* names,
-                           RowTable& rows, TLogger::MsgLevel level) {
+                           TCellTable& table, TLogger::MsgLevel level) {
   TLogger* logger = TLogger::getInstance();
-  size_t width = numCols > 0 ? static_cast<size_t>(numCols) : (rows.empty() ? 0 : rows[0].size());
+  const size_t width =
+      numCols > 0 ? static_cast<size_t>(numCols) : (table.rows() == 0 ? 0 : table.cellsIn(0));
   numCols = static_cast<int>(width);
-
-  auto isComment = [&rows](size_t r) { return rows[r].empty(); };
-  size_t header = rows.size();
-  for (size_t r = 0; r < rows.size(); ++r) {
-    if (!rows[r].empty() && !rows[r][0].empty() && rows[r][0][0] == '#') {
-      rows[r].clear();
-    } else {
-      rows[r].resize(width);
-      if (header == rows.size()) header = r;
-    }
-  }
-
+  const size_t header = table.shape(width);
   // "$" repeats the cell above; a comment row has no cells to give, so the mark stays.
-  size_t prev = 1;
-  for (size_t r = 2; r < rows.size(); ++r) {
-    if (isComment(r)) continue;
-    for (size_t c = 0; c < width; ++c) {
-      if (rows[r][c] == "$" && c < rows[prev].size()) rows[r][c] = rows[prev][c];
-    }
-    prev = r;
-  }
+  table.repeatMarks();
 
   bool ok = true;
   if (names) {
     const size_t count = std::min(width, names->size());
+    const bool haveHeader = header < table.rows();
     for (size_t c = 0; c < count; ++c) {
       const std::string& name = (*names)[c];
-      if (header < rows.size() && compareNoCase(rows[header][c], name) == 0) continue;
+      if (haveHeader && compareNoCase(table.cell(header, c), name) == 0) continue;
       size_t other = width;
-      if (header < rows.size()) {
+      if (haveHeader) {
         for (size_t d = 0; d < width; ++d) {
-          if (d != c && compareNoCase(rows[header][d], name) == 0) {
+          if (d != c && compareNoCase(table.cell(header, d), name) == 0) {
             other = d;
             break;
           }
@@ -348,9 +378,7 @@ bool TTextUtil::shapeTable(const std::string& path, int& numCols, const StrList*
         ok = false;
         continue;
       }
-      for (size_t r = header; r < rows.size(); ++r) {
-        if (!isComment(r)) std::swap(rows[r][c], rows[r][other]);
-      }
+      table.swapColumns(header, c, other);
     }
   }
   return ok;

@@ -1,6 +1,7 @@
 #ifndef KRV_TTEXTUTIL_H
 #define KRV_TTEXTUTIL_H
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "TLogger.h"
 
 namespace KRV {
+
+class TCellTable;
 
 // Splitting lines into fields, reading text files as lines, rows, number pairs, lists and
 // preset tables, selecting columns, replacing text and patterns, hashing. Stateless.
@@ -64,6 +67,17 @@ public:
   // stands for it in messages.
   static bool parseTableText(const std::string& text, const std::string& name, int& numCols,
                              const StrList* names, RowTable& rows, TLogger::MsgLevel level);
+  // The same two as tables of cells, which hold a table of any size in a few times its text
+  // (a table of strings takes tens of times its text). The file is opened once: what is not a
+  // regular file within TEXT_LIMIT is refused with an error line (a missing file with the
+  // fatal 8005), and so is a table that would outgrow its offsets.
+  static bool readTable(const std::string& path, int& numCols, const StrList* names,
+                        TCellTable& table, TLogger::MsgLevel level);
+  static bool readTableText(const std::string& text, const std::string& name, int& numCols,
+                            const StrList* names, TCellTable& table, TLogger::MsgLevel level);
+  // The most memory a table read as strings (parseTableDat, parseTableText) may take: a larger
+  // one is refused with an error line naming it, instead of exhausting the host.
+  static const uint64_t TABLE_MEMORY_LIMIT;
   // Number pairs, one per line; lines that do not read as numbers are skipped. -1 when the
   // file cannot be opened.
   static int parseDblFile(const std::string& path, std::vector<std::vector<double> >& table,
@@ -92,7 +106,9 @@ public:
 private:
   // The table's rows made one width, comment rows emptied, "$" cells filled, columns ordered.
   static bool shapeTable(const std::string& path, int& numCols, const StrList* names,
-                         RowTable& rows, TLogger::MsgLevel level);
+                         TCellTable& table, TLogger::MsgLevel level);
+  // The table as strings, when they fit TABLE_MEMORY_LIMIT; false, with an error line, when not.
+  static bool tableRows(const TCellTable& table, const std::string& path, RowTable& rows);
 };
 
 // Removes blanks, tabs, carriage returns and line feeds from the end, and from the start too

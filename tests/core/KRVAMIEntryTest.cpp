@@ -197,7 +197,7 @@ TEST_F(Entry, FatalInTheParameterStep) {
   Result r = init("(m (MDL_SUB_MODS PROXY) (TESTPROXY_FAIL 1))");
   EXPECT_EQ(r.ret, 0);
   EXPECT_EQ(r.handle, nullptr);
-  EXPECT_EQ(count(r.msg, "Ftest proxy PROXY refuses its parameters\n"), 1);
+  EXPECT_EQ(count(r.msg, "F[000]: test proxy PROXY refuses its parameters\n"), 1);
   EXPECT_EQ(count(r.out, "ModelID"), 0);  // no banner after a fatal parameter step
   EXPECT_EQ(count(r.msg, "Status after"), 0);
   // Without the failure the proxy-like stage's parameter step runs once and all is well.
@@ -218,7 +218,7 @@ TEST_F(Entry, NothingThrownCrossesAnEntryPoint) {
       {"THROW_STD", "E[000]: AMI_Init failed: standard failure"},
       {"THROW_TEXC", "E[000]: AMI_Init failed: raised inside"},
       {"THROW_INT", "E[000]: AMI_Init failed: unknown error"},
-      {"FATAL", "Fstage FFE gave up"},
+      {"FATAL", "F[000]: stage FFE gave up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fail);

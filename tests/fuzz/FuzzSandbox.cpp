@@ -408,7 +408,13 @@ int execvp(const char* file, char* const argv[]) noexcept {
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  if (FuzzSandbox::sActive) return EACCES;
+  // The library starts its shell commands as "/bin/sh -c COMMAND", which is allowed exactly
+  // when system() would allow the command.
+  if (FuzzSandbox::sActive &&
+      !(std::strcmp(path, "/bin/sh") == 0 && argv[0] && argv[1] &&
+        std::strcmp(argv[1], "-c") == 0 && argv[2] && !argv[3] &&
+        FuzzSandbox::allowedCommand(argv[2])))
+    return EACCES;
   static auto fn = FuzzSandbox::real<int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                                              const posix_spawnattr_t*, char* const*,
                                              char* const*)>("posix_spawn");

@@ -370,7 +370,7 @@ TEST_F(ProxyConfig, LogFileTakesTheLinesFromThenOn) {
   const std::string text = test::readFile(path);
   EXPECT_NE(text.find(std::string("I[004]: Loading AMI library file ") + FAKE_INITWAVE), std::string::npos);
   EXPECT_NE(text.find("I[005]: AMI-API function AMI_Resolve identified? No\n"), std::string::npos);
-  EXPECT_NE(text.find("Iafter\n"), std::string::npos);
+  EXPECT_NE(text.find("I[000]: after\n"), std::string::npos);
 
   LogCapture log;
   auto bad = wholeProxy("(m (KRVPROXY_FILE_LOGS " + mDir.file("no/such/dir.log") + "))");

@@ -657,8 +657,8 @@ TEST_F(ProxyForward, ClockListIsClosedBeforeForwarding) {
 }
 
 // The wrapped library's msg reaches the simulator after the lines of the proxy that called
-// it: as the whole model, and as a stage, where the chain's lines go on after it. An
-// aggressor column's instance says nothing there.
+// it, each in the form of the model's own lines: as the whole model, and as a stage, where the
+// chain's lines go on after it. An aggressor column's instance says nothing there.
 TEST_F(ProxyForward, WrappedMessageFollowsTheProxysLines) {
   for (const bool stage : {false, true}) {
     SCOPED_TRACE(stage ? "stage" : "whole model");
@@ -678,19 +678,19 @@ TEST_F(ProxyForward, WrappedMessageFollowsTheProxysLines) {
     ASSERT_NE(msg, nullptr);
     const std::string m(msg);
     const size_t call = m.find("I[009]: Calling DLL's AMI API function AMI_Init ...\n");
-    const size_t text1 = m.find("fake init done\n");
+    const size_t text1 = m.find("I[000]: fake init done\n");
     ASSERT_NE(call, std::string::npos);
     ASSERT_NE(text1, std::string::npos);
     EXPECT_LT(call, text1);
     if (stage) {
       // Victim and aggressor columns, each with its call; the text once, before the
       // victim's CalTD status.
-      EXPECT_EQ(m.find("fake init done", text1 + 1), std::string::npos);
+      EXPECT_EQ(m.find("fake init done", text1 + 9), std::string::npos);
       const size_t status = m.find("I[003]: Status after CalTD: OK\n");
       ASSERT_NE(status, std::string::npos);
       EXPECT_LT(text1, status);
     } else {
-      EXPECT_EQ(m.substr(text1), "fake init done\n");
+      EXPECT_EQ(m.substr(text1), "I[000]: fake init done\n");
     }
     // A second AMI_Init on the handle returns the first one's text.
     ASSERT_EQ(AMI_Init(matrix.data(), 4, 1, 0.25, 8.0, text.data(), &out, &handle, &msg), 1);
@@ -853,9 +853,9 @@ TEST_F(ProxyForward, WholeModelThroughTheEntryPoints) {
   const std::string m(msg);
   EXPECT_NE(m.find("I[005]: AMI-API function AMI_Init identified? Yes\n"), std::string::npos);
   EXPECT_NE(m.find("I[011]: Saving data to " + mDir.file("in_0_AFTERAPI.txt")), std::string::npos);
-  // The proxy's own lines, then the wrapped model's text.
+  // The proxy's own lines, then the wrapped model's text, in the form of every line.
   const std::string tail = "I[011]: Saving data to " + mDir.file("in_0_AFTERAPI.txt") +
-                           "...\nfake init done\n";
+                           "...\nI[000]: fake init done\n";
   ASSERT_GE(m.size(), tail.size());
   EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
   EXPECT_EQ(matrix, (std::vector<double>{0, 1.0 / 32, 2.0 / 32, 3.0 / 32}));

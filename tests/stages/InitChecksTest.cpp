@@ -412,7 +412,7 @@ TEST_F(InitChecks, TableCells) {
         "2 (\"pulse\") of the table $D/chan_bad.csv does not read as a number"}},
       {"a sound pulse file", pulse(std::string(STAGES_TEST_DATA) + "/dfe_pulse.csv"), {}},
       {"a pulse file's cell", pulse("$D/pulse_bad.csv"),
-       {"ECSV file $D/pulse_bad.csv: data row 5, column 2 (\"v\"): the cell \"?\" does not read "
+       {"E[000]: CSV file $D/pulse_bad.csv: data row 5, column 2 (\"v\"): the cell \"?\" does not read "
         "as a number",
         "F[000]: DFE: DFE_PARM_PULS: no pulse of two points or more could be read from "
         "$D/pulse_bad.csv (a .raw, .tr0, .csv or .txt waveform)"}},

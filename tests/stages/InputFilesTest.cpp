@@ -11,20 +11,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KRVAMIEntry.h"
 #include "StageTestSupport.h"
 #include "TCTLE.h"
+#include "TEncDecUtil.h"
 #include "TFFE.h"
 #include "TFFEOpt.h"
 #include "TProcess.h"
@@ -41,6 +47,13 @@ const int kSeconds = 20;
 // Far above what any case needs (a few tens of MB, more under the sanitizers), far below what
 // reading a device or a runaway file would take.
 const long kMaxRssKb = 768 * 1024;
+// The most a preset table's reading may take, in times its text. The address sanitizer's
+// shadow memory, red zones and quarantine of freed blocks come on top of the library's own.
+#if defined(__SANITIZE_ADDRESS__)
+const long kTableTimes = 8;
+#else
+const long kTableTimes = 4;
+#endif
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -65,6 +78,24 @@ std::string num(double value) {
   out.precision(12);
   out << value;
   return out.str();
+}
+
+// Every line of msg in the form "X[NNN]: text": a level letter and a catalogue number (the
+// utilities' have four digits). The lines a wrapped library writes into its own msg are its
+// own and are passed on as they are.
+void expectLinesInForm(const std::string& msg, const std::vector<std::string>& foreign = {}) {
+  std::istringstream in(msg);
+  std::string line;
+  while (std::getline(in, line)) {
+    bool own = true;
+    for (const std::string& f : foreign) own = own && line != f;
+    if (!own) continue;
+    size_t i = 2;
+    while (i < line.size() && i < 6 && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    const bool form = line.size() >= 7 && std::strchr("FEWICMD ", line[0]) && line[1] == '[' &&
+                      i >= 5 && line.compare(i, 3, "]: ") == 0;
+    EXPECT_TRUE(form) << "a line without its form: \"" << line << "\"";
+  }
 }
 
 // What the child reports: AMI_Init's return and msg, and whether the impulse column came back
@@ -193,6 +224,7 @@ protected:
       if (c.replays) {
         EXPECT_TRUE(o.replayed) << "the column is not the record's";
       }
+      expectLinesInForm(o.msg);
     }
   }
 
@@ -455,4 +487,185 @@ TEST_F(InputFiles, ProxyInitRecords) {
            {"I[013]: Re-using data from $D/out/save_0.txt"}},
       },
       record);
+}
+
+// An encrypted table whose name a thread of the child exchanges without pause with a FIFO, or
+// with a link to /dev/zero, while AMI_Init runs again and again: the preset table and the
+// CTLE's table alike. The name is looked at before the table is opened, and may hold the other
+// file by then. Every AMI_Init ends within seconds, under the memory bound, and either reads
+// the table or refuses what it found, naming the file; none blocks or reads without end.
+TEST_F(InputFiles, EncryptedTablesSwappedForSpecialFilesWhileRead) {
+  const char* const phrase = "Wx9-tbl+2";
+  struct Reader {
+    const char* what;
+    std::string params;  // "$T" the table's path
+    std::string table;
+    std::string looked;  // the refusal of what the look found
+    std::string opened;  // the refusal of what the opening found
+  };
+  const std::vector<Reader> readers = {
+      {"the preset table",
+       "(rx (MDL_SUB_MODS FFE) (FFE_PARM_TAPS \"1\") (MDL_IDX_VALU 0) (MDL_IDX_FILE $T))",
+       "FFE_PARM_TAPS\n\"0 1 0\"\n", "F[000]: MDL_IDX_FILE: the file $T ",
+       "F[000]: The preset table $T cannot be decrypted: The file $T "},
+      {"the CTLE's table",
+       "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_INDX 1) "
+       "(CTLE_PARM_FILE $T))",
+       ctleTable(64), "E[000]: CTLE CTLE: CTLE_PARM_FILE: the file $T ",
+       "E[000]: CTLE CTLE: the encrypted table $T cannot be decrypted: The file $T "},
+  };
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+  } swaps[] = {
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"a link to /dev/zero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+  };
+  const int kRuns = 400;
+  const long kLongestMs = 5000;
+  int n = 0;
+  for (const Reader& r : readers) {
+    for (const auto& swap : swaps) {
+      SCOPED_TRACE(std::string(r.what) + " and " + swap.what);
+      const std::string table = file("t" + std::to_string(n) + ".ENS");
+      const std::string other = file("s" + std::to_string(n++));
+      writeFile(table, KRV::TEncDecUtil::encryptStrToStr(r.table, phrase));
+      ASSERT_TRUE(swap.make(other));
+      const std::string params = replacedAll(r.params, "$T", table);
+      const std::string looked = replacedAll(r.looked, "$T", table);
+      const std::string opened = replacedAll(r.opened, "$T", table);
+      const std::string result = mDir + "/out/result";
+      std::remove(result.c_str());
+      const ChildEnd end = runChild(
+          [&]() {
+            if (chdir(mDir.c_str()) != 0) return 70;
+            setenv("KORVEL_DATA_PASSPHRASE", phrase, 1);
+            if (renameat2(AT_FDCWD, table.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0 ||
+                renameat2(AT_FDCWD, table.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+              return 77;  // the file system cannot exchange two names
+            std::atomic<bool> stop(false);
+            std::thread swapper([&]() {
+              while (!stop) renameat2(AT_FDCWD, table.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+            });
+            int read = 0, refusedLooked = 0, refusedOpened = 0, otherwise = 0;
+            long longest = 0;
+            std::string odd;
+            const auto begin = std::chrono::steady_clock::now();
+            for (int run = 0; run < kRuns; ++run) {
+              std::vector<char> text(params.begin(), params.end());
+              text.push_back('\0');
+              std::vector<double> column(kRows, 0.0);
+              column[3] = 1e11;
+              char* out = nullptr;
+              char* msg = nullptr;
+              void* handle = nullptr;
+              const auto t0 = std::chrono::steady_clock::now();
+              const long rc = AMI_Init(column.data(), kRows, 0, 1e-12, 32e-12, text.data(), &out,
+                                       &handle, &msg);
+              const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - t0)
+                                                    .count());
+              longest = std::max(longest, ms);
+              const std::string m = msg ? msg : "";
+              if (rc == 1 && m.find("E[") == std::string::npos && m.find("F[") == std::string::npos)
+                ++read;
+              else if (rc == 0 && m.find(looked) != std::string::npos)
+                ++refusedLooked;
+              else if (rc == 0 && m.find(opened) != std::string::npos)
+                ++refusedOpened;
+              else if (++otherwise == 1)
+                odd = m;
+              if (handle) AMI_Close(handle);
+              // Enough of each kind, or long enough.
+              if ((read > 20 && refusedLooked > 20 && refusedOpened > 5) ||
+                  std::chrono::steady_clock::now() - begin > std::chrono::seconds(8))
+                break;
+            }
+            stop = true;
+            swapper.join();
+            std::ofstream res(result, std::ios::binary);
+            res << read << ' ' << refusedLooked << ' ' << refusedOpened << ' ' << otherwise << ' '
+                << longest << '\n' << odd;
+            return 0;
+          },
+          kSeconds);
+      ASSERT_NE(end.how, ChildEnd::BLOCKED) << "blocked for " << kSeconds << " s";
+      ASSERT_EQ(end.how, ChildEnd::EXITED) << "the child crashed";
+      if (end.code == 77) {
+        std::printf("[ SKIPPED  ] the file system cannot exchange two names\n");
+        continue;
+      }
+      ASSERT_EQ(end.code, 0);
+      EXPECT_LT(end.maxRssKb, kMaxRssKb);
+      std::istringstream in(readText(result));
+      int read = -1, refusedLooked = -1, refusedOpened = -1, otherwise = -1;
+      long longest = -1;
+      in >> read >> refusedLooked >> refusedOpened >> otherwise >> longest;
+      std::string odd;
+      std::getline(in, odd, '\0');
+      std::printf("[          ] %s, %s: %d read, %d refused as looked at, %d as opened; longest "
+                  "AMI_Init %ld ms\n",
+                  r.what, swap.what, read, refusedLooked, refusedOpened, longest);
+      EXPECT_EQ(otherwise, 0) << "an AMI_Init neither read the table nor refused it:" << odd;
+      EXPECT_LT(longest, kLongestMs);
+      EXPECT_GT(read, 0);
+      EXPECT_GT(refusedLooked + refusedOpened, 0);
+    }
+  }
+}
+
+// A large preset table, in the clear and encrypted, by row number and by criteria (every row
+// searched): its peak memory, above that of a run with a small table, stays within a few times
+// the table's text (a table held as a string a cell took fifty times it).
+TEST_F(InputFiles, LargePresetTablesInAFewTimesTheirSize) {
+  const char* const phrase = "Wx9-tbl+2";
+  const int kRowCount = 600000;
+  // One-digit cells, which cost the most per byte as strings.
+  const auto tableOf = [](int rows) {
+    std::string t = "FFE_PARM_TAPS,ROWKEY";
+    for (int c = 1; c <= 14; ++c) t += ",C" + std::to_string(c);
+    t += "\n";
+    std::string tail;
+    for (int c = 1; c <= 14; ++c) tail += "," + std::to_string(c % 10);
+    tail += "\n";
+    for (int r = 0; r < rows; ++r)
+      t += std::string(r + 1 == rows ? "0.75" : "1") + "," + std::to_string(r) + tail;
+    return t;
+  };
+  const std::string big = tableOf(kRowCount), small = tableOf(10);
+  writeFile(file("big.csv"), big);
+  writeFile(file("small.csv"), small);
+  writeFile(file("big.ENS"), KRV::TEncDecUtil::encryptStrToStr(big, phrase));
+  writeFile(file("small.ENS"), KRV::TEncDecUtil::encryptStrToStr(small, phrase));
+  const std::string last = std::to_string(kRowCount - 1);
+  const auto chain = [](const std::string& table, const std::string& row) {
+    return "(rx (MDL_SUB_MODS FFE) (MDL_IDX_FILE $D/" + table + ") (MDL_IDX_VALU " + row + ")" +
+           (row == "-1" ? " (ROWKEY $K)" : "") + ")";
+  };
+  const struct {
+    const char* what;
+    std::string table;
+    std::string row;
+    std::string says;
+  } cases[] = {
+      {"in the clear, the last row", "csv", last, "I[016]: FFE: set FFE_PARM_TAPS to 0.75"},
+      {"in the clear, by criteria", "csv", "-1", "I[016]: FFE: set FFE_PARM_TAPS to 0.75"},
+      {"encrypted, the last row", "ENS", last, "I[016]: FFE: set FFE_PARM_TAPS to (hidden)"},
+      {"encrypted, by criteria", "ENS", "-1", "I[016]: FFE: set FFE_PARM_TAPS to (hidden)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string smallRow = c.row == "-1" ? "-1" : "9";
+    const Outcome base = run({c.what, replacedAll(chain("small." + c.table, smallRow), "$K", "9"), 1, {}}, {});
+    const Outcome o = run({c.what, replacedAll(chain("big." + c.table, c.row), "$K", last), 1, {}}, {});
+    ASSERT_EQ(base.how, Outcome::DONE);
+    ASSERT_EQ(o.how, Outcome::DONE) << "blocked or crashed";
+    EXPECT_EQ(o.rc, 1) << o.msg;
+    EXPECT_NE(o.msg.find(c.says), std::string::npos) << o.msg;
+    const long extraKb = o.maxRssKb - base.maxRssKb;
+    const long textKb = static_cast<long>(big.size() / 1024);
+    std::printf("[          ] %s: %ld kB more than with a small table, for %ld kB of text (%.1f times)\n",
+                c.what, extraKb, textKb, static_cast<double>(extraKb) / textKb);
+    EXPECT_LT(extraKb, kTableTimes * textKb);
+  }
 }

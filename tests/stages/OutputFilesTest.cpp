@@ -44,6 +44,7 @@ const char* const kLink = "Is a symbolic link, which is not followed";
 const char* const kSpecial = "Not a regular file (a FIFO, a device or a socket)";
 const char* const kFolder = "Is a directory";
 const char* const kDenied = "Permission denied";
+const char* const kShared = "Has other hard links, through which it is not emptied";
 
 fs::file_type typeAt(const std::string& path) {
   std::error_code ignored;
@@ -68,6 +69,10 @@ struct Output {
   long refusedInit;
   std::string says;
   bool inPlace = false;  // written where it stands (the log): a link is refused, not replaced
+  long refusedWave = 1;  // the return of AMI_GetWave when the file cannot be written
+  // The line when the place's folder cannot be written, when it is another ("$P" the place):
+  // a companion's record fails first and says so.
+  std::string unwritable = std::string();
 };
 
 // What stands at the file's name.
@@ -77,6 +82,7 @@ struct Standing {
   const char* reason;                                 // "" for a name that is written
   fs::file_type after;  // what stands there afterwards when the file is written whole
   bool unprivileged = false;
+  bool replaced = false;  // a file written whole takes the name; one written in place refuses
 };
 
 class OutputFiles : public ::testing::Test {
@@ -196,6 +202,19 @@ TEST_F(OutputFiles, NothingAtAnOutputNameIsWrittenThroughOrBlocks) {
        "rec_Init_Inp.txt", 0, "E[000]: The call record $F cannot be written: $R"},
       {"KRVPROXY_INIT_SAVE", "(m (IBISAMI_PROXY_TYPE 1) (KRVPROXY_INIT_SAVE $P/save.txt))",
        "save_0.txt", 0, "E[000]: The call record $F cannot be written: $R"},
+      // The records' SPICE raw companions fail the call as their records do.
+      {"MDL_INP_SAVE (the Init companion)",
+       "(rec (MDL_SUB_MODS FFE) (FFE_PARM_TAPS \"1\") (MDL_INP_SAVE $P))", "rec_Init_Out.raw", 0,
+       "E[000]: The companion $F of the call record $P/rec_Init_Out.txt cannot be written: $R",
+       false, 1, "E[000]: The call record $P/rec_Init_Out.txt cannot be written: $R"},
+      {"MDL_INP_SAVE (a GetWave companion)",
+       "(rec (MDL_SUB_MODS FFE) (FFE_PARM_TAPS \"1\") (MDL_INP_SAVE $P))", "rec_GetWave_Inp0.raw", 1,
+       "E[000]: The companion $F of the call record $P/rec_GetWave_Inp0.txt cannot be written: $R",
+       false, 0, "E[000]: The call record $P/rec_Init_Inp.txt cannot be written: $R"},
+      {"KRVPROXY_INIT_SAVE (the companion)",
+       "(m (IBISAMI_PROXY_TYPE 1) (KRVPROXY_INIT_SAVE $P/save.txt))", "save_0.raw", 0,
+       "E[000]: The companion $F of the call record $P/save_0.txt cannot be written: $R", false, 1,
+       "E[000]: The call record $P/save_0.txt cannot be written: $R"},
   };
   const std::string victim = mDir + "/victim";
   writeText(victim, kVictim);
@@ -206,9 +225,12 @@ TEST_F(OutputFiles, NothingAtAnOutputNameIsWrittenThroughOrBlocks) {
       {"nothing", [](const std::string&) { return true; }, "", fs::file_type::regular},
       {"a link to a file",
        [&](const std::string& p) { return symlink(victim.c_str(), p.c_str()) == 0; }, kLink,
-       fs::file_type::regular},
+       fs::file_type::regular, false, true},
+      {"a hard link to a file",
+       [&](const std::string& p) { return link(victim.c_str(), p.c_str()) == 0; }, kShared,
+       fs::file_type::regular, false, true},
       {"a link to a FIFO", [&](const std::string& p) { return symlink(fifo.c_str(), p.c_str()) == 0; },
-       kLink, fs::file_type::regular},
+       kLink, fs::file_type::regular, false, true},
       {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0666) == 0; }, kSpecial,
        fs::file_type::fifo},
       // As /dev/null is; only where the test may make device nodes.
@@ -246,21 +268,27 @@ TEST_F(OutputFiles, NothingAtAnOutputNameIsWrittenThroughOrBlocks) {
       ASSERT_NE(o.how, Outcome::BLOCKED) << "blocked for " << kSeconds << " s";
       ASSERT_EQ(o.how, Outcome::DONE) << "the child crashed";
 
-      // A link is replaced by the file written whole; only the log file, written in place,
-      // refuses it.
+      // A link, symbolic or hard, is replaced by the file written whole; only the log file,
+      // written in place, refuses it.
       const bool links = before == fs::file_type::symlink;
-      const std::string reason = links && !out.inPlace ? "" : at.reason;
-      const std::string says = replacedAll(replacedAll(out.says, "$F", file), "$R", reason);
+      const std::string reason = at.replaced && !out.inPlace ? "" : at.reason;
+      const std::string& line = at.unprivileged && !out.unwritable.empty() ? out.unwritable : out.says;
+      const std::string says =
+          replacedAll(replacedAll(replacedAll(line, "$F", file), "$R", reason), "$P", place);
       if (reason.empty()) {
         EXPECT_EQ(o.init, 1) << o.text;
         EXPECT_EQ(typeAt(file), fs::file_type::regular);
         EXPECT_EQ(o.text.find("be written"), std::string::npos) << o.text;
       } else {
-        EXPECT_EQ(o.init, out.refusedInit) << o.text;
+        const bool before = at.unprivileged && !out.unwritable.empty();  // the Init record fails
+        EXPECT_EQ(o.init, before ? 0 : out.refusedInit) << o.text;
+        if (o.init == 1) {
+          EXPECT_EQ(o.wave, out.refusedWave) << o.text;
+        }
         EXPECT_NE(o.text.find(says), std::string::npos) << "no \"" << says << "\" in\n" << o.text;
         EXPECT_EQ(typeAt(file), links ? fs::file_type::symlink : at.after);
       }
-      if (o.init == 1) {
+      if (o.init == 1 && reason.empty()) {
         EXPECT_EQ(o.wave, 1) << o.text;
       }
       EXPECT_EQ(readText(victim), kVictim);

@@ -344,7 +344,7 @@ TEST(TDFETest, UnreadablePulseFilesNameTheKey) {
     std::vector<std::string> lines;  // every E and F line, in order
   } cases[] = {
       {dir.file("cell.csv"),
-       {"ECSV file " + dir.file("cell.csv") +
+       {"E[000]: CSV file " + dir.file("cell.csv") +
             ": data row 3, column 2 (\"v\"): the cell \"high\" does not read as a number",
         "F[000]: DFE: DFE_PARM_PULS: no pulse of two points or more could be read from " +
             dir.file("cell.csv") + " (a .raw, .tr0, .csv or .txt waveform)"}},
@@ -352,7 +352,7 @@ TEST(TDFETest, UnreadablePulseFilesNameTheKey) {
        {"F[000]: DFE: DFE_PARM_PULS: no pulse of two points or more could be read from " +
         dir.file("pulse.dat") + " (a .raw, .tr0, .csv or .txt waveform)"}},
       {dir.file("none.csv"),
-       {"ECSV file " + dir.file("none.csv") + ": cannot be opened or holds no line",
+       {"E[000]: CSV file " + dir.file("none.csv") + ": cannot be opened or holds no line",
         "F[022]: File " + dir.file("none.csv") + " does not exist and can't be loaded."}},
   };
   for (const Case& c : cases) {

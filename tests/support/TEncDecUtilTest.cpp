@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TEncDecUtil.h"
+#include "TFileUtil.h"
 #include "TLogger.h"
 
 using namespace KRV;
@@ -143,6 +146,76 @@ TEST(TEncDecUtil, TheWindowsBuildsFormatDoesNotOpenAndSaysSo) {
             "DataDecryptor: cannot decrypt message with this passphrase");
   // The build's own files still open.
   EXPECT_EQ(TEncDecUtil::decryptStrFrStr(TEncDecUtil::encryptStrToStr("a", kPhrase), kPhrase), "a");
+}
+
+// A file of the Windows builds' format, read from the file: the second attempt reads the file
+// again from its start and names the format.
+TEST(TEncDecUtil, TheWindowsBuildsFormatInAFileSaysSoToo) {
+  std::string windowsHex;
+  CryptoPP::StringSource("FFE_PARM_PRE1\n-0.1\n", true,
+                         new CryptoPP::LegacyEncryptorWithMAC(
+                             reinterpret_cast<const CryptoPP::byte*>(kPhrase.data()), kPhrase.size(),
+                             new CryptoPP::HexEncoder(new CryptoPP::StringSink(windowsHex), true)));
+  const std::string enc = tempPath("windows.ENS");
+  writeBytes(enc, windowsHex);
+  try {
+    TEncDecUtil::decryptStrFrFile(enc, kPhrase);
+    ADD_FAILURE() << "no error";
+  } catch (const CryptoPP::Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The data is encrypted in the Windows builds' format (DES-EDE2, HMAC-SHA1); this "
+              "build reads only the Linux build's format (AES-128, HMAC-SHA256)");
+  }
+  std::remove(enc.c_str());
+}
+
+// What is no regular file within the bound is refused as it is opened, without blocking and
+// without a byte read: a FIFO without a writer, /dev/zero, a folder, a file beyond the bound.
+// An older output stays as it was.
+TEST(TEncDecUtil, SpecialFilesAreRefusedWithoutBlockingOrReading) {
+  const std::string dir = tempPath("special");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0700), 0);
+  // Sparse: beyond both bounds, taking no room.
+  writeBytes(dir + "/huge", "");
+  ASSERT_EQ(::truncate((dir + "/huge").c_str(), static_cast<off_t>(TFileUtil::ENCRYPTED_LIMIT + 1)), 0);
+  const std::string out = dir + "/out.csv";
+  writeBytes(out, "older output");
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {"fifo", "is not a regular file (a FIFO, a device or a socket)"},
+      {"zero", "is not a regular file (a FIFO, a device or a socket)"},
+      {"folder", "is a folder, not a file"},
+      {"huge", "is larger than "},
+  };
+  ::alarm(60);  // a read that blocks ends the test here
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    const std::string start = "The file " + path + " " + c.says;
+    const std::function<void()> calls[] = {
+        [&] { TEncDecUtil::decryptStrFrFile(path, kPhrase); },
+        [&] { TEncDecUtil::decryptFileFrFile(path, out, kPhrase); },
+        [&] { TEncDecUtil::encryptFileToStr(path, kPhrase); },
+        [&] { TEncDecUtil::encryptFileToFile(path, out, kPhrase); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const CryptoPP::Exception& e) {
+        EXPECT_EQ(std::string(e.what()).compare(0, start.size(), start), 0) << e.what();
+        EXPECT_NE(std::string(e.what()).find("; it is not read"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(readBytes(out), "older output");
+    }
+  }
+  ::alarm(0);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TEncDecUtil, DataPassPhraseIsASettingAndNeverLogged) {

@@ -113,21 +113,59 @@ TEST(TLogger, RoutesEachLineByVariantLevelAndSettings) {
 
 TEST(TLogger, LineFormats) {
   Outputs text = route(TLogger::WARNING, false, false, false);
-  EXPECT_EQ(text.stream, "Whello 7\n");
+  EXPECT_EQ(text.stream, "W[000]: hello 7\n");
 
   Outputs code = route(TLogger::INFO, true, false, false);
   EXPECT_EQ(code.stream, "[I0000] hello %d\n");
 
   Outputs none = route(TLogger::NONE, false, false, false);
-  EXPECT_EQ(none.stream, " hello 7\n");
+  EXPECT_EQ(none.stream, " [000]: hello 7\n");
 
   // A fatal text line is raised whole; a fatal code line without its bracketed prefix.
   Outputs fatalText = route(TLogger::FATAL, false, false, false);
-  EXPECT_EQ(fatalText.thrown, "Fhello 7");
-  EXPECT_EQ(fatalText.err, "Fhello 7\n");
+  EXPECT_EQ(fatalText.thrown, "F[000]: hello 7");
+  EXPECT_EQ(fatalText.err, "F[000]: hello 7\n");
   Outputs fatalCode = route(TLogger::FATAL, true, false, false);
   EXPECT_EQ(fatalCode.thrown, "hello %d");
   EXPECT_EQ(fatalCode.err, "[F0000] hello %d\n");
+}
+
+// Every text line carries its form "X[NNN]: ": a catalogue text keeps its number, a free text
+// gets 0, and a text with line breaks stays one line.
+TEST(TLogger, EveryTextLineHasItsForm) {
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"[003]: Status after Setup: OK", "I[003]: Status after Setup: OK"},
+      {"[8005]: can not find specified file x", "I[8005]: can not find specified file x"},
+      {"Raw file a.raw: is empty", "I[000]: Raw file a.raw: is empty"},
+      {"", "I[000]: "},
+      {"[12] no colon", "I[000]: [12] no colon"},
+      {"[]: no number", "I[000]: []: no number"},
+      {"[x01]: not digits", "I[000]: [x01]: not digits"},
+      {"[029]: rows match: (rx\n (A 1)\r\n (B 2)\r)", "I[029]: rows match: (rx  (A 1)  (B 2) )"},
+      {"one\ntwo", "I[000]: one two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TLogger::textLine('I', c.text), c.line);
+    TLogger::reset();
+    TLogger* logger = TLogger::getInstance();
+    std::ostringstream stream;
+    logger->setAMIStream(&stream);
+    logger->logMsg(TLogger::INFO, "%s", c.text);
+    EXPECT_EQ(stream.str(), std::string(c.line) + "\n");
+    logger->setAMIStream(nullptr);
+  }
+  EXPECT_EQ(TLogger::textLine('E', std::string(10000, 'x')).size(),
+            static_cast<size_t>(TLogger::MAX_TEXT));
+  // Lines in the form already, as a wrapped model of this library writes them.
+  for (const char* line : {"E[004]: x", " [000]: y", "F[8005]: z", "I[000]: "})
+    EXPECT_TRUE(TLogger::hasLineForm(line)) << line;
+  for (const char* line : {"fake init done", "X[000]: y", "E[004] x", "[004]: x", "E[]: x", ""})
+    EXPECT_FALSE(TLogger::hasLineForm(line)) << line;
+  TLogger::reset();
 }
 
 TEST(TLogger, CatalogueTextsAndHelpers) {
@@ -228,7 +266,7 @@ TEST(TLogger, LogFileLifecycle) {
   } obj;
   logger->logObject(obj);
   TLogger::reset();
-  EXPECT_EQ(readFile(full), "Ikept\ndumped\n");
+  EXPECT_EQ(readFile(full), "I[000]: kept\ndumped\n");
   std::remove(full.c_str());
 }
 
@@ -277,7 +315,7 @@ TEST(TLogger, HiddenTextsAreMaskedUntilWithdrawn) {
     delete e;
   }
   EXPECT_EQ(stream.str(),
-            "I[016]: set (hidden) to (hidden)\n[W0000] value (hidden)\nFbad (hidden)\n"
+            "I[016]: set (hidden) to (hidden)\n[W0000] value (hidden)\nF[000]: bad (hidden)\n"
             "[F0000] bad (hidden)\n");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "logMessages WARNING {[W0000] value (hidden)}");
@@ -294,7 +332,7 @@ TEST(TLogger, HiddenTextsAreMaskedUntilWithdrawn) {
   TLogger::reset();
   const std::string file = readFile(path);
   EXPECT_EQ(file.find("0.25"), std::string::npos) << file;
-  EXPECT_NE(file.find("Fbad (hidden)"), std::string::npos) << file;
+  EXPECT_NE(file.find("F[000]: bad (hidden)"), std::string::npos) << file;
   std::remove(path.c_str());
 }
 
@@ -338,7 +376,7 @@ TEST(TLogger, EachThreadCollectsItsOwnLines) {
   int fileLines = 0;
   for (std::string line; std::getline(file, line); ++fileLines) {
     int t = -1, k = -1;
-    ASSERT_EQ(std::sscanf(line.c_str(), "Ithread %d line %d", &t, &k), 2) << line;
+    ASSERT_EQ(std::sscanf(line.c_str(), "I[000]: thread %d line %d", &t, &k), 2) << line;
     ASSERT_TRUE(t >= 0 && t < kThreads);
     EXPECT_EQ(k, inFile[t]++);  // one thread's lines in its order
   }
@@ -347,7 +385,7 @@ TEST(TLogger, EachThreadCollectsItsOwnLines) {
   for (int t = 0; t < kThreads; ++t) {
     std::string want;
     for (int k = 0; k < kLines; ++k)
-      want += "Ithread " + std::to_string(t) + " line " + std::to_string(k) + "\n";
+      want += "I[000]: thread " + std::to_string(t) + " line " + std::to_string(k) + "\n";
     EXPECT_EQ(streams[t].str(), want) << "thread " << t;
   }
 }

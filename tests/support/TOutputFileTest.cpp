@@ -30,6 +30,7 @@ namespace {
 const char* const kLink = "Is a symbolic link, which is not followed";
 const char* const kSpecial = "Not a regular file (a FIFO, a device or a socket)";
 const char* const kFolder = "Is a directory";
+const char* const kShared = "Has other hard links, through which it is not emptied";
 
 using scratch::readAll;
 using scratch::writeText;
@@ -77,6 +78,10 @@ TEST(OutputFiles, NeitherWriterGoesThroughWhatStandsAtTheName) {
       {"a link to a file",
        [&](const std::string&, const std::string& n) { return ::symlink(victim.c_str(), n.c_str()) == 0; },
        kLink, ""},
+      // Emptied in place, the file would be emptied under its other name too.
+      {"a hard link to a file",
+       [&](const std::string&, const std::string& n) { return ::link(victim.c_str(), n.c_str()) == 0; },
+       kShared, ""},
       {"a link to a FIFO",
        [](const std::string& d, const std::string& n) {
          return ::symlink((d + "/fifo").c_str(), n.c_str()) == 0;

@@ -13,6 +13,7 @@
 
 #include "TException.h"
 #include "TLogger.h"
+#include "TCellTable.h"
 #include "TTextUtil.h"
 
 using namespace KRV;
@@ -565,4 +566,40 @@ TEST(TTextUtil, GetDate) {
   }
   EXPECT_EQ(TTextUtil::getDate(nullptr), static_cast<std::time_t>(-1));
   EXPECT_EQ(TTextUtil::getDate("Nov 3 -2147483648"), static_cast<std::time_t>(-1));
+}
+
+// A table whose rows would take more than the bound as strings (here a wide header over short
+// rows, which strings pad to the header's width) is refused with a line naming it, in the file
+// form and the text form alike; the same table as cells reads, in a few times its text.
+TEST(TTextUtil, TablesBeyondTheMemoryBoundAreRefused) {
+  std::string text = "K0";
+  for (int c = 1; c < 20000; ++c) text += ",K" + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < 2000; ++r) text += "1\n";
+  TempFile file("wide", text);
+  for (const bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "text");
+    LogCapture log;
+    int numCols = -1;
+    RowTable rows{{"stale"}};
+    const bool read = fromFile ? TTextUtil::parseTableDat(file.path(), numCols, nullptr, rows, TLogger::INFO)
+                               : TTextUtil::parseTableText(text, file.path(), numCols, nullptr, rows,
+                                                           TLogger::INFO);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(rows.empty());
+    // 2001 rows of 20000 strings, in MiB rounded up.
+    const size_t mib = (2001 * (20000 * sizeof(std::string) + sizeof(StrList)) + (1 << 20) - 1) >> 20;
+    EXPECT_EQ(log.text(), "E[000]: The table " + file.path() + " would take " +
+                              std::to_string(mib) +
+                              " MiB in memory, more than the 1024 MiB a table is given; it is not "
+                              "read\n");
+  }
+  TCellTable cells;
+  int numCols = -1;
+  ASSERT_TRUE(TTextUtil::readTable(file.path(), numCols, nullptr, cells, TLogger::INFO));
+  EXPECT_EQ(numCols, 20000);
+  EXPECT_EQ(cells.rows(), 2001u);
+  EXPECT_EQ(cells.cell(2000, 0), "1");
+  EXPECT_EQ(cells.cell(2000, 19999), "");
+  EXPECT_LT(cells.bytes(), 4 * text.size());
 }

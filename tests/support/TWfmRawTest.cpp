@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -403,4 +407,36 @@ TEST_F(RawFiles, ReadsNgspiceOutput) {
   // The RC output (tau = 1 ns) charges along 1 - exp(-t / tau) during the first pulse.
   const double t = out[0][atOneNs] - 5e-12;  // the 10 ps rise counts half
   EXPECT_NEAR(out[1][atOneNs], 1 - std::exp(-t / 1e-9), 0.01);
+}
+
+// A raw file whose name a thread exchanges without pause with another raw file of other points
+// and values: every read gives the one file or the other, its header and its data together,
+// never the header of one and the data of the other.
+TEST_F(RawFiles, HeaderAndDataComeFromOneFile) {
+  const std::string name = path("w.raw"), other = path("alt.raw");
+  writeFile(name, realHeader({"a", "b"}, 100) + realBlock(100, 0));
+  writeFile(other, realHeader({"a", "b"}, 200) + realBlock(200, 7));
+  if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "the file system cannot exchange two names";
+  std::atomic<bool> stop(false);
+  std::thread swapper([&]() {
+    while (!stop) renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  int first = 0, second = 0, mixed = 0;
+  for (int i = 0; i < 3000 && mixed == 0; ++i) {
+    TRawReader reader;
+    if (!reader.parseData(name)) continue;
+    const double b0 = reader.mYData.size() == 2 ? reader.mYData[1][0] : -1.0;
+    if (reader.mNumPnts == 100 && b0 == 0.0)
+      ++first;
+    else if (reader.mNumPnts == 200 && b0 == 7.0)
+      ++second;
+    else
+      ++mixed;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(mixed, 0) << first << " of the one, " << second << " of the other";
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, 0);
 }
