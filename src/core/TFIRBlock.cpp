@@ -173,6 +173,24 @@ __attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_
 }
 
 #define KRV_AVX512 __attribute__((target("avx512f")))
+
+// vzeroupper, which the compiler puts at the end of every AVX function, leaves registers 16 to
+// 31 as a 512-bit instruction left them, and some processors keep half their vector ports
+// closed to the code that follows (the scalar arithmetic of the other stages too) while the
+// upper half of any register is in use. A scalar move writes each of those registers back to
+// its low 128 bits. The AVX-512 kernels end with it, whichever registers the compiler took.
+KRV_AVX512 inline void releaseUpperRegisters() {
+#define KRV_RELEASE(r) "vmovsd %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
+  __asm__ volatile(KRV_RELEASE(16) KRV_RELEASE(17) KRV_RELEASE(18) KRV_RELEASE(19)
+                   KRV_RELEASE(20) KRV_RELEASE(21) KRV_RELEASE(22) KRV_RELEASE(23)
+                   KRV_RELEASE(24) KRV_RELEASE(25) KRV_RELEASE(26) KRV_RELEASE(27)
+                   KRV_RELEASE(28) KRV_RELEASE(29) KRV_RELEASE(30) KRV_RELEASE(31)
+                   :
+                   :
+                   : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+                     "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+#undef KRV_RELEASE
+}
 // (The masked forms with every lane selected: the plain ones start from an undefined vector,
 // which GCC 12 warns about.)
 #define KRV_ALIGNR(a, b, s) _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xff, a, b, s)
@@ -225,6 +243,7 @@ KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, d
   }
   _mm512_storeu_pd(out, a0);
   _mm512_storeu_pd(out + 8, a1);
+  releaseUpperRegisters();
 }
 #undef KRV_ALIGNR
 
@@ -281,15 +300,10 @@ KRV_AVX512 void blockSumsAvx512(const double* c, size_t count, const double* w, 
   _mm512_mask_storeu_pd(out + 8 * (N - 1), last, a[N - 1]);
 }
 
-KRV_AVX512 void directSumsAvx512(const double* c, size_t count, const double* w, double* out,
-                                 size_t n) {
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64) blockSumsAvx512<8>(c, count, w + i, out + i, 0xff);
-  const size_t left = n - i;
-  if (left == 0) return;
+// The last `left` (below 64) outputs.
+KRV_AVX512 void tailSumsAvx512(const double* c, size_t count, const double* w, double* out,
+                               size_t left) {
   const __mmask8 last = static_cast<__mmask8>(0xff >> ((8 - left % 8) % 8));
-  w += i;
-  out += i;
   switch ((left + 7) / 8) {
     case 1: blockSumsAvx512<1>(c, count, w, out, last); break;
     case 2: blockSumsAvx512<2>(c, count, w, out, last); break;
@@ -300,6 +314,14 @@ KRV_AVX512 void directSumsAvx512(const double* c, size_t count, const double* w,
     case 7: blockSumsAvx512<7>(c, count, w, out, last); break;
     default: blockSumsAvx512<8>(c, count, w, out, last); break;
   }
+}
+
+KRV_AVX512 void directSumsAvx512(const double* c, size_t count, const double* w, double* out,
+                                 size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) blockSumsAvx512<8>(c, count, w + i, out + i, 0xff);
+  if (i < n) tailSumsAvx512(c, count, w + i, out + i, n - i);
+  releaseUpperRegisters();
 }
 #undef KRV_AVX512_INLINE
 
