@@ -268,13 +268,27 @@ KRV_AVX512_INLINE void reuseSteps(__m512d* a, const double* c, const double* w, 
   }
 }
 
-template <int N, int... J>
-KRV_AVX512_INLINE void reuseSums(const double* c, size_t count, const double* w, __m512d* a,
-                                 std::integer_sequence<int, J...>) {
-  // Needs count >= 8 (N - 1): no accumulator starts after another has finished.
+// The ramps need count >= 8 (N - 1): no accumulator starts after another has finished.
+template <int... J>
+KRV_AVX512_INLINE void rampUp(const double* c, const double* w, __m512d* a,
+                              std::integer_sequence<int, J...>) {
   (reuseSteps<0, J + 1>(a, c, w, 8 * J, 8 * J + 8), ...);
-  reuseSteps<0, N>(a, c, w, 8 * (N - 1), count);
+  (void)a, (void)c, (void)w;  // one accumulator has no ramp
+}
+
+template <int N, int... J>
+KRV_AVX512_INLINE void rampDown(const double* c, size_t count, const double* w, __m512d* a,
+                                std::integer_sequence<int, J...>) {
   (reuseSteps<J + 1, N>(a, c, w, count + 8 * J, count + 8 * J + 8), ...);
+  (void)a, (void)c, (void)w, (void)count;
+}
+
+template <int N>
+KRV_AVX512_INLINE void reuseSums(const double* c, size_t count, const double* w, __m512d* a) {
+  const auto ramp = std::make_integer_sequence<int, N - 1>();
+  rampUp(c, w, a, ramp);
+  reuseSteps<0, N>(a, c, w, 8 * (N - 1), count);
+  rampDown<N>(c, count, w, a, ramp);
 }
 
 // 8 N outputs; the lanes of the last accumulator from `last` on are not stored.
@@ -285,7 +299,7 @@ KRV_AVX512 void blockSumsAvx512(const double* c, size_t count, const double* w, 
 #pragma GCC unroll 8
   for (int b = 0; b < N; ++b) a[b] = _mm512_setzero_pd();
   if (count >= 8 * (N - 1)) {
-    reuseSums<N>(c, count, w, a, std::make_integer_sequence<int, N - 1>());
+    reuseSums<N>(c, count, w, a);
   } else {
     // Too few taps to fill the ramps: every accumulator takes the same tap from its own window.
     for (size_t m = 0; m < count; ++m) {
@@ -298,6 +312,56 @@ KRV_AVX512 void blockSumsAvx512(const double* c, size_t count, const double* w, 
 #pragma GCC unroll 8
   for (int b = 0; b + 1 < N; ++b) _mm512_storeu_pd(out + 8 * b, a[b]);
   _mm512_mask_storeu_pd(out + 8 * (N - 1), last, a[N - 1]);
+}
+
+// Groups of 64 outputs one after another, count >= 56: while the last accumulators finish a
+// group (the ramp down), the first ones already start on the next group's windows (its ramp
+// up), so that all eight stay busy; accumulator J - 1 hands over at the start of step J.
+// Returns the outputs done, the whole groups of n.
+template <int J>
+KRV_AVX512_INLINE void handOver(__m512d* a, const double* c, size_t count, const double* w,
+                                double* out) {
+  const int N = 8;
+  _mm512_storeu_pd(out + 8 * (J - 1), a[J - 1]);
+  a[J - 1] = _mm512_setzero_pd();
+  const double* next = w + 64;
+  for (size_t r = 0, p = count + 8 * (J - 1), q = 8 * (J - 1); r < 8; ++r, ++p, ++q) {
+    const __m512d x = _mm512_loadu_pd(w + p), y = _mm512_loadu_pd(next + q);
+#pragma GCC unroll 8
+    for (int b = 0; b < J; ++b)
+      a[b] = _mm512_add_pd(a[b], _mm512_mul_pd(_mm512_set1_pd(c[q - 8 * b]), y));
+#pragma GCC unroll 8
+    for (int b = J; b < N; ++b)
+      a[b] = _mm512_add_pd(a[b], _mm512_mul_pd(_mm512_set1_pd(c[p - 8 * b]), x));
+  }
+}
+
+template <int... J>
+KRV_AVX512_INLINE void handOvers(__m512d* a, const double* c, size_t count, const double* w,
+                                 double* out, std::integer_sequence<int, J...>) {
+  (handOver<J + 1>(a, c, count, w, out), ...);
+}
+
+KRV_AVX512 size_t groupSumsAvx512(const double* c, size_t count, const double* w, double* out,
+                                  size_t n) {
+  const int N = 8;
+  const auto ramp = std::make_integer_sequence<int, N - 1>();
+  __m512d a[N];
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) a[b] = _mm512_setzero_pd();
+  rampUp(c, w, a, ramp);
+  size_t i = 0;
+  for (;; i += 64) {
+    reuseSteps<0, N>(a, c, w + i, 8 * (N - 1), count);
+    if (i + 128 > n) break;
+    handOvers(a, c, count, w + i, out + i, ramp);
+    _mm512_storeu_pd(out + i + 8 * (N - 1), a[N - 1]);
+    a[N - 1] = _mm512_setzero_pd();
+  }
+  rampDown<N>(c, count, w + i, a, ramp);
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) _mm512_storeu_pd(out + i + 8 * b, a[b]);
+  return i + 64;
 }
 
 // The last `left` (below 64) outputs.
@@ -319,6 +383,7 @@ KRV_AVX512 void tailSumsAvx512(const double* c, size_t count, const double* w, d
 KRV_AVX512 void directSumsAvx512(const double* c, size_t count, const double* w, double* out,
                                  size_t n) {
   size_t i = 0;
+  if (count >= 56 && n >= 64) i = groupSumsAvx512(c, count, w, out, n);
   for (; i + 64 <= n; i += 64) blockSumsAvx512<8>(c, count, w + i, out + i, 0xff);
   if (i < n) tailSumsAvx512(c, count, w + i, out + i, n - i);
   releaseUpperRegisters();
