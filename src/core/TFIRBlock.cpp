@@ -314,10 +314,9 @@ KRV_AVX512 void blockSumsAvx512(const double* c, size_t count, const double* w, 
   _mm512_mask_storeu_pd(out + 8 * (N - 1), last, a[N - 1]);
 }
 
-// Groups of 64 outputs one after another, count >= 56: while the last accumulators finish a
-// group (the ramp down), the first ones already start on the next group's windows (its ramp
-// up), so that all eight stay busy; accumulator J - 1 hands over at the start of step J.
-// Returns the outputs done, the whole groups of n.
+// Between two groups of 64 outputs, count >= 56: while the last accumulators finish a group
+// (its ramp down), the first ones already start on the next group's windows (its ramp up), so
+// that all eight stay busy; accumulator J - 1 hands over at the start of step J.
 template <int J>
 KRV_AVX512_INLINE void handOver(__m512d* a, const double* c, size_t count, const double* w,
                                 double* out) {
@@ -342,6 +341,8 @@ KRV_AVX512_INLINE void handOvers(__m512d* a, const double* c, size_t count, cons
   (handOver<J + 1>(a, c, count, w, out), ...);
 }
 
+// The whole groups of 64 of n outputs one after another, count >= 56; returns how many outputs
+// that is.
 KRV_AVX512 size_t groupSumsAvx512(const double* c, size_t count, const double* w, double* out,
                                   size_t n) {
   const int N = 8;
