@@ -4,8 +4,9 @@
 // a shared object with the three IBIS-AMI entry points), all fed the same stimulus in the same
 // blocks, in rounds within one run: every round runs each contestant once over 1e6 bits,
 // in turn (the order reversed every other round), so that a load burst on a shared machine
-// hits every contestant alike, each in a child process of its own. A row's ratio is the median over the rounds of the other's
-// time over this library's: above 1, this library is faster.
+// hits every contestant alike, each in a child process of its own. A time is the process's
+// time on its core (KORVEL_BENCH_WALL: the clock's). A row's ratio is the median over the
+// rounds of the other's time over this library's: above 1, this library is faster.
 //
 // Stimulus: PRBS-15 NRZ (+-0.5) through a one-pole channel of time constant 0.6 UI, 32 samples
 // per bit of 100 ps, 1024 bits per AMI_GetWave (one bit where the row says so), and to
@@ -16,6 +17,7 @@
 
 #include <dlfcn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +111,19 @@ struct Digest {
   }
 };
 
+// The seconds the process has run on its core (user and system), or with KORVEL_BENCH_WALL set
+// the seconds on the clock: on a shared machine a pinned run also waits while other programs
+// take its core, which the clock counts and the process's time does not.
+double now() {
+  static const bool wall = std::getenv("KORVEL_BENCH_WALL") != nullptr;
+  if (wall)
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Seconds to run 1e6 bits of the stimulus through run(block, count, clocks) in blocks of
 // blockBits bits; the clock array is sized as hosts size it (bits per call + 8).
 double timeBits(long blockBits, const std::function<bool(double*, long, double*)>& run,
@@ -118,7 +133,7 @@ double timeBits(long blockBits, const std::function<bool(double*, long, double*)
   std::vector<double> clocks(static_cast<size_t>(blockBits) + 8);
   size_t at = 0;
   bool ok = true;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = now();
   for (long done = 0; done < kBits; done += blockBits) {
     const size_t n = static_cast<size_t>(std::min(blockBits, kBits - done) * kSpb);
     at = copyCircular(wave, at, n, block.data());
@@ -132,8 +147,8 @@ double timeBits(long blockBits, const std::function<bool(double*, long, double*)
       digest->clocks += static_cast<long long>(c);
     }
   }
-  const auto end = std::chrono::steady_clock::now();
-  return ok ? std::chrono::duration<double>(end - start).count() : -1.0;
+  const double end = now();
+  return ok ? end - start : -1.0;
 }
 
 // One model through its entry points: AMI_Init outside the time, then the timed blocks.
