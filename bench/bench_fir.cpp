@@ -6,6 +6,10 @@
 // the transform behind the framed path, one forward and one inverse per frame.
 #include <benchmark/benchmark.h>
 
+#if defined(BENCH_FFTW)
+#include <fftw3.h>
+#endif
+
 #include <memory>
 #include <random>
 #include <string>
@@ -130,6 +134,33 @@ void BM_Transform(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame));
   state.SetLabel(TFIRTransform::library());
 }
-BENCHMARK(BM_Transform)->RangeMultiplier(2)->Range(16, 1024);
+BENCHMARK(BM_Transform)->RangeMultiplier(2)->Range(16, 2048);
+
+#if defined(BENCH_FFTW)
+// FFTW's r2c and c2r of 2F points, planned as FFTW_ESTIMATE on aligned arrays, with its SIMD
+// codelets (second argument 1, which it picks by the processor) and without (0): the
+// transforms the framed path once took.
+void BM_FftwTransform(benchmark::State& state) {
+  const size_t frame = static_cast<size_t>(state.range(0));
+  const unsigned flags = FFTW_ESTIMATE | (state.range(1) ? 0u : FFTW_NO_SIMD);
+  const int n = static_cast<int>(2 * frame);
+  TFIRTransform::Buffer in(2 * frame), freq(2 * TFIRTransform::bins(frame)), out(2 * frame);
+  fftw_complex* bins = reinterpret_cast<fftw_complex*>(freq.data());
+  const fftw_plan fwd = fftw_plan_dft_r2c_1d(n, in.data(), bins, flags);
+  const fftw_plan inv = fftw_plan_dft_c2r_1d(n, bins, out.data(), flags);
+  const std::vector<double> x = noise(frame, 3);
+  std::copy(x.begin(), x.end(), in.data());
+  for (auto _ : state) {
+    fftw_execute(fwd);
+    fftw_execute(inv);
+    benchmark::DoNotOptimize(out.data());
+  }
+  fftw_destroy_plan(fwd);
+  fftw_destroy_plan(inv);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame));
+  state.SetLabel(state.range(1) ? "FFTW, SIMD" : "FFTW, no SIMD");
+}
+BENCHMARK(BM_FftwTransform)->ArgsProduct({{16, 32, 64, 128, 256, 512, 1024, 2048}, {0, 1}});
+#endif
 
 }  // namespace

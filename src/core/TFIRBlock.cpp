@@ -261,6 +261,7 @@ Kernels kernels = kSets[kWidest];
 TFIRBlock::KernelSet TFIRBlock::useKernels(KernelSet wanted) {
   const KernelSet set = std::min(wanted, kWidest);
   kernels = kSets[set];
+  TFIRTransform::useKernels(set);
   return set;
 }
 

@@ -13,12 +13,14 @@
 #include <string>
 
 #include "TDynLib.h"
-#else
+#elif defined(KRV_FIR_GSL)
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_fft_halfcomplex.h>
 #include <gsl/gsl_fft_real.h>
 
 #include "TGslUtil.h"
+#else
+#include "TFIRRealFFT.h"
 #endif
 
 namespace KRV {
@@ -139,7 +141,9 @@ void TFIRTransform::inverse(double* freq, double* out) {
   fftw_execute_dft_c2r(mImpl->plans.inverse, reinterpret_cast<fftw_complex*>(freq), out);
 }
 
-#else  // GSL
+int TFIRTransform::useKernels(int) { return 0; }
+
+#elif defined(KRV_FIR_GSL)
 
 struct TFIRTransform::Impl {
   explicit Impl(size_t frame)
@@ -168,19 +172,6 @@ struct TFIRTransform::Impl {
   gsl_fft_real_workspace* space;
   Buffer buf;
 };
-
-namespace {
-
-double* allocate(size_t n) {
-  return static_cast<double*>(
-      ::operator new(n * sizeof(double), std::align_val_t(TFIRTransform::kAlign * sizeof(double))));
-}
-
-void release(double* p) {
-  if (p) ::operator delete(p, std::align_val_t(TFIRTransform::kAlign * sizeof(double)));
-}
-
-}  // namespace
 
 const char* TFIRTransform::library() { return "GSL"; }
 
@@ -214,6 +205,57 @@ void TFIRTransform::inverse(double* freq, double* out) {
   gsl_fft_halfcomplex_transform(b, 1, n, mImpl->half, mImpl->space);  // unscaled: see scale()
   std::copy(b, b + n, out);
 }
+
+int TFIRTransform::useKernels(int) { return 0; }
+
+#endif
+
+#if !defined(KRV_FIR_FFTW)
+namespace {
+
+double* allocate(size_t n) {
+  return static_cast<double*>(
+      ::operator new(n * sizeof(double), std::align_val_t(TFIRTransform::kAlign * sizeof(double))));
+}
+
+void release(double* p) {
+  if (p) ::operator delete(p, std::align_val_t(TFIRTransform::kAlign * sizeof(double)));
+}
+
+}  // namespace
+#endif
+
+#if !defined(KRV_FIR_FFTW) && !defined(KRV_FIR_GSL)
+
+struct TFIRTransform::Impl {
+  explicit Impl(size_t frame) : fft(frame), in(frame) {}
+  TFIRRealFFT fft;
+  Buffer in;  // forward's inputs, zero after the given ones
+};
+
+const char* TFIRTransform::library() { return "KorvelAMI"; }
+
+TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame)) {}
+
+TFIRTransform::~TFIRTransform() { delete mImpl; }
+
+void TFIRTransform::forward(const double* in, size_t count, double* freq) {
+  count = std::min(count, mFrame);
+  if (count == mFrame) {
+    mImpl->fft.forward(in, freq);
+    return;
+  }
+  double* b = mImpl->in.data();
+  std::copy(in, in + count, b);
+  std::fill(b + count, b + mFrame, 0.0);
+  mImpl->fft.forward(b, freq);
+}
+
+void TFIRTransform::forwardPadded(const double* in, double* freq) { mImpl->fft.forward(in, freq); }
+
+void TFIRTransform::inverse(double* freq, double* out) { mImpl->fft.inverse(freq, out); }
+
+int TFIRTransform::useKernels(int wanted) { return TFIRRealFFT::useKernels(wanted); }
 
 #endif
 

@@ -9,7 +9,8 @@ namespace KRV {
 // (complex, real and imaginary part side by side), and bins 0 .. F back to 2F outputs, of which
 // the engine keeps the first F. The inverse leaves out the factor 1 / 2F (see scale()).
 //
-// Built on FFTW where the build has it (KRV_FIR_FFTW), else on GSL's mixed-radix transform.
+// The library's own transform (TFIRRealFFT), whose arithmetic is the same on every processor and
+// build; a build may take FFTW's (KRV_FIR_FFTW) or GSL's mixed-radix one (KRV_FIR_GSL) instead.
 // Every array handed to forward and inverse must come from a Buffer, with offsets that are
 // multiples of kAlign doubles: equally aligned arrays make every instance run the same code, so
 // the results do not depend on where the memory happens to lie.
@@ -63,8 +64,11 @@ public:
   // 2F aligned outputs from the bins, which are used as scratch and lost.
   void inverse(double* freq, double* out);
 
-  // "FFTW" or "GSL".
+  // "KorvelAMI", "FFTW" or "GSL".
   static const char* library();
+  // The own transform's kernels (as TFIRBlock::KernelSet): the widest at most that wide the
+  // processor has is taken and returned; the other transforms have one form (0).
+  static int useKernels(int wanted);
 
 private:
   struct Impl;
