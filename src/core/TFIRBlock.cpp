@@ -59,6 +59,7 @@ __attribute__((target("avx"))) inline Quad loadQuad(const double* p) {
 __attribute__((target("avx"))) inline void storeQuad(double* p, Quad v) {
   std::memcpy(p, &v, sizeof v);
 }
+typedef double Oct __attribute__((vector_size(64)));
 #endif
 #endif
 
@@ -102,28 +103,68 @@ void laneSumsPlain(const double* c, size_t count, const double* w, double* out) 
 }
 
 // acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; every
-// spectrum holds bins complex values (bins a multiple of 4), real and imaginary part side by
-// side. Each product is formed as (z.re g.re - z.im g.im, z.im g.re + z.re g.im), each part's
-// two products summed in this order.
-void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
-  // Term by term through the whole spectrum: each pass streams two spectra in order.
-  std::fill(acc, acc + 2 * bins, 0.0);
-  for (size_t q = 0; q < count; ++q) {
-    const double* z = t[2 * q];
-    const double* g = t[2 * q + 1];
-    for (size_t k = 0; k < 2 * bins; k += 2) {
+// spectrum holds bins complex values (bins a multiple of 8), the real parts first, then the
+// imaginary ones (TFIRTransform). Each product is formed as (z.re g.re - z.im g.im,
+// z.im g.re + z.re g.im), each part's two products in this order, and added to the sum so far
+// (0 before the first term). The vector forms run through the bins in chunks of four vectors
+// (then one), each chunk's sums kept in registers over all the terms.
 #if defined(KRV_FIR_VECTORS)
-      const Pair zk = loadPair(z + k), gk = loadPair(g + k);
-      const Pair re = {gk[0], gk[0]}, im = {gk[1], gk[1]};
-      const Pair sw = KRV_SHUFFLE(zk, PairIdx, 1, 0);
-      const Pair p = zk * re, r = sw * im;
-      storePair(acc + k, loadPair(acc + k) + Pair{p[0] - r[0], p[1] + r[1]});
-#else
-      acc[k] += z[k] * g[k] - z[k + 1] * g[k + 1];
-      acc[k + 1] += z[k + 1] * g[k] + z[k] * g[k + 1];
-#endif
+template <class V>
+inline __attribute__((always_inline)) void binProducts(const double* z, const double* g,
+                                                       size_t bins, V& r, V& i) {
+  V zr, zi, gr, gi;
+  std::memcpy(&zr, z, sizeof zr);
+  std::memcpy(&zi, z + bins, sizeof zi);
+  std::memcpy(&gr, g, sizeof gr);
+  std::memcpy(&gi, g + bins, sizeof gi);
+  r += zr * gr - zi * gi;
+  i += zi * gr + zr * gi;
+}
+
+template <class V>
+inline __attribute__((always_inline)) void spectralSumWith(const double* const* t, size_t count,
+                                                           size_t bins, double* acc) {
+  const size_t W = sizeof(V) / sizeof(double);
+  size_t k = 0;
+  for (; k + 4 * W <= bins; k += 4 * W) {
+    V r0 = {}, r1 = {}, r2 = {}, r3 = {}, i0 = {}, i1 = {}, i2 = {}, i3 = {};
+    for (size_t q = 0; q < count; ++q) {
+      const double* z = t[2 * q] + k;
+      const double* g = t[2 * q + 1] + k;
+      binProducts(z, g, bins, r0, i0);
+      binProducts(z + W, g + W, bins, r1, i1);
+      binProducts(z + 2 * W, g + 2 * W, bins, r2, i2);
+      binProducts(z + 3 * W, g + 3 * W, bins, r3, i3);
     }
+    const V r[4] = {r0, r1, r2, r3}, i[4] = {i0, i1, i2, i3};
+    std::memcpy(acc + k, r, sizeof r);
+    std::memcpy(acc + bins + k, i, sizeof i);
   }
+  for (; k < bins; k += W) {
+    V r = {}, i = {};
+    for (size_t q = 0; q < count; ++q) binProducts(t[2 * q] + k, t[2 * q + 1] + k, bins, r, i);
+    std::memcpy(acc + k, &r, sizeof r);
+    std::memcpy(acc + bins + k, &i, sizeof i);
+  }
+}
+#endif
+
+void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
+#if defined(KRV_FIR_VECTORS)
+  spectralSumWith<Pair>(t, count, bins, acc);
+#else
+  for (size_t k = 0; k < bins; ++k) {
+    double r = 0.0, i = 0.0;
+    for (size_t q = 0; q < count; ++q) {
+      const double* z = t[2 * q];
+      const double* g = t[2 * q + 1];
+      r += z[k] * g[k] - z[bins + k] * g[bins + k];
+      i += z[bins + k] * g[k] + z[k] * g[bins + k];
+    }
+    acc[k] = r;
+    acc[bins + k] = i;
+  }
+#endif
 }
 
 #if defined(KRV_FIR_AVX)
@@ -145,29 +186,10 @@ __attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, c
   storeQuad(out + 12, a3);
 }
 
-__attribute__((target("avx"))) inline Quad productAvx(const double* z, const double* g) {
-  const Quad zk = loadQuad(z), gk = loadQuad(g);
-  const Quad re = KRV_SHUFFLE(gk, QuadIdx, 0, 0, 2, 2);
-  const Quad im = KRV_SHUFFLE(gk, QuadIdx, 1, 1, 3, 3);
-  const Quad p = zk * re, r = KRV_SHUFFLE(zk, QuadIdx, 1, 0, 3, 2) * im;
-  return __builtin_ia32_addsubpd256(p, r);
-}
-
-__attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_t count,
-                                                   size_t bins, double* acc) {
-  // Four bins at a time through every term, the sums kept in registers: the same additions in
-  // the same order as term by term.
-  for (size_t k = 0; k < 2 * bins; k += 8) {
-    Quad a0 = {0.0, 0.0, 0.0, 0.0}, a1 = {0.0, 0.0, 0.0, 0.0};
-    for (size_t q = 0; q < count; ++q) {
-      const double* z = t[2 * q] + k;
-      const double* g = t[2 * q + 1] + k;
-      a0 += productAvx(z, g);
-      a1 += productAvx(z + 4, g + 4);
-    }
-    storeQuad(acc + k, a0);
-    storeQuad(acc + k + 4, a1);
-  }
+__attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const* t,
+                                                            size_t count, size_t bins,
+                                                            double* acc) {
+  spectralSumWith<Quad>(t, count, bins, acc);
 }
 
 #define KRV_AVX512 __attribute__((target("avx512f")))
@@ -226,6 +248,11 @@ KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, d
 }
 #undef KRV_ALIGNR
 
+KRV_AVX512 __attribute__((flatten)) void spectralSumAvx512(const double* const* t, size_t count,
+                                                         size_t bins, double* acc) {
+  spectralSumWith<Oct>(t, count, bins, acc);
+}
+
 #endif
 
 typedef void (*LaneSums)(const double*, size_t, const double*, double*);
@@ -240,7 +267,7 @@ const Kernels kSets[] = {
     {laneSumsPlain, spectralSumPlain},
 #if defined(KRV_FIR_AVX)
     {laneSumsAvx, spectralSumAvx},
-    {laneSumsAvx512, spectralSumAvx},  // the spectral sum gains nothing from the width
+    {laneSumsAvx512, spectralSumAvx512},
 #endif
 };
 
@@ -371,16 +398,15 @@ void TFIRBlock::plan() {
   }
   mPartSpec.assign(mParts * 2 * mBins);
   const double scale = mFFT->scale();
+  const size_t B = mBins;
   for (size_t p = 1; p <= mParts; ++p) {
     double* g = gains(p);
     const double* prev = spectrum(h, p - 1);
     const double* cur = p < mParts ? spectrum(h, p) : nullptr;
     for (size_t k = 0; k <= F; ++k) {
       const double sign = (k & 1) ? -1.0 : 1.0;
-      const double re = ((cur ? cur[2 * k] : 0.0) + sign * prev[2 * k]) * scale;
-      const double im = ((cur ? cur[2 * k + 1] : 0.0) + sign * prev[2 * k + 1]) * scale;
-      g[2 * k] = re;
-      g[2 * k + 1] = im;
+      g[k] = ((cur ? cur[k] : 0.0) + sign * prev[k]) * scale;
+      g[B + k] = ((cur ? cur[B + k] : 0.0) + sign * prev[B + k]) * scale;
     }
   }
   mRing.assign(mParts * 2 * mBins);

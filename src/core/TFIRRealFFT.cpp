@@ -113,7 +113,9 @@ template <class V>
 KRV_FFT_INLINE void store(double* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
-KRV_FFT_INLINE void splat(double& v, double x) { v = x; }
+// splat: the value at x in every lane (by a shuffle: a vector built lane by lane in a function
+// of the default target comes out as a load per lane).
+KRV_FFT_INLINE void splat(double& v, const double* x) { v = *x; }
 
 // zip: the lanes of a and b in chunks of S, a's first: lo the first half, hi the second.
 // unzip: the even and the odd lanes of lo followed by hi. reverse: the lanes backwards.
@@ -121,7 +123,10 @@ template <size_t S>
 struct Zip;
 
 #if defined(KRV_FFT_VECTORS)
-KRV_FFT_INLINE void splat(Pair& v, double x) { v = Pair{x, x}; }
+KRV_FFT_INLINE void splat(Pair& v, const double* x) {
+  const Pair t = {*x};
+  v = KRV_SHUFFLE2(t, t, PairIdx, 0, 0);
+}
 template <>
 struct Zip<1> {
   static KRV_FFT_INLINE void run(const Pair& a, const Pair& b, Pair& lo, Pair& hi) {
@@ -147,8 +152,14 @@ KRV_FFT_INLINE void reverse(Pair& v) { v = KRV_SHUFFLE2(v, v, PairIdx, 1, 0); }
 #endif
 
 #if defined(KRV_FFT_WIDE)
-KRV_FFT_INLINE void splat(Quad& v, double x) { v = Quad{x, x, x, x}; }
-KRV_FFT_INLINE void splat(Oct& v, double x) { v = Oct{x, x, x, x, x, x, x, x}; }
+KRV_FFT_INLINE void splat(Quad& v, const double* x) {
+  const Quad t = {*x};
+  v = KRV_SHUFFLE2(t, t, QuadIdx, 0, 0, 0, 0);
+}
+KRV_FFT_INLINE void splat(Oct& v, const double* x) {
+  const Oct t = {*x};
+  v = KRV_SHUFFLE2(t, t, OctIdx, 0, 0, 0, 0, 0, 0, 0, 0);
+}
 template <>
 struct Zip<2> {
   static KRV_FFT_INLINE void run(const Quad& a, const Quad& b, Quad& lo, Quad& hi) {
@@ -262,8 +273,8 @@ KRV_FFT_INLINE void putChunks(const V& o0, const V& o1, const V& o2, const V& o3
 //   o_3 = (t1 + i e) W^(3sp),  with t0 = x0 + x2, t1 = x0 - x2, t2 = x1 + x3, e = x1 - x3;
 // the last step (4s = n) has p = 0 and multiplies by nothing. S is the stride when it is
 // narrower than the vector (its results are then put in place by permutations), else 0.
-// The factors: for strides below kExpand one of each kind per butterfly, six arrays of n / 4
-// (re and im of W^(sp), W^(2sp), W^(3sp)); from kExpand on six values per p.
+// The factors: six arrays (re and im of W^(sp), W^(2sp), W^(3sp)), for strides below kExpand
+// of one value per butterfly (n / 4), from kExpand on of one per p (n / 4s).
 template <class V, size_t S>
 KRV_FFT_INLINE void radix4(const double* xr, const double* xi, double* yr, double* yi, size_t n,
                            size_t s, unsigned logS, const double* tw) {
@@ -295,13 +306,13 @@ KRV_FFT_INLINE void radix4(const double* xr, const double* xi, double* yr, doubl
         load(w3r, tw + 4 * m + i);
         load(w3i, tw + 5 * m + i);
       } else {
-        const double* t = tw + 6 * (i >> logS);
-        splat(w1r, t[0]);
-        splat(w1i, t[1]);
-        splat(w2r, t[2]);
-        splat(w2i, t[3]);
-        splat(w3r, t[4]);
-        splat(w3i, t[5]);
+        const size_t p = i >> logS, P = m >> logS;
+        splat(w1r, tw + p);
+        splat(w1i, tw + P + p);
+        splat(w2r, tw + 2 * P + p);
+        splat(w2i, tw + 3 * P + p);
+        splat(w3r, tw + 4 * P + p);
+        splat(w3i, tw + 5 * P + p);
       }
       rotate(o1r, o1i, w1r, w1i);
       rotate(o2r, o2i, w2r, w2i);
@@ -375,70 +386,91 @@ KRV_FFT_INLINE int steps(const TFIRRealFFT::Layout& L, const double* tables, dou
   return cur;
 }
 
-// The split of the complex spectrum Z of the packed points into the real signal's bins:
-// with Z[k] = (a, b), Z[n - k] = (c, d) (Z[n] = Z[0]) and W^k = (wr, wi) of 2n points,
-//   X[k] = (0.5 ((a + c) + (wr (b + d) - wi (c - a))), 0.5 ((b - d) + (wr (c - a) + wi (b + d)))).
+// A vector of values at p, p + 1, ... and one of those ending at q, q - 1, ... (q - W + 1 to q,
+// lanes reversed).
 template <class V>
-KRV_FFT_INLINE void splitBins(const V& a, const V& b, const V& c, const V& d, const V& wr,
-                              const V& wi, V& xr, V& xi) {
-  const V sr = a + c, dr = b - d, er = b + d, ei = c - a;
-  xr = 0.5 * (sr + (wr * er - wi * ei));
-  xi = 0.5 * (dr + (wr * ei + wi * er));
+KRV_FFT_INLINE void loadBackwards(V& v, const double* q) {
+  load(v, q - (Lanes<V>::n - 1));
+  if constexpr (Lanes<V>::n > 1) reverse(v);
 }
+
+template <class V>
+KRV_FFT_INLINE void storeBackwards(double* q, const V& value) {
+  V v = value;
+  if constexpr (Lanes<V>::n > 1) reverse(v);
+  store(q - (Lanes<V>::n - 1), v);
+}
+
+// The split and the packing both make values k and n - k from the same two inputs, inputs k and
+// n - k (input n being input 0): both in one pass over k < n / 2 (k = 0 giving value n), then
+// value n / 2 alone. Op (a, b, c, d, wr, wi, x, y) makes the pair of values (x, y) from inputs
+// (a, b) and (c, d) and the factor W^k = (wr, wi) of 2n points.
+template <class V, class Op>
+KRV_FFT_INLINE void mirrored(const TFIRRealFFT::Layout& L, const double* tables, const double* ar,
+                             const double* ai, double* xr, double* xi) {
+  const size_t W = Lanes<V>::n, n = L.n;
+  const double* wr = tables + L.split;
+  const double* wi = tables + L.split2;
+  for (size_t k = 0; k + W <= n / 2; k += W) {
+    V a, b, c, d, fr, fi, gr, gi, u, v;
+    load(a, ar + k);
+    load(b, ai + k);
+    loadBackwards(c, ar + n - k);
+    loadBackwards(d, ai + n - k);
+    load(fr, wr + k);
+    load(fi, wi + k);
+    loadBackwards(gr, wr + n - k);
+    loadBackwards(gi, wi + n - k);
+    Op::run(a, b, c, d, fr, fi, u, v);
+    store(xr + k, u);
+    store(xi + k, v);
+    Op::run(c, d, a, b, gr, gi, u, v);
+    storeBackwards(xr + n - k, u);
+    storeBackwards(xi + n - k, v);
+  }
+  const size_t h = n / 2;
+  Op::run(ar[h], ai[h], ar[h], ai[h], wr[h], wi[h], xr[h], xi[h]);
+}
+
+// The split of the complex spectrum Z of the packed points into the real signal's bins:
+// with Z[k] = (a, b), Z[n - k] = (c, d) and W^k = (wr, wi),
+//   X[k] = (0.5 ((a + c) + (wr (b + d) - wi (c - a))), 0.5 ((b - d) + (wr (c - a) + wi (b + d)))).
+struct SplitBins {
+  template <class V>
+  static KRV_FFT_INLINE void run(const V& a, const V& b, const V& c, const V& d, const V& wr,
+                                 const V& wi, V& xr, V& xi) {
+    const V sr = a + c, dr = b - d, er = b + d, ei = c - a;
+    xr = 0.5 * (sr + (wr * er - wi * ei));
+    xi = 0.5 * (dr + (wr * ei + wi * er));
+  }
+};
+
+// The packed points of the inverse, from X[k] = (a, b) and X[n - k] = (c, d):
+//   Z[k] = ((a + c) - (wr (b + d) - wi (a - c)), (b - d) + (wr (a - c) + wi (b + d))),
+// given with real and imaginary parts exchanged (the forward FFT of the exchanged points is the
+// inverse FFT, exchanged).
+struct PackPoints {
+  template <class V>
+  static KRV_FFT_INLINE void run(const V& a, const V& b, const V& c, const V& d, const V& wr,
+                                 const V& wi, V& zi, V& zr) {
+    const V dr = a - c, di = b + d;
+    zr = (a + c) - (wr * di - wi * dr);
+    zi = (b - d) + (wr * dr + wi * di);
+  }
+};
 
 template <class V>
 KRV_FFT_INLINE void split(const TFIRRealFFT::Layout& L, const double* tables, double* zr,
                           double* zi, double* freq) {
-  const size_t W = Lanes<V>::n, n = L.n;
-  const double* wr = tables + L.split;
-  const double* wi = wr + (L.split2 - L.split);
-  zr[n] = zr[0];
-  zi[n] = zi[0];
-  for (size_t k = 0; k < n; k += W) {
-    V a, b, c, d, fr, fi, xr, xi;
-    load(a, zr + k);
-    load(b, zi + k);
-    load(c, zr + n - k - (W - 1));
-    load(d, zi + n - k - (W - 1));
-    if constexpr (W > 1) {
-      reverse(c);
-      reverse(d);
-    }
-    load(fr, wr + k);
-    load(fi, wi + k);
-    splitBins(a, b, c, d, fr, fi, xr, xi);
-    putPairs(xr, xi, freq + 2 * k);
-  }
-  double xr, xi;
-  splitBins(zr[0], zi[0], zr[0], zi[0], wr[n], wi[n], xr, xi);
-  freq[2 * n] = xr;
-  freq[2 * n + 1] = xi;
+  zr[L.n] = zr[0];
+  zi[L.n] = zi[0];
+  mirrored<V, SplitBins>(L, tables, zr, zi, freq, freq + L.bins);
 }
 
-// The packed points of the inverse, from X[k] = (a, b) and X[n - k] = (c, d):
-//   Z[k] = ((a + c) - (wr (b + d) - wi (a - c)), (b - d) + (wr (a - c) + wi (b + d))),
-// stored with real and imaginary parts exchanged (the forward FFT of the exchanged points is
-// the inverse FFT, exchanged).
 template <class V>
 KRV_FFT_INLINE void pack(const TFIRRealFFT::Layout& L, const double* tables, const double* freq,
                          double* zr, double* zi) {
-  const size_t W = Lanes<V>::n, n = L.n;
-  const double* wr = tables + L.split;
-  const double* wi = wr + (L.split2 - L.split);
-  for (size_t k = 0; k < n; k += W) {
-    V a, b, c, d, fr, fi;
-    getPairs(freq + 2 * k, a, b);
-    getPairs(freq + 2 * (n - k - (W - 1)), c, d);
-    if constexpr (W > 1) {
-      reverse(c);
-      reverse(d);
-    }
-    load(fr, wr + k);
-    load(fi, wi + k);
-    const V dr = a - c, di = b + d;
-    store(zi + k, (a + c) - (fr * di - fi * dr));
-    store(zr + k, (b - d) + (fr * dr + fi * di));
-  }
+  mirrored<V, PackPoints>(L, tables, freq, freq + L.bins, zr, zi);
 }
 
 // The inverse's outputs from its FFT's exchanged result: out[2m] = im[m], out[2m + 1] = re[m].
@@ -577,6 +609,7 @@ TFIRRealFFT::TFIRRealFFT(size_t frame) : mFrame(frame) {
   const size_t n = frame;
   Layout& L = mLayout;
   L.n = n;
+  L.bins = TFIRTransform::bins(n);
   for (size_t& s : L.stage) s = 0;
   // The tables' layout: each part starts on a multiple of 8 doubles.
   size_t at = 0;
@@ -606,9 +639,10 @@ TFIRRealFFT::TFIRRealFFT(size_t frame) : mFrame(frame) {
           turn(k * s * p * perN, tw[(2 * k - 2) * m + i], tw[(2 * k - 1) * m + i]);
       }
     } else {
-      for (size_t p = 0; p < n / (4 * s); ++p)
+      const size_t P = m / s;
+      for (size_t p = 0; p < P; ++p)
         for (size_t k = 1; k <= 3; ++k)
-          turn(k * s * p * perN, tw[6 * p + 2 * k - 2], tw[6 * p + 2 * k - 1]);
+          turn(k * s * p * perN, tw[(2 * k - 2) * P + p], tw[(2 * k - 1) * P + p]);
     }
   }
   mStride = pad8(n + 8);

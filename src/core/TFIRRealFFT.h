@@ -8,8 +8,8 @@
 namespace KRV {
 
 // The block FIR's own real transform of 2F points, F a power of two from 2 to 2048: F inputs
-// followed by F zeros to bins 0 .. F (real and imaginary part side by side), and bins 0 .. F back
-// to 2F outputs, 2F times the signal.
+// followed by F zeros to bins 0 .. F (as TFIRTransform lays them out: the real parts, then the
+// imaginary ones), and bins 0 .. F back to 2F outputs, 2F times the signal.
 //
 // The arithmetic is fixed and the same on every processor: the real signal is taken as F
 // complex points (even samples the real parts, odd ones the imaginary parts), transformed by a
@@ -36,7 +36,7 @@ public:
   TFIRRealFFT& operator=(const TFIRRealFFT&) = delete;
 
   size_t frame() const { return mFrame; }
-  // The spectrum of F inputs (any alignment) followed by F zeros: 2 (F + 1) values.
+  // The spectrum of F inputs (any alignment) followed by F zeros.
   void forward(const double* in, double* freq);
   // 2F outputs (any alignment) from the F + 1 bins.
   void inverse(const double* freq, double* out);
@@ -52,6 +52,7 @@ public:
   // The tables and scratch of one frame length; the kernels read them.
   struct Layout {
     size_t n;              // complex points: F
+    size_t bins;           // a spectrum's real parts, then as many imaginary ones
     size_t first, first2;  // offsets into the tables: the first step's factors, re and im
     size_t split, split2;  // those of the split into the real signal's bins, re and im
     size_t stage[12];      // those of the radix-4 steps, by log2 of their stride

@@ -72,7 +72,8 @@ void transforms() {
     const Vec x = noise(frame, static_cast<unsigned>(frame));
     fft.forward(x.data(), frame, freq.data());
     Hash hash;
-    hash.add(freq.data(), 2 * (frame + 1));
+    hash.add(freq.data(), frame + 1);
+    hash.add(freq.data() + bins, frame + 1);
     fft.inverse(freq.data(), out.data());
     hash.add(out.data(), 2 * frame);
     print("transform/" + std::to_string(frame), hash);

@@ -174,7 +174,7 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
     SCOPED_TRACE(std::string(TFIRTransform::library()) + ", frame " + std::to_string(frame));
     const size_t n = 2 * frame, bins = TFIRTransform::bins(frame);
     ASSERT_GE(bins, frame + 1);
-    ASSERT_EQ(2 * bins % TFIRTransform::kAlign, 0u);
+    ASSERT_EQ(bins % TFIRTransform::kAlign, 0u);
     const Vec x = gauss(frame, rng);
     TFIRTransform fft(frame);
     TFIRTransform::Buffer freq(2 * bins), padded(n), out(n);
@@ -189,10 +189,10 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
         want += static_cast<long double>(x[t]) *
                 std::polar(1.0L, -2.0L * 3.14159265358979323846L * k * t / n);
       peak = std::max(peak, static_cast<double>(std::abs(want)));
-      err = std::max(err, std::hypot(freq[2 * k] - static_cast<double>(want.real()),
-                                     freq[2 * k + 1] - static_cast<double>(want.imag())));
-      ASSERT_EQ(freq[2 * k], again[2 * k]) << k;
-      ASSERT_EQ(freq[2 * k + 1], again[2 * k + 1]) << k;
+      err = std::max(err, std::hypot(freq[k] - static_cast<double>(want.real()),
+                                     freq[bins + k] - static_cast<double>(want.imag())));
+      ASSERT_EQ(freq[k], again[k]) << k;
+      ASSERT_EQ(freq[bins + k], again[bins + k]) << k;
     }
     EXPECT_LE(err, 1e-13 * peak);
     for (size_t t = 0; t < frame; ++t) ASSERT_EQ(padded[t], x[t]);  // the input is kept
@@ -230,8 +230,8 @@ TEST(FIR_SUITE, TransformUsesNoProcessorChosenCodelets) {
     std::copy(x.begin(), x.end(), in);
     fftw_execute(fwd);
     for (size_t k = 0; k <= frame; ++k) {
-      ASSERT_EQ(freq[2 * k], spectrum[k][0]) << "bin " << k;
-      ASSERT_EQ(freq[2 * k + 1], spectrum[k][1]) << "bin " << k;
+      ASSERT_EQ(freq[k], spectrum[k][0]) << "bin " << k;
+      ASSERT_EQ(freq[bins + k], spectrum[k][1]) << "bin " << k;
     }
     fft.inverse(freq.data(), back.data());
     fftw_execute(inv);
