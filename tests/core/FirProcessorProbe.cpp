@@ -65,7 +65,7 @@ Vec decaying(size_t n, unsigned seed) {
 }
 
 void transforms() {
-  for (size_t frame = 8; frame <= 2048; frame *= 2) {
+  for (size_t frame = 2; frame <= 2048; frame *= 2) {
     const size_t bins = TFIRTransform::bins(frame);
     TFIRTransform fft(frame);
     TFIRTransform::Buffer freq(2 * bins), out(2 * frame);
