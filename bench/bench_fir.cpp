@@ -3,7 +3,8 @@
 // history) in AMI_GetWave, 32768-sample blocks, against the plain direct convolution it
 // replaces (extended block, full convolution, copy back); the engine's paths side by side over
 // the lengths its frame table covers (the table in TFIRBlock::frameFor is read off these); and
-// the transform behind the framed path, one forward and one inverse per frame.
+// the transform behind the framed path, one forward and one inverse per frame; the direct path on
+// each kernel set.
 #include <benchmark/benchmark.h>
 
 #if defined(BENCH_FFTW)
@@ -118,6 +119,23 @@ BENCHMARK(BM_EngineDirect)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineFramed)
     ->ArgsProduct({kTableTaps, {16, 32, 64, 128, 256, 512, 1024}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The direct path on each kernel set the processor has (0 plain, 1 AVX, 2 AVX-512), all giving
+// the same bits: how much each width gains at the lengths the CTLE rows use.
+void BM_EngineDirectKernels(benchmark::State& state) {
+  const TFIRBlock::KernelSet wanted = static_cast<TFIRBlock::KernelSet>(state.range(1));
+  const TFIRBlock::KernelSet widest = TFIRBlock::useKernels(TFIRBlock::KERNELS_AVX512);
+  if (TFIRBlock::useKernels(wanted) != wanted) {
+    TFIRBlock::useKernels(widest);
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  engine(state, 0);
+  TFIRBlock::useKernels(widest);
+}
+BENCHMARK(BM_EngineDirectKernels)
+    ->ArgsProduct({{64, 259}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Transform(benchmark::State& state) {

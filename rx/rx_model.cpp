@@ -138,12 +138,9 @@ Constants constantsOf(const rx_instance* inst) {
   return k;
 }
 
-void pushClock(rx_instance* inst, double t) {
-  if (!inst->clock_times) return;  // the host takes no clock times
-  if (inst->clock_count < inst->clock_room) {
-    inst->clock_times[inst->clock_count++] = t;
-    return;
-  }
+// The clock times that find no room in this call's share of the host's array wait in the
+// backlog. Kept out of the block loop, whose values stay in registers around the call to it.
+__attribute__((noinline)) void queueClock(rx_instance* inst, double t) {
   if (inst->backlog_count == RX_CLOCK_BACKLOG) {
     // The clock keeps running faster than the blocks' unit intervals: the oldest waiting
     // time goes, so that the list keeps up with the wave.
@@ -160,35 +157,95 @@ void pushClock(rx_instance* inst, double t) {
   ++inst->backlog_count;
 }
 
-// DFE: 0 off, 1 fixed taps, 2 adaptive taps. The work values live in a local copy for the
-// block so that they stay in registers; the loops over taps and states have fixed lengths and
-// unroll to plain scalar code.
+RX_INLINE void pushClock(rx_instance* inst, double t) {
+  if (!inst->clock_times) return;  // the host takes no clock times
+  if (inst->clock_count < inst->clock_room) inst->clock_times[inst->clock_count++] = t;
+  else queueClock(inst, t);
+}
+
+// The work values of the signal path, one local each, read in and written back one by one and
+// indexed by constants only (a copy of the whole record would take the widest registers the
+// build has, and an index the compiler cannot see through keeps an array in memory), so that
+// they stay in registers through the block.
+#define RX_EACH_TAP(F) F(0) F(1) F(2) F(3) F(4)
+#define RX_EACH_STATE(F) F(0) F(1) F(2) F(3)
+
+struct Work {
+  double n, E, F, y_prev, e, d, votes, threshold, clock_flag, last_edge_time;
+  double hist[5], w[5], t[5], x[4];
+};
+
+// Between the record and the locals, either way: the fields of the same names.
+template <typename To, typename From>
+RX_INLINE void copyWork(To& to, const From& from) {
+  to.n = from.n, to.E = from.E, to.F = from.F, to.y_prev = from.y_prev, to.e = from.e;
+  to.d = from.d, to.votes = from.votes, to.threshold = from.threshold;
+  to.clock_flag = from.clock_flag, to.last_edge_time = from.last_edge_time;
+#define RX_TAP(j) to.hist[j] = from.hist[j], to.w[j] = from.w[j], to.t[j] = from.t[j];
+  RX_EACH_TAP(RX_TAP)
+#undef RX_TAP
+#define RX_STATE(j) to.x[j] = from.x[j];
+  RX_EACH_STATE(RX_STATE)
+#undef RX_STATE
+}
+
+// Feedback tap j on the output y; with kAdapt, its LMS step and the rounding of the tap applied
+// from the next sample on.
+template <bool kAdapt, int j>
+RX_INLINE void feedTap(Work& s, const Constants& k, double& y) {
+  y += s.hist[j] * s.t[j];
+  if (!kAdapt) return;
+  s.w[j] -= k.gain * y * s.hist[j];
+  if (s.w[j] > k.max_tap) {
+    s.w[j] = k.max_tap;
+    s.t[j] = k.q_max;
+  } else if (s.w[j] < k.min_tap) {
+    s.w[j] = k.min_tap;
+    s.t[j] = k.q_min;
+  } else {
+    s.t[j] = quantise(s.w[j], k.tap_step);
+  }
+}
+
+// DFE: 0 off, 1 fixed taps, 2 adaptive taps. The work values live in locals for the block so
+// that they stay in registers; the loops over taps and states have fixed lengths and unroll to
+// plain scalar code. Each sample's output comes from the states at its start; the states'
+// step for the next sample, which nothing else in the sample feeds, is taken first, so that
+// the processor works on it beside the feedback and the clock recovery.
 template <bool kFilter, int kDfe>
 RX_INLINE void blockLoop(rx_instance* inst, double* wave, long count) {
   const Constants k = constantsOf(inst);
-  rx_signal_path s = inst->path;
+  Work s;
+  copyWork(s, inst->path);
   double u = inst->last_input, y = inst->last_output;
   for (long i = 0; i < count; ++i) {
     u = wave[i];
     y = kFilter ? k.c0 * s.x[0] + k.c1 * s.x[1] + k.c2 * s.x[2] + k.c3 * s.x[3] : u;
 
+    // Bogacki-Shampine step of dx/dt = A x - u e0 with only A's non-zero entries (a20 = 1);
+    // bypassed, the states are never read and stay where they are.
+    if (kFilter) {
+      const double x0 = s.x[0], x1 = s.x[1], x2 = s.x[2], x3 = s.x[3];
+      const double f00 = k.a00 * x0 + k.a01 * x1 - u, f01 = k.a10 * x0;
+      const double f02 = x0 + k.a21 * x1 + k.a22 * x2 + k.a23 * x3, f03 = k.a32 * x2;
+      const double y0 = x0 + k.half_h * f00, y1 = x1 + k.half_h * f01;
+      const double y2 = x2 + k.half_h * f02, y3 = x3 + k.half_h * f03;
+      const double f10 = k.a00 * y0 + k.a01 * y1 - u, f11 = k.a10 * y0;
+      const double f12 = y0 + k.a21 * y1 + k.a22 * y2 + k.a23 * y3, f13 = k.a32 * y2;
+      const double z0 = x0 + k.three_quarter_h * f10, z1 = x1 + k.three_quarter_h * f11;
+      const double z2 = x2 + k.three_quarter_h * f12, z3 = x3 + k.three_quarter_h * f13;
+      const double f20 = k.a00 * z0 + k.a01 * z1 - u, f21 = k.a10 * z0;
+      const double f22 = z0 + k.a21 * z1 + k.a22 * z2 + k.a23 * z3, f23 = k.a32 * z2;
+      s.x[0] = x0 + k.h * (2.0 / 9.0 * f00 + 1.0 / 3.0 * f10 + 4.0 / 9.0 * f20);
+      s.x[1] = x1 + k.h * (2.0 / 9.0 * f01 + 1.0 / 3.0 * f11 + 4.0 / 9.0 * f21);
+      s.x[2] = x2 + k.h * (2.0 / 9.0 * f02 + 1.0 / 3.0 * f12 + 4.0 / 9.0 * f22);
+      s.x[3] = x3 + k.h * (2.0 / 9.0 * f03 + 1.0 / 3.0 * f13 + 4.0 / 9.0 * f23);
+    }
+
     if (kDfe != 0) {
-#pragma GCC unroll 5
-      for (int j = 0; j < 5; ++j) {
-        y += s.hist[j] * s.t[j];
-        if (kDfe == 2) {
-          s.w[j] -= k.gain * y * s.hist[j];
-          if (s.w[j] > k.max_tap) {
-            s.w[j] = k.max_tap;
-            s.t[j] = k.q_max;
-          } else if (s.w[j] < k.min_tap) {
-            s.w[j] = k.min_tap;
-            s.t[j] = k.q_min;
-          } else {
-            s.t[j] = quantise(s.w[j], k.tap_step);
-          }
-        }
-      }
+#define RX_TAP(j) feedTap<kDfe == 2, j>(s, k, y);
+      RX_EACH_TAP(RX_TAP)
+#undef RX_TAP
     }
 
     if (s.E < 0) {  // edge instant
@@ -237,37 +294,23 @@ RX_INLINE void blockLoop(rx_instance* inst, double* wave, long count) {
     s.y_prev = y;
     s.n += 1;
     wave[i] = y;
-
-    // Bogacki-Shampine step of dx/dt = A x - u e0 with only A's non-zero entries (a20 = 1);
-    // bypassed, the states are never read and stay where they are.
-    if (kFilter) {
-      const double x0 = s.x[0], x1 = s.x[1], x2 = s.x[2], x3 = s.x[3];
-      const double f00 = k.a00 * x0 + k.a01 * x1 - u, f01 = k.a10 * x0;
-      const double f02 = x0 + k.a21 * x1 + k.a22 * x2 + k.a23 * x3, f03 = k.a32 * x2;
-      const double y0 = x0 + k.half_h * f00, y1 = x1 + k.half_h * f01;
-      const double y2 = x2 + k.half_h * f02, y3 = x3 + k.half_h * f03;
-      const double f10 = k.a00 * y0 + k.a01 * y1 - u, f11 = k.a10 * y0;
-      const double f12 = y0 + k.a21 * y1 + k.a22 * y2 + k.a23 * y3, f13 = k.a32 * y2;
-      const double z0 = x0 + k.three_quarter_h * f10, z1 = x1 + k.three_quarter_h * f11;
-      const double z2 = x2 + k.three_quarter_h * f12, z3 = x3 + k.three_quarter_h * f13;
-      const double f20 = k.a00 * z0 + k.a01 * z1 - u, f21 = k.a10 * z0;
-      const double f22 = z0 + k.a21 * z1 + k.a22 * z2 + k.a23 * z3, f23 = k.a32 * z2;
-      s.x[0] = x0 + k.h * (2.0 / 9.0 * f00 + 1.0 / 3.0 * f10 + 4.0 / 9.0 * f20);
-      s.x[1] = x1 + k.h * (2.0 / 9.0 * f01 + 1.0 / 3.0 * f11 + 4.0 / 9.0 * f21);
-      s.x[2] = x2 + k.h * (2.0 / 9.0 * f02 + 1.0 / 3.0 * f12 + 4.0 / 9.0 * f22);
-      s.x[3] = x3 + k.h * (2.0 / 9.0 * f03 + 1.0 / 3.0 * f13 + 4.0 / 9.0 * f23);
-    }
   }
-  inst->path = s;
+  copyWork(inst->path, s);
   inst->last_input = u;
   inst->last_output = y;
-  for (int j = 0; j < 5; ++j) inst->taps[j] = s.t[j];
+#define RX_TAP(j) inst->taps[j] = s.t[j];
+  RX_EACH_TAP(RX_TAP)
+#undef RX_TAP
 }
 
 // The block loop in three builds of the same code: plain x86-64, one that rounds toward zero
 // with SSE4.1's instruction, and one with AVX-512's 32 registers, which keep the work values
 // out of memory. None fuses a multiply with an add (the file is compiled without contraction),
-// so all three give the same bits; the widest the processor has is used.
+// so all three give the same bits; the widest the processor has is used. The AVX-512 build
+// takes AVX-512VL too, so that it moves values between the upper 16 registers with 128-bit
+// instructions: a 512-bit one would leave those registers' upper halves in use (vzeroupper
+// does not clear registers 16 to 31), and some processors then keep half their vector ports
+// closed to the scalar arithmetic that follows, or their clock lowered.
 template <bool kFilter, int kDfe>
 void runPlain(rx_instance* inst, double* wave, long count) {
   blockLoop<kFilter, kDfe>(inst, wave, count);
@@ -281,13 +324,15 @@ __attribute__((target("sse4.1"))) void runSse41(rx_instance* inst, double* wave,
 }
 
 template <bool kFilter, int kDfe>
-__attribute__((target("avx512f"))) void runAvx512(rx_instance* inst, double* wave, long count) {
+__attribute__((target("avx512f,avx512vl"))) void runAvx512(rx_instance* inst, double* wave,
+                                                           long count) {
   blockLoop<kFilter, kDfe>(inst, wave, count);
 }
 
 int widestBuild() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("sse4.1") ? 1 : 0;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
+  return __builtin_cpu_supports("sse4.1") ? 1 : 0;
 }
 #else
 #define RX_X86_BUILDS 0

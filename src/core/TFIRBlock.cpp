@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 #include <immintrin.h>
@@ -13,8 +14,9 @@ namespace KRV {
 
 namespace {
 
-const size_t kLanes = 16;     // outputs summed side by side
-const size_t kSlack = 2 * kLanes; // values after the kept input: the lanes read past its end
+const size_t kLanes = 16;     // outputs of the framed path's groups, summed side by side
+// Values after the kept input: the kernels read up to 15 past the last one a sum needs.
+const size_t kSlack = 2 * kLanes;
 const size_t kPad = kLanes;   // zeros before the current frame: the lanes read up to 15 back
 const size_t kMinFrame = 8;
 const size_t kMaxFrame = 2048;
@@ -65,9 +67,9 @@ typedef double Oct __attribute__((vector_size(64)));
 
 // out[l] = sum over m < count of c[m] * w[m + l] for the kLanes lanes l, each summed in m
 // order from 0 in its own lane: every output is the plain sum in a fixed order, only computed
-// side by side. All direct outputs of the engine go through here, so that where a block starts
-// or ends never changes how an output is summed. (The accumulators are written out one by one
-// so that they stay in registers.)
+// side by side, so that where a block starts or ends never changes how an output is summed (the
+// direct path's wider kernels below sum in the same order). (The accumulators are written out
+// one by one so that they stay in registers.)
 void laneSumsPlain(const double* c, size_t count, const double* w, double* out) {
   static_assert(kLanes == 16, "16 lanes");
 #if defined(KRV_FIR_VECTORS)
@@ -193,6 +195,24 @@ __attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const*
 }
 
 #define KRV_AVX512 __attribute__((target("avx512f")))
+
+// vzeroupper, which the compiler puts at the end of every AVX function, leaves registers 16 to
+// 31 as a 512-bit instruction left them, and some processors keep half their vector ports
+// closed to the code that follows (the scalar arithmetic of the other stages too) while the
+// upper half of any register is in use. A scalar move writes each of those registers back to
+// its low 128 bits. The AVX-512 kernels end with it, whichever registers the compiler took.
+KRV_AVX512 inline void releaseUpperRegisters() {
+#define KRV_RELEASE(r) "vmovsd %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
+  __asm__ volatile(KRV_RELEASE(16) KRV_RELEASE(17) KRV_RELEASE(18) KRV_RELEASE(19)
+                   KRV_RELEASE(20) KRV_RELEASE(21) KRV_RELEASE(22) KRV_RELEASE(23)
+                   KRV_RELEASE(24) KRV_RELEASE(25) KRV_RELEASE(26) KRV_RELEASE(27)
+                   KRV_RELEASE(28) KRV_RELEASE(29) KRV_RELEASE(30) KRV_RELEASE(31)
+                   :
+                   :
+                   : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+                     "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+#undef KRV_RELEASE
+}
 // (The masked forms with every lane selected: the plain ones start from an undefined vector,
 // which GCC 12 warns about.)
 #define KRV_ALIGNR(a, b, s) _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xff, a, b, s)
@@ -245,6 +265,7 @@ KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, d
   }
   _mm512_storeu_pd(out, a0);
   _mm512_storeu_pd(out + 8, a1);
+  releaseUpperRegisters();
 }
 #undef KRV_ALIGNR
 
@@ -253,21 +274,176 @@ KRV_AVX512 __attribute__((flatten)) void spectralSumAvx512(const double* const* 
   spectralSumWith<Oct>(t, count, bins, acc);
 }
 
+// The direct path's sums, many outputs at a time. Eight accumulators of eight outputs each
+// (64 outputs) keep enough independent additions in flight that the adders' throughput, not
+// their latency, bounds the loop on every processor with AVX-512. Each input window is loaded
+// once and serves every accumulator: at window position p, accumulator b takes tap p - 8b, so
+// that each output still sums its taps in order from 0; the loads of the coefficients are
+// broadcasts and never split a cache line. Accumulator b is busy for p from 8b to 8b + count,
+// so the first and last 8 (N - 1) positions serve fewer accumulators (the ramps below).
+#define KRV_AVX512_INLINE KRV_AVX512 __attribute__((always_inline)) inline
+
+// Accumulators lo .. hi - 1 take their taps from the windows at positions p .. end - 1.
+template <int lo, int hi>
+KRV_AVX512_INLINE void reuseSteps(__m512d* a, const double* c, const double* w, size_t p,
+                                  size_t end) {
+  for (; p < end; ++p) {
+    const __m512d x = _mm512_loadu_pd(w + p);
+#pragma GCC unroll 8
+    for (int b = lo; b < hi; ++b)
+      a[b] = _mm512_add_pd(a[b], _mm512_mul_pd(_mm512_set1_pd(c[p - 8 * b]), x));
+  }
+}
+
+template <int N, int... J>
+KRV_AVX512_INLINE void reuseSums(const double* c, size_t count, const double* w, __m512d* a,
+                                 std::integer_sequence<int, J...>) {
+  // Needs count >= 8 (N - 1): no accumulator starts after another has finished.
+  (reuseSteps<0, J + 1>(a, c, w, 8 * J, 8 * J + 8), ...);
+  reuseSteps<0, N>(a, c, w, 8 * (N - 1), count);
+  (reuseSteps<J + 1, N>(a, c, w, count + 8 * J, count + 8 * J + 8), ...);
+}
+
+// 8 N outputs; the lanes of the last accumulator from `last` on are not stored.
+template <int N>
+KRV_AVX512 void blockSumsAvx512(const double* c, size_t count, const double* w, double* out,
+                                __mmask8 last) {
+  __m512d a[N];
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) a[b] = _mm512_setzero_pd();
+  if (count >= 8 * (N - 1)) {
+    reuseSums<N>(c, count, w, a, std::make_integer_sequence<int, N - 1>());
+  } else {
+    // Too few taps to fill the ramps: every accumulator takes the same tap from its own window.
+    for (size_t m = 0; m < count; ++m) {
+      const __m512d k = _mm512_set1_pd(c[m]);
+#pragma GCC unroll 8
+      for (int b = 0; b < N; ++b)
+        a[b] = _mm512_add_pd(a[b], _mm512_mul_pd(k, _mm512_loadu_pd(w + m + 8 * b)));
+    }
+  }
+#pragma GCC unroll 8
+  for (int b = 0; b + 1 < N; ++b) _mm512_storeu_pd(out + 8 * b, a[b]);
+  _mm512_mask_storeu_pd(out + 8 * (N - 1), last, a[N - 1]);
+}
+
+// The last `left` (below 64) outputs.
+KRV_AVX512 void tailSumsAvx512(const double* c, size_t count, const double* w, double* out,
+                               size_t left) {
+  const __mmask8 last = static_cast<__mmask8>(0xff >> ((8 - left % 8) % 8));
+  switch ((left + 7) / 8) {
+    case 1: blockSumsAvx512<1>(c, count, w, out, last); break;
+    case 2: blockSumsAvx512<2>(c, count, w, out, last); break;
+    case 3: blockSumsAvx512<3>(c, count, w, out, last); break;
+    case 4: blockSumsAvx512<4>(c, count, w, out, last); break;
+    case 5: blockSumsAvx512<5>(c, count, w, out, last); break;
+    case 6: blockSumsAvx512<6>(c, count, w, out, last); break;
+    case 7: blockSumsAvx512<7>(c, count, w, out, last); break;
+    default: blockSumsAvx512<8>(c, count, w, out, last); break;
+  }
+}
+
+KRV_AVX512 void directSumsAvx512(const double* c, size_t count, const double* w, double* out,
+                                 size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) blockSumsAvx512<8>(c, count, w + i, out + i, 0xff);
+  if (i < n) tailSumsAvx512(c, count, w + i, out + i, n - i);
+  releaseUpperRegisters();
+}
+#undef KRV_AVX512_INLINE
+
+// The same with AVX's 16 registers: eight accumulators of four outputs (32 outputs).
+#define KRV_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
+
+template <int lo, int hi>
+KRV_AVX_INLINE void reuseStepsAvx(__m256d* a, const double* c, const double* w, size_t p,
+                                  size_t end) {
+  for (; p < end; ++p) {
+    const __m256d x = _mm256_loadu_pd(w + p);
+#pragma GCC unroll 8
+    for (int b = lo; b < hi; ++b)
+      a[b] = _mm256_add_pd(a[b], _mm256_mul_pd(_mm256_broadcast_sd(c + p - 4 * b), x));
+  }
+}
+
+template <int N, int... J>
+KRV_AVX_INLINE void reuseSumsAvx(const double* c, size_t count, const double* w, __m256d* a,
+                                 std::integer_sequence<int, J...>) {
+  (reuseStepsAvx<0, J + 1>(a, c, w, 4 * J, 4 * J + 4), ...);
+  reuseStepsAvx<0, N>(a, c, w, 4 * (N - 1), count);
+  (reuseStepsAvx<J + 1, N>(a, c, w, count + 4 * J, count + 4 * J + 4), ...);
+}
+
+// 4 N outputs into out.
+template <int N>
+__attribute__((target("avx"))) void blockSumsAvx(const double* c, size_t count, const double* w,
+                                                 double* out) {
+  __m256d a[N];
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) a[b] = _mm256_setzero_pd();
+  if (count >= 4 * (N - 1)) {
+    reuseSumsAvx<N>(c, count, w, a, std::make_integer_sequence<int, N - 1>());
+  } else {
+    for (size_t m = 0; m < count; ++m) {
+      const __m256d k = _mm256_broadcast_sd(c + m);
+#pragma GCC unroll 8
+      for (int b = 0; b < N; ++b)
+        a[b] = _mm256_add_pd(a[b], _mm256_mul_pd(k, _mm256_loadu_pd(w + m + 4 * b)));
+    }
+  }
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) _mm256_storeu_pd(out + 4 * b, a[b]);
+}
+
+__attribute__((target("avx"))) void directSumsAvx(const double* c, size_t count, const double* w,
+                                                  double* out, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) blockSumsAvx<8>(c, count, w + i, out + i);
+  const size_t left = n - i;
+  if (left == 0) return;
+  double lanes[32];
+  w += i;
+  switch ((left + 3) / 4) {
+    case 1: blockSumsAvx<1>(c, count, w, lanes); break;
+    case 2: blockSumsAvx<2>(c, count, w, lanes); break;
+    case 3: blockSumsAvx<3>(c, count, w, lanes); break;
+    case 4: blockSumsAvx<4>(c, count, w, lanes); break;
+    case 5: blockSumsAvx<5>(c, count, w, lanes); break;
+    case 6: blockSumsAvx<6>(c, count, w, lanes); break;
+    case 7: blockSumsAvx<7>(c, count, w, lanes); break;
+    default: blockSumsAvx<8>(c, count, w, lanes); break;
+  }
+  std::copy(lanes, lanes + left, out + i);
+}
+#undef KRV_AVX_INLINE
+
 #endif
 
+// out[l] for l < n as laneSums gives each, kLanes at a time.
+void directSumsPlain(const double* c, size_t count, const double* w, double* out, size_t n) {
+  double lanes[kLanes];
+  for (size_t i = 0; i < n; i += kLanes) {
+    const size_t m = std::min(kLanes, n - i);
+    laneSumsPlain(c, count, w + i, m == kLanes ? out + i : lanes);
+    if (m < kLanes) std::copy(lanes, lanes + m, out + i);
+  }
+}
+
 typedef void (*LaneSums)(const double*, size_t, const double*, double*);
+typedef void (*DirectSums)(const double*, size_t, const double*, double*, size_t);
 typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
 
 struct Kernels {
-  LaneSums sums;
+  LaneSums sums;       // kLanes outputs: the framed path's own frame
+  DirectSums direct;   // any number of outputs: the direct path
   SpectralSum spectral;
 };
 
 const Kernels kSets[] = {
-    {laneSumsPlain, spectralSumPlain},
+    {laneSumsPlain, directSumsPlain, spectralSumPlain},
 #if defined(KRV_FIR_AVX)
-    {laneSumsAvx, spectralSumAvx},
-    {laneSumsAvx512, spectralSumAvx512},
+    {laneSumsAvx, directSumsAvx, spectralSumAvx},
+    {laneSumsAvx512, directSumsAvx512, spectralSumAvx512},
 #endif
 };
 
@@ -492,12 +668,7 @@ void TFIRBlock::process(double* x, size_t n) {
 void TFIRBlock::runDirect(double* x, size_t n) {
   const size_t taps = mTaps.size();
   const double* w = mPast.data() + static_cast<size_t>(mPos - mPastPos) - (taps - 1);
-  double lanes[kLanes];
-  for (size_t i = 0; i < n; i += kLanes) {
-    const size_t count = std::min(kLanes, n - i);
-    kernels.sums(mRev.data(), taps, w + i, count == kLanes ? x + i : lanes);
-    if (count < kLanes) std::copy(lanes, lanes + count, x + i);
-  }
+  kernels.direct(mRev.data(), taps, w, x, n);
   mPos += static_cast<long long>(n);
 }
 

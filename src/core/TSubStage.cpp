@@ -233,6 +233,10 @@ T TSubStage::cachedNumber(std::vector<TNumberCache<T> >* caches, int index,
 }
 
 double TSubStage::numberOf(int index) const {
+  // A number at hand costs one comparison of texts: stages ask for some at every decision.
+  if (index >= 0 && static_cast<size_t>(index) < mReals.size() &&
+      static_cast<size_t>(index) < mCfgVals.size() && mReals[index].holds(mCfgVals[index]))
+    return mReals[index].value();
   return cachedNumber(&mReals, index, valueAt(index), std::string());
 }
 

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
@@ -480,7 +484,13 @@ double TDFE::passQuiet(double* x, std::size_t k, std::size_t end, double fbk, do
     if (end > k) y = x[end - 1] - fbk;
     return y;
   }
-  for (std::size_t j = k; j < end; ++j) x[j] -= fbk;
+  std::size_t j = k;
+#if defined(__SSE2__)
+  // Two at a time: the same subtractions.
+  const __m128d f = _mm_set1_pd(fbk);
+  for (; j + 2 <= end; j += 2) _mm_storeu_pd(x + j, _mm_sub_pd(_mm_loadu_pd(x + j), f));
+#endif
+  for (; j < end; ++j) x[j] -= fbk;
   return end > k ? x[end - 1] : y;
 }
 

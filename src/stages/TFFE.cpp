@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TDouble.h"
@@ -177,8 +181,20 @@ bool TFFE::calcTDResp(double* samples, int count, double*) {
 
   const double* w = mTapWgts.data();
   size_t i = n;
-  // Groups of four outputs whose inputs all lie in the block.
+  // Groups of four outputs whose inputs all lie in the block (two pairs at a time where SSE2
+  // is at hand: the same products and sums in each lane).
   for (; i >= reach + 4; i -= 4) {
+#if defined(__SSE2__)
+    __m128d o01 = _mm_setzero_pd(), o23 = _mm_setzero_pd();
+    for (size_t k = taps; k-- > 0;) {
+      const __m128d tap = _mm_set1_pd(w[k]);
+      const double* in = samples + (i - 4 - k * spb);
+      o01 = _mm_add_pd(o01, _mm_mul_pd(tap, _mm_loadu_pd(in)));
+      o23 = _mm_add_pd(o23, _mm_mul_pd(tap, _mm_loadu_pd(in + 2)));
+    }
+    _mm_storeu_pd(samples + (i - 4), o01);
+    _mm_storeu_pd(samples + (i - 2), o23);
+#else
     double o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
     for (size_t k = taps; k-- > 0;) {
       const double tap = w[k];
@@ -192,6 +208,7 @@ bool TFFE::calcTDResp(double* samples, int count, double*) {
     samples[i - 3] = o1;
     samples[i - 2] = o2;
     samples[i - 1] = o3;
+#endif
   }
   // The first outputs, which may reach back before the block.
   while (i-- > 0) {

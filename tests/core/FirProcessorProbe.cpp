@@ -96,6 +96,25 @@ void engines() {
     hash.add(x.data(), x.size());
     print("engine/" + std::to_string(frame) + "/" + std::to_string(taps), hash);
   }
+  // The direct path's other ways through its kernels: responses shorter and longer than the
+  // accumulators' stagger, blocks that end inside and after a group of outputs, and long ones.
+  for (size_t taps : {3, 29, 57, 259}) {
+    const Vec h = decaying(taps, static_cast<unsigned>(taps) + 7);
+    Vec x = noise(20000, 13);
+    TFIRBlock fir;
+    fir.forceFrame(0);
+    fir.start(h, x[0]);
+    const size_t cuts[] = {1, 63, 65, 129, 4000};
+    size_t at = 0;
+    for (size_t c = 0; at < x.size(); ++c) {
+      const size_t n = std::min<size_t>(cuts[c % 5], x.size() - at);
+      fir.process(x.data() + at, n);
+      at += n;
+    }
+    Hash hash;
+    hash.add(x.data(), x.size());
+    print("direct/" + std::to_string(taps), hash);
+  }
 }
 
 // A PRBS-7 wave through a one-pole channel, spb samples per bit, and the host's channel.

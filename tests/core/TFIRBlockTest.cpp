@@ -107,6 +107,43 @@ TEST(FIR_SUITE, OutputsDoNotDependOnTheCut) {
   }
 }
 
+// The direct path's output t is, bit for bit, the sum of h[j] x[t - j] added one term at a
+// time from the oldest input's tap (j = L - 1) down to j = 0, starting from zero, with
+// multiplication and addition rounded apart: on every kernel set the processor has, for
+// responses around each kernel's ways of summing (fewer taps than its accumulators' stagger,
+// exactly as many, more) and blocks that end inside, at and after each group of outputs.
+TEST(FIR_SUITE, DirectSumsAddTheTermsInOneOrderOnEveryKernelSet) {
+  std::mt19937 rng(41);
+  const Vec x = gauss(2000, rng, 0.1);
+  const std::vector<std::vector<size_t> > cuts = {{2000}, {1}, {3, 7, 8, 9}, {31, 32, 33},
+                                                  {57, 63, 64, 65}, {127, 128, 129, 191}};
+  const TFIRBlock::KernelSet widest = TFIRBlock::useKernels(TFIRBlock::KERNELS_AVX512);
+  for (size_t taps : {1, 2, 3, 7, 12, 13, 27, 28, 29, 55, 56, 57, 64, 100, 259, 383}) {
+    const Vec h = decaying(taps, rng);
+    const double steady = x[0];
+    Vec want(x.size());
+    for (size_t t = 0; t < x.size(); ++t) {
+      volatile double sum = 0.0;  // each product and each sum rounded on its own
+      for (size_t j = taps; j-- > 0;) {
+        volatile double term = h[j] * (j <= t ? x[t - j] : steady);
+        sum = sum + term;
+      }
+      want[t] = sum;
+    }
+    for (TFIRBlock::KernelSet set :
+         {TFIRBlock::KERNELS_PLAIN, TFIRBlock::KERNELS_AVX, TFIRBlock::KERNELS_AVX512}) {
+      if (TFIRBlock::useKernels(set) != set) continue;  // not on this processor
+      for (const std::vector<size_t>& cut : cuts) {
+        const Vec got = stream(h, x, 0, cut, steady);
+        for (size_t t = 0; t < x.size(); ++t)
+          ASSERT_EQ(got[t], want[t]) << taps << " taps, kernel set " << set << ", blocks of "
+                                     << cut[0] << ", output " << t;
+      }
+    }
+  }
+  TFIRBlock::useKernels(widest);
+}
+
 // A response changed at sample T: the outputs before T are those of the old response, from T
 // on those of a stream that had the new one from its start (the whole past counts), for any
 // cut and for a change of length and of path.
