@@ -17,7 +17,10 @@ namespace {
 const size_t kLanes = 16;     // outputs of the framed path's groups, summed side by side
 // Values after the kept input: the kernels read up to 15 past the last one a sum needs.
 const size_t kSlack = 2 * kLanes;
-const size_t kPad = kLanes;   // zeros before the current frame: the lanes read up to 15 back
+// The framed path sums its own frame's part with the direct sums, in groups of up to kGroup
+// outputs, each group's sums reaching back to the zeros before the frame: kGroup - 1 at most.
+const size_t kGroup = 64;
+const size_t kPad = kGroup;   // zeros before the current frame
 const size_t kMinFrame = 8;
 const size_t kMaxFrame = 2048;
 
@@ -272,6 +275,7 @@ KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, d
 KRV_AVX512 __attribute__((flatten)) void spectralSumAvx512(const double* const* t, size_t count,
                                                          size_t bins, double* acc) {
   spectralSumWith<Oct>(t, count, bins, acc);
+  releaseUpperRegisters();
 }
 
 // The direct path's sums, many outputs at a time. Eight accumulators of eight outputs each
@@ -434,16 +438,20 @@ typedef void (*DirectSums)(const double*, size_t, const double*, double*, size_t
 typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
 
 struct Kernels {
-  LaneSums sums;       // kLanes outputs: the framed path's own frame
-  DirectSums direct;   // any number of outputs: the direct path
+  LaneSums sums;       // kLanes outputs
+  DirectSums direct;   // any number of outputs: the direct path and the framed path's own frame
   SpectralSum spectral;
+  // The framed path's groups (at most kGroup): four AVX-512 accumulators of eight outputs keep
+  // a 4-cycle adder as busy as eight do, with less of the triangle's zeros to sum (llvm-mca for
+  // Skylake-SP and the AMD EPYC here: bench_fir); AVX's eight of four.
+  size_t group;
 };
 
 const Kernels kSets[] = {
-    {laneSumsPlain, directSumsPlain, spectralSumPlain},
+    {laneSumsPlain, directSumsPlain, spectralSumPlain, kLanes},
 #if defined(KRV_FIR_AVX)
-    {laneSumsAvx, directSumsAvx, spectralSumAvx},
-    {laneSumsAvx512, directSumsAvx512, spectralSumAvx512},
+    {laneSumsAvx, directSumsAvx, spectralSumAvx, 32},
+    {laneSumsAvx512, directSumsAvx512, spectralSumAvx512, 32},
 #endif
 };
 
@@ -556,9 +564,9 @@ void TFIRBlock::plan() {
   mBins = TFIRTransform::bins(F);
   if (!mFFT || mFFT->frame() != F) mFFT.reset(new TFIRTransform(F));
 
-  mTriRev.assign(F + kLanes, 0.0);
-  for (size_t k = 0; k < F + kLanes; ++k) {
-    const size_t j = F + kLanes - 1 - k;
+  mTriRev.assign(F + kGroup, 0.0);
+  for (size_t k = 0; k < F + kGroup; ++k) {
+    const size_t j = F + kGroup - 1 - k;
     mTriRev[k] = j < taps ? mTaps[j] : 0.0;
   }
   mSuffix.assign(taps + 1, 0.0);
@@ -587,7 +595,7 @@ void TFIRBlock::plan() {
   }
   mRing.assign(mParts * 2 * mBins);
   mAcc.assign(2 * mBins);
-  mCur.assign(kPad + 2 * F + kSlack);
+  mCur.assign(kPad + 2 * F + kGroup + kSlack);
   mFar.assign(2 * F);
   mTerms.reserve(2 * mParts);
 }
@@ -676,7 +684,6 @@ void TFIRBlock::runFramed(double* x, size_t n) {
   const size_t F = mFrame;
   const long long taps = static_cast<long long>(mTaps.size());
   const double* u = mCur.data() + kPad;  // the current frame's inputs
-  double lanes[kLanes];
   size_t done = 0;
   while (done < n) {
     const long long f = mPos / static_cast<long long>(F);
@@ -684,14 +691,14 @@ void TFIRBlock::runFramed(double* x, size_t n) {
     const size_t count = std::min(F - r0, n - done);
     double* y = x + done;  // y[r - r0]: output r of the frame
     std::copy(x + done, x + done + count, mCur.data() + kPad + r0);
-    // Output r: taps 0 .. r over the frame's own inputs, oldest first; the lanes of a group ask
-    // for taps up to its last lane, which meet the zeros before the frame.
-    for (size_t i = r0; i < r0 + count; i += kLanes) {
-      const size_t m = std::min(kLanes, r0 + count - i);
-      double* out = y + (i - r0);
-      kernels.sums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1),
-                   m == kLanes ? out : lanes);
-      if (m < kLanes) std::copy(lanes, lanes + m, out);
+    // Output r: taps 0 .. r over the frame's own inputs, oldest first. The outputs of a group
+    // ask for taps up to its last one, which meet the zeros before the frame: their products
+    // are zeros, which leave every sum as it was (each starts from zero), so the group's size
+    // changes no bit.
+    const size_t G = kernels.group;
+    for (size_t i = r0; i < r0 + count; i += G) {
+      kernels.direct(mTriRev.data() + (F + kGroup - (i + G)), i + G, u - (G - 1), y + (i - r0),
+                     std::min(G, r0 + count - i));
     }
     // Then the complete earlier frames' part, then the steady start's.
     const double* far = mFar.data() + r0;
