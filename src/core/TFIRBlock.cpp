@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "TFIRRealFFT.h"
+
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -199,23 +201,9 @@ __attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const*
 
 #define KRV_AVX512 __attribute__((target("avx512f")))
 
-// vzeroupper, which the compiler puts at the end of every AVX function, leaves registers 16 to
-// 31 as a 512-bit instruction left them, and some processors keep half their vector ports
-// closed to the code that follows (the scalar arithmetic of the other stages too) while the
-// upper half of any register is in use. A scalar move writes each of those registers back to
-// its low 128 bits. The AVX-512 kernels end with it, whichever registers the compiler took.
-KRV_AVX512 inline void releaseUpperRegisters() {
-#define KRV_RELEASE(r) "vmovsd %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
-  __asm__ volatile(KRV_RELEASE(16) KRV_RELEASE(17) KRV_RELEASE(18) KRV_RELEASE(19)
-                   KRV_RELEASE(20) KRV_RELEASE(21) KRV_RELEASE(22) KRV_RELEASE(23)
-                   KRV_RELEASE(24) KRV_RELEASE(25) KRV_RELEASE(26) KRV_RELEASE(27)
-                   KRV_RELEASE(28) KRV_RELEASE(29) KRV_RELEASE(30) KRV_RELEASE(31)
-                   :
-                   :
-                   : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
-                     "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
-#undef KRV_RELEASE
-}
+// Every AVX-512 kernel ends by releasing the upper halves of registers 16 to 31
+// (TFIRRealFFT::releaseUpperRegisters).
+KRV_AVX512 inline void releaseUpperRegisters() { TFIRRealFFT::releaseUpperRegisters(); }
 // (The masked forms with every lane selected: the plain ones start from an undefined vector,
 // which GCC 12 warns about.)
 #define KRV_ALIGNR(a, b, s) _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xff, a, b, s)

@@ -536,30 +536,13 @@ __attribute__((target("avx"), flatten)) void transformAvx(const TFIRRealFFT::Lay
   else transformPlain(L, t, w, in, out, inverse);
 }
 
-// As the block FIR's other AVX-512 kernels do: vzeroupper, which the compiler puts at the end,
-// leaves registers 16 to 31 as a 512-bit instruction left them, and some processors keep half
-// their vector ports closed to the code that follows while the upper half of any register is
-// in use; a scalar move writes each back to its low 128 bits.
-__attribute__((target("avx512f"))) inline void releaseUpperRegisters() {
-#define KRV_RELEASE(r) "vmovsd %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
-  __asm__ volatile(KRV_RELEASE(16) KRV_RELEASE(17) KRV_RELEASE(18) KRV_RELEASE(19)
-                   KRV_RELEASE(20) KRV_RELEASE(21) KRV_RELEASE(22) KRV_RELEASE(23)
-                   KRV_RELEASE(24) KRV_RELEASE(25) KRV_RELEASE(26) KRV_RELEASE(27)
-                   KRV_RELEASE(28) KRV_RELEASE(29) KRV_RELEASE(30) KRV_RELEASE(31)
-                   :
-                   :
-                   : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
-                     "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
-#undef KRV_RELEASE
-}
-
 __attribute__((target("avx512f"), flatten)) void transformAvx512(const TFIRRealFFT::Layout& L,
                                                                 const double* t, Work& w,
                                                                 const double* in, double* out,
                                                                 bool inverse) {
   if (fits<Oct>(L.n)) transformWith<Oct>(L, t, w, in, out, inverse);
   else transformAvx(L, t, w, in, out, inverse);
-  releaseUpperRegisters();
+  TFIRRealFFT::releaseUpperRegisters();
 }
 #endif
 
@@ -588,6 +571,21 @@ std::atomic<int>& kernelsInUse() {
 size_t pad8(size_t n) { return (n + 7) / 8 * 8; }
 
 }  // namespace
+
+#if defined(KRV_FFT_WIDE)
+__attribute__((target("avx512f"))) void TFIRRealFFT::releaseUpperRegisters() {
+#define KRV_RELEASE(r) "vmovsd %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
+  __asm__ volatile(KRV_RELEASE(16) KRV_RELEASE(17) KRV_RELEASE(18) KRV_RELEASE(19)
+                   KRV_RELEASE(20) KRV_RELEASE(21) KRV_RELEASE(22) KRV_RELEASE(23)
+                   KRV_RELEASE(24) KRV_RELEASE(25) KRV_RELEASE(26) KRV_RELEASE(27)
+                   KRV_RELEASE(28) KRV_RELEASE(29) KRV_RELEASE(30) KRV_RELEASE(31)
+                   :
+                   :
+                   : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+                     "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+#undef KRV_RELEASE
+}
+#endif
 
 int TFIRRealFFT::widestKernels() {
   static const int widest = detectWidest();

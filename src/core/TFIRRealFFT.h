@@ -48,6 +48,14 @@ public:
   // the widest at most that wide the processor has is taken and returned.
   static int useKernels(int wanted);
   static int widestKernels();
+#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+  // For the end of every AVX-512 kernel of the block FIR (only where the processor has
+  // AVX-512): vzeroupper, which the compiler puts there, leaves registers 16 to 31 as a 512-bit
+  // instruction left them, and some processors keep half their vector ports closed to the code
+  // that follows (the scalar arithmetic of the other stages too) while the upper half of any
+  // register is in use. A scalar move writes each of them back to its low 128 bits.
+  static void releaseUpperRegisters();
+#endif
 
   // The tables and scratch of one frame length; the kernels read them.
   struct Layout {
