@@ -110,15 +110,22 @@ void BM_EngineDirect(benchmark::State& state) { engine(state, 0); }
 void BM_EngineFramed(benchmark::State& state) {
   engine(state, static_cast<size_t>(state.range(1)));
 }
-const std::vector<int64_t> kTableTaps = {96,  128,  160,  192,  224,  256,  320,  384,  512,
-                                          768, 1024, 1536, 2048, 3072, 4096, 8192, 16384};
+const std::vector<int64_t> kTableTaps = {96,   128,  160,  192,  224,   256,   320,
+                                          384,  512,  768,  1024, 1536,  2048,  3072,
+                                          4096, 6144, 8192, 16384, 32768, 65536};
 BENCHMARK(BM_EngineDirect)
     ->RangeMultiplier(2)
     ->Range(8, 64)
-    ->ArgsProduct({{96, 128, 160, 192, 224, 256, 320, 384, 512}})
+    ->ArgsProduct({{96, 128, 160, 192, 224, 256, 320, 384, 512, 768, 1024}})
     ->Unit(benchmark::kMicrosecond);
+// Each length with the frames from 8 up to the response's own length, leaving out those of more
+// than 256 partitions, far from anything the table could choose.
 BENCHMARK(BM_EngineFramed)
-    ->ArgsProduct({kTableTaps, {16, 32, 64, 128, 256, 512, 1024}})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int64_t taps : kTableTaps)
+        for (int64_t frame = 8; frame <= 2048 && frame <= taps; frame *= 2)
+          if (taps <= 256 * frame) b->Args({taps, frame});
+    })
     ->Unit(benchmark::kMicrosecond);
 
 // The direct path on each kernel set the processor has (0 plain, 1 AVX, 2 AVX-512), all giving

@@ -485,19 +485,23 @@ TFIRBlock::TFIRBlock()
 
 TFIRBlock::~TFIRBlock() {}
 
-// Read off bench_fir's engine benchmarks (x86-64, FFTW 3.3 planning without its SIMD codelets,
-// as every build does; medians of three runs on a shared machine), and fixed, so that every
-// machine filters a response the same way: direct sums cost about 0.04 ns per tap and sample
-// and meet the frame of 64 near 384 taps; 128 pays from 1024 taps, 256 from 2048, and 512 and
-// 256 are even at 8192. Past the measured lengths the frame doubles with every fourfold
-// response, which keeps the own frame's sums and the partitions' share balanced.
+// Read off bench_fir's engine benchmarks (the AMD EPYC with AVX-512 here, the library's own
+// transform and the direct sums of 32 and 64 outputs a call; medians of 15 runs, each length's
+// paths side by side in time, on a shared machine) and fixed, so that every machine filters a
+// response the same way. Direct sums meet the frame of 64 between 224 and 256 taps; 128 pays
+// from about 352 taps, 256 from 1600, 512 from 5120 and 1024 from 18432 (measured up to 65536,
+// where 2048 was 9 % slower). The frame then doubles with every fourfold response, which keeps
+// the own frame's sums and the partitions' share balanced. On a Skylake-SP llvm-mca's figures
+// for the kernels put the direct sums at 0.13 cycles a tap and output and the frame of 64 (of
+// 259 taps) at about 19 cycles an output, so that frames would pay from about 150 taps there:
+// 224 lies between the two.
 size_t TFIRBlock::frameFor(size_t taps) {
-  if (taps < 384) return 0;
-  if (taps < 1024) return 64;
-  if (taps < 2048) return 128;
-  if (taps < 8192) return 256;
+  if (taps < 224) return 0;
+  if (taps < 352) return 64;
+  if (taps < 1600) return 128;
+  if (taps < 5120) return 256;
   size_t frame = 512;
-  for (size_t limit = 16384; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
+  for (size_t limit = 18432; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
   return frame;
 }
 

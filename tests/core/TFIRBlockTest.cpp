@@ -206,15 +206,15 @@ TEST(FIR_SUITE, PicksThePathByCost) {
 }
 
 // Each side of each boundary of the frame table: the direct path up to 223 taps, then frames of
-// 64, of 256 from 1024 taps, 512 from 8192, 1024 from 32768 and 2048 from 131072. An engine
-// started with such a response takes that frame, and its outputs in the third frame (which add
-// the part of two complete frames) are the long-double sums.
+// 64, of 128 from 352 taps, 256 from 1600, 512 from 5120, 1024 from 18432 and 2048 from 73728.
+// An engine started with such a response takes that frame, and its outputs in the third frame
+// (which add the part of two complete frames) are the long-double sums.
 TEST(FIR_SUITE, FrameTableBoundaries) {
   const struct {
     size_t taps, frame;
-  } cases[] = {{383, 0},      {384, 64},     {1023, 64},     {1024, 128},     {2047, 128},
-               {2048, 256},   {8191, 256},   {8192, 512},    {16383, 512},    {16384, 1024},
-               {65535, 1024}, {65536, 2048}};
+  } cases[] = {{223, 0},      {224, 64},     {351, 64},      {352, 128},      {1599, 128},
+               {1600, 256},   {5119, 256},   {5120, 512},    {18431, 512},    {18432, 1024},
+               {73727, 1024}, {73728, 2048}, {300000, 2048}};
   std::mt19937 rng(31);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.taps) + " taps");
