@@ -110,13 +110,14 @@ void BM_EngineDirect(benchmark::State& state) { engine(state, 0); }
 void BM_EngineFramed(benchmark::State& state) {
   engine(state, static_cast<size_t>(state.range(1)));
 }
-const std::vector<int64_t> kTableTaps = {96,   128,  160,  192,  224,   256,   320,
-                                          384,  512,  768,  1024, 1536,  2048,  3072,
-                                          4096, 6144, 8192, 16384, 32768, 65536};
+// (259: the CTLE of the receiver rows.)
+const std::vector<int64_t> kTableTaps = {96,   128,  160,  192,  224,  256,   259,   320,
+                                          384,  512,  768,  1024, 1536, 2048,  3072,  4096,
+                                          6144, 8192, 16384, 32768, 65536};
 BENCHMARK(BM_EngineDirect)
     ->RangeMultiplier(2)
     ->Range(8, 64)
-    ->ArgsProduct({{96, 128, 160, 192, 224, 256, 320, 384, 512, 768, 1024}})
+    ->ArgsProduct({{96, 128, 160, 192, 224, 256, 259, 320, 384, 512, 768, 1024}})
     ->Unit(benchmark::kMicrosecond);
 // Each length with the frames from 8 up to the response's own length, leaving out those of more
 // than 256 partitions, far from anything the table could choose.
