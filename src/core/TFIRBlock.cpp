@@ -16,7 +16,7 @@ namespace KRV {
 
 namespace {
 
-const size_t kLanes = 16;     // outputs of the framed path's groups, summed side by side
+const size_t kLanes = 16;     // outputs the plain sums (laneSums) take side by side
 // Values after the kept input: the kernels read up to 15 past the last one a sum needs.
 const size_t kSlack = 2 * kLanes;
 // The framed path sums its own frame's part with the direct sums, in groups of up to kGroup
