@@ -488,13 +488,13 @@ TFIRBlock::~TFIRBlock() {}
 // Read off bench_fir's engine benchmarks (the AMD EPYC with AVX-512 here, the library's own
 // transform and the direct sums of 32 and 64 outputs a call; medians of 15 runs, each length's
 // paths side by side in time, on a shared machine) and fixed, so that every machine filters a
-// response the same way. Direct sums meet the frame of 64 between 224 and 256 taps; 128 pays
-// from about 352 taps, 256 from 1600, 512 from 5120 and 1024 from 18432 (measured up to 65536,
-// where 2048 was 9 % slower). The frame then doubles with every fourfold response, which keeps
-// the own frame's sums and the partitions' share balanced. On a Skylake-SP llvm-mca's figures
-// for the kernels put the direct sums at 0.13 cycles a tap and output and the frame of 64 (of
-// 259 taps) at about 19 cycles an output, so that frames would pay from about 150 taps there:
-// 224 lies between the two.
+// response the same way. Direct sums meet the frame of 64 at about 240 taps (between 190 and
+// 256 in later runs, as the machine's load moved); 128 pays from about 352 taps, 256 from 1600,
+// 512 from 5120 and 1024 from 18432 (measured up to 65536, where 2048 was 9 % slower). The frame
+// then doubles with every fourfold response, which keeps the own frame's sums and the
+// partitions' share balanced. On a Skylake-SP llvm-mca's figures for the kernels put the direct
+// sums at 0.13 cycles a tap and output and the frame of 64 (of 259 taps) at about 19 cycles an
+// output, so that frames would pay from about 150 taps there: 224 lies between the two.
 size_t TFIRBlock::frameFor(size_t taps) {
   if (taps < 224) return 0;
   if (taps < 352) return 64;
