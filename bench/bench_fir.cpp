@@ -7,6 +7,10 @@
 // each kernel set.
 #include <benchmark/benchmark.h>
 
+#if defined(BENCH_FFTW)
+#include <fftw3.h>
+#endif
+
 #include <memory>
 #include <random>
 #include <string>
@@ -106,15 +110,23 @@ void BM_EngineDirect(benchmark::State& state) { engine(state, 0); }
 void BM_EngineFramed(benchmark::State& state) {
   engine(state, static_cast<size_t>(state.range(1)));
 }
-const std::vector<int64_t> kTableTaps = {96,  128,  160,  192,  224,  256,  320,  384,  512,
-                                          768, 1024, 1536, 2048, 3072, 4096, 8192, 16384};
+// (259: the CTLE of the receiver rows.)
+const std::vector<int64_t> kTableTaps = {96,   128,  160,  192,  224,  256,   259,   320,
+                                          384,  512,  768,  1024, 1536, 2048,  3072,  4096,
+                                          6144, 8192, 16384, 32768, 65536};
 BENCHMARK(BM_EngineDirect)
     ->RangeMultiplier(2)
     ->Range(8, 64)
-    ->ArgsProduct({{96, 128, 160, 192, 224, 256, 320, 384, 512}})
+    ->ArgsProduct({{96, 128, 160, 192, 224, 256, 259, 320, 384, 512, 768, 1024}})
     ->Unit(benchmark::kMicrosecond);
+// Each length with the frames from 8 up to the response's own length, leaving out those of more
+// than 256 partitions, far from anything the table could choose.
 BENCHMARK(BM_EngineFramed)
-    ->ArgsProduct({kTableTaps, {16, 32, 64, 128, 256, 512, 1024}})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int64_t taps : kTableTaps)
+        for (int64_t frame = 8; frame <= 2048 && frame <= taps; frame *= 2)
+          if (taps <= 256 * frame) b->Args({taps, frame});
+    })
     ->Unit(benchmark::kMicrosecond);
 
 // The direct path on each kernel set the processor has (0 plain, 1 AVX, 2 AVX-512), all giving
@@ -148,6 +160,33 @@ void BM_Transform(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame));
   state.SetLabel(TFIRTransform::library());
 }
-BENCHMARK(BM_Transform)->RangeMultiplier(2)->Range(16, 1024);
+BENCHMARK(BM_Transform)->RangeMultiplier(2)->Range(16, 2048);
+
+#if defined(BENCH_FFTW)
+// FFTW's r2c and c2r of 2F points, planned as FFTW_ESTIMATE on aligned arrays, with its SIMD
+// codelets (second argument 1, which it picks by the processor) and without (0): the
+// transforms the framed path once took.
+void BM_FftwTransform(benchmark::State& state) {
+  const size_t frame = static_cast<size_t>(state.range(0));
+  const unsigned flags = FFTW_ESTIMATE | (state.range(1) ? 0u : FFTW_NO_SIMD);
+  const int n = static_cast<int>(2 * frame);
+  TFIRTransform::Buffer in(2 * frame), freq(2 * TFIRTransform::bins(frame)), out(2 * frame);
+  fftw_complex* bins = reinterpret_cast<fftw_complex*>(freq.data());
+  const fftw_plan fwd = fftw_plan_dft_r2c_1d(n, in.data(), bins, flags);
+  const fftw_plan inv = fftw_plan_dft_c2r_1d(n, bins, out.data(), flags);
+  const std::vector<double> x = noise(frame, 3);
+  std::copy(x.begin(), x.end(), in.data());
+  for (auto _ : state) {
+    fftw_execute(fwd);
+    fftw_execute(inv);
+    benchmark::DoNotOptimize(out.data());
+  }
+  fftw_destroy_plan(fwd);
+  fftw_destroy_plan(inv);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame));
+  state.SetLabel(state.range(1) ? "FFTW, SIMD" : "FFTW, no SIMD");
+}
+BENCHMARK(BM_FftwTransform)->ArgsProduct({{16, 32, 64, 128, 256, 512, 1024, 2048}, {0, 1}});
+#endif
 
 }  // namespace

@@ -27,7 +27,7 @@ macro(korvel_windows_project)
   # The same target names as the Linux build's packages, so the components link alike.
   foreach(_dep gsl=GSL::gsl gslcblas=GSL::gslcblas crypto++=PkgConfig::CRYPTOPP
                boost_regex=Boost::regex boost_filesystem=Boost::filesystem
-               boost_system=Boost::system fftw3=PkgConfig::FFTW3)
+               boost_system=Boost::system)
     string(REPLACE "=" ";" _dep ${_dep})
     list(GET _dep 0 _file)
     list(GET _dep 1 _target)
@@ -48,9 +48,8 @@ macro(korvel_windows_project)
                         INTERFACE_INCLUDE_DIRECTORIES ${KORVEL_WIN_DEPS}/include)
   # No SLEEF among the DLLs' libraries: the math layer (src/math) takes the C runtime's
   # functions, whose last bits differ from SLEEF's for some arguments (README, "Windows").
-  # The block FIR on FFTW, as on Linux: the same transform, planned the same way, gives the
-  # same bits. Its threads library is in the prefix too, for a link by plain name.
-  set(KORVEL_FIR_FFTW ON)
+  # The block FIR on the library's own transform, as on Linux: the same arithmetic, the same
+  # bits.
   link_directories(${KORVEL_WIN_DEPS}/lib)
 endmacro()
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "TFIRRealFFT.h"
+
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -14,10 +16,13 @@ namespace KRV {
 
 namespace {
 
-const size_t kLanes = 16;     // outputs of the framed path's groups, summed side by side
+const size_t kLanes = 16;     // outputs the plain sums (laneSums) take side by side
 // Values after the kept input: the kernels read up to 15 past the last one a sum needs.
 const size_t kSlack = 2 * kLanes;
-const size_t kPad = kLanes;   // zeros before the current frame: the lanes read up to 15 back
+// The framed path sums its own frame's part with the direct sums, in groups of up to kGroup
+// outputs, each group's sums reaching back to the zeros before the frame: kGroup - 1 at most.
+const size_t kGroup = 64;
+const size_t kPad = kGroup;   // zeros before the current frame
 const size_t kMinFrame = 8;
 const size_t kMaxFrame = 2048;
 
@@ -61,6 +66,7 @@ __attribute__((target("avx"))) inline Quad loadQuad(const double* p) {
 __attribute__((target("avx"))) inline void storeQuad(double* p, Quad v) {
   std::memcpy(p, &v, sizeof v);
 }
+typedef double Oct __attribute__((vector_size(64)));
 #endif
 #endif
 
@@ -104,28 +110,68 @@ void laneSumsPlain(const double* c, size_t count, const double* w, double* out) 
 }
 
 // acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; every
-// spectrum holds bins complex values (bins a multiple of 4), real and imaginary part side by
-// side. Each product is formed as (z.re g.re - z.im g.im, z.im g.re + z.re g.im), each part's
-// two products summed in this order.
-void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
-  // Term by term through the whole spectrum: each pass streams two spectra in order.
-  std::fill(acc, acc + 2 * bins, 0.0);
-  for (size_t q = 0; q < count; ++q) {
-    const double* z = t[2 * q];
-    const double* g = t[2 * q + 1];
-    for (size_t k = 0; k < 2 * bins; k += 2) {
+// spectrum holds bins complex values (bins a multiple of 8), the real parts first, then the
+// imaginary ones (TFIRTransform). Each product is formed as (z.re g.re - z.im g.im,
+// z.im g.re + z.re g.im), each part's two products in this order, and added to the sum so far
+// (0 before the first term). The vector forms run through the bins in chunks of four vectors
+// (then one), each chunk's sums kept in registers over all the terms.
 #if defined(KRV_FIR_VECTORS)
-      const Pair zk = loadPair(z + k), gk = loadPair(g + k);
-      const Pair re = {gk[0], gk[0]}, im = {gk[1], gk[1]};
-      const Pair sw = KRV_SHUFFLE(zk, PairIdx, 1, 0);
-      const Pair p = zk * re, r = sw * im;
-      storePair(acc + k, loadPair(acc + k) + Pair{p[0] - r[0], p[1] + r[1]});
-#else
-      acc[k] += z[k] * g[k] - z[k + 1] * g[k + 1];
-      acc[k + 1] += z[k + 1] * g[k] + z[k] * g[k + 1];
-#endif
+template <class V>
+inline __attribute__((always_inline)) void binProducts(const double* z, const double* g,
+                                                       size_t bins, V& r, V& i) {
+  V zr, zi, gr, gi;
+  std::memcpy(&zr, z, sizeof zr);
+  std::memcpy(&zi, z + bins, sizeof zi);
+  std::memcpy(&gr, g, sizeof gr);
+  std::memcpy(&gi, g + bins, sizeof gi);
+  r += zr * gr - zi * gi;
+  i += zi * gr + zr * gi;
+}
+
+template <class V>
+inline __attribute__((always_inline)) void spectralSumWith(const double* const* t, size_t count,
+                                                           size_t bins, double* acc) {
+  const size_t W = sizeof(V) / sizeof(double);
+  size_t k = 0;
+  for (; k + 4 * W <= bins; k += 4 * W) {
+    V r0 = {}, r1 = {}, r2 = {}, r3 = {}, i0 = {}, i1 = {}, i2 = {}, i3 = {};
+    for (size_t q = 0; q < count; ++q) {
+      const double* z = t[2 * q] + k;
+      const double* g = t[2 * q + 1] + k;
+      binProducts(z, g, bins, r0, i0);
+      binProducts(z + W, g + W, bins, r1, i1);
+      binProducts(z + 2 * W, g + 2 * W, bins, r2, i2);
+      binProducts(z + 3 * W, g + 3 * W, bins, r3, i3);
     }
+    const V r[4] = {r0, r1, r2, r3}, i[4] = {i0, i1, i2, i3};
+    std::memcpy(acc + k, r, sizeof r);
+    std::memcpy(acc + bins + k, i, sizeof i);
   }
+  for (; k < bins; k += W) {
+    V r = {}, i = {};
+    for (size_t q = 0; q < count; ++q) binProducts(t[2 * q] + k, t[2 * q + 1] + k, bins, r, i);
+    std::memcpy(acc + k, &r, sizeof r);
+    std::memcpy(acc + bins + k, &i, sizeof i);
+  }
+}
+#endif
+
+void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
+#if defined(KRV_FIR_VECTORS)
+  spectralSumWith<Pair>(t, count, bins, acc);
+#else
+  for (size_t k = 0; k < bins; ++k) {
+    double r = 0.0, i = 0.0;
+    for (size_t q = 0; q < count; ++q) {
+      const double* z = t[2 * q];
+      const double* g = t[2 * q + 1];
+      r += z[k] * g[k] - z[bins + k] * g[bins + k];
+      i += z[bins + k] * g[k] + z[k] * g[bins + k];
+    }
+    acc[k] = r;
+    acc[bins + k] = i;
+  }
+#endif
 }
 
 #if defined(KRV_FIR_AVX)
@@ -147,50 +193,17 @@ __attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, c
   storeQuad(out + 12, a3);
 }
 
-__attribute__((target("avx"))) inline Quad productAvx(const double* z, const double* g) {
-  const Quad zk = loadQuad(z), gk = loadQuad(g);
-  const Quad re = KRV_SHUFFLE(gk, QuadIdx, 0, 0, 2, 2);
-  const Quad im = KRV_SHUFFLE(gk, QuadIdx, 1, 1, 3, 3);
-  const Quad p = zk * re, r = KRV_SHUFFLE(zk, QuadIdx, 1, 0, 3, 2) * im;
-  return __builtin_ia32_addsubpd256(p, r);
-}
-
-__attribute__((target("avx"))) void spectralSumAvx(const double* const* t, size_t count,
-                                                   size_t bins, double* acc) {
-  // Four bins at a time through every term, the sums kept in registers: the same additions in
-  // the same order as term by term.
-  for (size_t k = 0; k < 2 * bins; k += 8) {
-    Quad a0 = {0.0, 0.0, 0.0, 0.0}, a1 = {0.0, 0.0, 0.0, 0.0};
-    for (size_t q = 0; q < count; ++q) {
-      const double* z = t[2 * q] + k;
-      const double* g = t[2 * q + 1] + k;
-      a0 += productAvx(z, g);
-      a1 += productAvx(z + 4, g + 4);
-    }
-    storeQuad(acc + k, a0);
-    storeQuad(acc + k + 4, a1);
-  }
+__attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const* t,
+                                                            size_t count, size_t bins,
+                                                            double* acc) {
+  spectralSumWith<Quad>(t, count, bins, acc);
 }
 
 #define KRV_AVX512 __attribute__((target("avx512f")))
 
-// vzeroupper, which the compiler puts at the end of every AVX function, leaves registers 16 to
-// 31 as a 512-bit instruction left them, and some processors keep half their vector ports
-// closed to the code that follows (the scalar arithmetic of the other stages too) while the
-// upper half of any register is in use. A scalar move writes each of those registers back to
-// its low 128 bits. The AVX-512 kernels end with it, whichever registers the compiler took.
-KRV_AVX512 inline void releaseUpperRegisters() {
-#define KRV_RELEASE(r) "vmovsd %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
-  __asm__ volatile(KRV_RELEASE(16) KRV_RELEASE(17) KRV_RELEASE(18) KRV_RELEASE(19)
-                   KRV_RELEASE(20) KRV_RELEASE(21) KRV_RELEASE(22) KRV_RELEASE(23)
-                   KRV_RELEASE(24) KRV_RELEASE(25) KRV_RELEASE(26) KRV_RELEASE(27)
-                   KRV_RELEASE(28) KRV_RELEASE(29) KRV_RELEASE(30) KRV_RELEASE(31)
-                   :
-                   :
-                   : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
-                     "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
-#undef KRV_RELEASE
-}
+// Every AVX-512 kernel ends by releasing the upper halves of registers 16 to 31
+// (TFIRRealFFT::releaseUpperRegisters).
+KRV_AVX512 inline void releaseUpperRegisters() { TFIRRealFFT::releaseUpperRegisters(); }
 // (The masked forms with every lane selected: the plain ones start from an undefined vector,
 // which GCC 12 warns about.)
 #define KRV_ALIGNR(a, b, s) _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xff, a, b, s)
@@ -246,6 +259,12 @@ KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, d
   releaseUpperRegisters();
 }
 #undef KRV_ALIGNR
+
+KRV_AVX512 __attribute__((flatten)) void spectralSumAvx512(const double* const* t, size_t count,
+                                                         size_t bins, double* acc) {
+  spectralSumWith<Oct>(t, count, bins, acc);
+  releaseUpperRegisters();
+}
 
 // The direct path's sums, many outputs at a time. Eight accumulators of eight outputs each
 // (64 outputs) keep enough independent additions in flight that the adders' throughput, not
@@ -473,17 +492,20 @@ typedef void (*DirectSums)(const double*, size_t, const double*, double*, size_t
 typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
 
 struct Kernels {
-  LaneSums sums;       // kLanes outputs: the framed path's own frame
-  DirectSums direct;   // any number of outputs: the direct path
+  LaneSums sums;       // kLanes outputs
+  DirectSums direct;   // any number of outputs: the direct path and the framed path's own frame
   SpectralSum spectral;
+  // The framed path's groups (at most kGroup): four AVX-512 accumulators of eight outputs keep
+  // a 4-cycle adder as busy as eight do, with less of the triangle's zeros to sum (llvm-mca for
+  // Skylake-SP and the AMD EPYC here: bench_fir); AVX's eight of four.
+  size_t group;
 };
 
 const Kernels kSets[] = {
-    {laneSumsPlain, directSumsPlain, spectralSumPlain},
+    {laneSumsPlain, directSumsPlain, spectralSumPlain, kLanes},
 #if defined(KRV_FIR_AVX)
-    {laneSumsAvx, directSumsAvx, spectralSumAvx},
-    // The spectral sum gains nothing from the width.
-    {laneSumsAvx512, directSumsAvx512, spectralSumAvx},
+    {laneSumsAvx, directSumsAvx, spectralSumAvx, 32},
+    {laneSumsAvx512, directSumsAvx512, spectralSumAvx512, 32},
 #endif
 };
 
@@ -504,6 +526,7 @@ Kernels kernels = kSets[kWidest];
 TFIRBlock::KernelSet TFIRBlock::useKernels(KernelSet wanted) {
   const KernelSet set = std::min(wanted, kWidest);
   kernels = kSets[set];
+  TFIRTransform::useKernels(set);
   return set;
 }
 
@@ -528,19 +551,23 @@ TFIRBlock::TFIRBlock()
 
 TFIRBlock::~TFIRBlock() {}
 
-// Read off bench_fir's engine benchmarks (x86-64, FFTW 3.3 planning without its SIMD codelets,
-// as every build does; medians of three runs on a shared machine), and fixed, so that every
-// machine filters a response the same way: direct sums cost about 0.04 ns per tap and sample
-// and meet the frame of 64 near 384 taps; 128 pays from 1024 taps, 256 from 2048, and 512 and
-// 256 are even at 8192. Past the measured lengths the frame doubles with every fourfold
-// response, which keeps the own frame's sums and the partitions' share balanced.
+// Read off bench_fir's engine benchmarks (the AMD EPYC with AVX-512 here, the library's own
+// transform and the direct sums of 32 and 64 outputs a call; medians of 15 runs, each length's
+// paths side by side in time, on a shared machine) and fixed, so that every machine filters a
+// response the same way. Direct sums meet the frame of 64 at about 240 taps (between 190 and
+// 256 in later runs, as the machine's load moved); 128 pays from about 352 taps, 256 from 1600,
+// 512 from 5120 and 1024 from 18432 (measured up to 65536, where 2048 was 9 % slower). The frame
+// then doubles with every fourfold response, which keeps the own frame's sums and the
+// partitions' share balanced. On a Skylake-SP llvm-mca's figures for the kernels put the direct
+// sums at 0.13 cycles a tap and output and the frame of 64 (of 259 taps) at about 19 cycles an
+// output, so that frames would pay from about 150 taps there: 224 lies between the two.
 size_t TFIRBlock::frameFor(size_t taps) {
-  if (taps < 384) return 0;
-  if (taps < 1024) return 64;
-  if (taps < 2048) return 128;
-  if (taps < 8192) return 256;
+  if (taps < 224) return 0;
+  if (taps < 352) return 64;
+  if (taps < 1600) return 128;
+  if (taps < 5120) return 256;
   size_t frame = 512;
-  for (size_t limit = 16384; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
+  for (size_t limit = 18432; frame < kMaxFrame && taps >= limit; limit *= 4) frame *= 2;
   return frame;
 }
 
@@ -595,9 +622,9 @@ void TFIRBlock::plan() {
   mBins = TFIRTransform::bins(F);
   if (!mFFT || mFFT->frame() != F) mFFT.reset(new TFIRTransform(F));
 
-  mTriRev.assign(F + kLanes, 0.0);
-  for (size_t k = 0; k < F + kLanes; ++k) {
-    const size_t j = F + kLanes - 1 - k;
+  mTriRev.assign(F + kGroup, 0.0);
+  for (size_t k = 0; k < F + kGroup; ++k) {
+    const size_t j = F + kGroup - 1 - k;
     mTriRev[k] = j < taps ? mTaps[j] : 0.0;
   }
   mSuffix.assign(taps + 1, 0.0);
@@ -613,21 +640,20 @@ void TFIRBlock::plan() {
   }
   mPartSpec.assign(mParts * 2 * mBins);
   const double scale = mFFT->scale();
+  const size_t B = mBins;
   for (size_t p = 1; p <= mParts; ++p) {
     double* g = gains(p);
     const double* prev = spectrum(h, p - 1);
     const double* cur = p < mParts ? spectrum(h, p) : nullptr;
     for (size_t k = 0; k <= F; ++k) {
       const double sign = (k & 1) ? -1.0 : 1.0;
-      const double re = ((cur ? cur[2 * k] : 0.0) + sign * prev[2 * k]) * scale;
-      const double im = ((cur ? cur[2 * k + 1] : 0.0) + sign * prev[2 * k + 1]) * scale;
-      g[2 * k] = re;
-      g[2 * k + 1] = im;
+      g[k] = ((cur ? cur[k] : 0.0) + sign * prev[k]) * scale;
+      g[B + k] = ((cur ? cur[B + k] : 0.0) + sign * prev[B + k]) * scale;
     }
   }
   mRing.assign(mParts * 2 * mBins);
   mAcc.assign(2 * mBins);
-  mCur.assign(kPad + 2 * F + kSlack);
+  mCur.assign(kPad + 2 * F + kGroup + kSlack);
   mFar.assign(2 * F);
   mTerms.reserve(2 * mParts);
 }
@@ -716,7 +742,6 @@ void TFIRBlock::runFramed(double* x, size_t n) {
   const size_t F = mFrame;
   const long long taps = static_cast<long long>(mTaps.size());
   const double* u = mCur.data() + kPad;  // the current frame's inputs
-  double lanes[kLanes];
   size_t done = 0;
   while (done < n) {
     const long long f = mPos / static_cast<long long>(F);
@@ -724,14 +749,14 @@ void TFIRBlock::runFramed(double* x, size_t n) {
     const size_t count = std::min(F - r0, n - done);
     double* y = x + done;  // y[r - r0]: output r of the frame
     std::copy(x + done, x + done + count, mCur.data() + kPad + r0);
-    // Output r: taps 0 .. r over the frame's own inputs, oldest first; the lanes of a group ask
-    // for taps up to its last lane, which meet the zeros before the frame.
-    for (size_t i = r0; i < r0 + count; i += kLanes) {
-      const size_t m = std::min(kLanes, r0 + count - i);
-      double* out = y + (i - r0);
-      kernels.sums(mTriRev.data() + (F - i), i + kLanes, u - (kLanes - 1),
-                   m == kLanes ? out : lanes);
-      if (m < kLanes) std::copy(lanes, lanes + m, out);
+    // Output r: taps 0 .. r over the frame's own inputs, oldest first. The outputs of a group
+    // ask for taps up to its last one, which meet the zeros before the frame: their products
+    // are zeros, which leave every sum as it was (each starts from zero), so the group's size
+    // changes no bit.
+    const size_t G = kernels.group;
+    for (size_t i = r0; i < r0 + count; i += G) {
+      kernels.direct(mTriRev.data() + (F + kGroup - (i + G)), i + G, u - (G - 1), y + (i - r0),
+                     std::min(G, r0 + count - i));
     }
     // Then the complete earlier frames' part, then the steady start's.
     const double* far = mFar.data() + r0;

@@ -92,11 +92,11 @@ private:
   // Framed path.
   size_t mParts;               // P = ceil(L / F) partitions of F taps
   size_t mBins;                // F + 1 bins, padded (TFIRTransform::bins)
-  std::vector<double> mTriRev; // taps 0 .. F + 15 reversed, zeros beyond the response
+  std::vector<double> mTriRev; // taps 0 .. F + 63 reversed, zeros beyond the response
   std::vector<double> mSuffix; // mSuffix[j] = sum of the taps from j on: the steady start
   // The spectra and the frames the transform reads and writes, all equally aligned.
-  Buffer mCur;       // 16 zeros, the current frame's inputs, F zeros (its padded transform
-                     // input), then room for the lanes to read past
+  Buffer mCur;       // 64 zeros, the current frame's inputs, F zeros (its padded transform
+                     // input), then room for the sums to read past
   Buffer mFar;       // the complete earlier frames' part of the current frame, then scratch
   Buffer mPartSpec;  // G_p, p = 1 .. P: H_p + (-1)^k H_(p-1)
   Buffer mRing;      // spectra of the last P complete input frames

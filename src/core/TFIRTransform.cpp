@@ -13,12 +13,14 @@
 #include <string>
 
 #include "TDynLib.h"
-#else
+#elif defined(KRV_FIR_GSL)
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_fft_halfcomplex.h>
 #include <gsl/gsl_fft_real.h>
 
 #include "TGslUtil.h"
+#else
+#include "TFIRRealFFT.h"
 #endif
 
 namespace KRV {
@@ -98,9 +100,12 @@ PlanCache& planCache() {
 }  // namespace
 
 struct TFIRTransform::Impl {
-  explicit Impl(size_t frame) : plans(planCache().get(frame)), in(2 * frame) {}
+  explicit Impl(size_t frame)
+      : plans(planCache().get(frame)), in(2 * frame), bins(2 * TFIRTransform::bins(frame)) {}
   PlanCache::Plans plans;
-  Buffer in;  // the second half stays zero
+  Buffer in;    // the second half stays zero
+  Buffer bins;  // FFTW's complex bins, real and imaginary part side by side
+  fftw_complex* complexBins() { return reinterpret_cast<fftw_complex*>(bins.data()); }
 };
 
 namespace {
@@ -121,25 +126,46 @@ TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame
 
 TFIRTransform::~TFIRTransform() { delete mImpl; }
 
+namespace {
+
+void splitBins(const double* pairs, size_t frame, double* freq) {
+  const size_t b = TFIRTransform::bins(frame);
+  for (size_t k = 0; k <= frame; ++k) {
+    freq[k] = pairs[2 * k];
+    freq[b + k] = pairs[2 * k + 1];
+  }
+}
+
+}  // namespace
+
 void TFIRTransform::forward(const double* in, size_t count, double* freq) {
   double* b = mImpl->in.data();
   count = std::min(count, mFrame);
   std::memcpy(b, in, count * sizeof(double));
   std::fill(b + count, b + mFrame, 0.0);
-  fftw_execute_dft_r2c(mImpl->plans.forward, b, reinterpret_cast<fftw_complex*>(freq));
+  fftw_execute_dft_r2c(mImpl->plans.forward, b, mImpl->complexBins());
+  splitBins(mImpl->bins.data(), mFrame, freq);
 }
 
 void TFIRTransform::forwardPadded(const double* in, double* freq) {
   // Out of place, FFTW leaves the input of a real forward transform as it was.
-  fftw_execute_dft_r2c(mImpl->plans.forward, const_cast<double*>(in),
-                       reinterpret_cast<fftw_complex*>(freq));
+  fftw_execute_dft_r2c(mImpl->plans.forward, const_cast<double*>(in), mImpl->complexBins());
+  splitBins(mImpl->bins.data(), mFrame, freq);
 }
 
 void TFIRTransform::inverse(double* freq, double* out) {
-  fftw_execute_dft_c2r(mImpl->plans.inverse, reinterpret_cast<fftw_complex*>(freq), out);
+  double* pairs = mImpl->bins.data();
+  const size_t b = bins(mFrame);
+  for (size_t k = 0; k <= mFrame; ++k) {
+    pairs[2 * k] = freq[k];
+    pairs[2 * k + 1] = freq[b + k];
+  }
+  fftw_execute_dft_c2r(mImpl->plans.inverse, mImpl->complexBins(), out);
 }
 
-#else  // GSL
+int TFIRTransform::useKernels(int) { return 0; }
+
+#elif defined(KRV_FIR_GSL)
 
 struct TFIRTransform::Impl {
   explicit Impl(size_t frame)
@@ -169,19 +195,6 @@ struct TFIRTransform::Impl {
   Buffer buf;
 };
 
-namespace {
-
-double* allocate(size_t n) {
-  return static_cast<double*>(
-      ::operator new(n * sizeof(double), std::align_val_t(TFIRTransform::kAlign * sizeof(double))));
-}
-
-void release(double* p) {
-  if (p) ::operator delete(p, std::align_val_t(TFIRTransform::kAlign * sizeof(double)));
-}
-
-}  // namespace
-
 const char* TFIRTransform::library() { return "GSL"; }
 
 TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame)) {}
@@ -195,12 +208,16 @@ void TFIRTransform::forward(const double* in, size_t count, double* freq) {
   std::copy(in, in + count, b);
   std::fill(b + count, b + n, 0.0);
   gsl_fft_real_transform(b, 1, n, mImpl->real, mImpl->space);
-  // Half-complex layout: r0, (r1, i1), ..., (r(F-1), i(F-1)), rF; the bins lie between.
+  // Half-complex layout: r0, (r1, i1), ..., (r(F-1), i(F-1)), rF.
+  const size_t im = bins(mFrame);
   freq[0] = b[0];
-  freq[1] = 0.0;
-  std::copy(b + 1, b + n - 1, freq + 2);
-  freq[2 * mFrame] = b[n - 1];
-  freq[2 * mFrame + 1] = 0.0;
+  freq[im] = 0.0;
+  for (size_t k = 1; k < mFrame; ++k) {
+    freq[k] = b[2 * k - 1];
+    freq[im + k] = b[2 * k];
+  }
+  freq[mFrame] = b[n - 1];
+  freq[im + mFrame] = 0.0;
 }
 
 void TFIRTransform::forwardPadded(const double* in, double* freq) { forward(in, mFrame, freq); }
@@ -208,12 +225,67 @@ void TFIRTransform::forwardPadded(const double* in, double* freq) { forward(in, 
 void TFIRTransform::inverse(double* freq, double* out) {
   double* b = mImpl->buf.data();
   const size_t n = mImpl->size;
+  const size_t im = bins(mFrame);
   b[0] = freq[0];
-  std::copy(freq + 2, freq + 2 * mFrame, b + 1);
-  b[n - 1] = freq[2 * mFrame];
+  for (size_t k = 1; k < mFrame; ++k) {
+    b[2 * k - 1] = freq[k];
+    b[2 * k] = freq[im + k];
+  }
+  b[n - 1] = freq[mFrame];
   gsl_fft_halfcomplex_transform(b, 1, n, mImpl->half, mImpl->space);  // unscaled: see scale()
   std::copy(b, b + n, out);
 }
+
+int TFIRTransform::useKernels(int) { return 0; }
+
+#endif
+
+#if !defined(KRV_FIR_FFTW)
+namespace {
+
+double* allocate(size_t n) {
+  return static_cast<double*>(
+      ::operator new(n * sizeof(double), std::align_val_t(TFIRTransform::kAlign * sizeof(double))));
+}
+
+void release(double* p) {
+  if (p) ::operator delete(p, std::align_val_t(TFIRTransform::kAlign * sizeof(double)));
+}
+
+}  // namespace
+#endif
+
+#if !defined(KRV_FIR_FFTW) && !defined(KRV_FIR_GSL)
+
+struct TFIRTransform::Impl {
+  explicit Impl(size_t frame) : fft(frame), in(frame) {}
+  TFIRRealFFT fft;
+  Buffer in;  // forward's inputs, zero after the given ones
+};
+
+const char* TFIRTransform::library() { return "KorvelAMI"; }
+
+TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame)) {}
+
+TFIRTransform::~TFIRTransform() { delete mImpl; }
+
+void TFIRTransform::forward(const double* in, size_t count, double* freq) {
+  count = std::min(count, mFrame);
+  if (count == mFrame) {
+    mImpl->fft.forward(in, freq);
+    return;
+  }
+  double* b = mImpl->in.data();
+  std::copy(in, in + count, b);
+  std::fill(b + count, b + mFrame, 0.0);
+  mImpl->fft.forward(b, freq);
+}
+
+void TFIRTransform::forwardPadded(const double* in, double* freq) { mImpl->fft.forward(in, freq); }
+
+void TFIRTransform::inverse(double* freq, double* out) { mImpl->fft.inverse(freq, out); }
+
+int TFIRTransform::useKernels(int wanted) { return TFIRRealFFT::useKernels(wanted); }
 
 #endif
 

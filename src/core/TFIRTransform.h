@@ -5,11 +5,13 @@
 
 namespace KRV {
 
-// The real transform of 2F points behind the block FIR: F inputs, zero-padded, to bins 0 .. F
-// (complex, real and imaginary part side by side), and bins 0 .. F back to 2F outputs, of which
-// the engine keeps the first F. The inverse leaves out the factor 1 / 2F (see scale()).
+// The real transform of 2F points behind the block FIR: F inputs, zero-padded, to bins 0 .. F,
+// and bins 0 .. F back to 2F outputs, of which the engine keeps the first F. The inverse leaves
+// out the factor 1 / 2F (see scale()). A spectrum holds bins(F) real parts, then as many
+// imaginary parts: bin k is (freq[k], freq[bins(F) + k]); the padding bins stay as they are.
 //
-// Built on FFTW where the build has it (KRV_FIR_FFTW), else on GSL's mixed-radix transform.
+// The library's own transform (TFIRRealFFT), whose arithmetic is the same on every processor and
+// build; a build may take FFTW's (KRV_FIR_FFTW) or GSL's mixed-radix one (KRV_FIR_GSL) instead.
 // Every array handed to forward and inverse must come from a Buffer, with offsets that are
 // multiples of kAlign doubles: equally aligned arrays make every instance run the same code, so
 // the results do not depend on where the memory happens to lie.
@@ -44,12 +46,9 @@ public:
   TFIRTransform(const TFIRTransform&) = delete;
   TFIRTransform& operator=(const TFIRTransform&) = delete;
 
-  // The bins of a spectrum: F + 1, padded so that a spectrum (2 doubles a bin) fills whole
-  // multiples of kAlign.
-  static size_t bins(size_t frame) {
-    const size_t a = kAlign / 2;
-    return (frame + 1 + a - 1) / a * a;
-  }
+  // The bins of a spectrum: F + 1, padded to whole multiples of kAlign, so that the imaginary
+  // parts are aligned as the real ones.
+  static size_t bins(size_t frame) { return (frame + 1 + kAlign - 1) / kAlign * kAlign; }
 
   size_t frame() const { return mFrame; }
   // The factor the inverse leaves out: 1 / 2F, a power of two, so folding it into the
@@ -60,11 +59,14 @@ public:
   void forward(const double* in, size_t count, double* freq);
   // The spectrum of 2F aligned inputs whose second half is zero, read in place.
   void forwardPadded(const double* in, double* freq);
-  // 2F aligned outputs from the bins, which are used as scratch and lost.
+  // 2F aligned outputs from the bins, which may be used as scratch and lost.
   void inverse(double* freq, double* out);
 
-  // "FFTW" or "GSL".
+  // "KorvelAMI", "FFTW" or "GSL".
   static const char* library();
+  // The own transform's kernels (as TFIRBlock::KernelSet): the widest at most that wide the
+  // processor has is taken and returned; the other transforms have one form (0).
+  static int useKernels(int wanted);
 
 private:
   struct Impl;

@@ -1,10 +1,12 @@
-// Two copies of the library in one process (a host may load two; a proxy loads another) share
-// the one libfftw3 of the process, whose planner may not run in two threads at once. Each copy
-// plans a transform length once for its life (a copy stays loaded once used), so each round is
-// a process of its own: it loads both copies by path, as a simulator loads them, and two
-// threads released by a barrier run AMI_Init of chains whose long filters make each copy plan
-// its transforms at the same moment, then a few blocks. Every round must succeed, neither crash
-// nor hang, and give what the same chains give one after the other.
+// Two copies of the library in one process (a host may load two; a proxy loads another) set up
+// and run long filters in two threads at once: each copy computes the turning factors of its
+// block FIR's own transform once for its life (a copy stays loaded once used) or, in a build on
+// FFTW, plans each frame length once through the one libfftw3 of the process, whose planner may
+// not run in two threads at once. So each round is a process of its own: it loads both copies
+// by path, as a simulator loads them, and two threads released by a barrier run AMI_Init of
+// chains whose long filters make each copy set up its transforms at the same moment, then a few
+// blocks. Every round must succeed, neither crash nor hang, and give what
+// the same chains give one after the other.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

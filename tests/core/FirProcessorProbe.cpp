@@ -65,14 +65,15 @@ Vec decaying(size_t n, unsigned seed) {
 }
 
 void transforms() {
-  for (size_t frame = 8; frame <= 2048; frame *= 2) {
+  for (size_t frame = 2; frame <= 2048; frame *= 2) {
     const size_t bins = TFIRTransform::bins(frame);
     TFIRTransform fft(frame);
     TFIRTransform::Buffer freq(2 * bins), out(2 * frame);
     const Vec x = noise(frame, static_cast<unsigned>(frame));
     fft.forward(x.data(), frame, freq.data());
     Hash hash;
-    hash.add(freq.data(), 2 * (frame + 1));
+    hash.add(freq.data(), frame + 1);
+    hash.add(freq.data() + bins, frame + 1);
     fft.inverse(freq.data(), out.data());
     hash.add(out.data(), 2 * frame);
     print("transform/" + std::to_string(frame), hash);

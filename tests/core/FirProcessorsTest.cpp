@@ -1,7 +1,8 @@
 // The library gives the same bits on every x86-64 processor: its probe (FirProcessorProbe)
 // runs here and under qemu's emulation of two older processors, one with only the baseline's
-// SSE2 (no AVX, no FMA) and one with AVX2 and FMA but no AVX-512, so that the block FIR's own
-// kernels, FFTW and glibc meet each choice they make by processor; every line must agree.
+// SSE2 (no AVX, no FMA) and one with AVX2 and FMA but no AVX-512, so that the block FIR's
+// kernels (its transform's among them) and glibc meet each choice they make by processor; every
+// line must agree.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -14,8 +15,11 @@
 #include "TFIRBlock.h"
 #include "TFIRTransform.h"
 
-#if defined(FIR_TEST_FFTW)
+#if defined(FIR_TEST_FFTW) || defined(FIR_COMPARE_FFTW)
 #include <fftw3.h>
+#endif
+#if defined(FIR_TEST_OWN)
+#include "TFIRRealFFT.h"
 #endif
 
 #ifndef FIR_SUITE
@@ -39,6 +43,41 @@ TEST(FIR_SUITE, EveryPathMatchesTheDirectSum) {
         EXPECT_LE(relErr(stream(h, x, frame, {x.size()}, steady), want), 1e-12)
             << taps << " taps, frame " << frame << ", steady " << steady;
       }
+    }
+  }
+}
+
+// Every path stays within rounding of the exact sum: each output within 8 units of rounding of
+// the sum of its products' magnitudes, sum_j |h[j] x[i - j]| (the exact sum in long double), for
+// responses shorter than the frame, a few frames long and many frames long. (Measured: up to
+// 3 units on these signals.)
+TEST(FIR_SUITE, EveryPathWithinRoundingOfTheExactSum) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  std::mt19937 rng(41);
+  const struct {
+    size_t frame;
+    std::vector<size_t> lengths;
+  } cases[] = {{0, {37, 197, 1029}},     {8, {9, 29, 133}},    {64, {37, 197, 1029}},
+               {256, {133, 773, 4101}}, {1024, {517, 3077}}, {2048, {1029, 6149}}};
+  for (const auto& c : cases) {
+    for (size_t taps : c.lengths) {
+      SCOPED_TRACE("frame " + std::to_string(c.frame) + ", " + std::to_string(taps) + " taps");
+      const Vec h = decaying(taps, rng);
+      const Vec x = gauss(3 * std::max<size_t>(c.frame, 64) + taps + 500, rng, 0.3);
+      const Vec y = stream(h, x, c.frame, {x.size()}, x[0]);
+      double worst = 0.0;
+      // Every output of the first frames, then every third (each place in a frame).
+      for (size_t i = 0; i < x.size(); i += i < 3 * c.frame ? 1 : 3) {
+        long double exact = 0.0L;
+        double size = 0.0;
+        for (size_t j = 0; j < taps; ++j) {
+          const double v = j <= i ? x[i - j] : x[0];
+          exact += static_cast<long double>(h[j]) * v;
+          size += std::fabs(h[j] * v);
+        }
+        worst = std::max(worst, std::fabs(y[i] - static_cast<double>(exact)) / (eps * size));
+      }
+      EXPECT_LE(worst, 8.0);
     }
   }
 }
@@ -167,15 +206,15 @@ TEST(FIR_SUITE, PicksThePathByCost) {
 }
 
 // Each side of each boundary of the frame table: the direct path up to 223 taps, then frames of
-// 64, of 256 from 1024 taps, 512 from 8192, 1024 from 32768 and 2048 from 131072. An engine
-// started with such a response takes that frame, and its outputs in the third frame (which add
-// the part of two complete frames) are the long-double sums.
+// 64, of 128 from 352 taps, 256 from 1600, 512 from 5120, 1024 from 18432 and 2048 from 73728.
+// An engine started with such a response takes that frame, and its outputs in the third frame
+// (which add the part of two complete frames) are the long-double sums.
 TEST(FIR_SUITE, FrameTableBoundaries) {
   const struct {
     size_t taps, frame;
-  } cases[] = {{383, 0},      {384, 64},     {1023, 64},     {1024, 128},     {2047, 128},
-               {2048, 256},   {8191, 256},   {8192, 512},    {16383, 512},    {16384, 1024},
-               {65535, 1024}, {65536, 2048}};
+  } cases[] = {{223, 0},      {224, 64},     {351, 64},      {352, 128},      {1599, 128},
+               {1600, 256},   {5119, 256},   {5120, 512},    {18431, 512},    {18432, 1024},
+               {73727, 1024}, {73728, 2048}, {300000, 2048}};
   std::mt19937 rng(31);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.taps) + " taps");
@@ -207,11 +246,13 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
   EXPECT_STREQ(TFIRTransform::library(), FIR_EXPECT_LIBRARY);  // the build's choice
 #endif
   std::mt19937 rng(5);
-  for (size_t frame : {8, 16, 64, 128, 1024}) {
+  for (size_t frame : {2, 4, 8, 16, 32, 64, 128, 1024, 2048}) {
     SCOPED_TRACE(std::string(TFIRTransform::library()) + ", frame " + std::to_string(frame));
     const size_t n = 2 * frame, bins = TFIRTransform::bins(frame);
+    std::vector<std::complex<long double> > turn(n);  // exp(-2 pi i j / n)
+    for (size_t j = 0; j < n; ++j) turn[j] = std::polar(1.0L, -2.0L * 3.14159265358979323846L * j / n);
     ASSERT_GE(bins, frame + 1);
-    ASSERT_EQ(2 * bins % TFIRTransform::kAlign, 0u);
+    ASSERT_EQ(bins % TFIRTransform::kAlign, 0u);
     const Vec x = gauss(frame, rng);
     TFIRTransform fft(frame);
     TFIRTransform::Buffer freq(2 * bins), padded(n), out(n);
@@ -222,14 +263,12 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
     double peak = 0.0, err = 0.0;
     for (size_t k = 0; k <= frame; ++k) {
       std::complex<long double> want = 0.0L;
-      for (size_t t = 0; t < frame; ++t)
-        want += static_cast<long double>(x[t]) *
-                std::polar(1.0L, -2.0L * 3.14159265358979323846L * k * t / n);
+      for (size_t t = 0; t < frame; ++t) want += static_cast<long double>(x[t]) * turn[k * t % n];
       peak = std::max(peak, static_cast<double>(std::abs(want)));
-      err = std::max(err, std::hypot(freq[2 * k] - static_cast<double>(want.real()),
-                                     freq[2 * k + 1] - static_cast<double>(want.imag())));
-      ASSERT_EQ(freq[2 * k], again[2 * k]) << k;
-      ASSERT_EQ(freq[2 * k + 1], again[2 * k + 1]) << k;
+      err = std::max(err, std::hypot(freq[k] - static_cast<double>(want.real()),
+                                     freq[bins + k] - static_cast<double>(want.imag())));
+      ASSERT_EQ(freq[k], again[k]) << k;
+      ASSERT_EQ(freq[bins + k], again[bins + k]) << k;
     }
     EXPECT_LE(err, 1e-13 * peak);
     for (size_t t = 0; t < frame; ++t) ASSERT_EQ(padded[t], x[t]);  // the input is kept
@@ -240,6 +279,91 @@ TEST(FIR_SUITE, TransformMatchesItsDefinition) {
     EXPECT_LE(back, 1e-13);
   }
 }
+
+#if defined(FIR_TEST_OWN)
+// The own transform's kernels of every width the processor has (plain, AVX, AVX-512) give the
+// same bits, forward and back, at every frame length it takes (the shortest ones run narrower
+// forms), on spectra of every sign and size.
+TEST(FIR_SUITE, OwnTransformSameBitsWithEveryKernelSet) {
+  const int widest = TFIRRealFFT::widestKernels();
+  std::mt19937 rng(8);
+  for (size_t frame = 2; frame <= TFIRRealFFT::kMaxFrame; frame *= 2) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const size_t bins = TFIRTransform::bins(frame);
+    Vec x = gauss(frame, rng);
+    for (size_t i = 0; i < frame; i += 3) x[i] *= 1e-3 * static_cast<double>(i + 1);
+    TFIRTransform::Buffer freq(2 * bins), out(2 * frame);
+    Vec wantFreq, wantOut;
+    for (int set = 0; set <= widest; ++set) {
+      ASSERT_EQ(TFIRTransform::useKernels(set), set);
+      TFIRTransform fft(frame);
+      fft.forward(x.data(), frame, freq.data());
+      const Vec f(freq.data(), freq.data() + 2 * bins);
+      fft.inverse(freq.data(), out.data());
+      const Vec o(out.data(), out.data() + 2 * frame);
+      if (set == 0) {
+        wantFreq = f;
+        wantOut = o;
+        continue;
+      }
+      EXPECT_TRUE(f == wantFreq) << "spectrum, kernel set " << set;
+      EXPECT_TRUE(o == wantOut) << "inverse, kernel set " << set;
+    }
+    TFIRTransform::useKernels(widest);
+  }
+}
+
+// The turning factors are exp(-2 pi i j / 4096) rounded to the nearest double: each within half
+// an ulp of glibc's long double cosine and sine (whose own error is far below), up to a
+// thousandth of an ulp where a value lies that near a tie; exact where the value is. The
+// reference takes the angle as a whole number of quarter turns and a rest of at most an eighth,
+// so that its long double angle keeps its relative accuracy near the zeros.
+TEST(FIR_SUITE, OwnTransformTurningFactorsAreRoundedToTheNearest) {
+  const long double pi = 3.14159265358979323846264338327950288L;
+  const long long circle = TFIRRealFFT::kCircle, quarter = circle / 4;
+  ASSERT_EQ(circle, 2 * static_cast<long long>(TFIRRealFFT::kMaxFrame));
+  auto halfUlp = [](double v) {
+    const double a = std::fabs(v);
+    return 0.5 * (std::nextafter(a, 2.0) - a);
+  };
+  for (long long j = 0; j < circle; ++j) {
+    double re, im;
+    TFIRRealFFT::turn(static_cast<size_t>(j), re, im);
+    const long long q = (j + quarter / 2) / quarter, r = j - q * quarter;  // |r| <= circle / 8
+    const long double a = 2.0L * pi * static_cast<long double>(r) / circle;
+    long double c = std::cos(a), s = std::sin(a);  // of the rest, then turned by q quarters
+    for (long long k = 0; k < q; ++k) {
+      const long double t = c;
+      c = -s;
+      s = t;
+    }
+    if (r == 0) {
+      EXPECT_EQ(re, static_cast<double>(c)) << j;
+      EXPECT_EQ(im, static_cast<double>(-s)) << j;
+      continue;
+    }
+    EXPECT_LE(std::fabs(re - c), halfUlp(re) * 1.001L) << j;
+    EXPECT_LE(std::fabs(im + s), halfUlp(im) * 1.001L) << j;
+  }
+  double re, im;
+  TFIRRealFFT::turn(static_cast<size_t>(circle / 8), re, im);
+  EXPECT_EQ(re, -im);  // cos and sin of pi / 4 alike
+}
+
+// Frames the own transform does not take are refused with a message that names them.
+TEST(FIR_SUITE, OwnTransformRefusesOtherFrames) {
+  for (size_t frame : {0, 1, 3, 96, 4096}) {
+    try {
+      TFIRTransform fft(frame);
+      ADD_FAILURE() << "no refusal of " << frame;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the block FIR's transform takes frames of a power of two from 2 to 2048 "
+                "samples, not " + std::to_string(frame));
+    }
+  }
+}
+#endif
 
 #if defined(FIR_TEST_FFTW)
 // FFTW picks SIMD codelets by the processor it runs on, and their sums round otherwise than
@@ -267,8 +391,8 @@ TEST(FIR_SUITE, TransformUsesNoProcessorChosenCodelets) {
     std::copy(x.begin(), x.end(), in);
     fftw_execute(fwd);
     for (size_t k = 0; k <= frame; ++k) {
-      ASSERT_EQ(freq[2 * k], spectrum[k][0]) << "bin " << k;
-      ASSERT_EQ(freq[2 * k + 1], spectrum[k][1]) << "bin " << k;
+      ASSERT_EQ(freq[k], spectrum[k][0]) << "bin " << k;
+      ASSERT_EQ(freq[bins + k], spectrum[k][1]) << "bin " << k;
     }
     fft.inverse(freq.data(), back.data());
     fftw_execute(inv);
