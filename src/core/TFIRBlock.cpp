@@ -16,7 +16,7 @@ namespace KRV {
 
 namespace {
 
-const size_t kLanes = 16;     // outputs the plain sums (laneSums) take side by side
+const size_t kLanes = 16;     // outputs the plain sums (laneSumsPlain) take side by side
 // Values after the kept input: the kernels read up to 15 past the last one a sum needs.
 const size_t kSlack = 2 * kLanes;
 // The framed path sums its own frame's part with the direct sums, in groups of up to kGroup
@@ -40,13 +40,6 @@ size_t nextPow2(size_t n) {
 #if defined(__GNUC__)
 #define KRV_FIR_VECTORS 1
 typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairIdx __attribute__((vector_size(16)));
-// The lanes of v in the order given (GCC's and clang's builtins differ).
-#if defined(__clang__)
-#define KRV_SHUFFLE(v, Idx, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
-#else
-#define KRV_SHUFFLE(v, Idx, ...) __builtin_shuffle(v, Idx{__VA_ARGS__})
-#endif
 inline Pair loadPair(const double* p) {
   Pair v;
   std::memcpy(&v, p, sizeof v);
@@ -57,15 +50,6 @@ inline void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 // (Not on Windows: GCC does not align the stack for 32- and 64-byte spills there.)
 #define KRV_FIR_AVX 1
 typedef double Quad __attribute__((vector_size(32)));
-typedef long long QuadIdx __attribute__((vector_size(32)));
-__attribute__((target("avx"))) inline Quad loadQuad(const double* p) {
-  Quad v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-__attribute__((target("avx"))) inline void storeQuad(double* p, Quad v) {
-  std::memcpy(p, &v, sizeof v);
-}
 typedef double Oct __attribute__((vector_size(64)));
 #endif
 #endif
@@ -175,24 +159,6 @@ void spectralSumPlain(const double* const* t, size_t count, size_t bins, double*
 }
 
 #if defined(KRV_FIR_AVX)
-__attribute__((target("avx"))) void laneSumsAvx(const double* c, size_t count, const double* w,
-                                                double* out) {
-  const Quad zero = {0.0, 0.0, 0.0, 0.0};
-  Quad a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-  for (size_t m = 0; m < count; ++m) {
-    const Quad k = {c[m], c[m], c[m], c[m]};
-    const double* p = w + m;
-    a0 += k * loadQuad(p);
-    a1 += k * loadQuad(p + 4);
-    a2 += k * loadQuad(p + 8);
-    a3 += k * loadQuad(p + 12);
-  }
-  storeQuad(out, a0);
-  storeQuad(out + 4, a1);
-  storeQuad(out + 8, a2);
-  storeQuad(out + 12, a3);
-}
-
 __attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const* t,
                                                             size_t count, size_t bins,
                                                             double* acc) {
@@ -204,61 +170,6 @@ __attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const*
 // Every AVX-512 kernel ends by releasing the upper halves of registers 16 to 31
 // (TFIRRealFFT::releaseUpperRegisters).
 KRV_AVX512 inline void releaseUpperRegisters() { TFIRRealFFT::releaseUpperRegisters(); }
-// (The masked forms with every lane selected: the plain ones start from an undefined vector,
-// which GCC 12 warns about.)
-#define KRV_ALIGNR(a, b, s) _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xff, a, b, s)
-
-// The lanes' windows of w slide by one value a tap. Loading each one afresh splits most loads
-// over two cache lines; here each aligned block of 8 inputs is loaded once and the windows are
-// cut from neighbouring blocks.
-KRV_AVX512 void laneSumsAvx512(const double* c, size_t count, const double* w, double* out) {
-  __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd();
-  size_t m = 0;
-  // Up to the first tap whose window starts on a 64-byte boundary, windows as they lie.
-  const size_t head = ((64 - reinterpret_cast<uintptr_t>(w) % 64) % 64) / sizeof(double);
-  for (; m < count && m < head; ++m) {
-    const __m512d k = _mm512_set1_pd(c[m]);
-    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_loadu_pd(w + m)));
-    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_loadu_pd(w + m + 8)));
-  }
-  if (m + 8 <= count) {
-    __m512i lo = _mm512_castpd_si512(_mm512_load_pd(w + m));
-    __m512i mid = _mm512_castpd_si512(_mm512_load_pd(w + m + 8));
-    for (; m + 8 <= count; m += 8) {
-      const __m512i hi = _mm512_castpd_si512(_mm512_load_pd(w + m + 16));
-#define KRV_TAP(s)                                                                      \
-  {                                                                                     \
-    const __m512d k = _mm512_set1_pd(c[m + s]);                                         \
-    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_castsi512_pd(KRV_ALIGNR(mid, lo, s)))); \
-    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_castsi512_pd(KRV_ALIGNR(hi, mid, s)))); \
-  }
-      {
-        const __m512d k = _mm512_set1_pd(c[m]);
-        a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_castsi512_pd(lo)));
-        a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_castsi512_pd(mid)));
-      }
-      KRV_TAP(1)
-      KRV_TAP(2)
-      KRV_TAP(3)
-      KRV_TAP(4)
-      KRV_TAP(5)
-      KRV_TAP(6)
-      KRV_TAP(7)
-#undef KRV_TAP
-      lo = mid;
-      mid = hi;
-    }
-  }
-  for (; m < count; ++m) {
-    const __m512d k = _mm512_set1_pd(c[m]);
-    a0 = _mm512_add_pd(a0, _mm512_mul_pd(k, _mm512_loadu_pd(w + m)));
-    a1 = _mm512_add_pd(a1, _mm512_mul_pd(k, _mm512_loadu_pd(w + m + 8)));
-  }
-  _mm512_storeu_pd(out, a0);
-  _mm512_storeu_pd(out + 8, a1);
-  releaseUpperRegisters();
-}
-#undef KRV_ALIGNR
 
 KRV_AVX512 __attribute__((flatten)) void spectralSumAvx512(const double* const* t, size_t count,
                                                          size_t bins, double* acc) {
@@ -477,7 +388,7 @@ __attribute__((target("avx"))) void directSumsAvx(const double* c, size_t count,
 
 #endif
 
-// out[l] for l < n as laneSums gives each, kLanes at a time.
+// out[l] for l < n as laneSumsPlain gives each, kLanes at a time.
 void directSumsPlain(const double* c, size_t count, const double* w, double* out, size_t n) {
   double lanes[kLanes];
   for (size_t i = 0; i < n; i += kLanes) {
@@ -487,12 +398,10 @@ void directSumsPlain(const double* c, size_t count, const double* w, double* out
   }
 }
 
-typedef void (*LaneSums)(const double*, size_t, const double*, double*);
 typedef void (*DirectSums)(const double*, size_t, const double*, double*, size_t);
 typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
 
 struct Kernels {
-  LaneSums sums;       // kLanes outputs
   DirectSums direct;   // any number of outputs: the direct path and the framed path's own frame
   SpectralSum spectral;
   // The framed path's groups (at most kGroup): four AVX-512 accumulators of eight outputs keep
@@ -502,10 +411,10 @@ struct Kernels {
 };
 
 const Kernels kSets[] = {
-    {laneSumsPlain, directSumsPlain, spectralSumPlain, kLanes},
+    {directSumsPlain, spectralSumPlain, kLanes},
 #if defined(KRV_FIR_AVX)
-    {laneSumsAvx, directSumsAvx, spectralSumAvx, 32},
-    {laneSumsAvx512, directSumsAvx512, spectralSumAvx512, 32},
+    {directSumsAvx, spectralSumAvx, 32},
+    {directSumsAvx512, spectralSumAvx512, 32},
 #endif
 };
 
