@@ -118,23 +118,26 @@ bool isDeclaration(const TAMIParam::ParmNode& branch) {
 }
 
 // The index of the first sample that is not finite, n when every one is. One pass that sums
-// each sample times 0, which is 0 for a finite sample and NaN for any other, over chunks; only
-// a chunk whose sum is not 0 is searched sample by sample.
+// the samples of each chunk: an infinity or a NaN makes the sum one too, so only a chunk whose
+// sum is not finite (which large finite samples can also give) is searched sample by sample.
 long firstNonFinite(const double* x, long n) {
   long i = 0;
 #if defined(__SSE2__)
   const long kChunk = 512;
-  const __m128d zero = _mm_setzero_pd();
   for (; i + kChunk <= n; i += kChunk) {
-    __m128d a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-    for (long k = i; k < i + kChunk; k += 8) {
-      a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x + k), zero));
-      a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(x + k + 2), zero));
-      a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(x + k + 4), zero));
-      a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(x + k + 6), zero));
+    __m128d a0 = _mm_loadu_pd(x + i), a1 = _mm_loadu_pd(x + i + 2);
+    __m128d a2 = _mm_loadu_pd(x + i + 4), a3 = _mm_loadu_pd(x + i + 6);
+    for (long k = i + 8; k < i + kChunk; k += 8) {
+      a0 = _mm_add_pd(a0, _mm_loadu_pd(x + k));
+      a1 = _mm_add_pd(a1, _mm_loadu_pd(x + k + 2));
+      a2 = _mm_add_pd(a2, _mm_loadu_pd(x + k + 4));
+      a3 = _mm_add_pd(a3, _mm_loadu_pd(x + k + 6));
     }
-    const __m128d all = _mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3));
-    if (_mm_movemask_pd(_mm_cmpunord_pd(all, all))) break;
+    const __m128d sum = _mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3));
+    const __m128d zero = _mm_sub_pd(sum, sum);  // NaN for a sum that is not finite
+    if (!_mm_movemask_pd(_mm_cmpunord_pd(zero, zero))) continue;
+    for (long k = i; k < i + kChunk; ++k)
+      if (!std::isfinite(x[k])) return k;
   }
 #endif
   for (; i < n; ++i)

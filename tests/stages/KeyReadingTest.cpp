@@ -409,6 +409,32 @@ TEST(KeyReading, WholeNumbersWrittenAsFloats) {
     EXPECT_EQ(stage->getDecHist().size(), 4u);
     close(r);
   }
+  // The optimiser's tap counts alike: 1.0 and 2e0 pre- and post-cursor taps make four; 1.5 makes
+  // one pre-cursor tap, said to be. Its switch read as false is said to be.
+  const std::string chan =
+      std::string("(AMI_FFEOPT_CHAN ") + STAGES_TEST_DATA + "/ffeopt_pulse.csv)";
+  struct Opt {
+    const char* keys;
+    size_t taps;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Opt> opts = {
+      {"(AMI_FFEOPT_NPRE 1.0)(AMI_FFEOPT_NPOS 2e0)", 4, {}},
+      {"(AMI_FFEOPT_NPRE 1.5)(AMI_FFEOPT_NPOS 2)(AMI_FFEOPT_NORM On)", 4,
+       {"W[000]: FFEOPT: AMI_FFEOPT_NPRE value \"1.5\" reads as 1: the key takes a whole number, "
+        "and the fraction is dropped",
+        "W[000]: FFEOPT: AMI_FFEOPT_NORM value \"On\" is neither true nor false (T, Y or 1 for "
+        "true; F, N or 0 for false); it is read as false"}},
+  };
+  for (const Opt& o : opts) {
+    SCOPED_TRACE(o.keys);
+    Outcome r = init(sub("FFEOPT") + chan + o.keys + ")");
+    ASSERT_EQ(r.ret, 1) << r.msg;
+    EXPECT_EQ(complaints(r.msg), o.lines) << r.msg;
+    EXPECT_EQ(tapsOf(r.column).size(), o.taps);
+    close(r);
+  }
+
   Outcome r = init(dfe + "(DFE_PARM_NTAP 3e9))");
   EXPECT_EQ(r.ret, 0);
   EXPECT_EQ(complaints(r.msg),
@@ -601,6 +627,31 @@ TEST(KeyReading, NonFiniteSamplesNeverSucceed) {
             std::string::npos)
       << console;
   close(r);
+
+  // Wherever it stands in a long block, and whatever its sign; large finite samples whose sum
+  // would overflow are no alarm.
+  Outcome pass = init(sub("PTH AGC") + "(PTH_PARM_GAIN 1)(AGC_PARM_MAXG 1)(AGC_PARM_ATKR 0)"
+                                       "(AGC_PARM_DECR 0))");
+  ASSERT_EQ(pass.ret, 1) << pass.msg;
+  std::vector<double> big(3000, 1e306);
+  EXPECT_EQ(wave(pass.handle, big, &ret), big);
+  EXPECT_EQ(ret, 1);
+  for (long at : {0L, 511L, 512L, 1700L, 2047L, 2048L, 2999L}) {
+    for (double v : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+      SCOPED_TRACE(at);
+      std::vector<double> block(3000, 0.25);
+      block[at] = v;
+      wave(pass.handle, block, &ret, &console);
+      EXPECT_EQ(ret, 0);
+      EXPECT_NE(console.find("not finite (" +
+                             std::string(std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf") +
+                             " at index " + std::to_string(at) + ")"),
+                std::string::npos)
+          << console;
+    }
+  }
+  close(pass);
 
   // Clock times: the stage that wrote one that is not finite is named.
   ASSERT_TRUE(TAMIModel::addStageType("SPICE", []() -> TSubStage* { return new TBadClock(); }));
