@@ -78,9 +78,10 @@ bool TFFE::initialize(const TAMIParam* tree) {
       TTextUtil::replaceText(taps ? taps->value.strVal : mCfgVals[PARM_TAPS], ",", " "), words);
   for (const std::string& word : words) items.push_back({word, PARM_TAPS});
   if (taps) {
-    // The whole list wins over the single taps, which are then not read.
+    // The whole list wins over the single taps, which are then not read (a value one of them
+    // holds here came from a preset table).
     for (int i = PARM_PRE1; i <= PARM_POS3; ++i)
-      if (tree->getValue(mCfgKeys[i], TAMIParam::STRING))
+      if (tree->getValue(mCfgKeys[i], TAMIParam::STRING) || !mCfgVals[i].empty())
         noteIgnored(i, mCfgKeys[PARM_TAPS] + " gives all the taps");
     if (words.empty())
       noteValue(valueLabel(PARM_TAPS) +

@@ -85,9 +85,9 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
-// The forms of a hidden text that lines may carry: the text, and when a number starts it and
-// something follows, that number as written, in the general form of six digits (as stringify
-// and %g print it) and in the shortest form that reads back the same.
+// The forms of a hidden text that lines may carry: the text, and when a number starts it, that
+// number as written (when something follows it), in the general form of six digits (as
+// stringify and %g print it) and in the shortest form that reads back the same.
 std::vector<std::string> hiddenForms(const std::string& text) {
   std::vector<std::string> forms = {text};
   size_t used = 0;
@@ -99,8 +99,7 @@ std::vector<std::string> hiddenForms(const std::string& text) {
   }
   size_t from = 0;
   while (from < used && (text[from] == ' ' || text[from] == '\t')) ++from;
-  if (used >= text.size() || used <= from) return forms;  // nothing follows the number
-  forms.push_back(text.substr(from, used - from));
+  if (used < text.size()) forms.push_back(text.substr(from, used - from));
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%g", value);
   forms.push_back(buffer);

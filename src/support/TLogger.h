@@ -90,8 +90,9 @@ public:
   // Texts no line may show (values decrypted from a protected table): from now until their
   // owner withdraws them, every occurrence that stands alone (no letter, digit or '_' beside
   // it, nor a '.' that continues a number), in any case, is written as "(hidden)", in every
-  // sink and in the text of a fatal line's exception. A text that begins with a number and
-  // goes on (-2.71828dB) also hides that number, as written and as the library prints it.
+  // sink and in the text of a fatal line's exception. A text that begins with a number also
+  // hides that number as the library prints it (0.40 hides 0.4), and as written when something
+  // follows it (-2.71828dB hides -2.71828).
   void hideTexts(const void* owner, const std::vector<std::string>& texts);
   void showTexts(const void* owner);
   // The text with every hidden text masked.

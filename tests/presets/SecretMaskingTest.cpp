@@ -22,6 +22,7 @@
 #include "TCTLE.h"
 #include "TDFE.h"
 #include "TEncDecUtil.h"
+#include "TLogger.h"
 #include "TPTH.h"
 #include "TVCO.h"
 
@@ -206,5 +207,61 @@ TEST(SecretMasking, EveryMessageKindHidesTheValue) {
     }
     std::system(("rm -rf '" + rec + "'").c_str());
   }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The logger's mask: a hidden text in any case, the number it begins with as written, and that
+// number as the library prints it; never a part of a longer word or number.
+TEST(SecretMasking, LoggerMaskForms) {
+  TLogger* logger = TLogger::getInstance();
+  int owner = 0;
+  logger->hideTexts(&owner, {"-2.71828dB", "xyz0.913", "0.40", "1e300"});
+  struct Case {
+    const char* line;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"value -2.71828dB", "value (hidden)"},
+      {"value -2.71828DB and -2.71828db", "value (hidden) and (hidden)"},
+      {"reads as -2.71828; the rest", "reads as (hidden); the rest"},
+      {"value \"XYZ0.913\"", "value \"(hidden)\""},
+      {"levels (0.4, 0.40)", "levels ((hidden), (hidden))"},
+      {"gain 1E300 or 1e+300", "gain (hidden) or (hidden)"},
+      // Not alone: inside a longer number or word.
+      {"10.4 and 0.405 and x0.4 and -2.718281", "10.4 and 0.405 and x0.4 and -2.718281"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(logger->masked(c.line), c.masked);
+    EXPECT_EQ(logger->isHidden(c.line), std::string(c.line) != c.masked);
+  }
+  logger->showTexts(&owner);
+  EXPECT_EQ(logger->masked("value -2.71828dB"), "value -2.71828dB");
+  EXPECT_FALSE(logger->isHidden("value -2.71828dB"));
+}
+
+// A number a stage prints from a hidden value (the path stage's clamp line, in AMI_GetWave,
+// after msg is handed back) is masked on the console too.
+TEST(SecretMasking, NumbersPrintedFromHiddenValues) {
+  TPTH pth;
+  const std::string dir = freshFolder("levels");
+  const char* const phrase = "mask-9chr";
+  PassPhrase pass(phrase);
+  const std::string plain = dir + "/levels.csv", sealed = dir + "/levels.ENS";
+  writeText(plain, "PTH_AUTO_VOLH,PTH_AUTO_VOLL\n0.40,-0.40\n");
+  ASSERT_TRUE(TEncDecUtil::encryptFileToFile(plain, sealed, phrase));
+  ::unlink(plain.c_str());
+  Host host("(m (MDL_SUB_MODS PTH)(MDL_IDX_FILE " + sealed + ")(MDL_IDX_VALU 0))");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(host.init(), 1);
+  std::vector<double> block(64, 0.5), clocks(72);
+  EXPECT_EQ(AMI_GetWave(block.data(), 64, clocks.data(), nullptr, host.handle), 1);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("PTH: Clamp values from (0.5, -0.5) to be ((hidden), (hidden))"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("0.4"), std::string::npos) << console;
+  EXPECT_EQ(block[0], 0.4);  // the table's level is the one that runs
+  EXPECT_EQ(AMI_Close(host.handle), 1);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
