@@ -1,9 +1,14 @@
 #include "TAMIModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/regex.hpp>
 
@@ -121,6 +126,44 @@ bool declaresInput(const TAMIParam& tree, const TAMIParam::ParmNode& branch) {
   return usage < 0 || usage == TAMIParam::IN || usage == TAMIParam::INOUT;
 }
 
+// The index of the first sample that is not finite, n when every one is. One pass that sums
+// the samples of each chunk: an infinity or a NaN makes the sum one too, so only a chunk whose
+// sum is not finite (which large finite samples can also give) is searched sample by sample.
+long firstNonFinite(const double* x, long n) {
+  long i = 0;
+#if defined(__SSE2__)
+  const long kChunk = 512;
+  for (; i + kChunk <= n; i += kChunk) {
+    __m128d a0 = _mm_loadu_pd(x + i), a1 = _mm_loadu_pd(x + i + 2);
+    __m128d a2 = _mm_loadu_pd(x + i + 4), a3 = _mm_loadu_pd(x + i + 6);
+    for (long k = i + 8; k < i + kChunk; k += 8) {
+      a0 = _mm_add_pd(a0, _mm_loadu_pd(x + k));
+      a1 = _mm_add_pd(a1, _mm_loadu_pd(x + k + 2));
+      a2 = _mm_add_pd(a2, _mm_loadu_pd(x + k + 4));
+      a3 = _mm_add_pd(a3, _mm_loadu_pd(x + k + 6));
+    }
+    const __m128d sum = _mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3));
+    const __m128d zero = _mm_sub_pd(sum, sum);  // NaN for a sum that is not finite
+    if (!_mm_movemask_pd(_mm_cmpunord_pd(zero, zero))) continue;
+    for (long k = i; k < i + kChunk; ++k)
+      if (!std::isfinite(x[k])) return k;
+  }
+#endif
+  for (; i < n; ++i)
+    if (!std::isfinite(x[i])) return i;
+  return n;
+}
+
+// The first clock time that is not finite among those before the list's closing -1 (or the
+// room the host gave), room when there is none.
+long firstNonFiniteClock(const double* clocks, long room) {
+  for (long i = 0; i < room; ++i) {
+    if (clocks[i] == -1.0) return room;
+    if (!std::isfinite(clocks[i])) return i;
+  }
+  return room;
+}
+
 }  // namespace
 
 bool TAMIModel::addStageType(const char* tag, ProtoMaker make) {
@@ -160,7 +203,8 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
       mColumn(-1),
       mBuilt(false),
       mHasSource(false),
-      mReuse(nullptr) {
+      mReuse(nullptr),
+      mClockRoom(0) {
   mCfgVals[SAMP_INT] = stringify<double>(sampleInterval);
   mCfgVals[BIT_TIME] = stringify<double>(bitTime);
   try {
@@ -292,9 +336,56 @@ bool TAMIModel::reset() {
 }
 
 bool TAMIModel::calcTDResp(double* samples, int count, double* clockTimes) {
+  const bool wave = getCallPhase() == PHASE_GETWAVE;
+  const char* what = wave ? "the waveform block" : "the impulse response";
+  const long n = samples && count > 0 ? count : 0;
+  // A stage's output is only checked while everything before it was finite: the first stage
+  // that made a sample (or clock time) infinite or NaN is the one named.
+  long bad = firstNonFinite(samples, n);
+  if (bad < n) {
+    reportNonFinite(nullptr, what, bad, samples[bad]);
+    return false;
+  }
+  const long room = clockTimes ? mClockRoom : 0;
   bool ok = true;
-  for (TSubStage* stage : mStages) ok = stage->calcTDResp(samples, count, clockTimes) && ok;
-  return ok;
+  bool finite = true;
+  for (TSubStage* stage : mStages) {
+    ok = stage->calcTDResp(samples, count, clockTimes) && ok;
+    if (!finite) continue;
+    bad = firstNonFinite(samples, n);
+    if (bad < n) {
+      reportNonFinite(stage, what, bad, samples[bad]);
+      finite = false;
+      continue;
+    }
+    bad = firstNonFiniteClock(clockTimes, room);
+    if (bad < room) {
+      reportNonFinite(stage, "the clock times", bad, clockTimes[bad]);
+      finite = false;
+    }
+  }
+  return ok && finite;
+}
+
+void TAMIModel::reportNonFinite(const TSubStage* stage, const char* what, long index,
+                                double value) const {
+  std::string where = what;
+  if (mColumn >= 0) where += " of column " + std::to_string(mColumn);
+  const std::string sample = std::isnan(value) ? "NaN" : value > 0 ? "+inf" : "-inf";
+  std::string text = (mModelID.empty() ? std::string("The model") : "Model " + mModelID) + ": ";
+  if (!stage) {
+    text += where + " handed in holds a sample that is not finite (" + sample + " at index " +
+            std::to_string(index) + "); it is not processed";
+  } else {
+    text += "stage " + stage->getInstName() + " made " + where + " not finite (" + sample +
+            " at index " + std::to_string(index) + ")";
+    std::string keys;
+    for (size_t k = 0; k < stage->getCfgKeys().size() && k < stage->getCfgVals().size(); ++k)
+      if (!stage->getCfgKeys()[k].empty() && !stage->getCfgVals()[k].empty())
+        keys += (keys.empty() ? "" : ", ") + stage->getCfgKeys()[k];
+    text += keys.empty() ? "; it was given no key" : "; the keys it was given: " + keys;
+  }
+  logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
 }
 
 std::string TAMIModel::recordName(const std::string& suffix) const {
@@ -384,7 +475,14 @@ bool TAMIModel::getWave(double* wave, long waveSize, double* clockTimes, char** 
   // block too tells the host so.
   if (clockTimes) clockTimes[0] = -1.0;
   if (!mNLTV) ok = setup() && ok;
-  ok = calcTDResp(wave, static_cast<int>(waveSize), clockTimes) && ok;
+  mClockRoom = clockRoom;
+  try {
+    ok = calcTDResp(wave, static_cast<int>(waveSize), clockTimes) && ok;
+  } catch (...) {
+    mClockRoom = 0;
+    throw;
+  }
+  mClockRoom = 0;
   if (save) {
     const int n = mCallCnt++;
     ok = saveGWav(recordName("_GetWave_Out" + stringify<int>(n) + ".txt"), wave, waveSize,

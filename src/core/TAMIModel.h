@@ -51,6 +51,10 @@ public:
   bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) override;
   virtual double resolve(double value, char* params, char** msg);
   virtual void resvCol(char* params);
+  // Every stage in chain order, in place. Samples that are not finite are never handed back
+  // as a success: a block handed in with one is refused and not processed, and the first stage
+  // whose output (or clock times, in AMI_GetWave) holds one fails the call with a line naming
+  // it and the keys it was given.
   virtual bool calcTDResp(double* samples, int count, double* clockTimes);
   bool parsePrm(char* paramsIn, TAMIParam* tree) override;
   // A new simulation on the same model: the chain is built anew from the parameter string of
@@ -92,6 +96,9 @@ private:
   // Warns of every parameter of the tree that nothing of the model reads.
   void warnUnread(const TAMIParam& tree, const std::set<std::string>& tableKeys) const;
   void collectKeys(std::set<std::string>& keys) const;
+  // The line for samples (or clock times) that are not finite: what holds them, where, and
+  // the stage that made them (null: they were handed in so).
+  void reportNonFinite(const TSubStage* stage, const char* what, long index, double value) const;
 
   bool mNLTV;
   double mSampInt;
@@ -110,6 +117,9 @@ private:
   // While a restart builds the chain: the chain before, whose proxy stages are taken over
   // (each one taken is cleared from it).
   std::vector<TSubStage*>* mReuse;
+  // Entries of the host's clock-time array a stage may have written in this AMI_GetWave; 0
+  // outside one.
+  long mClockRoom;
 
   static TThreadList<TSubStage> sModVect;
 };

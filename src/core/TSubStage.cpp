@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "TAMIInterface.h"
 #include "TAMIMessage.h"
@@ -134,15 +135,38 @@ bool TSubStage::checkSpan(double length, const std::string& key, const std::stri
 }
 
 bool TSubStage::readValue(const TAMIParam* tree, int index, int rules) {
-  if (!tree || index < 0 || static_cast<size_t>(index) >= mCfgKeys.size()) return false;
-  TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[index], TAMIParam::STRING);
-  if (!node) return false;
-  std::string value = node->value.strVal;
+  if (index < 0 || static_cast<size_t>(index) >= mCfgKeys.size()) return false;
+  if (mCfgVals.size() < mCfgKeys.size()) mCfgVals.resize(mCfgKeys.size());
+  TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[index], TAMIParam::STRING) : nullptr;
+  // A value the tree does not give (a preset table's) takes the same rules.
+  std::string value = node ? node->value.strVal : mCfgVals[index];
   if (rules & LAST_ITEM) value = singleValue(index, value);
   if (rules & UPPER_CASE) value = upperCase(value);
-  if (mCfgVals.size() < mCfgKeys.size()) mCfgVals.resize(mCfgKeys.size());
   mCfgVals[index] = value;
-  return true;
+  const bool empty = node && trimmed(value).empty();
+  setGivenEmpty(index, empty);
+  if (empty)
+    if (const char* used = unsetText(index)) noteEmpty(index, used);
+  return node != nullptr;
+}
+
+const char* TSubStage::unsetText(int) const { return nullptr; }
+
+void TSubStage::setGivenEmpty(int index, bool empty) {
+  if (index < 0) return;
+  if (mGivenEmpty.size() <= static_cast<size_t>(index)) {
+    if (!empty) return;
+    mGivenEmpty.resize(static_cast<size_t>(index) + 1, false);
+  }
+  mGivenEmpty[index] = empty;
+}
+
+bool TSubStage::givenEmpty(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < mGivenEmpty.size() && mGivenEmpty[index];
+}
+
+void TSubStage::noteEmpty(int index, const std::string& used) const {
+  noteValue(TValueError::emptyUsed(valueLabel(index), used));
 }
 
 void TSubStage::readValues(const TAMIParam* tree, int rules) {
@@ -222,14 +246,22 @@ T TSubStage::cachedNumber(std::vector<TNumberCache<T> >* caches, int index,
   }
   std::string note;
   try {
-    const T value = cached ? (*caches)[index].get(text, valueLabel(index), note)
-                           : TNumberCache<T>::read(text, valueLabel(index), whole, note);
+    if (whole.empty() && givenEmpty(index) && trimmed(text).empty())
+      throw TValueError::emptyGiven(valueLabel(index), std::is_same<T, int>::value);
+    // A value an encrypted table gave is named without its text or its number.
+    const bool hidden = isHiddenText(text) || isHiddenText(whole);
+    const T value = cached ? (*caches)[index].get(text, valueLabel(index), note, hidden)
+                           : TNumberCache<T>::read(text, valueLabel(index), whole, note, hidden);
     noteValue(note);
     return value;
   } catch (const TValueError&) {
     refuseValue(index);
     throw;
   }
+}
+
+bool TSubStage::isHiddenText(const std::string& text) {
+  return !text.empty() && TLogger::getInstance()->isHidden(text);
 }
 
 double TSubStage::numberOf(int index) const {
@@ -263,8 +295,58 @@ double TSubStage::itemOf(int index, const std::string& item, const std::string& 
 std::string TSubStage::singleValue(int index, const std::string& value) const {
   TTextUtil::StrList items;
   if (TTextUtil::parseTxtLine(value, items, ",", true) <= 0) return lastItem(value);
-  if (items.size() > 1) noteValue(TValueError::listGiven(valueLabel(index), value, items.back()));
+  if (items.size() > 1)
+    noteValue(TValueError::listGiven(valueLabel(index), value, items.back(), isHiddenText(value)));
   return items.back();
+}
+
+int TSubStage::enumOf(int index, const char* const* words, int count, Miss miss, int fallback,
+                      const std::string& note) const {
+  const std::string& value = valueAt(index);
+  if (trimmed(value).empty()) return -1;
+  const int found = getEnumIdx(value, words, count);
+  if (found >= 0) return found;
+  std::string list;
+  for (int i = 0; i < count; ++i) list += (i ? ", " : "") + std::string(words[i]);
+  const std::string text = valueLabel(index) + " value \"" + value + "\" is not one of " + list;
+  if (miss == REFUSE) {
+    TLogger::getInstance()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                   text.c_str());
+    refuseValue(index);
+    return -2;
+  }
+  noteValue(text + "; " + words[fallback] + " is used" + note);
+  return fallback;
+}
+
+bool TSubStage::flagOf(int index) const {
+  const std::string& value = valueAt(index);
+  if (value.empty()) return false;
+  if (isTrue(value)) return true;
+  const char c = value[0];
+  if (!(c == 'F' || c == 'f' || c == 'N' || c == 'n' || c == '0'))
+    noteValue(valueLabel(index) + " value \"" + value +
+              "\" is neither true nor false (T, Y or 1 for true; F, N or 0 for false); it is "
+              "read as false");
+  return false;
+}
+
+void TSubStage::noteIgnored(int index, const std::string& why) const {
+  noteValue(valueLabel(index) + " is ignored: " + why);
+}
+
+bool TSubStage::checkMagnitude(double magnitude, int index, const std::string& what) const {
+  if (std::fabs(magnitude) < MAX_MAGNITUDE) return true;
+  refuseSetting(index, beyondBound(magnitude, index, what));
+  return false;
+}
+
+std::string TSubStage::beyondBound(double magnitude, int index, const std::string& what) const {
+  // No number read from a hidden value is shown.
+  const bool hidden = isHiddenText(valueAt(index));
+  return what + (hidden ? std::string() : " of " + TValueError::shortest(magnitude)) +
+         " is not below 2^512 (" + stringify<double>(MAX_MAGNITUDE) +
+         "), the square root of the largest double: a sample through the stage could overflow";
 }
 
 }  // namespace KRV

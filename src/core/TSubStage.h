@@ -57,11 +57,28 @@ public:
   // False, with the reason and message 21 naming the key, when a length in samples that the
   // key's value sets (with the samples per bit) exceeds MAX_SPAN.
   bool checkSpan(double length, const std::string& key, const std::string& what) const;
+  // The bound on the magnitude of every coefficient, level and gain a stage applies to samples:
+  // 2^512, the square root of the double range, so that such a number times a sample of the
+  // same bound, and a sum of them weighted no more than that, stays finite. Impulse responses
+  // in 1/s and waveforms in volts lie far inside it.
+  static constexpr double MAX_MAGNITUDE = 0x1p512;
+  // False, with a line naming the stage, the key, its value and the bound, and message 21 for
+  // the key, when magnitude (what the key's value gives, named by what) is not below
+  // MAX_MAGNITUDE (or is no number).
+  bool checkMagnitude(double magnitude, int index, const std::string& what) const;
+  // Why such a magnitude is refused, for the key's refusal (no number of a hidden value).
+  std::string beyondBound(double magnitude, int index, const std::string& what) const;
 
-  // Reads the value of every key that the tree holds; the rule flags apply in order.
+  // Reads the value of every key that the tree holds; the rule flags apply in order. A key
+  // the tree does not hold keeps its value (a preset table's), which the rules bring into the
+  // same form. A key the tree gives an empty value counts as not given; when the stage has a
+  // text for that case (unsetText), a warning says what is used.
   enum ValueRule { AS_IS = 0, LAST_ITEM = 1, UPPER_CASE = 2 };
   void readValues(const TAMIParam* tree, int rules);
+  // True when the tree holds the key.
   bool readValue(const TAMIParam* tree, int index, int rules);
+  // Whether the parameter string gave the key an empty value (no item at all).
+  bool givenEmpty(int index) const;
 
   // The numbers of the stage's values, read the same way for every stage. An empty value, or
   // one that does not begin with a number, is refused: message 21 for the key, then a
@@ -76,6 +93,22 @@ public:
   // For a key that takes one value: the last item of a comma list (the text itself when it
   // holds none), with a warning naming what is used when there are several.
   std::string singleValue(int index, const std::string& value) const;
+  // The index of the key's value among words (upper-case candidates; the value is compared in
+  // upper case), -1 for an empty value. A value outside the list is refused with REFUSE: a line
+  // naming the stage, the key, the value and the list, and message 21 for the key, at error
+  // level; the result is then -2. With WARN the warning names them and what is used, the word
+  // at fallback followed by note (its reason), and the result is fallback.
+  enum Miss { REFUSE, WARN };
+  int enumOf(int index, const char* const* words, int count, Miss miss, int fallback,
+             const std::string& note = std::string()) const;
+  // A switch: true for a value that begins with T, t, Y, y or 1; false for an empty one or one
+  // that begins with F, f, N, n or 0; any other value is read as false, with a warning.
+  bool flagOf(int index) const;
+  // A warning that the key's value, given, is not used, and why: "<label> is ignored: <why>".
+  void noteIgnored(int index, const std::string& why) const;
+  // Whether the text shows a value that an encrypted table gave (in any case): messages then
+  // name the value "(hidden)" and quote no number read from it.
+  static bool isHiddenText(const std::string& text);
   // A warning about a value, once per text: logged at once, or, while the owning model is
   // being built, kept for its parameter step, where msg collects.
   void noteValue(const std::string& text) const;
@@ -105,6 +138,15 @@ public:
   std::vector<double> getHistory() const;
 
 protected:
+  // What the stage uses for the key when it is not given, for the warning about a key given an
+  // empty value ("0.0", "VCO_WAVE_SIN"); null (the base's answer) where an empty value is one
+  // the key takes (a file name: none) or the stage refuses one where it needs the number.
+  virtual const char* unsetText(int index) const;
+  // A key given an empty value: the warning that says what is used instead.
+  void noteEmpty(int index, const std::string& used) const;
+  // Records whether the parameter string gave the key an empty value.
+  void setGivenEmpty(int index, bool empty);
+
   // mImpResp changed in place during AMI_GetWave: from the next sample on the stream is
   // filtered with it (the whole past input counts).
   void responseChanged();
@@ -129,6 +171,7 @@ private:
   mutable std::vector<TNumberCache<double> > mReals;
   mutable std::vector<TNumberCache<int> > mWholes;
   mutable std::set<std::string> mNoted;
+  std::vector<bool> mGivenEmpty;
 };
 
 }  // namespace KRV

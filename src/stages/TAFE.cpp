@@ -52,12 +52,12 @@ TAFE::Stream::Stream()
       rcStarted(false),
       rcLast(0.0) {}
 
-TAFE::TAFE() : TSubStage("AFE", "AFE", NUM_KEYS, nullptr), mUsePX(false) {
+TAFE::TAFE() : TSubStage("AFE", "AFE", NUM_KEYS, nullptr), mUsePX(false), mRefused(false) {
   std::fill(mParms, mParms + NUM_KEYS, 0.0);
 }
 
 TAFE::TAFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("AFE", instName, NUM_KEYS, owner), mUsePX(false) {
+    : TSubStage("AFE", instName, NUM_KEYS, owner), mUsePX(false), mRefused(false) {
   std::fill(mParms, mParms + NUM_KEYS, 0.0);
   initialize(tree);
 }
@@ -76,10 +76,20 @@ bool TAFE::initialize(const TAMIParam* tree) {
   for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
   cnvInstTag();
   for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  // Values a preset table set arrive as written; they follow the same rules.
   readValues(tree, LAST_ITEM | UPPER_CASE);
-  // Values a preset table set arrive as written; they follow the same rule.
-  for (std::string& value : mCfgVals) value = upperCase(value);
   return true;
+}
+
+const char* TAFE::unsetText(int index) const {
+  switch (index) {
+    case AFE_MTYPE: return "AFE_TYPE_PX";
+    case AFE_IMPED: case AFE_CCOMP: case AFE_TXDCD: case AFE_TX_RJ: return "0";
+    case AFE_TX_RD: return "UNIFORM";
+    case AFE_INPTH: return "the standard level 0.5";
+    case AFE_INPTL: return "the standard level -0.5";
+    default: return nullptr;  // the driver refuses to run without its rails and edge time
+  }
 }
 
 bool TAFE::setup() {
@@ -87,7 +97,9 @@ bool TAFE::setup() {
            !mCfgVals[AFE_EDGET].empty();
   std::fill(mParms, mParms + NUM_KEYS, 0.0);
 
-  const int type = getEnumIdx(mCfgVals[AFE_MTYPE], kTypes, 3);
+  // The type picks the response: another one than the one asked for would be a wrong answer.
+  const int type = enumOf(AFE_MTYPE, kTypes, 3, REFUSE, AFE_TYPE_PX);
+  mRefused = type == -2;
   mParms[AFE_MTYPE] = type < 0 ? 0.0 : type;
   mParms[AFE_INPTH] = kStdHigh;
   mParms[AFE_INPTL] = kStdLow;
@@ -97,9 +109,57 @@ bool TAFE::setup() {
     if (i == AFE_TX_RD || mCfgVals[i].empty()) continue;
     mParms[i] = numberOf(i);
   }
-  const int dist = getEnumIdx(mCfgVals[AFE_TX_RD], kDists, 2);
+  const int dist = enumOf(AFE_TX_RD, kDists, 2, WARN, RD_UNIFORM,
+                          " (no response of the stage uses it)");
   mParms[AFE_TX_RD] = dist < 0 ? 0.0 : dist;
-  return checkParms(static_cast<int>(mParms[AFE_MTYPE]));
+  if (mRefused) return false;
+  noteUnused(type < 0 ? AFE_TYPE_PX : type);
+  const bool ok = checkParms(static_cast<int>(mParms[AFE_MTYPE]));
+  mRefused = !(checkMagnitudes(static_cast<int>(mParms[AFE_MTYPE])) && ok);
+  return !mRefused;
+}
+
+// Keys the chosen type has no use for, given all the same.
+void TAFE::noteUnused(int type) const {
+  const int rails[] = {AFE_VOLTH, AFE_VOLTL, AFE_EDGET, AFE_INPTH, AFE_INPTL};
+  const std::string typeKey = mCfgKeys[AFE_MTYPE] + " " + kTypes[type];
+  if (type == AFE_TYPE_PX) {
+    for (int key : {AFE_IMPED, AFE_CCOMP})
+      if (!mCfgVals[key].empty())
+        noteIgnored(key, typeKey + " is the driver alone, without the RC network");
+  } else if (type == AFE_TYPE_RX || !mUsePX) {
+    const std::string why =
+        type == AFE_TYPE_RX ? typeKey + " is the RC network alone, without the driver"
+                            : typeKey + " drives the rails only when " + mCfgKeys[AFE_VOLTH] +
+                                  ", " + mCfgKeys[AFE_VOLTL] + " and " + mCfgKeys[AFE_EDGET] +
+                                  " are all given";
+    for (int key : rails)
+      if (!mCfgVals[key].empty()) noteIgnored(key, why);
+  }
+}
+
+// Rails, levels and the gains the responses apply stay below the magnitude bound, so that a
+// finite sample stays finite through them.
+bool TAFE::checkMagnitudes(int type) const {
+  const bool px = type == AFE_TYPE_PX || (type == AFE_TYPE_TX && mUsePX);
+  const bool rx = type == AFE_TYPE_RX || type == AFE_TYPE_TX;
+  bool ok = true;
+  if (px) {
+    ok = checkMagnitude(mParms[AFE_VOLTH], AFE_VOLTH, "the high rail") && ok;
+    ok = checkMagnitude(mParms[AFE_VOLTL], AFE_VOLTL, "the low rail") && ok;
+    ok = checkMagnitude(mParms[AFE_INPTH], AFE_INPTH, "the input high level") && ok;
+    ok = checkMagnitude(mParms[AFE_INPTL], AFE_INPTL, "the input low level") && ok;
+    if (ok)
+      ok = checkMagnitude((mParms[AFE_VOLTH] - mParms[AFE_VOLTL]) /
+                              (mParms[AFE_INPTH] - mParms[AFE_INPTL]),
+                          AFE_INPTH, "the gain from the input levels onto the rails");
+  }
+  const double dt = getSampInt();
+  if (rx && dt > 0.0 && std::isfinite(dt))
+    ok = checkMagnitude(mParms[AFE_IMPED] * mParms[AFE_CCOMP] / dt, AFE_CCOMP,
+                        "the RC time constant in sample intervals") &&
+         ok;
+  return ok;
 }
 
 bool TAFE::reset() { return true; }
@@ -145,9 +205,6 @@ bool TAFE::checkParms(int type) const {
     if (!(dt > 0.0) || !std::isfinite(dt)) {
       logInvalid("MDL_SAMP_INT");
       ok = false;
-    } else if (rx && !std::isfinite(mParms[AFE_IMPED] * mParms[AFE_CCOMP] / dt)) {
-      logInvalid(mCfgKeys[AFE_CCOMP]);
-      ok = false;
     }
   }
   return ok;
@@ -155,6 +212,7 @@ bool TAFE::checkParms(int type) const {
 
 bool TAFE::calcTDResp(double* samples, int count, double*) {
   if (!inGetWave()) return true;
+  if (mRefused) return false;
   const int type = static_cast<int>(mParms[AFE_MTYPE]);
   if (!checkParms(type)) return false;
   if (count <= 0 || !samples) return true;

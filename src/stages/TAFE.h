@@ -39,9 +39,9 @@ public:
   TAFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
   ~TAFE() override;
 
-  // Rebuilds the numeric parameters from the value texts; false when a value the chosen
-  // response needs is missing or would make it divide by zero or run away (the reason is
-  // logged).
+  // Rebuilds the numeric parameters from the value texts; false when the type is none of the
+  // three, or a value the chosen response needs is missing or would make it divide by zero, run
+  // away or overflow (the reason is logged). Keys the chosen type does not use are warned of.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -60,12 +60,20 @@ public:
   const double* getParms() const { return mParms; }
   bool usesPX() const { return mUsePX; }
 
+protected:
+  const char* unsetText(int index) const override;
+
 private:
   bool checkParms(int type) const;
+  bool checkMagnitudes(int type) const;
+  void noteUnused(int type) const;
   void logInvalid(const std::string& key) const;
 
   double mParms[NUM_KEYS];
   bool mUsePX;
+  // The set-up refused the values (the type names none of the three, or a value would let the
+  // response run away): no response runs.
+  bool mRefused;
 
   // Where the waveform stands at the end of the last block: the driver's last input and output
   // and edge direction, and the RC network's output. A block continues from here, so the result

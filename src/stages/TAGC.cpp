@@ -57,13 +57,24 @@ bool TAGC::initialize(const TAMIParam* tree) {
   return true;
 }
 
+const char* TAGC::unsetText(int index) const {
+  static const char* const kUnset[NUM_KEYS] = {"1e-05", "0.0001", "1", "1", "1.2"};
+  return index >= 0 && index < NUM_KEYS ? kUnset[index] : nullptr;
+}
+
+// Every value scales samples or the gain's step; one at the magnitude bound would let a finite
+// sample overflow.
 bool TAGC::setup() {
   double* const members[NUM_KEYS] = {&mAttack, &mDecay, &mRefer, &mGain, &mMaxGain};
+  const char* const names[NUM_KEYS] = {"the attack rate", "the decay rate", "the reference",
+                                       "the gain", "the maximum gain"};
+  bool ok = true;
   for (int i = 0; i < NUM_KEYS; ++i) {
     if (mCfgVals[i].empty()) continue;
     *members[i] = numberOf(i);
+    ok = checkMagnitude(*members[i], i, names[i]) && ok;
   }
-  return true;
+  return ok;
 }
 
 bool TAGC::reset() { return true; }

@@ -21,7 +21,8 @@ public:
   TAGC(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
   ~TAGC() override;
 
-  // Takes every non-empty value over its default; the gain then runs on from there.
+  // Takes every non-empty value over its default; the gain then runs on from there. False,
+  // with a line naming the key, for a value whose magnitude reaches MAX_MAGNITUDE.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -39,6 +40,9 @@ public:
   double getRefer() const { return mRefer; }
   double getGain() const { return mGain; }
   double getMaxGain() const { return mMaxGain; }
+
+protected:
+  const char* unsetText(int index) const override;
 
 private:
   void setDefaults();

@@ -99,12 +99,6 @@ void logLine(TLogger::MsgLevel level, const std::string& text) {
   TLogger::getInstance()->logMsg(level, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT), text.c_str());
 }
 
-std::string joinWords(const char* const* words, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += (i ? ", " : "") + std::string(words[i]);
-  return text;
-}
-
 // A design's filter object keeps its section to itself; a section set up from the same
 // parameters has the same coefficients.
 template <class DesignType>
@@ -165,10 +159,7 @@ bool TDSP::initialize(const TAMIParam* tree) {
     // The report's file name keeps its case: file systems here tell the cases apart.
     const int rules = i == DSP_FILE ? LAST_ITEM : LAST_ITEM | UPPER_CASE;
     // A value a preset table gave is brought into the same form as one from the string.
-    if (!readValue(tree, i, rules)) {
-      mCfgVals[i] = lastItem(mCfgVals[i]);
-      if (rules & UPPER_CASE) mCfgVals[i] = upperCase(mCfgVals[i]);
-    }
+    readValue(tree, i, rules);
   }
   return true;
 }
@@ -212,16 +203,23 @@ void TDSP::createFilterDesign(Dsp::Filter** out) {
     *out = new Dsp::FilterDesign<DesignType, 1, StateType>();
 }
 
-// The slot takes the keyword's index, 0 for an empty value. A value that names no keyword is
-// refused when the design depends on it.
-bool TDSP::readKeyword(int key, const char* const* words, int count, bool check) {
-  const std::string& value = mCfgVals[key];
-  const int index = getEnumIdx(value, words, count);
+// The slot takes the keyword's index, 0 for an empty value.
+bool TDSP::readKeyword(int key, const char* const* words, int count, bool check,
+                       const std::string& unused) {
+  const int index = enumOf(key, words, count, check ? REFUSE : WARN, 0, unused);
   mParmVals[key] = index < 0 ? 0.0 : index;
-  if (index >= 0 || value.empty() || !check) return true;
-  logLine(TLogger::ERROR, mInstName + ": " + mCfgKeys[key] + " value " + value + " is not one of " +
-                              joinWords(words, count));
-  return false;
+  return index != -2;
+}
+
+const char* TDSP::unsetText(int index) const {
+  switch (index) {
+    case DSP_FTNAME: return kNames[0];
+    case DSP_FTTYPE: return kTypes[0];
+    case DSP_FTFORM: return kForms[0];
+    case DSP_FTCUST: return kCusts[0];
+    case DSP_SMOOTH: case DSP_FILE: return nullptr;  // off, and no report
+    default: return "0";
+  }
 }
 
 bool TDSP::readNumber(int key) {
@@ -262,13 +260,27 @@ bool TDSP::setup() {
 }
 
 bool TDSP::readSettings() {
-  bool known = readKeyword(DSP_FTNAME, kNames, NUM_FLT_NAMES, true);
+  bool known = readKeyword(DSP_FTNAME, kNames, NUM_FLT_NAMES, true, std::string());
   const bool custom = mParmVals[DSP_FTNAME] == FLT_NAME_CUSTOM;
-  known = readKeyword(DSP_FTTYPE, kTypes, NUM_FLT_TYPES, !custom) && known;
-  known = readKeyword(DSP_FTFORM, kForms, NUM_FLT_FORMS, true) && known;
-  known = readKeyword(DSP_FTCUST, kCusts, NUM_FLT_CUSTS, custom) && known;
+  const std::string family = std::string(" (") + mCfgKeys[DSP_FTNAME] + " " +
+                             kNames[static_cast<int>(mParmVals[DSP_FTNAME])];
+  known = readKeyword(DSP_FTTYPE, kTypes, NUM_FLT_TYPES, !custom,
+                      family + " does not use the type)") &&
+          known;
+  known = readKeyword(DSP_FTFORM, kForms, NUM_FLT_FORMS, true, std::string()) && known;
+  known = readKeyword(DSP_FTCUST, kCusts, NUM_FLT_CUSTS, custom,
+                      family + " does not use it; " + kNames[FLT_NAME_CUSTOM] + " does)") &&
+          known;
+  // Only a value that begins with T switches smoothing on; one that other switches read as
+  // true does not, and is said not to.
   const std::string& smooth = mCfgVals[DSP_SMOOTH];
-  mParmVals[DSP_SMOOTH] = !smooth.empty() && (smooth[0] == 'T' || smooth[0] == 't') ? 1.0 : 0.0;
+  const char first = smooth.empty() ? 'F' : smooth[0];
+  mParmVals[DSP_SMOOTH] = first == 'T' || first == 't' ? 1.0 : 0.0;
+  if (mParmVals[DSP_SMOOTH] == 0.0 && !(first == 'F' || first == 'f' || first == 'N' ||
+                                         first == 'n' || first == '0'))
+    noteValue(valueLabel(DSP_SMOOTH) + " value \"" + smooth +
+              "\" does not switch smoothing on (only a value that begins with T does); "
+              "smoothing is off");
   if (!known) return false;
 
   for (int i = DSP_ORDER; i < NUM_PARAMS; ++i) readNumber(i);

@@ -104,6 +104,9 @@ public:
     return slot >= 0 && slot < NUM_PARAMS ? mParmVals[slot] : 0.0;
   }
 
+protected:
+  const char* unsetText(int index) const override;
+
 private:
   struct DesignEntry;
   static const DesignEntry* findDesign(int family, int type, int custom);
@@ -115,7 +118,10 @@ private:
   template <class DesignType, class StateType>
   void createFilterDesign(Dsp::Filter** out);
 
-  bool readKeyword(int key, const char* const* words, int count, bool check);
+  // The keyword's index into its slot; a value outside the list is refused when the design
+  // depends on it (check), else warned of with why the design does not use it.
+  bool readKeyword(int key, const char* const* words, int count, bool check,
+                   const std::string& unused);
   bool readNumber(int key);
   // The steps of setup: the keywords and numbers into the parameter slots (false for a
   // keyword that names nothing), the design's parameters from its slots, and the filter

@@ -32,10 +32,18 @@ const double kTapFloor = 1e-12;
 }  // namespace
 
 TFFE::TFFE()
-    : TSubStage("FFE", "FFE", NUM_KEYS, nullptr), mNumTaps(0), mMainIdx(0), mWaveStarted(false) {}
+    : TSubStage("FFE", "FFE", NUM_KEYS, nullptr),
+      mNumTaps(0),
+      mMainIdx(0),
+      mSumKey(PARM_TAPS),
+      mWaveStarted(false) {}
 
 TFFE::TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("FFE", instName, NUM_KEYS, owner), mNumTaps(0), mMainIdx(0), mWaveStarted(false) {
+    : TSubStage("FFE", instName, NUM_KEYS, owner),
+      mNumTaps(0),
+      mMainIdx(0),
+      mSumKey(PARM_TAPS),
+      mWaveStarted(false) {
   initialize(tree);
 }
 
@@ -73,19 +81,35 @@ bool TFFE::initialize(const TAMIParam* tree) {
   TTextUtil::splitWords(
       TTextUtil::replaceText(taps ? taps->value.strVal : mCfgVals[PARM_TAPS], ",", " "), words);
   for (const std::string& word : words) items.push_back({word, PARM_TAPS});
-  if (!taps) {
+  if (taps) {
+    // The whole list wins over the single taps, which are then not read (a value one of them
+    // holds here came from a preset table).
+    for (int i = PARM_PRE1; i <= PARM_POS3; ++i)
+      if (tree->getValue(mCfgKeys[i], TAMIParam::STRING) || !mCfgVals[i].empty())
+        noteIgnored(i, mCfgKeys[PARM_TAPS] + " gives all the taps");
+    if (words.empty())
+      noteValue(valueLabel(PARM_TAPS) +
+                " holds no tap: the stage passes impulse responses and waves through unchanged");
+  } else {
     for (int i = PARM_PRE1; i <= PARM_POS3; ++i) {
       TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[i], TAMIParam::STRING)
                                        : nullptr;
+      // The stage's own value (a preset table's, or the derived main tap's mark from an earlier
+      // reading) takes the rule of one from the string: its last item.
+      const std::string own = singleValue(i, mCfgVals[i]);
       std::string value = node ? singleValue(i, node->value.strVal) : std::string();
-      // A key given without any item counts as absent: the stage needs a text for each tap.
+      setGivenEmpty(i, node && value.empty());
+      // A key given without any item counts as absent: the stage needs a text for each tap. A
+      // main tap the table gave is kept; without one it is derived from the others.
       if (value.empty()) {
-        if (i == PARM_MAIN) {
+        if (i == PARM_MAIN && (own.empty() || own == "X" || own == "x")) {
           value = "X";
           derived = true;
         } else {
-          value = mCfgVals[i].empty() ? std::string("0.0") : mCfgVals[i];
+          value = own.empty() ? std::string("0.0") : own;
         }
+        if (node)
+          noteEmpty(i, value == "X" ? "the main tap derived from the others (X)" : value);
       }
       mCfgVals[i] = value;
       items.push_back({value, i});
@@ -98,6 +122,8 @@ bool TFFE::initialize(const TAMIParam* tree) {
   int first = -1;
   std::vector<double> all(items.size(), 0.0);
   double sum = 0.0;
+  mSumKey = taps || !mCfgVals[PARM_TAPS].empty() ? PARM_TAPS : PARM_MAIN;
+  double largest = -1.0;
   for (size_t i = 0; i < items.size(); ++i) {
     if (derived && first < 0 && items[i].text == "X") {
       first = static_cast<int>(i);
@@ -106,8 +132,20 @@ bool TFFE::initialize(const TAMIParam* tree) {
     all[i] = items[i].key == PARM_TAPS ? itemOf(PARM_TAPS, items[i].text, list)
                                         : numberOf(items[i].key);
     sum += std::fabs(all[i]);
+    if (std::fabs(all[i]) > largest) {
+      largest = std::fabs(all[i]);
+      mSumKey = items[i].key;
+    }
   }
-  if (first >= 0) all[first] = TDouble::valueOf(stringify<double>(1.0 - sum));
+  if (first >= 0) {
+    // The derived tap is 1 - sum: a sum beyond the bound has no tap to give.
+    if (!(sum < MAX_MAGNITUDE))
+      refuseSetting(mSumKey,
+                    beyondBound(sum, mSumKey, "the sum of the other taps' magnitudes") +
+                        "; the main tap cannot be derived from it",
+                    true);
+    all[first] = TDouble::valueOf(stringify<double>(1.0 - sum));
+  }
 
   int lo = -1, hi = -1;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -133,6 +171,10 @@ bool TFFE::initialize(const TAMIParam* tree) {
 
 bool TFFE::setup() {
   mImpResp.clear();
+  // An output is at most the taps' magnitudes summed times the largest input.
+  double sum = 0.0;
+  for (double tap : mTapWgts) sum += std::fabs(tap);
+  if (!checkMagnitude(sum, mSumKey, "the sum of the taps' magnitudes")) return false;
   int spb = 0;
   if (!checkNumSamp(spb) ||
       !checkSpan(static_cast<double>(mNumTaps) * spb, mCfgKeys[PARM_TAPS], "the tap response"))

@@ -23,7 +23,8 @@ public:
   ~TFFE() override;
 
   // Places the taps one bit apart; false, with message 21, when a bit holds fewer than one
-  // sample or the response would be too long to keep.
+  // sample, the response would be too long to keep, or the taps' magnitudes summed reach
+  // MAX_MAGNITUDE (a finite input could overflow).
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -42,6 +43,8 @@ private:
   int mNumTaps;
   int mMainIdx;
   std::vector<double> mTapWgts;
+  // The key that gave the largest tap: the one a refusal of the taps' size names.
+  int mSumKey;
   // The inputs the taps reach back to in AMI_GetWave, oldest first, and those of the next block.
   std::vector<double> mLine;
   std::vector<double> mNext;

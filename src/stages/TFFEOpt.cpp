@@ -132,7 +132,7 @@ bool TFFEOpt::calcWeight() {
   std::vector<double> t, v;
   std::vector<double> h;
   if (!readChannel(t, v) || !samplePulse(t, v, numW, h) || !solveTaps(h, pre)) return false;
-  if (isTrue(mCfgVals[KEY_NORM])) normaliseTaps();
+  if (flagOf(KEY_NORM)) normaliseTaps();
   writeResult(pre);
   return true;
 }
@@ -141,7 +141,10 @@ bool TFFEOpt::readTapCounts(int& pre, int& post) {
   int count[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     const int key = i == 0 ? KEY_NPRE : KEY_NPOS;
-    if (mCfgVals[key].empty()) return refuse(key, std::string());
+    if (mCfgVals[key].empty())
+      return refuse(key, givenEmpty(key) ? mCfgKeys[key] +
+                                               " is given an empty value; it takes a whole number"
+                                         : std::string());
     count[i] = integerOf(key);
     if (count[i] < 0 || count[i] > kMaxSideTaps)
       return refuse(key, "the tap count " + mCfgVals[key] + " is outside 0 to " +

@@ -101,8 +101,61 @@ bool TPTH::initialize(const TAMIParam* tree) {
   cnvInstTag();
   for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
   readValues(tree, LAST_ITEM);
-  mIsSetup = numbersRead();
+  noteOverrides();
+  mIsSetup = numbersRead() && magnitudesFit(false);
   return true;
+}
+
+const char* TPTH::unsetText(int index) const {
+  switch (index) {
+    case PARM_OFST: return "an offset of 0";
+    case PARM_GAIN: return "no gain";
+    case AUTO_VOLH: case AUTO_VOLL: return "no level mapping";
+    case COMP_VOLH: return "no high compression";
+    case COMP_VOLL: return "no low compression";
+    case COMP_BAND: return "a band of 0 (hard compression)";
+    case INPT_VOLH: return "the standard level 0.5";
+    case INPT_VOLL: return "the standard level -0.5";
+    default: return nullptr;  // an empty switch is off
+  }
+}
+
+// Keys given that others override, or that take effect only with a key not given.
+void TPTH::noteOverrides() const {
+  const auto given = [this](int key) { return !mCfgVals[key].empty(); };
+  const bool mapped = given(AUTO_VOLH) && given(AUTO_VOLL);
+  const bool restore = flagOf(INV_CLAMP);
+  const bool compressed = given(COMP_VOLH) || given(COMP_VOLL);
+  if (mapped) {
+    const std::string why = mCfgKeys[AUTO_VOLH] + " and " + mCfgKeys[AUTO_VOLL] +
+                            " map the levels instead";
+    for (int key : {PARM_GAIN, PARM_OFST})
+      if (given(key)) noteIgnored(key, why);
+    if (restore) noteIgnored(INV_CLAMP, why);
+  } else {
+    for (int key : {AUTO_VOLH, AUTO_VOLL})
+      if (given(key))
+        noteIgnored(key, "the level mapping takes both " + mCfgKeys[AUTO_VOLH] + " and " +
+                             mCfgKeys[AUTO_VOLL]);
+    if (restore) {
+      for (int key : {PARM_GAIN, PARM_OFST})
+        if (given(key))
+          noteIgnored(key, mCfgKeys[INV_CLAMP] +
+                               " takes the inverse of the gain and offset of the path stage "
+                               "before");
+    } else if (given(PARM_OFST) && !given(PARM_GAIN)) {
+      noteIgnored(PARM_OFST, "the offset applies with " + mCfgKeys[PARM_GAIN] +
+                                 ", which is not given");
+    }
+  }
+  if (given(COMP_BAND) && !compressed)
+    noteIgnored(COMP_BAND, "it shapes the compression of " + mCfgKeys[COMP_VOLH] + " or " +
+                               mCfgKeys[COMP_VOLL] + ", neither of which is given");
+  if (!mapped && !compressed)
+    for (int key : {INPT_VOLH, INPT_VOLL})
+      if (given(key))
+        noteIgnored(key, "the input levels serve the level mapping and the compression, "
+                         "neither of which is given");
 }
 
 // The keys whose numbers the blocks read, as their values stand.
@@ -127,7 +180,8 @@ bool TPTH::numbersRead() const {
   for (int key : numberKeys()) {
     std::string note;
     try {
-      TNumberCache<double>::read(mCfgVals[key], valueLabel(key), std::string(), note);
+      TNumberCache<double>::read(mCfgVals[key], valueLabel(key), std::string(), note,
+                                 isHiddenText(mCfgVals[key]));
     } catch (const TValueError&) {
       return false;
     }
@@ -136,10 +190,40 @@ bool TPTH::numbersRead() const {
   return true;
 }
 
-// Only a stage with a value that is no number is set up: its refusal, naming the key.
+// Every number the blocks apply, and the gain and offset they make, below the magnitude bound
+// (the numbers are known to read). With report, each one beyond it is refused by name.
+bool TPTH::magnitudesFit(bool report) const {
+  bool ok = true;
+  const auto fits = [&](double value, int key, const char* what) {
+    if (std::fabs(value) < MAX_MAGNITUDE) return;
+    if (report) checkMagnitude(value, key, what);
+    ok = false;
+  };
+  static const char* const kWhat[NUM_KEYS] = {
+      "the offset", "the gain", "the target high level", "the target low level",
+      "the high compression level", "the low compression level", "the band", nullptr,
+      "the input high level", "the input low level"};
+  for (int key : numberKeys()) fits(numberOf(key), key, kWhat[key]);
+  if (!ok) return false;
+  const bool mapped = !mCfgVals[AUTO_VOLH].empty() && !mCfgVals[AUTO_VOLL].empty();
+  const double inHigh = numberOr(INPT_VOLH, kStdHigh), inLow = numberOr(INPT_VOLL, kStdLow);
+  const bool swing =
+      upperCase(mCfgVals[AUTO_VOLH]) == "X" && upperCase(mCfgVals[AUTO_VOLL]) == "-X";
+  if (mapped && !swing) {
+    if (inHigh - inLow > kMinMapRange)
+      fits((numberOf(AUTO_VOLH) - numberOf(AUTO_VOLL)) / (inHigh - inLow), AUTO_VOLH,
+           "the gain from the input levels onto the targets");
+  } else if (!mapped && !mCfgVals[PARM_GAIN].empty() && !mCfgVals[PARM_OFST].empty()) {
+    fits(numberOf(PARM_OFST) * numberOf(PARM_GAIN), PARM_OFST, "the offset times the gain");
+  }
+  return ok;
+}
+
+// Only a stage with a value that is no number or too large is set up: its refusal, naming the
+// key.
 bool TPTH::setup() {
   for (int key : numberKeys()) static_cast<void>(numberOf(key));
-  return true;
+  return magnitudesFit(true);
 }
 
 

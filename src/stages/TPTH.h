@@ -37,11 +37,14 @@ public:
   TPTH(const std::string& instName, const TAMIParam* tree, TAMIModel* owner);
   ~TPTH() override;
 
+  // Refuses (a line naming the key) a number that does not read or whose magnitude, or that of
+  // a gain or offset it makes, reaches MAX_MAGNITUDE.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
   // Also marks the stage as set up, as it has nothing to prepare, unless a number it reads does
-  // not read: its set-up then refuses it.
+  // not read or is too large: its set-up then refuses it. Keys that others override are
+  // warned of.
   bool initialize(const TAMIParam* tree) override;
   bool calcTDResp(double* samples, int count, double* clockTimes) override;
   bool isNLTV() const override { return false; }
@@ -53,11 +56,16 @@ public:
   static thread_local double sClamScl;
   static thread_local double sClamOfs;
 
+protected:
+  const char* unsetText(int index) const override;
+
 private:
   // The key's number, or the default when the key is empty.
   double numberOr(int key, double dflt) const;
   std::vector<int> numberKeys() const;
   bool numbersRead() const;
+  bool magnitudesFit(bool report) const;
+  void noteOverrides() const;
 };
 
 }  // namespace KRV

@@ -61,19 +61,30 @@ bool TVCO::initialize(const TAMIParam* tree) {
   return true;
 }
 
+const char* TVCO::unsetText(int index) const {
+  static const char* const kUnset[NUM_KEYS] = {"1e+06", "VCO_WAVE_SIN", "1e+10", "0"};
+  return index >= 0 && index < NUM_KEYS ? kUnset[index] : nullptr;
+}
+
 bool TVCO::setup() {
   double* const members[NUM_KEYS] = {&mKv, nullptr, &mFreq, &mIniPhase};
+  const char* const names[NUM_KEYS] = {"the sensitivity", nullptr, "the frequency",
+                                       "the initial phase"};
+  bool ok = true;
   for (int i = 0; i < NUM_KEYS; ++i) {
     if (mCfgVals[i].empty()) continue;
     if (i == PARM_WAVE) {
-      const int type = getEnumIdx(mCfgVals[i], kWaves, 4);
+      // Another wave than the one asked for would be a wrong answer.
+      const int type = enumOf(i, kWaves, 4, REFUSE, VCO_WAVE_SIN);
       if (type >= 0) mWaveType = type;
+      else ok = false;
       continue;
     }
     *members[i] = numberOf(i);
+    ok = checkMagnitude(*members[i], i, names[i]) && ok;
   }
   mPhase = mIniPhase;
-  return true;
+  return ok;
 }
 
 bool TVCO::reset() { return true; }

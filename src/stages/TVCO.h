@@ -24,7 +24,8 @@ public:
   ~TVCO() override;
 
   // Takes every non-empty value over its default and starts the phase accumulator at the
-  // initial phase; the sample counter runs on.
+  // initial phase; the sample counter runs on. False, with a line naming the key, for a wave
+  // name outside the four, and for a number whose magnitude reaches MAX_MAGNITUDE.
   bool setup() override;
   bool reset() override;
   using TLnkStage::initialize;
@@ -43,6 +44,9 @@ public:
   double getIniPhase() const { return mIniPhase; }
   double getCount() const { return mCount; }
   double getPhase() const { return mPhase; }
+
+protected:
+  const char* unsetText(int index) const override;
 
 private:
   void setDefaults();

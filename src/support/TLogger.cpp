@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "TDouble.h"
 #include "TException.h"
 #include "TObject.h"
 #include "TOutputFile.h"
@@ -112,6 +113,38 @@ bool TLogger::hasLineForm(const std::string& line) {
 
 namespace {
 
+std::string upperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The forms of a hidden text that lines may carry: the text, and when a number starts it, that
+// number as written (when something follows it), in the general form of six digits (as
+// stringify and %g print it) and in the shortest form that reads back the same.
+std::vector<std::string> hiddenForms(const std::string& text) {
+  std::vector<std::string> forms = {text};
+  size_t used = 0;
+  double value = 0.0;
+  try {
+    value = TDouble::valueOf(text, used);
+  } catch (const std::string&) {
+    return forms;
+  }
+  size_t from = 0;
+  while (from < used && (text[from] == ' ' || text[from] == '\t')) ++from;
+  if (used < text.size()) forms.push_back(text.substr(from, used - from));
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  forms.push_back(buffer);
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+    if (std::strtod(buffer, nullptr) == value) break;
+  }
+  forms.push_back(buffer);
+  return forms;
+}
+
 std::string formatOne(const char* format, const std::string& arg) {
   char buffer[TLogger::MAX_TEXT + 1];
   std::snprintf(buffer, sizeof buffer, format, arg.c_str());
@@ -202,11 +235,15 @@ void TLogger::setCallback(Callback callback) {
 
 void TLogger::hideTexts(const void* owner, const std::vector<std::string>& texts) {
   std::lock_guard<std::mutex> hold(mHideLock);
-  for (const std::string& text : texts) {
-    if (text.empty()) continue;
-    bool known = false;
-    for (const auto& entry : mHidden) known = known || (entry.first == owner && entry.second == text);
-    if (!known) mHidden.emplace_back(owner, text);
+  for (const std::string& given : texts) {
+    for (const std::string& form : hiddenForms(given)) {
+      const std::string text = upperAscii(form);
+      if (text.empty()) continue;
+      bool known = false;
+      for (const auto& entry : mHidden)
+        known = known || (entry.first == owner && entry.second == text);
+      if (!known) mHidden.emplace_back(owner, text);
+    }
   }
   // Longer texts first, so that a hidden "0.25,1" is masked whole before its "1" is looked at.
   std::stable_sort(mHidden.begin(), mHidden.end(),
@@ -227,22 +264,31 @@ void TLogger::showTexts(const void* owner) {
   mHiding = !mHidden.empty();
 }
 
+// Found in an upper-cased copy, so that every case of a hidden text is masked; both copies
+// change alike ("(hidden)" has no letter to case).
 std::string TLogger::masked(const std::string& text) const {
   if (!mHiding) return text;
   std::lock_guard<std::mutex> hold(mHideLock);
   std::string line = text;
+  std::string upper = upperAscii(text);
+  const size_t mark = std::strlen(HIDDEN);
   for (const auto& entry : mHidden) {
     const std::string& hidden = entry.second;
-    for (size_t pos = line.find(hidden); pos != std::string::npos; pos = line.find(hidden, pos)) {
-      if (standsAlone(line, pos, pos + hidden.size())) {
+    for (size_t pos = upper.find(hidden); pos != std::string::npos; pos = upper.find(hidden, pos)) {
+      if (standsAlone(upper, pos, pos + hidden.size())) {
         line.replace(pos, hidden.size(), HIDDEN);
-        pos += std::strlen(HIDDEN);
+        upper.replace(pos, hidden.size(), HIDDEN);
+        pos += mark;
       } else {
         ++pos;
       }
     }
   }
   return line;
+}
+
+bool TLogger::isHidden(const std::string& text) const {
+  return mHiding && !text.empty() && masked(text) != text;
 }
 
 void TLogger::writeTextLine(MsgLevel level, const std::string& line) {

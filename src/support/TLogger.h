@@ -95,12 +95,16 @@ public:
 
   // Texts no line may show (values decrypted from a protected table): from now until their
   // owner withdraws them, every occurrence that stands alone (no letter, digit or '_' beside
-  // it, nor a '.' that continues a number) is written as "(hidden)", in every sink and in the
-  // text of a fatal line's exception.
+  // it, nor a '.' that continues a number), in any case, is written as "(hidden)", in every
+  // sink and in the text of a fatal line's exception. A text that begins with a number also
+  // hides that number as the library prints it (0.40 hides 0.4), and as written when something
+  // follows it (-2.71828dB hides -2.71828).
   void hideTexts(const void* owner, const std::vector<std::string>& texts);
   void showTexts(const void* owner);
   // The text with every hidden text masked.
   std::string masked(const std::string& text) const;
+  // Whether the text shows a hidden text: a message about it must not quote it.
+  bool isHidden(const std::string& text) const;
   static const char* const HIDDEN;
 
   static const int MAX_TEXT = 4095;
@@ -130,7 +134,8 @@ private:
   std::vector<std::string> mMsgDesc[NUM_LEVELS];
   std::atomic<bool> mEchoOut;
   Callback mCallback;
-  // Hidden texts by owner, longest first; their own lock, taken before any line is written.
+  // Hidden texts by owner, upper-cased, longest first; their own lock, taken before any line
+  // is written.
   mutable std::mutex mHideLock;
   std::vector<std::pair<const void*, std::string> > mHidden;
   std::atomic<bool> mHiding;

@@ -33,11 +33,12 @@ public:
 
   // The value of a key, named by label ("FFE: FFE_PARM_PRE1"), read as read() does; note is
   // left empty when the number comes from the cache.
-  T get(const std::string& text, const std::string& label, std::string& note) {
+  T get(const std::string& text, const std::string& label, std::string& note,
+        bool hidden = false) {
     note.clear();
     if (!mValid || mText != text) {
       mValid = false;
-      mValue = read(text, label, std::string(), note);
+      mValue = read(text, label, std::string(), note, hidden);
       mText = text;
       mValid = true;
     }
@@ -47,25 +48,32 @@ public:
   // Reads text, the key's whole value or (when whole is not empty) one item of it. An empty
   // value, or one that does not begin with a number, raises a TValueError that names the key
   // and the value; characters after the number are ignored, and note receives the warning
-  // that says so (it is empty otherwise).
+  // that says so (it is empty otherwise). A whole number (int) is the number the text writes,
+  // with a fraction of zero or an exponent as it may be (4.0, 40e-1); one with a fraction gives
+  // its whole part with a warning, and one beyond the int range is refused. A hidden value (an
+  // encrypted table's) is named without its text in what is raised or noted.
   static T read(const std::string& text, const std::string& label, const std::string& whole,
-                std::string& note) {
+                std::string& note, bool hidden = false) {
     note.clear();
     const bool integer = std::is_same<T, int>::value;
     if (trimmed(text).empty()) {
       if (whole.empty()) throw TValueError::unset(text, label, integer);
-      throw TValueError::unreadable(text, label, whole, integer);
+      throw TValueError::unreadable(text, label, whole, integer, hidden);
     }
     size_t end = 0;
+    bool exact = true;
     T value = T();
     try {
-      value = parse(text, end, static_cast<T*>(nullptr));
+      value = parse(text, end, exact, static_cast<T*>(nullptr));
     } catch (const std::string&) {
-      throw TValueError::unreadable(text, label, whole, integer);
+      throw TValueError::unreadable(text, label, whole, integer, hidden);
     }
     const std::string rest = end < text.size() ? trimmed(text.substr(end)) : std::string();
-    if (!rest.empty())
-      note = TValueError::ignored(text, label, whole, TValueError::shortest(value), rest);
+    const std::string used = hidden ? std::string() : TValueError::shortest(value);
+    if (!exact)
+      note = TValueError::fraction(text, label, whole, used, rest, hidden);
+    else if (!rest.empty())
+      note = TValueError::ignored(text, label, whole, used, rest, hidden);
     return value;
   }
 
@@ -73,11 +81,11 @@ private:
   // The reader is chosen by the type of the null pointer.
   static double parse(const std::string& text, double*) { return TDouble::valueOf(text); }
   static int parse(const std::string& text, int*) { return TInteger::valueOf(text); }
-  static double parse(const std::string& text, size_t& end, double*) {
+  static double parse(const std::string& text, size_t& end, bool&, double*) {
     return TDouble::valueOf(text, end);
   }
-  static int parse(const std::string& text, size_t& end, int*) {
-    return TInteger::valueOf(text, end);
+  static int parse(const std::string& text, size_t& end, bool& exact, int*) {
+    return TInteger::wholeOf(text, end, exact);
   }
 
   std::string mText;

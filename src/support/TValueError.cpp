@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "TLogger.h"
+
 namespace KRV {
 
 namespace {
@@ -9,7 +11,10 @@ namespace {
 const char* kind(bool integer) { return integer ? "a whole number" : "a number"; }
 
 // How the text is named in a message: the value itself, or the item of the whole value.
-std::string subject(const std::string& text, const std::string& label, const std::string& whole) {
+std::string subject(const std::string& text, const std::string& label, const std::string& whole,
+                    bool hidden) {
+  if (hidden)
+    return label + " value " + TLogger::HIDDEN + (whole.empty() ? "" : ": one of its items");
   if (whole.empty()) return label + " value \"" + text + "\"";
   return label + " value \"" + whole + "\": its item \"" + text + "\"";
 }
@@ -23,22 +28,48 @@ TValueError TValueError::unset(const std::string& text, const std::string& label
   return TValueError(text, label + " is not set; it takes " + kind(integer));
 }
 
+TValueError TValueError::emptyGiven(const std::string& label, bool integer) {
+  return TValueError(std::string(), label + " is given an empty value; it takes " + kind(integer));
+}
+
 TValueError TValueError::unreadable(const std::string& text, const std::string& label,
-                                    const std::string& whole, bool integer) {
-  return TValueError(text, subject(text, label, whole) + " does not read as " + kind(integer));
+                                    const std::string& whole, bool integer, bool hidden) {
+  return TValueError(hidden ? std::string(TLogger::HIDDEN) : text,
+                     subject(text, label, whole, hidden) + " does not read as " + kind(integer));
 }
 
 std::string TValueError::ignored(const std::string& text, const std::string& label,
                                  const std::string& whole, const std::string& used,
-                                 const std::string& rest) {
-  return subject(text, label, whole) + " reads as " + used + "; the \"" + rest +
+                                 const std::string& rest, bool hidden) {
+  if (hidden)
+    return subject(text, label, whole, true) + " reads as a number; the text after it is ignored";
+  return subject(text, label, whole, false) + " reads as " + used + "; the \"" + rest +
          "\" after the number is ignored";
 }
 
+std::string TValueError::fraction(const std::string& text, const std::string& label,
+                                  const std::string& whole, const std::string& used,
+                                  const std::string& rest, bool hidden) {
+  if (hidden)
+    return subject(text, label, whole, true) +
+           " is no whole number; its whole part is used" +
+           (rest.empty() ? "" : ", and the text after it is ignored");
+  return subject(text, label, whole, false) + " reads as " + used +
+         ": the key takes a whole number, and the fraction is dropped" +
+         (rest.empty() ? std::string() : "; the \"" + rest + "\" after the number is ignored");
+}
+
 std::string TValueError::listGiven(const std::string& label, const std::string& whole,
-                                   const std::string& used) {
+                                   const std::string& used, bool hidden) {
+  if (hidden)
+    return label + " takes one value, but its value " + TLogger::HIDDEN +
+           " is a list; its last item is used";
   return label + " takes one value, but \"" + whole + "\" is a list; its last item \"" + used +
          "\" is used";
+}
+
+std::string TValueError::emptyUsed(const std::string& label, const std::string& used) {
+  return label + " is given an empty value; " + used + " is used, as when the key is not given";
 }
 
 TValueError TValueError::cell(const std::string& text, const std::string& label,

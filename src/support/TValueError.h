@@ -17,17 +17,28 @@ public:
 
   // The texts of a value's reading. label names the stage and the key ("FFE: FFE_PARM_PRE1");
   // whole is the key's whole value when text is one item of it, empty when text is the value;
-  // integer tells a key that takes a whole number.
+  // integer tells a key that takes a whole number. A hidden value (one an encrypted table gave)
+  // is named "(hidden)": no text holds it, nor the number it reads as, nor what follows it.
   static TValueError unset(const std::string& text, const std::string& label, bool integer);
+  // A key the parameter string gives with an empty value, where a number is needed.
+  static TValueError emptyGiven(const std::string& label, bool integer);
   static TValueError unreadable(const std::string& text, const std::string& label,
-                                const std::string& whole, bool integer);
+                                const std::string& whole, bool integer, bool hidden = false);
   // The warning for characters after a number: what was used and what was ignored.
   static std::string ignored(const std::string& text, const std::string& label,
                              const std::string& whole, const std::string& used,
-                             const std::string& rest);
+                             const std::string& rest, bool hidden = false);
+  // The warning for a number with a fraction where a whole number is taken (used is its whole
+  // part); rest is what follows the number, empty when nothing does.
+  static std::string fraction(const std::string& text, const std::string& label,
+                              const std::string& whole, const std::string& used,
+                              const std::string& rest, bool hidden = false);
   // The warning for a key that takes one value but was given a list.
   static std::string listGiven(const std::string& label, const std::string& whole,
-                               const std::string& used);
+                               const std::string& used, bool hidden = false);
+  // The warning for a key given an empty value that counts as not given; used says what the
+  // stage uses then.
+  static std::string emptyUsed(const std::string& label, const std::string& used);
   // A cell of a table file that does not read as a number. label names the stage and the key
   // that names the file ("CTLE: CTLE_PARM_FILE"); place names the cell (cellPlace). The cell of
   // an encrypted table is named by its place alone: neither the message nor the object holds

@@ -139,8 +139,10 @@ TEST(ParamString, FfeValuesAsWritten) {
       {head + "(FFE_PARM_PRE1 -0.05)(FFE_PARM_PRE1 -0.1)(FFE_PARM_POS1 -0.2))", 1,
        {-0.05, 0.75, -0.2},
        {"W[000]: Parameter FFE_PARM_PRE1 is given 2 times; the first value \"-0.05\" is used"}},
-      // An empty quoted value is empty: the key counts as absent.
-      {head + "(FFE_PARM_PRE1 -0.05)(FFE_PARM_POS1 \"\"))", 1, {-0.05, 0.95}, {}},
+      // An empty quoted value is empty: the key counts as absent, and is said to.
+      {head + "(FFE_PARM_PRE1 -0.05)(FFE_PARM_POS1 \"\"))", 1, {-0.05, 0.95},
+       {"W[000]: FFE: FFE_PARM_POS1 is given an empty value; 0.0 is used, as when the key is "
+        "not given"}},
       // Text between items is no parameter: said, not dropped in silence.
       {head + " FFE_PARM_PRE1 -0.05 (FFE_PARM_POS1 -0.2))", 1, {0.8, -0.2},
        {"W[000]: The text \"FFE_PARM_PRE1 -0.05\" at character 31 in demo_rx is no parameter "
@@ -305,7 +307,7 @@ TEST(ParamString, RefusalsNameTheKey) {
   }
 }
 
-// A whole number given with a fraction is read up to the point, and said to be.
+// A whole number given with a fraction is read as its whole part, and said to be.
 TEST(ParamString, WholeNumbersWithAFraction) {
   const std::string cdr =
       "(CDR_PARM_DELTA 0.2)(CDR_PARM_ALPHA 0.02)(CDR_PARM_LOCK 64)(CDR_PARM_LOCTOL 0.5)"
@@ -314,8 +316,8 @@ TEST(ParamString, WholeNumbersWithAFraction) {
                cdr + ")");
   EXPECT_EQ(r.ret, 1) << r.msg;
   EXPECT_EQ(complaints(r.msg),
-            std::vector<std::string>({"W[000]: DFE: DFE_PARM_NTAP value \"2.5\" reads as 2; the "
-                                      "\".5\" after the number is ignored"}))
+            std::vector<std::string>({"W[000]: DFE: DFE_PARM_NTAP value \"2.5\" reads as 2: the "
+                                      "key takes a whole number, and the fraction is dropped"}))
       << r.msg;
   close(r);
 }

@@ -185,33 +185,11 @@ std::vector<std::string> artifactDirs(int* argc, char*** argv) {
   return dirs;
 }
 
-// Whether every number written in the input's texts lies within 1e-30 to 1e30 in size (or is
-// zero): values like 1e308 may overflow any arithmetic, moderate ones should not.
-bool moderate(const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') {
-      ++at;
-      continue;
-    }
-    char* end = nullptr;
-    const double v = std::fabs(std::strtod(text.c_str() + at, &end));
-    if (end == text.c_str() + at) {
-      ++at;
-      continue;
-    }
-    if (v > 1e30 || (v > 0.0 && v < 1e-30)) return false;
-    at = static_cast<size_t>(end - text.c_str());
-  }
-  return true;
-}
-
 // The input in its parts; false when it names a file or a place the run must not touch.
 struct Input {
   std::string params;
   std::vector<std::pair<std::string, std::string>> files;
   Host host;
-  bool moderate = true;  // every number of its texts moderate in size
 };
 
 bool binaryFile(const std::string& name) {
@@ -262,7 +240,6 @@ bool split(const std::string& data, Input& in) {
   size_t at = data.find(SECTION);
   in.params = data.substr(0, at);
   if (!staysInside(in.params)) return false;
-  in.moderate = moderate(in.params);
   while (at != std::string::npos) {
     const size_t nameAt = at + std::strlen(SECTION);
     const size_t eol = data.find('\n', nameAt);
@@ -270,7 +247,6 @@ bool split(const std::string& data, Input& in) {
     at = eol == std::string::npos ? eol : data.find(SECTION, eol);
     const size_t from = eol == std::string::npos ? data.size() : eol + 1;
     const std::string body = data.substr(from, at == std::string::npos ? at : at - from);
-    if (!binaryFile(name)) in.moderate = in.moderate && moderate(body);
     if (name == "host") {
       in.host = hostValues(body);
       continue;
@@ -309,15 +285,18 @@ void fenceBroken(const char* what) {
   std::abort();
 }
 
-// A call that succeeds on moderate values hands back numbers: a NaN or an infinity in the
-// host's array is a plainly wrong result.
-void checkFinite(const Fenced& a, const char* what) {
-  for (size_t k = 0; k < a.size; ++k)
+// A call that succeeds hands back numbers, whatever the values it was given: a NaN or an
+// infinity in the host's array is a plainly wrong result. Clock times are checked up to the
+// list's closing -1.
+void checkFinite(const Fenced& a, const char* what, bool clockList = false) {
+  for (size_t k = 0; k < a.size; ++k) {
+    if (clockList && a.data[k] == -1.0) return;
     if (!std::isfinite(a.data[k])) {
       std::fprintf(stderr, "fuzz: %s holds %g at %zu after a call that succeeded\n", what,
                    a.data[k], k);
       std::abort();
     }
+  }
 }
 
 void touch(const char* text) {
@@ -371,15 +350,16 @@ void run(const Input& in) {
   touch(msg);
   touch(paramsOut);
   if (!impulse.intact()) fenceBroken("the impulse matrix");
-  if (ok == 1 && in.moderate) checkFinite(impulse, "the impulse matrix");
+  if (ok == 1) checkFinite(impulse, "the impulse matrix");
   long waved = -1, closed = -1;
   if (ok == 1 && handle) {
     paramsOut = nullptr;
     waved = AMI_GetWave(wave.get(), h.block, clocks.get(), &paramsOut, handle);
     touch(paramsOut);
     if (!wave.intact()) fenceBroken("the wave");
-    if (waved == 1 && in.moderate) checkFinite(wave, "the wave");
+    if (waved == 1) checkFinite(wave, "the wave");
     if (!clocks.intact()) fenceBroken("clock_times");
+    if (waved == 1) checkFinite(clocks, "clock_times", true);
   }
   if (handle) closed = AMI_Close(handle);
   if (sVerbose)

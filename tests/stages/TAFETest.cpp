@@ -476,12 +476,15 @@ TEST(TAFE, RefusesValuesTheResponseCannotRunOn) {
   const std::vector<Case> cases = {
       {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET -4e-12)",
        {"AMI_AFE_EDGET"}},
-      // The driver needs both rails and the edge time; an unknown type is the driver too.
+      // The driver needs both rails and the edge time; an unknown type is refused by its key,
+      // with or without rails to drive.
       {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0)", {"AMI_AFE_EDGET"}},
       {"(AMI_AFE_MTYPE AFE_TYPE_PX) (AMI_AFE_EDGET 4e-12)", {"AMI_AFE_VOLTH", "AMI_AFE_VOLTL"}},
       {"", {"AMI_AFE_VOLTH", "AMI_AFE_VOLTL", "AMI_AFE_EDGET"}},
-      {"(AMI_AFE_MTYPE AFE_TYPE_RXX) (AMI_AFE_IMPED 50)",
-       {"AMI_AFE_VOLTH", "AMI_AFE_VOLTL", "AMI_AFE_EDGET"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RXX) (AMI_AFE_IMPED 50)", {"AMI_AFE_MTYPE"}},
+      {"(AMI_AFE_MTYPE AFE_TYPE_RECEIVER) (AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) "
+       "(AMI_AFE_EDGET 4e-12)",
+       {"AMI_AFE_MTYPE"}},
       // Equal input levels have no swing to map.
       {"(AMI_AFE_VOLTH 1) (AMI_AFE_VOLTL 0) (AMI_AFE_EDGET 4e-12) (AMI_AFE_INPTH 0.2) "
        "(AMI_AFE_INPTL 0.2)",

@@ -905,15 +905,15 @@ TEST(TDSP, BadInputFailsTheSetup) {
   };
   const std::vector<Case> cases = {
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTR) (AMI_DSP_ORDER 2) (AMI_DSP_FC 1e10)",
-       "E[000]: DSP: AMI_DSP_FTNAME value FLT_NAME_BUTTR is not one of FLT_NAME_BIQUAD, "
+       "E[000]: DSP: AMI_DSP_FTNAME value \"FLT_NAME_BUTTR\" is not one of FLT_NAME_BIQUAD, "
        "FLT_NAME_BUTTER,"},
       {"(AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_FTTYPE LOWPASS) (AMI_DSP_ORDER 2) (AMI_DSP_FC "
        "1e10)",
-       "E[000]: DSP: AMI_DSP_FTTYPE value LOWPASS is not one of FLT_TYPE_LP,"},
+       "E[000]: DSP: AMI_DSP_FTTYPE value \"LOWPASS\" is not one of FLT_TYPE_LP,"},
       {"(AMI_DSP_FTFORM FLT_FORM_DIRECT3) (AMI_DSP_FC 1e10) (AMI_DSP_Q 1)",
-       "E[000]: DSP: AMI_DSP_FTFORM value FLT_FORM_DIRECT3 is not one of FLT_FORM_DIRECT1,"},
+       "E[000]: DSP: AMI_DSP_FTFORM value \"FLT_FORM_DIRECT3\" is not one of FLT_FORM_DIRECT1,"},
       {"(AMI_DSP_FTNAME FLT_NAME_CUSTOM) (AMI_DSP_FTCUST FLT_CUST_3POLE)",
-       "E[000]: DSP: AMI_DSP_FTCUST value FLT_CUST_3POLE is not one of FLT_CUST_2POLE, "
+       "E[000]: DSP: AMI_DSP_FTCUST value \"FLT_CUST_3POLE\" is not one of FLT_CUST_2POLE, "
        "FLT_CUST_1POLE"},
       {"",
        "E[000]: DSP: the RBJ Low Pass refuses its parameters: filter frequency outside (0, fs/2)"},

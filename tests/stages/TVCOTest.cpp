@@ -127,13 +127,16 @@ TEST(TVCO, WaveValuesByPhase) {
     ASSERT_TRUE(vco->setup());
     EXPECT_NEAR(vco->getSample(c.phase), c.value, 1e-13);
   }
-  // An unknown name keeps the type it had, without a message.
+  // An unknown name is refused by its key: a sine in place of the wave asked for would be a
+  // wrong answer.
   Setting s("(VCO_PARM_WAVE VCO_WAVE_COS)");
   auto vco = s.vco();
   LogCapture log;
-  ASSERT_TRUE(vco->setup());
-  EXPECT_EQ(vco->getWaveType(), TVCO::VCO_WAVE_SIN);
-  EXPECT_EQ(log.text.str(), "");
+  EXPECT_FALSE(vco->setup());
+  EXPECT_EQ(log.text.str(),
+            "E[000]: VCO: VCO_PARM_WAVE value \"VCO_WAVE_COS\" is not one of VCO_WAVE_SIN, "
+            "VCO_WAVE_SQR, VCO_WAVE_TRI, VCO_WAVE_SAW\n"
+            "E[021]: Required Config setting VCO_PARM_WAVE is not set or invalid.\n");
 }
 
 // No gain and a carrier of a quarter of the sample rate: the four sine values 0, 1, 0, -1 over

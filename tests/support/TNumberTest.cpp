@@ -148,9 +148,9 @@ TEST(TNumberCache, NamedReadingWarnsAndRefuses) {
   EXPECT_EQ(TNumberCache<double>::read("2.5GHz", "CTLE: CTLE_PARM_ZERO", "0.5 2.5GHz", note), 2.5);
   EXPECT_EQ(note, "CTLE: CTLE_PARM_ZERO value \"0.5 2.5GHz\": its item \"2.5GHz\" reads as 2.5; "
                   "the \"GHz\" after the number is ignored");
+  // A whole number written with a fraction of zero reads without a word.
   EXPECT_EQ(TNumberCache<int>::read("4.0", "DFE: DFE_PARM_NTAP", "", note), 4);
-  EXPECT_EQ(note, "DFE: DFE_PARM_NTAP value \"4.0\" reads as 4; the \".0\" after the number is "
-                  "ignored");
+  EXPECT_EQ(note, "");
   struct Bad { const char* text; bool integer; const char* message; };
   const Bad bad[] = {
       {"", false, "K: KEY is not set; it takes a number"},
@@ -183,6 +183,113 @@ TEST(TNumberCache, NamedReadingWarnsAndRefuses) {
   // The number a warning names reads back as the number used.
   EXPECT_EQ(TValueError::shortest(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(TValueError::shortest(-49.2), "-49.2");
+}
+
+// The whole number a value writes, worked out from its digits: with a fraction of zero or an
+// exponent it is exact; with a fraction its whole part toward zero; beyond the int range, or
+// with no number, the text is raised. end is where the number stops.
+TEST(TInteger, WholeOfReadsTheNumberWritten) {
+  struct Case {
+    const char* text;
+    int value;
+    bool exact;
+    size_t end;
+  };
+  const Case cases[] = {
+      {"4", 4, true, 1},          {"4.0", 4, true, 3},        {"4.", 4, true, 2},
+      {"4e0", 4, true, 3},        {"40e-1", 4, true, 5},      {"4.000", 4, true, 5},
+      {" +4", 4, true, 3},        {"-4.0", -4, true, 4},      {"0.4e1", 4, true, 5},
+      {"3e2", 300, true, 3},      {"0", 0, true, 1},          {"-0.0", 0, true, 4},
+      {"000012", 12, true, 6},    {"0e99999999", 0, true, 10}, {"4.0V", 4, true, 3},
+      {"40e-1x", 4, true, 5},     {"4.5", 4, false, 3},       {"-4.5", -4, false, 4},
+      {"45e-1", 4, false, 5},     {"0.5", 0, false, 3},       {".5", 0, false, 2},
+      {"1e-400", 0, false, 6},    {"12.7", 12, false, 4},     {"4.0000000000000001", 4, false, 18},
+      {"2147483647", 2147483647, true, 10},
+      {"2147483647.9", 2147483647, false, 12},
+      {"21474836470e-1", 2147483647, true, 14},
+      {"-2147483648", -2147483647 - 1, true, 11},
+      {"-2147483648.5", -2147483647 - 1, false, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    size_t end = 99;
+    bool exact = !c.exact;
+    EXPECT_EQ(TInteger::wholeOf(c.text, end, exact), c.value);
+    EXPECT_EQ(exact, c.exact);
+    EXPECT_EQ(end, c.end);
+  }
+  const char* bad[] = {"",   "x",    "-",   ".",          "4e",          "4e+",
+                       "3e9", "1e10", "1e400", "2147483648", "-2147483649", "1e99999999"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    size_t end = 0;
+    bool exact = true;
+    try {
+      TInteger::wholeOf(text, end, exact);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::string& raised) {
+      EXPECT_EQ(raised, text);
+    }
+  }
+}
+
+// A key that takes a whole number: silent for every way of writing one, a warning naming the
+// number used for a fraction or for text after it, a refusal beyond the int range; a value too
+// small for a double reads as 0 without a word. A hidden value is named without its text.
+TEST(TNumberCache, WholeNumbersAndHiddenValues) {
+  std::string note;
+  for (const char* text : {"4", "4.0", "4.", "4e0", "40e-1", "4.000"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(TNumberCache<int>::read(text, "DFE: DFE_PARM_NTAP", "", note), 4);
+    EXPECT_EQ(note, "");
+  }
+  struct Noted {
+    const char* text;
+    int value;
+    const char* note;
+  };
+  const Noted noted[] = {
+      {"4.5", 4, "K: KEY value \"4.5\" reads as 4: the key takes a whole number, and the fraction "
+                 "is dropped"},
+      {"45e-1", 4, "K: KEY value \"45e-1\" reads as 4: the key takes a whole number, and the "
+                   "fraction is dropped"},
+      {"4.5taps", 4, "K: KEY value \"4.5taps\" reads as 4: the key takes a whole number, and the "
+                     "fraction is dropped; the \"taps\" after the number is ignored"},
+      {"4 taps", 4, "K: KEY value \"4 taps\" reads as 4; the \"taps\" after the number is ignored"},
+  };
+  for (const Noted& c : noted) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TNumberCache<int>::read(c.text, "K: KEY", "", note), c.value);
+    EXPECT_EQ(note, c.note);
+  }
+  try {
+    TNumberCache<int>::read("3e9", "K: KEY", "", note);
+    ADD_FAILURE() << "no exception";
+  } catch (const TValueError& e) {
+    EXPECT_EQ(e.message(), "K: KEY value \"3e9\" does not read as a whole number");
+  }
+  // Below the smallest denormal: zero, as the reading rules say, and no warning.
+  EXPECT_EQ(TNumberCache<double>::read("1e-400", "K: KEY", "", note), 0.0);
+  EXPECT_EQ(note, "");
+  EXPECT_TRUE(std::signbit(TNumberCache<double>::read("-1e-400", "K: KEY", "", note)));
+
+  // Hidden: neither the text nor the number it reads as, nor what follows it.
+  EXPECT_EQ(TNumberCache<double>::read("-2.71828dB", "CTLE: CTLE_PARM_OFST", "", note, true),
+            -2.71828);
+  EXPECT_EQ(note, "CTLE: CTLE_PARM_OFST value (hidden) reads as a number; the text after it is "
+                  "ignored");
+  EXPECT_EQ(TNumberCache<int>::read("4.5", "K: KEY", "", note, true), 4);
+  EXPECT_EQ(note, "K: KEY value (hidden) is no whole number; its whole part is used");
+  EXPECT_EQ(TNumberCache<double>::read("0.5V", "K: KEY", "0.25 0.5V", note, true), 0.5);
+  EXPECT_EQ(note, "K: KEY value (hidden): one of its items reads as a number; the text after it "
+                  "is ignored");
+  try {
+    TNumberCache<double>::read("XYZ0.913", "K: KEY", "", note, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const TValueError& e) {
+    EXPECT_EQ(static_cast<const std::string&>(e), "(hidden)");
+    EXPECT_EQ(e.message(), "K: KEY value (hidden) does not read as a number");
+  }
 }
 
 TEST(Stringify, UsesSixSignificantDigits) {
