@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ScratchFiles.h"
 #include "KRVAMIEntry.h"
 #include "TAFE.h"
 #include "TCTLE.h"
@@ -31,24 +32,10 @@ using namespace KRV;
 namespace {
 
 std::string freshFolder(const char* tag) {
-  std::string templ = ::testing::TempDir() + "masking_" + tag + "_XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  EXPECT_NE(::mkdtemp(buf.data()), nullptr);
-  return buf.data();
+  return scratch::freshFolder(std::string("masking_") + tag);
 }
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path.c_str(), std::ios::binary);
-  out << text;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using scratch::readAll;
+using scratch::writeText;
 
 // Every file under the folder, read whole.
 std::string filesIn(const std::string& dir) {
