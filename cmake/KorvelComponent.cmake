@@ -1,17 +1,26 @@
 # One static library per source folder; the shared library takes them all whole.
 # A folder without sources yet becomes an interface target so that links still resolve.
+#   korvel_component(<name> <folder> [UNITY] <libraries...>)
+# UNITY compiles the folder's sources as one file (with KORVEL_UNITY, the default): their
+# headers, most of each file's compile time, are then read once. Names in the files' anonymous
+# namespaces must differ from one file to the next for that.
+option(KORVEL_UNITY "Compile the components marked UNITY as one file each" ON)
 function(korvel_component name dir)
+  cmake_parse_arguments(C "UNITY" "" "" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${dir})
     set(_scope PUBLIC)
+    if(C_UNITY AND KORVEL_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${dir})
     set(_scope INTERFACE)
   endif()
-  target_link_libraries(${name} ${_scope} ${ARGN})
+  target_link_libraries(${name} ${_scope} ${C_UNPARSED_ARGUMENTS})
   if(KORVEL_FUZZ AND _srcs)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
