@@ -104,7 +104,7 @@ function(korvel_windows_builds)
       BINARY_DIR ${_dir}
       CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-${_arch}.cmake
-        -DCMAKE_BUILD_TYPE=Release -DKORVEL_WIN_DEPS=${_deps} ${_tests}
+        -DCMAKE_BUILD_TYPE=Release -DKORVEL_WIN_DEPS=${_deps} -DKORVEL_UNITY=${KORVEL_UNITY} ${_tests}
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       DEPENDS korvel_deps_${_tag}

@@ -118,6 +118,11 @@ std::string ParamInfo::Db_toString(double nativeValue) const {
   return os.str();
 }
 
+ParamInfo paramInfoFromList(int index, const ParamInfoFactory* list, std::size_t count) {
+  if (index >= 0 && static_cast<std::size_t>(index) < count) return list[index]();
+  return ParamInfo();
+}
+
 ParamInfo ParamInfo::defaultSampleRateParam() {
   return ParamInfo(0, "Fs", "Sample Rate", 11025, 192000, 44100, &ParamInfo::Real_toControlValue,
                    &ParamInfo::Real_toNativeValue, &ParamInfo::Hz_toString);

@@ -113,10 +113,10 @@ class ParamInfo {
 // descriptor, whose construction throws.
 typedef ParamInfo (*ParamInfoFactory)();
 
+ParamInfo paramInfoFromList(int index, const ParamInfoFactory* list, std::size_t count);
 template <std::size_t N>
 ParamInfo paramInfoFromList(int index, const ParamInfoFactory (&list)[N]) {
-  if (index >= 0 && static_cast<std::size_t>(index) < N) return list[index]();
-  return ParamInfo();
+  return paramInfoFromList(index, list, N);
 }
 
 // The abstract filter. Besides the parameters it remembers whether the design in use follows

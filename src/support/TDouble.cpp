@@ -10,10 +10,6 @@
 
 namespace KRV {
 
-namespace {
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-}  // namespace
-
 double TDouble::valueOf(const std::string& text) {
   size_t end = 0;
   return valueOf(text, end);
@@ -34,7 +30,7 @@ double TDouble::valueOf(const std::string& text, size_t& used) {
   int intDigits = 0;        // significant digits before the point
   int leadingFraction = 0;  // zeros after the point before the first significant digit
   bool significant = false;
-  while (p < end && isDigit(*p)) {
+  while (p < end && isClassicDigit(*p)) {
     if (*p != '0') significant = true;
     if (significant) ++intDigits;
     ++p;
@@ -42,7 +38,7 @@ double TDouble::valueOf(const std::string& text, size_t& used) {
   }
   if (p < end && *p == '.') {
     ++p;
-    while (p < end && isDigit(*p)) {
+    while (p < end && isClassicDigit(*p)) {
       if (*p != '0') significant = true;
       else if (!significant) ++leadingFraction;
       ++p;
@@ -56,8 +52,8 @@ double TDouble::valueOf(const std::string& text, size_t& used) {
     const char* q = p + 1;
     bool negExp = false;
     if (q < end && (*q == '+' || *q == '-')) negExp = (*q++ == '-');
-    if (q >= end || !isDigit(*q)) throw text;  // an exponent letter needs digits
-    while (q < end && isDigit(*q)) {
+    if (q >= end || !isClassicDigit(*q)) throw text;  // an exponent letter needs digits
+    while (q < end && isClassicDigit(*q)) {
       if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
       ++q;
     }

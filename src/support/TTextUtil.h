@@ -121,6 +121,8 @@ std::string upperCase(std::string text);
 // White space of the classic locale (blank, tab, line feed, vertical tab, form feed, carriage
 // return), whatever locale the host has set.
 inline bool isClassicSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// A decimal digit of the classic locale, whatever locale the host has set.
+inline bool isClassicDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace KRV
 

@@ -7,12 +7,17 @@
 
 #include "TDynLib.h"
 
+namespace KRV {
+class TAMIInterface;
+}
+
 namespace {
 
 typedef long (*InitFn)(double*, long, long, double, double, char*, char**, void**, char**);
 typedef long (*GetWaveFn)(double*, long, double*, char**, void*);
 typedef long (*CloseFn)(void*);
-typedef long (*KrvCloseFn)(void*);
+// Called through its own type: a call through another is undefined (clang's UBSan stops it).
+typedef long (*KrvCloseFn)(KRV::TAMIInterface*);
 typedef double (*ResolveFn)(double, char*, char**);
 
 class SharedLib : public ::testing::Test {

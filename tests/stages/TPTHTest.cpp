@@ -365,8 +365,8 @@ TEST(TPTH, BlocksOfAnySizeGiveTheWholeWave) {
   const std::vector<double> wide = nrzWave(3000, kSpb, 23, 1.2, -0.3);
   x.insert(x.end(), wide.begin() + 2, wide.end());  // the full swing only after 3000 bits
   const char* items[] = {
-      "(PTH_AUTO_VOLH 0.5) (PTH_AUTO_VOLL -0.5) (PTH_COMP_VOLH 0.4) (PTH_COMP_VOLL -0.45) "
-      "(PTH_COMP_BAND 0.1) (PTH_INPT_VOLH 1.2) (PTH_INPT_VOLL -0.3)",
+      ("(PTH_AUTO_VOLH 0.5) (PTH_AUTO_VOLL -0.5) (PTH_COMP_VOLH 0.4) (PTH_COMP_VOLL -0.45) "
+       "(PTH_COMP_BAND 0.1) (PTH_INPT_VOLH 1.2) (PTH_INPT_VOLL -0.3)"),
       "(PTH_AUTO_VOLH X) (PTH_AUTO_VOLL -X) (PTH_COMP_VOLH 0.6)",
       "(PTH_AUTO_VOLH 0.3) (PTH_AUTO_VOLL -0.3) (PTH_COMP_VOLL -0.2) (PTH_COMP_BAND 0.05)",
       "(PTH_PARM_GAIN 0.8) (PTH_PARM_OFST 0.45) (PTH_COMP_VOLH 0.4) (PTH_COMP_BAND 0.15)",

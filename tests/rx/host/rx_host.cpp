@@ -457,8 +457,8 @@ int dump(const char* file) {
   if (!f) return 1;
   const char* runs[] = {
       "(tessaly_QN_rx (Peaking_Filter_Config 5) (DFE_Gain 2e-4) (CDR_Step 0.03) (CDR_Count 9))",
-      "(tessaly_QN_rx (Peaking_Filter_Config 17.5) (DFE_Mode 2) (CDR_Ref -1e-4)"
-      " (DFE_TAPS (tap1 0.05) (tap3 -0.02)))",
+      ("(tessaly_QN_rx (Peaking_Filter_Config 17.5) (DFE_Mode 2) (CDR_Ref -1e-4)"
+       " (DFE_TAPS (tap1 0.05) (tap3 -0.02)))"),
       "(tessaly_QN_rx (DFE_Tap_Step 1e-12) (DFE_Gain 1e-3) (DFE_Max_Tap 0.01))",
   };
   for (const char* params : runs) {
