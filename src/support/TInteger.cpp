@@ -6,10 +6,6 @@
 
 namespace KRV {
 
-namespace {
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-}  // namespace
-
 int TInteger::valueOf(const std::string& text) {
   size_t end = 0;
   return valueOf(text, end);
@@ -45,7 +41,7 @@ int TInteger::wholeOf(const std::string& text, size_t& end, bool& exact) {
   std::string digits;
   long point = 0;
   int count = 0;
-  while (p < stop && isDigit(*p)) {
+  while (p < stop && isClassicDigit(*p)) {
     if (*p != '0' || !digits.empty()) {
       digits += *p;
       ++point;
@@ -55,7 +51,7 @@ int TInteger::wholeOf(const std::string& text, size_t& end, bool& exact) {
   }
   if (p < stop && *p == '.') {
     ++p;
-    while (p < stop && isDigit(*p)) {
+    while (p < stop && isClassicDigit(*p)) {
       if (*p != '0' || !digits.empty()) digits += *p;
       else --point;  // a zero between the point and the first significant digit
       ++p;
@@ -67,9 +63,9 @@ int TInteger::wholeOf(const std::string& text, size_t& end, bool& exact) {
     const char* q = p + 1;
     bool negExp = false;
     if (q < stop && (*q == '+' || *q == '-')) negExp = (*q++ == '-');
-    if (q >= stop || !isDigit(*q)) throw text;  // an exponent letter needs digits
+    if (q >= stop || !isClassicDigit(*q)) throw text;  // an exponent letter needs digits
     long exponent = 0;
-    while (q < stop && isDigit(*q)) {
+    while (q < stop && isClassicDigit(*q)) {
       if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
       ++q;
     }

@@ -11,6 +11,7 @@
 #include "TException.h"
 #include "TObject.h"
 #include "TOutputFile.h"
+#include "TTextUtil.h"
 
 namespace KRV {
 
@@ -62,19 +63,18 @@ const char* const kCallbackPattern[] = {
 bool isWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An occurrence at [pos, end) stands alone: a hidden "0.1" is not masked inside 10.15 or x0.1.
 bool standsAlone(const std::string& line, size_t pos, size_t end) {
   if (pos > 0) {
     const char before = line[pos - 1];
     if (isWordChar(before)) return false;
-    if (before == '.' && pos > 1 && isDigit(line[pos - 2])) return false;
+    if (before == '.' && pos > 1 && isClassicDigit(line[pos - 2])) return false;
   }
   if (end < line.size()) {
     const char after = line[end];
     if (isWordChar(after)) return false;
-    if (after == '.' && end + 1 < line.size() && isDigit(line[end + 1])) return false;
+    if (after == '.' && end + 1 < line.size() && isClassicDigit(line[end + 1])) return false;
   }
   return true;
 }
@@ -83,7 +83,7 @@ bool standsAlone(const std::string& line, size_t pos, size_t end) {
 bool hasCatalogueForm(const std::string& text) {
   size_t i = 1;
   if (text.empty() || text[0] != '[') return false;
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isClassicDigit(text[i])) ++i;
   return i > 1 && text.compare(i, 3, "]: ") == 0;
 }
 
