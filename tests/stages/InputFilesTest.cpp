@@ -49,7 +49,13 @@ const int kSeconds = 20;
 const long kMaxRssKb = 768 * 1024;
 // The most a preset table's reading may take, in times its text. The address sanitizer's
 // shadow memory, red zones and quarantine of freed blocks come on top of the library's own.
-#if defined(__SANITIZE_ADDRESS__)
+// GCC says so with a macro, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KRV_TEST_ASAN)
 const long kTableTimes = 8;
 #else
 const long kTableTimes = 4;
