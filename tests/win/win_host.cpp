@@ -1,17 +1,19 @@
 // Stand-in channel simulator for the model library, built for Linux and cross-built for Windows:
-//   win_host run <library> <receiver library> <data folder> <dump file>
-//       loads the library by path, drives fixed chains through its three entry points and writes
-//       every result (return codes, impulse responses, waveforms, clock times, call records) to
-//       the dump; the working folder holds the encrypted tables table.ENS (this platform's) and
-//       foreign.ENS (the other's) and receives the call records in rec/;
+//   win_host run <library> <receiver library> <source folder> <dump file>
+//       loads the library by path, drives fixed chains through its three entry points on
+//       several channels and writes every result (return codes, impulse responses, waveforms,
+//       clock times, call records) to the dump; the source folder is the project's, for its
+//       data tables and examples; the working folder holds the encrypted tables table.ENS (this
+//       platform's) and foreign.ENS (the other's) and receives the call records in rec/;
 //   win_host load <library>
 //       loads the library and unloads it again, nothing else (what loading does is watched from
 //       outside: under wine, the files it opens and the text it sends to the debugger);
 //   win_host compare <dump a> <dump b> [tolerance [result prefix...]]
 //       exit 0 when both dumps agree: the same lines and words, numbers within the tolerance
-//       (default 1e-12) of their result's scale (at least 1), and lines of decisions and clock
-//       times ('C') identical. Given prefixes, the tolerance is for the results whose names
-//       begin with one of them, and every other number must be the same bits.
+//       (default 1e-12) of their result's own scale (its largest magnitude), and lines of
+//       decisions and clock times ('C') identical. Given prefixes, the tolerance is for the
+//       results whose names begin with one of them, and every other number must be the same
+//       bits. It prints the largest difference and the result it is in.
 // The Linux and Windows dumps of the same runs are compared, so every input is made with plain
 // arithmetic that gives the same bits on both.
 #include <cmath>
@@ -47,37 +49,62 @@ struct Library {
   }
 };
 
-const int kSpb = 16;
-const double kBit = 100e-12;
-const double kTs = kBit / kSpb;
-const size_t kImpulse = 512;
 const size_t kBits = 600;
 
-// A one-pole channel's impulse response in 1/s (its sum times the sample interval is 1).
-std::vector<double> channelImpulse() {
-  std::vector<double> h(kImpulse, 0.0);
-  double tail = 0.35 / kTs;
-  for (size_t k = 2; k < h.size(); ++k) {
-    h[k] = tail;
-    tail *= 0.65;
+// A channel: its sample interval, its impulse response in 1/s (a delay, then one-pole sections
+// in cascade, y = (1 - a) x + a y; the sum times the sample interval is 1) and the wave through
+// it (random NRZ of +-swing through the same sections). Made with plain arithmetic, which gives
+// the same bits on every build; tests/win32/ami_x86.py makes the same channels.
+struct Channel {
+  const char* name;
+  int spb;
+  double bit;
+  size_t taps;
+  size_t delay;
+  std::vector<double> sections;
+  double swing;
+  double ts() const { return bit / spb; }
+};
+
+const Channel kChannels[] = {
+    {"near", 16, 100e-12, 512, 2, {0.65}, 0.5},
+    {"lossy", 32, 100e-12, 1024, 12, {0.92, 0.85, 0.6}, 0.2},
+    {"small", 8, 50e-12, 256, 1, {0.5, 0.3}, 0.02},
+};
+
+std::vector<double> throughSections(const Channel& c, const std::vector<double>& x) {
+  std::vector<double> y(x.size(), 0.0);
+  std::vector<double> state(c.sections.size(), 0.0);
+  for (size_t i = 0; i < x.size(); ++i) {
+    double v = i >= c.delay ? x[i - c.delay] : 0.0;
+    for (size_t k = 0; k < c.sections.size(); ++k) {
+      const double a = c.sections[k];
+      state[k] = (1.0 - a) * v + a * state[k];
+      v = state[k];
+    }
+    y[i] = v;
   }
-  return h;
+  return y;
 }
 
-// Random NRZ of +-0.5 through a one-pole channel.
-std::vector<double> channelWave() {
-  std::vector<double> w(kBits * kSpb);
+std::vector<double> channelImpulse(const Channel& c) {
+  std::vector<double> unit(c.taps, 0.0);
+  unit[0] = 1.0 / c.ts();
+  return throughSections(c, unit);
+}
+
+std::vector<double> channelWave(const Channel& c) {
+  std::vector<double> nrz(kBits * static_cast<size_t>(c.spb));
   unsigned state = 12345u;
-  double level = 0.0, target = 0.5;
-  for (size_t i = 0; i < w.size(); ++i) {
-    if (i % kSpb == 0) {
+  double level = c.swing;
+  for (size_t i = 0; i < nrz.size(); ++i) {
+    if (i % static_cast<size_t>(c.spb) == 0) {
       state = state * 1664525u + 1013904223u;
-      target = (state >> 31) ? 0.5 : -0.5;
+      level = (state >> 31) ? c.swing : -c.swing;
     }
-    level += 0.3 * (target - level);
-    w[i] = level;
+    nrz[i] = level;
   }
-  return w;
+  return throughSections(c, nrz);
 }
 
 std::string number(double v) {
@@ -115,21 +142,22 @@ struct Run {
   std::vector<long> getWave;
 };
 
-// One model instance: AMI_Init on the channel's impulse, then the wave in blocks of the given
+// One model instance: AMI_Init on the channel's impulse, then its wave in blocks of the given
 // size (clock arrays one entry longer than the block), then AMI_Close.
-Run drive(Library& lib, const std::string& params, size_t block) {
+Run drive(Library& lib, const std::string& params, size_t block,
+          const Channel& channel = kChannels[0]) {
   Run r;
   std::vector<char> text(params.begin(), params.end());
   text.push_back('\0');
-  r.impulse = channelImpulse();
+  r.impulse = channelImpulse(channel);
   char* out = nullptr;
   char* msg = nullptr;
   void* handle = nullptr;
-  r.init = lib.init(r.impulse.data(), static_cast<long>(r.impulse.size()), 0, kTs, kBit,
-                    text.data(), &out, &handle, &msg);
+  r.init = lib.init(r.impulse.data(), static_cast<long>(r.impulse.size()), 0, channel.ts(),
+                    channel.bit, text.data(), &out, &handle, &msg);
   if (msg) r.msg = msg;
   if (r.init == 1) {
-    r.wave = channelWave();
+    r.wave = channelWave(channel);
     for (size_t start = 0; start < r.wave.size(); start += block) {
       const size_t n = std::min(block, r.wave.size() - start);
       std::vector<double> clocks(n + 1, -2.0);
@@ -174,11 +202,23 @@ const char* const kCdr = " (CDR_PARM_DELTA 0.04) (CDR_PARM_ALPHA 0.03) (CDR_PARM
                          " (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 6)";
 const char* const kCtle = " (CTLE_PARM_TYPE CTLE_DATA_PZDT) (CTLE_PARM_POLE \"3 12 30\")"
                           " (CTLE_PARM_ZERO \"2 18\") (CTLE_PARM_OFST 0)";
+// A peaking CTLE: 6 dB at 8 GHz, 12 GHz wide.
+const char* const kPeaking = " (CTLE_PARM_TYPE CTLE_DATA_PARM) (CTLE_PARM_MODE CTLE_MODE_PASSIVE)"
+                             " (CTLE_PARM_PEAK 8) (CTLE_PARM_BW 12) (CTLE_PARM_BOOST 6)"
+                             " (CTLE_PARM_OFST 0)";
 
 const char* const kRecords[] = {"ffe_Init_Inp.txt", "ffe_Init_Out.txt", "ffe_GetWave_Inp0.txt",
                                 "ffe_GetWave_Out0.txt"};
 
-int runAll(const std::string& libPath, const std::string& rxPath, const std::string& data,
+// The text of a file, or empty.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int runAll(const std::string& libPath, const std::string& rxPath, const std::string& top,
            const std::string& dumpPath) {
   for (const char* record : kRecords) std::remove((std::string("rec/") + record).c_str());
   Library lib;
@@ -202,16 +242,13 @@ int runAll(const std::string& libPath, const std::string& rxPath, const std::str
     std::string params;
     size_t block;
   };
-  const std::string ctleFile = nativePath(data + "/ctle_td_impulse.csv");
+  const std::string ctleFile = nativePath(top + "/tests/stages/data/ctle_td_impulse.csv");
+  // The first channel's chains.
   const Chain chains[] = {
       {"empty", "(empty)", 1000},
       {"ffe", "(ffe (MDL_SUB_MODS FFE) (FFE_PARM_TAPS -0.1,X,-0.2) (MDL_INP_SAVE rec/))", 1000},
-      {"ctle_pz", std::string("(ctle_pz (MDL_SUB_MODS CTLE)") + kCtle + ")", 777},
       {"ctle_file", "(ctle_file (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_FILE) "
                     "(CTLE_PARM_FILE \"" + ctleFile + "\") (CTLE_PARM_INDX 1))", 1024},
-      {"dfe_cdr", std::string("(dfe_cdr (MDL_SUB_MODS \"CTLE DFE\")") + kCtle +
-                      " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.35) (DFE_PARM_NTAP 3)"
-                      " (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)" + kCdr + ")", 160},
       {"dsp", "(dsp (MDL_SUB_MODS \"DSP DSP2\") (AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 4) "
               "(AMI_DSP_FC 3e10) (AMI_DSP2_FTTYPE FLT_TYPE_HS) (AMI_DSP2_FC 5e10) "
               "(AMI_DSP2_GAIN 5) (AMI_DSP2_SLOPE 1) (AMI_DSP2_FTFORM FLT_FORM_TRANSP2))", 500},
@@ -222,8 +259,6 @@ int runAll(const std::string& libPath, const std::string& rxPath, const std::str
                      "(AMI_DSP2_W 0.6))", 500},
       {"vco", "(vco (MDL_SUB_MODS VCO) (VCO_PARM_KVAL 3e10) (VCO_PARM_FREQ 4e10) "
               "(VCO_PARM_INIP 0.7))", 1000},
-      {"pth", "(pth (MDL_SUB_MODS PTH) (PTH_COMP_VOLH 0.2) (PTH_COMP_VOLL -0.15) "
-              "(PTH_COMP_BAND 0.15))", 1000},
       {"preset", "(preset (MDL_SUB_MODS FFE) (MDL_IDX_FILE table.ENS) (MDL_IDX_VALU 0))", 1000},
   };
   for (const Chain& c : chains) {
@@ -231,6 +266,42 @@ int runAll(const std::string& libPath, const std::string& rxPath, const std::str
     expect(r.init == 1, std::string(c.name) + ": AMI_Init returned 0: " + r.msg);
     for (long rc : r.getWave) expect(rc == 1, std::string(c.name) + ": AMI_GetWave returned 0");
     dumpRun(d, c.name, r);
+  }
+
+  // The chains that take a sine, cosine, exponential, power or arc tangent, on every channel:
+  // the CTLE from poles and zeros, from peaking values and from a table in each format, the
+  // DFE/CDR behind a CTLE, the example receiver, and the soft compression.
+  const std::string tables = nativePath(top + "/tests/win/data/");
+  auto table = [&](const char* file, int column) {
+    return std::string(" (CTLE_PARM_TYPE CTLE_DATA_FILE) (CTLE_PARM_FILE \"") + tables + file +
+           "\") (CTLE_PARM_INDX " + std::to_string(column) + ")";
+  };
+  const std::string example = fileText(top + "/examples/rx_ctle_dfe/rx.params");
+  expect(!example.empty(), "the example receiver's parameters");
+  const Chain everyChannel[] = {
+      {"ctle_pz", std::string("(ctle_pz (MDL_SUB_MODS CTLE)") + kCtle + ")", 777},
+      {"ctle_peak", std::string("(ctle_peak (MDL_SUB_MODS CTLE)") + kPeaking + ")", 1000},
+      {"ctle_mag", "(ctle_mag (MDL_SUB_MODS CTLE)" + table("ctle_formats.csv", 1) + ")", 1000},
+      {"ctle_db", "(ctle_db (MDL_SUB_MODS CTLE)" + table("ctle_formats.csv", 3) + ")", 1000},
+      {"ctle_reim", "(ctle_reim (MDL_SUB_MODS CTLE)" + table("ctle_formats.csv", 5) + ")", 1000},
+      {"ctle_rad", "(ctle_rad (MDL_SUB_MODS CTLE)" + table("ctle_formats.csv", 7) + ")", 1000},
+      {"ctle_imp", "(ctle_imp (MDL_SUB_MODS CTLE)" + table("ctle_time.csv", 1) + ")", 1000},
+      {"ctle_step", "(ctle_step (MDL_SUB_MODS CTLE)" + table("ctle_time.csv", 2) + ")", 1000},
+      {"dfe_cdr", std::string("(dfe_cdr (MDL_SUB_MODS \"CTLE DFE\")") + kCtle +
+                      " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.35) (DFE_PARM_NTAP 3)"
+                      " (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)" + kCdr + ")", 160},
+      {"rx_example", example, 4096},
+      {"pth", "(pth (MDL_SUB_MODS PTH) (PTH_COMP_VOLH 0.2) (PTH_COMP_VOLL -0.15) "
+              "(PTH_COMP_BAND 0.15))", 1000},
+  };
+  for (const Channel& channel : kChannels) {
+    for (const Chain& c : everyChannel) {
+      const std::string name = std::string(c.name) + "/" + channel.name;
+      const Run r = drive(lib, c.params, c.block, channel);
+      expect(r.init == 1, name + ": AMI_Init returned 0: " + r.msg);
+      for (long rc : r.getWave) expect(rc == 1, name + ": AMI_GetWave returned 0");
+      dumpRun(d, name, r);
+    }
   }
 
   // The FFE chain's call records, numbers compared like the results.
@@ -263,8 +334,9 @@ int runAll(const std::string& libPath, const std::string& rxPath, const std::str
                                 "\") (Peaking_Filter_Mode 2) (CDR_Count 40)"
                                 " (DFE_TAPS (tap1 0.05) (tap2 -0.02)))";
     if (rx.init) {
-      const Run direct = drive(rx, rxParams, kSpb * 37);
-      const Run viaProxy = drive(lib, proxied, kSpb * 37);
+      const size_t block = 37 * static_cast<size_t>(kChannels[0].spb);
+      const Run direct = drive(rx, rxParams, block);
+      const Run viaProxy = drive(lib, proxied, block);
       expect(direct.init == 1 && viaProxy.init == 1, "receiver model: AMI_Init");
       expect(direct.impulse == viaProxy.impulse, "proxy: impulse response differs");
       expect(direct.wave == viaProxy.wave, "proxy: waveform differs");
@@ -340,11 +412,13 @@ int compare(const std::string& a, const std::string& b, double tolerance,
   const std::map<std::string, double> scale = scales(la);
   int differences = 0;
   double worst = 0.0;
+  std::string worstResult = "none";
   for (size_t i = 0; i < la.size(); ++i) {
     if (!la[i].empty() && la[i][0] == '#') continue;  // notes: paths and texts of the platform
     const std::vector<std::string> wa = words(la[i]), wb = words(lb[i]);
     bool same = wa.size() == wb.size();
-    const double unit = wa.size() < 2 ? 1.0 : std::fmax(1.0, scale.at(wa[0] + " " + wa[1]));
+    // A result of zeros only has no scale: any difference in it counts as infinite.
+    const double unit = wa.size() < 2 ? 1.0 : scale.at(wa[0] + " " + wa[1]);
     bool tolerated = prefixes.empty();
     for (const std::string& p : prefixes)
       if (wa.size() >= 2 && wa[1].compare(0, p.size(), p) == 0) tolerated = true;
@@ -355,15 +429,19 @@ int compare(const std::string& a, const std::string& b, double tolerance,
         same = false;
         continue;
       }
-      const double diff = std::fabs(x - y) / unit;
-      if (diff > worst) worst = diff;
-      if (!tolerated || diff > tolerance) same = false;
+      const double delta = std::fabs(x - y);
+      const double diff = delta == 0.0 ? 0.0 : unit > 0.0 ? delta / unit : HUGE_VAL;
+      if (diff > worst) {
+        worst = diff;
+        worstResult = wa[1];
+      }
+      if (!tolerated || !(diff <= tolerance)) same = false;
     }
     if (!same && ++differences <= 20)
       std::printf("line %zu:\n  %s\n  %s\n", i + 1, la[i].c_str(), lb[i].c_str());
   }
-  std::printf("%zu lines, %d differ; largest difference %.3g of its result's scale\n", la.size(),
-              differences, worst);
+  std::printf("%zu lines, %d differ; largest difference %.3g of its result's scale (%s)\n",
+              la.size(), differences, worst, worstResult.c_str());
   return differences == 0 ? 0 : 1;
 }
 
@@ -385,7 +463,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "compare") == 0)
     return compare(argv[2], argv[3], argc >= 5 ? std::atof(argv[4]) : 1e-12,
                    std::vector<std::string>(argv + std::min(argc, 5), argv + argc));
-  std::printf("usage: win_host run <library> <receiver library> <data folder> <dump>\n"
+  std::printf("usage: win_host run <library> <receiver library> <source folder> <dump>\n"
               "       win_host load <library>\n"
               "       win_host compare <dump a> <dump b> [tolerance [result prefix...]]\n");
   return 2;
