@@ -527,7 +527,7 @@ TEST_F(InputFiles, EncryptedTablesSwappedForSpecialFilesWhileRead) {
       {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
       {"a link to /dev/zero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
   };
-  const int kRuns = 400;
+  const int kRuns = 4000;
   const long kLongestMs = 5000;
   int n = 0;
   for (const Reader& r : readers) {
@@ -550,8 +550,13 @@ TEST_F(InputFiles, EncryptedTablesSwappedForSpecialFilesWhileRead) {
                 renameat2(AT_FDCWD, table.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
               return 77;  // the file system cannot exchange two names
             std::atomic<bool> stop(false);
+            // Paced from none to 120 us between exchanges: unpaced, on two cores, the swapper
+            // left no reader a name that held one file from its look to its opening.
             std::thread swapper([&]() {
-              while (!stop) renameat2(AT_FDCWD, table.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+              for (unsigned k = 0; !stop; ++k) {
+                renameat2(AT_FDCWD, table.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+                std::this_thread::sleep_for(std::chrono::microseconds(k % 7 * 20));
+              }
             });
             int read = 0, refusedLooked = 0, refusedOpened = 0, otherwise = 0;
             long longest = 0;
