@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KRVAMIEntry.h"
+#include "../support/InitResults.h"
 
 namespace {
 
@@ -63,18 +64,9 @@ void close(Outcome& r) {
   r.handle = nullptr;
 }
 
-// The taps the column shows: every sample but those one bit apart from kAt must be zero.
+// The taps the column shows one bit apart from kAt; every other sample must be zero.
 std::vector<double> tapsOf(const std::vector<double>& column) {
-  std::vector<double> taps;
-  for (size_t i = 0; i < column.size(); ++i) {
-    if (i >= kAt && (i - kAt) % kSpb == 0) {
-      taps.push_back(column[i]);
-    } else {
-      EXPECT_EQ(column[i], 0.0) << i;
-    }
-  }
-  while (!taps.empty() && taps.back() == 0.0) taps.pop_back();
-  return taps;
+  return initresults::tapsOf(column, kAt, kSpb);
 }
 
 int count(const std::string& text, const std::string& part) {
@@ -83,19 +75,7 @@ int count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The warning and error lines of msg, in order.
-std::vector<std::string> complaints(const std::string& msg) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < msg.size()) {
-    size_t end = msg.find('\n', start);
-    if (end == std::string::npos) end = msg.size();
-    const std::string line = msg.substr(start, end - start);
-    if (!line.empty() && (line[0] == 'W' || line[0] == 'E' || line[0] == 'F')) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
+using initresults::complaints;
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "TPTH.h"
 #include "TSpice.h"
 #include "TVCO.h"
+#include "../support/InitResults.h"
 
 using namespace KRV;
 
@@ -91,34 +92,12 @@ void close(Outcome& r) {
   r.handle = nullptr;
 }
 
-// The warning and error lines of a text, in order.
-std::vector<std::string> complaints(const std::string& msg) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < msg.size()) {
-    size_t end = msg.find('\n', start);
-    if (end == std::string::npos) end = msg.size();
-    const std::string line = msg.substr(start, end - start);
-    if (!line.empty() && (line[0] == 'W' || line[0] == 'E' || line[0] == 'F'))
-      lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
+using initresults::complaints;
 
 // The taps the column shows one bit apart from kAt, trailing zeros dropped; every other sample
-// must be zero.
+// The taps the column shows one bit apart from kAt; every other sample must be zero.
 std::vector<double> tapsOf(const std::vector<double>& column) {
-  std::vector<double> taps;
-  for (size_t i = 0; i < column.size(); ++i) {
-    if (i >= kAt && (i - kAt) % kSpb == 0) {
-      taps.push_back(column[i]);
-    } else {
-      EXPECT_EQ(column[i], 0.0) << i;
-    }
-  }
-  while (!taps.empty() && taps.back() == 0.0) taps.pop_back();
-  return taps;
+  return initresults::tapsOf(column, kAt, kSpb);
 }
 
 // A block of the waveform through the open model: its output and return.
