@@ -420,6 +420,17 @@ bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
   mMsg = msg;
 
   if (mNLTV) {
+    std::string stages;
+    for (const TSubStage* stage : mStages)
+      if (stage->isNLTV()) stages += (stages.empty() ? "" : ", ") + stage->getInstName();
+    logger()->logMsg(
+        TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+        ((mModelID.empty() ? std::string("The model") : "Model " + mModelID) +
+         ": the chain is not linear (" + stages +
+         "), so the impulse responses AMI_Init returns, victim and aggressors, are the "
+         "channel's as given: the equalisation is in AMI_GetWave, and the model's .ami file "
+         "declares Init_Returns_Impulse False")
+            .c_str());
     ok = setup() && ok;
   } else {
     const int count = static_cast<int>(rowSize);

@@ -809,3 +809,31 @@ TEST_F(Entry, AHandleOfNoOpenModelIsNoModelYet) {
   EXPECT_EQ(handle, open.handle);
   EXPECT_EQ(count(console, "none of this library's open models"), 0);
 }
+
+// A chain with a non-linear stage returns AMI_Init's impulse responses as the channel's, and
+// msg says so once, naming the stages; a linear chain says nothing of it.
+TEST_F(Entry, NonLinearChainSaysItsImpulsesAreTheChannels) {
+  struct {
+    const char* params;
+    const char* line;  // null: none
+  } cases[] = {
+      {"(rx (MDL_SUB_MODS FFE DFE) (FFE_TAPS 3))",
+       "I[000]: Model rx: the chain is not linear (DFE), so the impulse responses AMI_Init "
+       "returns, victim and aggressors, are the channel's as given: the equalisation is in "
+       "AMI_GetWave, and the model's .ami file declares Init_Returns_Impulse False\n"},
+      {"(rx (MDL_SUB_MODS AGC FFE VCO))",
+       "I[000]: Model rx: the chain is not linear (AGC, VCO), so the impulse responses"},
+      {"(rx (MDL_SUB_MODS FFE CTLE) (FFE_TAPS 3))", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    std::vector<double> matrix = {1, 2, 3, 4, 5, 6};
+    Result r = init(c.params, &matrix, 2, 2);
+    ASSERT_EQ(r.ret, 1) << r.msg;
+    EXPECT_EQ(count(r.msg, "the chain is not linear"), c.line ? 1 : 0)
+        << r.msg;
+    if (!c.line) continue;
+    EXPECT_EQ(count(r.msg, c.line), 1) << r.msg;
+    EXPECT_EQ(matrix, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  }
+}
