@@ -204,7 +204,8 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
       mBuilt(false),
       mHasSource(false),
       mReuse(nullptr),
-      mClockRoom(0) {
+      mClockRoom(0),
+      mDumpCnt(0) {
   mCfgVals[SAMP_INT] = stringify<double>(sampleInterval);
   mCfgVals[BIT_TIME] = stringify<double>(bitTime);
   try {
@@ -568,7 +569,14 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
 }
 
 bool TAMIModel::restart() {
-  if (!mHasSource) return true;
+  if (mHasSource && !rebuild()) return false;
+  // Call records and adaptation dumps are numbered from 0 again, as a new model's are.
+  mCallCnt = 0;
+  mDumpCnt = 0;
+  return true;
+}
+
+bool TAMIModel::rebuild() {
   TAMIParam tree;
   if (!tree.parseWhole(mSource.c_str())) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),

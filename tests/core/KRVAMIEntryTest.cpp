@@ -837,3 +837,59 @@ TEST_F(Entry, NonLinearChainSaysItsImpulsesAreTheChannels) {
     EXPECT_EQ(matrix, (std::vector<double>{1, 2, 3, 4, 5, 6}));
   }
 }
+
+// AMI_Init once more on the open model numbers its GetWave records from 0 again, as a new
+// model's are, and the records of the new run are a new model's.
+TEST_F(Entry, ReInitNumbersTheRecordsFromZero) {
+  const std::string dir = ::testing::TempDir() + "entry_renumber_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string params =
+      "(rx (MDL_SUB_MODS FFE) (FFE_TAPS \"1,0.5\") (MDL_INP_SAVE " + dir + "))";
+  const auto files = [&dir]() {
+    std::vector<std::string> names;
+    const std::string list = dir + ".list";
+    std::system(("ls '" + dir + "' > '" + list + "'").c_str());
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    std::remove(list.c_str());
+    return names;
+  };
+  const auto body = [&dir](const std::string& name) {  // all but the banner line
+    std::ifstream in(dir + "/" + name);
+    std::string banner, rest, line;
+    std::getline(in, banner);
+    while (std::getline(in, line)) rest += line + "\n";
+    return rest;
+  };
+  const auto blocks = [](void* handle, int n) {
+    for (int b = 0; b < n; ++b) {
+      std::vector<double> wave = {1.0 + b, 0.0, 0.0, 2.0};
+      EXPECT_EQ(AMI_GetWave(wave.data(), 4, nullptr, nullptr, handle), 1);
+    }
+  };
+  std::vector<double> matrix = {1, 0, 0, 0};
+  Result r = init(params, &matrix, 4);
+  ASSERT_EQ(r.ret, 1) << r.msg;
+  blocks(r.handle, 3);
+  const std::vector<std::string> three = files();
+  EXPECT_EQ(std::count(three.begin(), three.end(), "rx_GetWave_Out2.txt"), 1);
+  const std::string first = body("rx_GetWave_Out0.txt");
+  ASSERT_EQ(std::system(("rm -f '" + dir + "'/*").c_str()), 0);
+
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  matrix = {1, 0, 0, 0};
+  void* handle = r.handle;
+  char* msg = nullptr;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(AMI_Init(matrix.data(), 4, 0, 1e-12, 32e-12, text.data(), nullptr, &handle, &msg), 1);
+  ::testing::internal::GetCapturedStdout();
+  blocks(handle, 1);
+  EXPECT_EQ(files(), (std::vector<std::string>{"rx_GetWave_Inp0.raw", "rx_GetWave_Inp0.txt",
+                                               "rx_GetWave_Out0.raw", "rx_GetWave_Out0.txt",
+                                               "rx_Init_Inp.raw", "rx_Init_Inp.txt",
+                                               "rx_Init_Out.raw", "rx_Init_Out.txt"}));
+  EXPECT_EQ(body("rx_GetWave_Out0.txt"), first);
+  EXPECT_EQ(static_cast<TAMIInterface*>(handle)->getCallCnt(), 1);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
