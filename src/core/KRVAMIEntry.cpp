@@ -1,5 +1,6 @@
 #include "KRVAMIEntry.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -217,6 +218,11 @@ void logWarning(const std::string& text) {
                                  text.c_str());
 }
 
+void logInfo(const std::string& text) {
+  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                 text.c_str());
+}
+
 // The proxy as the whole model: no owner, the model name as instance name and model id.
 TAMIInterface* buildProxy(const std::string& modelID, TAMIParam* tree) {
   return new KRV::TAMIProxy(modelID, tree, nullptr);
@@ -311,6 +317,22 @@ void discard(TAMIInterface* object, void** handle, char** msg, char** paramsOut,
     keepFailTexts(nullptr, paramsOut, std::string(), params);
 }
 
+// A copy of the impulse matrix, row_size x (aggressors + 1) values (checked by the caller to
+// fit a long). False, with a line, when there is no memory for it: the call is then refused
+// before the matrix is touched.
+bool keepMatrix(std::vector<double>& given, const double* matrix, long rows, long aggressors) {
+  if (!matrix || rows <= 0 || aggressors < 0) return true;
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(aggressors + 1);
+  try {
+    given.assign(matrix, matrix + count);
+  } catch (const std::exception&) {
+    logError("AMI_Init: no memory for a copy of the impulse matrix (" + std::to_string(count) +
+             " values), which a refused AMI_Init hands back as it was given");
+    return false;
+  }
+  return true;
+}
+
 TAMIInterface* parseGuarded(char* params, double sampleInterval, double bitTime,
                             std::string& failText) {
   try {
@@ -350,8 +372,15 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
     failedMsgs().release();
     if (!AMI_memory_handle) return refuse("AMI_Init: no memory handle pointer");
     TAMIInterface* held = static_cast<TAMIInterface*>(*AMI_memory_handle);
-    if (held && isLive(held) && liveObjects().builtFromOther(held, AMI_parameters_in))
-      replaced = held;
+    // The handle is the model's output: a host may leave its variable unset, or keep in it a
+    // model it has closed. A value that is none of the open models is only compared, never
+    // followed, and counts as no model yet.
+    const bool unknown = held && !isLive(held);
+    if (unknown) {
+      *AMI_memory_handle = nullptr;
+      held = nullptr;
+    }
+    if (held && liveObjects().builtFromOther(held, AMI_parameters_in)) replaced = held;
     if (!held || replaced) {
       if (!AMI_parameters_in) return refuse("AMI_Init: no parameter string to build a model of");
       std::string failText;
@@ -365,6 +394,10 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
         logWarning("AMI_Init was given the handle of the open model " + replaced->getModelID() +
                    ", built from another parameter string: the new string builds model " +
                    created->getModelID() + ", which replaces it when this AMI_Init succeeds");
+      if (unknown)
+        logInfo("AMI_Init was given a memory handle that holds none of this library's open "
+                "models (not set yet, or a model closed before): taken as no model, it gets "
+                "the new model " + created->getModelID());
       *AMI_memory_handle = created;
     }
     TAMIInterface* object = static_cast<TAMIInterface*>(*AMI_memory_handle);
@@ -440,6 +473,10 @@ long KRV_AMI_Init(double* impulse_matrix, long row_size, long aggressors, double
     return 0;
   }
   long result = 0;
+  // What the host gave, handed back when the call returns 0: a host that goes on without
+  // looking at the return code must not run on what a refused chain left in its matrix.
+  std::vector<double> given;
+  bool started = false;
   try {
     AMI_memory->setCallPhase(TAMIInterface::PHASE_INIT);
     // The model's own tree, unless a wrapped library or a replay hands back another.
@@ -458,16 +495,20 @@ long KRV_AMI_Init(double* impulse_matrix, long row_size, long aggressors, double
       // Once more on the open handle: the host starts a new simulation.
       const bool again = AMI_memory->hasInitRun();
       AMI_memory->setInitRun();
-      if (!again || AMI_memory->restart())
+      if ((!again || AMI_memory->restart()) &&
+          keepMatrix(given, impulse_matrix, row_size, aggressors)) {
+        started = true;
         result = AMI_memory->calInit(impulse_matrix, row_size, aggressors, sample_interval,
                                      bit_time, AMI_parameters_in, AMI_parameters_out, msg)
                      ? 1
                      : 0;
+      }
     }
   } catch (...) {
     reportCurrent("AMI_Init");
     result = 0;
   }
+  if (!result && started) std::copy(given.begin(), given.end(), impulse_matrix);
   try {
     char* text = AMI_memory->copyMsg();
     if (msg) *msg = text;

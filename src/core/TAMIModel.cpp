@@ -204,7 +204,8 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
       mBuilt(false),
       mHasSource(false),
       mReuse(nullptr),
-      mClockRoom(0) {
+      mClockRoom(0),
+      mDumpCnt(0) {
   mCfgVals[SAMP_INT] = stringify<double>(sampleInterval);
   mCfgVals[BIT_TIME] = stringify<double>(bitTime);
   try {
@@ -420,6 +421,17 @@ bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
   mMsg = msg;
 
   if (mNLTV) {
+    std::string stages;
+    for (const TSubStage* stage : mStages)
+      if (stage->isNLTV()) stages += (stages.empty() ? "" : ", ") + stage->getInstName();
+    logger()->logMsg(
+        TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+        ((mModelID.empty() ? std::string("The model") : "Model " + mModelID) +
+         ": the chain is not linear (" + stages +
+         "), so the impulse responses AMI_Init returns, victim and aggressors, are the "
+         "channel's as given: the equalisation is in AMI_GetWave, and the model's .ami file "
+         "declares Init_Returns_Impulse False")
+            .c_str());
     ok = setup() && ok;
   } else {
     const int count = static_cast<int>(rowSize);
@@ -557,7 +569,14 @@ bool TAMIModel::parsePrm(char* paramsIn, TAMIParam* tree) {
 }
 
 bool TAMIModel::restart() {
-  if (!mHasSource) return true;
+  if (mHasSource && !rebuild()) return false;
+  // Call records and adaptation dumps are numbered from 0 again, as a new model's are.
+  mCallCnt = 0;
+  mDumpCnt = 0;
+  return true;
+}
+
+bool TAMIModel::rebuild() {
   TAMIParam tree;
   if (!tree.parseWhole(mSource.c_str())) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),

@@ -82,11 +82,17 @@ public:
   char** getMsgArg() const { return mMsg; }
   // The impulse column calInit is running through the chain (0 the victim's), -1 otherwise.
   int getColumn() const { return mColumn; }
+  // The number of the next adaptation dump of any DFE stage of the chain, counted per model
+  // from 0 and from 0 again when the model starts again.
+  int takeDumpNumber() { return mDumpCnt++; }
+  int getDumpCount() const { return mDumpCnt; }
 
 private:
   // The names of the table's header go to names.
   bool presetTable(char* paramsIn, const TAMIParam* tree, std::set<std::string>& names);
   void buildChain(const TAMIParam* tree);
+  // The chain and the preset table's values built anew from the parameter step's string.
+  bool rebuild();
   void deleteStages();
   std::string recordName(const std::string& suffix) const;
   void logStatus(const char* step, bool ok);
@@ -120,6 +126,7 @@ private:
   // Entries of the host's clock-time array a stage may have written in this AMI_GetWave; 0
   // outside one.
   long mClockRoom;
+  int mDumpCnt;
 
   static TThreadList<TSubStage> sModVect;
 };

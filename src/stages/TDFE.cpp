@@ -29,7 +29,7 @@ namespace KRV {
 
 KRV_REGISTER_STAGE(TDFE, "DFE");
 
-std::atomic<int> TDFE::sDumpCnt(0);
+int TDFE::getDumpCount() const { return getOwner() ? getOwner()->getDumpCount() : mDumpCnt; }
 
 namespace {
 
@@ -865,7 +865,8 @@ void TDFE::writeDump(int count, double dt, bool tapHist) {
   }
   const std::string folder = TFileUtil::getFileRoot(mCfgVals[DFE_OUPT]);
   char num[16];
-  std::snprintf(num, sizeof(num), "%03d", sDumpCnt++);
+  const int dump = getOwner() ? getOwner()->takeDumpNumber() : mDumpCnt++;
+  std::snprintf(num, sizeof(num), "%03d", dump);
   // The instance name comes from the chain text: it names a file, never a folder.
   std::string inst = mInstName;
   for (char& c : inst)

@@ -1,7 +1,6 @@
 #ifndef KRV_TDFE_H
 #define KRV_TDFE_H
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -92,7 +91,8 @@ public:
   const std::vector<double>& getClockQueue() const { return mClkQueue; }
   double getUI() const { return mUI; }
 
-  static int getDumpCount() { return sDumpCnt; }
+  // Dumps are numbered by the model, one count for its DFE stages.
+  int getDumpCount() const;
 
   // Time arithmetic of the block-independent time base.
   static SampTime addTime(const SampTime& t, double secs, double dt);
@@ -174,7 +174,7 @@ private:
   bool mBitOut = false;
   bool mClkOut = false;
 
-  static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
+  int mDumpCnt = 0;                  // the numbers of a stage that no model owns
   bool mDumpNoted = false;           // a held-back or failed dump has been warned of
 };
 

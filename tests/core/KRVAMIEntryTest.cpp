@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "KRVAMIEntry.h"
@@ -138,17 +141,18 @@ TEST_F(Entry, InitGetWaveClose) {
 
   forget(r.handle);
   EXPECT_EQ(AMI_Close(r.handle), 1);
-  // The handle is gone: refused, not dereferenced.
+  // The handle is gone: refused, not dereferenced; AMI_Init takes it as no model and builds.
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(AMI_GetWave(wave.data(), 3, clocks.data(), &out, r.handle), 0);
   EXPECT_EQ(AMI_Close(r.handle), 0);
   msg = nullptr;
-  EXPECT_EQ(AMI_Init(matrix.data(), 3, 1, 1e-12, 32e-12, params, &out, &handle, &msg), 0);
+  EXPECT_EQ(AMI_Init(matrix.data(), 3, 1, 1e-12, 32e-12, params, &out, &handle, &msg), 1);
   ::testing::internal::GetCapturedStdout();
   ASSERT_NE(msg, nullptr);
-  EXPECT_EQ(count(msg, "E[000]: AMI_Init: the memory handle is not one of this library's open "
-                       "models\n"),
+  EXPECT_EQ(count(msg, "I[000]: AMI_Init was given a memory handle that holds none of this "
+                       "library's open models"),
             1);
+  EXPECT_EQ(AMI_Close(handle), 1);
 }
 
 TEST_F(Entry, ModelId) {
@@ -531,8 +535,10 @@ TEST_F(Entry, TextsStayReadableWhateverTheSequence) {
   const char* const unparsable = "(m (MDL_SUB_MODS FFE) (K \"open))";
   const char* const noPtr = "E[000]: AMI_Init: no memory handle pointer\n";
   const char* const noText = "E[000]: AMI_Init: no parameter string to build a model of\n";
-  const char* const notOpen =
-      "E[000]: AMI_Init: the memory handle is not one of this library's open models\n";
+  const char* const noModel =
+      "I[000]: AMI_Init was given a memory handle that holds none of this library's open "
+      "models (not set yet, or a model closed before): taken as no model, it gets the new "
+      "model m\n";
   const char* const refused = "I[003]: Status after Setup: Failed\n";
   const char* const unread = "E[000]: The AMI parameter string of model m does not parse";
   const std::vector<std::vector<Step>> sequences = {
@@ -550,12 +556,18 @@ TEST_F(Entry, TextsStayReadableWhateverTheSequence) {
        {GETWAVE, nullptr, OPEN, 1, "", "(m)"},
        {CLOSE, nullptr, OPEN, 1, "", ""},
        {GETWAVE, nullptr, CLOSED, 0, "", "()"},
-       {INIT, good, CLOSED, 0, notOpen, "(m)"},
-       {INIT, nullptr, CLOSED, 0, notOpen, "()"},
+       // A closed model's handle is no model: without a string nothing is built, with one a
+       // new model.
+       {INIT, nullptr, CLOSED, 0, noText, "()"},
+       {INIT, failing, CLOSED, 0, refused, "(m)"},
+       {INIT, good, CLOSED, 1, noModel, "(m)"},
+       {GETWAVE, nullptr, OPEN, 1, "", "(m)"},
+       {CLOSE, nullptr, OPEN, 1, "", ""},
        {GETWAVE, nullptr, CLOSED, 0, "", "()"}},
       {{INIT, failing, FRESH, 0, refused, "(m)"},
-       {INIT, good, FOREIGN, 0, notOpen, "(m)"},
        {GETWAVE, nullptr, FOREIGN, 0, "", "()"},
+       {INIT, good, FOREIGN, 1, noModel, "(m)"},
+       {CLOSE, nullptr, OPEN, 1, "", ""},
        {INIT, good, FRESH, 1, "I[003]: Status after CalTD: OK\n", "(m)"},
        // The same model once more, with its string or with none.
        {INIT, good, OPEN, 1, "I[003]: Status after CalTD: OK\n", "(m)"},
@@ -653,4 +665,231 @@ TEST_F(Entry, ReInitBuildsTheChainAgain) {
   EXPECT_EQ(count(console, "ModelID"), 0);
   ASSERT_NE(msg, nullptr);
   EXPECT_EQ(std::string(msg), r.msg);
+}
+
+// An AMI_Init that returns 0 hands the impulse matrix back as the host gave it, victim and
+// aggressors, bit for bit, however far the chain got (a host that ignores the return code
+// then runs on its own channel, not on half an equalisation); one that returns 1 hands back
+// the chain's.
+TEST_F(Entry, RefusedInitHandsTheMatrixBack) {
+  const std::string dir = ::testing::TempDir() + "entry_matrix_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  const long rows = 4, aggressors = 2;
+  std::vector<double> given(rows * (aggressors + 1));
+  for (size_t i = 0; i < given.size(); ++i) given[i] = 0.1 * static_cast<double>(i + 1);
+  std::vector<double> doubled = given;
+  for (double& v : doubled) v *= 2.0;
+  struct Case {
+    std::string params;
+    long ret;
+    const std::vector<double>* want;
+  } cases[] = {
+      {"(m (MDL_SUB_MODS FFE CTLE) (FFE_TAPS 2) (CTLE_TAPS 1))", 1, &doubled},
+      // A later stage fails, each column in turn, after the first has changed it.
+      {"(m (MDL_SUB_MODS FFE CTLE) (FFE_TAPS 2) (CTLE_FAIL caltd))", 0, &given},
+      {"(m (MDL_SUB_MODS FFE CTLE) (FFE_TAPS 2) (CTLE_FAIL reset))", 0, &given},
+      // Samples made infinite.
+      {"(m (MDL_SUB_MODS FFE) (FFE_TAPS \"1e308,1e308\"))", 0, &given},
+      // Thrown from inside the chain, and a fatal line.
+      {"(m (MDL_SUB_MODS FFE CTLE) (FFE_TAPS 2) (CTLE_FAIL throw_std))", 0, &given},
+      {"(m (MDL_SUB_MODS FFE CTLE) (FFE_TAPS 2) (CTLE_FAIL fatal))", 0, &given},
+      // Every stage succeeded, but a call record could not be written.
+      {"(m (MDL_SUB_MODS FFE) (FFE_TAPS 2) (MDL_INP_SAVE " + dir + "/none/))", 0, &given},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    std::vector<double> matrix = given;
+    Result r = init(c.params, &matrix, rows, aggressors);
+    EXPECT_EQ(r.ret, c.ret) << r.msg;
+    EXPECT_EQ(matrix, *c.want);
+  }
+
+  // A second AMI_Init on the open model that fails: its records' folder went away meanwhile.
+  const std::string params = "(m (MDL_SUB_MODS FFE) (FFE_TAPS 2) (MDL_INP_SAVE " + dir + "/rec))";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "/rec'").c_str()), 0);
+  std::vector<double> matrix = given;
+  Result r = init(params, &matrix, rows, aggressors);
+  ASSERT_EQ(r.ret, 1) << r.msg;
+  EXPECT_EQ(matrix, doubled);
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "/rec'").c_str()), 0);
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  matrix = given;
+  void* handle = r.handle;
+  char* msg = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AMI_Init(matrix.data(), rows, aggressors, 1e-12, 32e-12, text.data(), nullptr,
+                     &handle, &msg),
+            0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle, r.handle);
+  EXPECT_EQ(matrix, given);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// IBIS makes the memory handle the model's output, so a host may hand in a variable it never
+// set. A value that is none of the library's open models (anything at all, a closed model's,
+// the inside of an open one) is never followed: AMI_Init builds a new model, with a line saying
+// so, and a call that cannot build leaves the handle null. GetWave and Close still refuse it.
+TEST_F(Entry, AHandleOfNoOpenModelIsNoModelYet) {
+  std::vector<double> matrix = {1, 2};
+  Result open = init("(m (MDL_SUB_MODS FFE) (FFE_TAPS 1))", &matrix, 2);
+  ASSERT_EQ(open.ret, 1);
+  Result gone = init("(m (MDL_SUB_MODS FFE) (FFE_TAPS 1))", &matrix, 2);
+  ASSERT_EQ(gone.ret, 1);
+  forget(gone.handle);
+  ASSERT_EQ(AMI_Close(gone.handle), 1);
+  long long word = 0x7777777777777777LL;  // what an uninitialised variable may point at
+  const std::vector<std::pair<const char*, void*>> values = {
+      {"an int's address", &word},
+      {"1", reinterpret_cast<void*>(1)},
+      {"a non-canonical address",
+       reinterpret_cast<void*>(static_cast<uintptr_t>(0xdeadbeefdeadbeefULL))},
+      {"a freed model's", gone.handle},
+      {"inside an open model", static_cast<char*>(open.handle) + 1},
+  };
+  const std::string noModel =
+      "I[000]: AMI_Init was given a memory handle that holds none of this library's open "
+      "models (not set yet, or a model closed before): taken as no model, it gets the new "
+      "model m\n";
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.first);
+    struct {
+      const char* params;  // null: none
+      long ret;
+      const char* line;
+    } calls[] = {
+        {"(m (MDL_SUB_MODS FFE) (FFE_TAPS 2))", 1, noModel.c_str()},
+        {"(m (MDL_SUB_MODS FFE) (FFE_FAIL setup))", 0, "I[003]: Status after Setup: Failed\n"},
+        {nullptr, 0, "E[000]: AMI_Init: no parameter string to build a model of\n"},
+    };
+    for (const auto& call : calls) {
+      SCOPED_TRACE(call.params ? call.params : "(no string)");
+      std::vector<char> text;
+      if (call.params) text.assign(call.params, call.params + std::strlen(call.params) + 1);
+      std::vector<double> column = {1, 0.5};
+      void* handle = v.second;
+      char* msg = nullptr;
+      char* out = nullptr;
+      std::vector<double> wave = {1, 1};
+      ::testing::internal::CaptureStdout();
+      const long wrongWave = AMI_GetWave(wave.data(), 2, nullptr, nullptr, v.second);
+      const long wrongClose = AMI_Close(v.second);
+      const long ret = AMI_Init(column.data(), 2, 0, 1e-12, 32e-12,
+                                call.params ? text.data() : nullptr, &out, &handle, &msg);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(ret, call.ret);
+      ASSERT_NE(msg, nullptr);
+      EXPECT_NE(std::string(msg).find(call.line), std::string::npos) << msg;
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(wrongWave, 0);
+      EXPECT_EQ(wrongClose, 0);
+      if (ret != 1) {
+        EXPECT_EQ(handle, nullptr);
+        continue;
+      }
+      EXPECT_NE(handle, open.handle);  // (a freed model's place may hold the new one)
+      EXPECT_EQ(column, (std::vector<double>{2, 1}));
+      EXPECT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, handle), 1);
+      EXPECT_EQ(wave, (std::vector<double>{2, 2}));
+      EXPECT_EQ(AMI_Close(handle), 1);
+    }
+  }
+  EXPECT_EQ(word, 0x7777777777777777LL);
+  // The open model is its own still, and AMI_Init on its handle starts it again without a line.
+  std::vector<double> wave = {1, 1};
+  EXPECT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, open.handle), 1);
+  EXPECT_EQ(wave, (std::vector<double>{1, 1}));
+  char params[] = "(m (MDL_SUB_MODS FFE) (FFE_TAPS 1))";
+  void* handle = open.handle;
+  char* msg = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(AMI_Init(matrix.data(), 2, 0, 1e-12, 32e-12, params, nullptr, &handle, &msg), 1);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle, open.handle);
+  EXPECT_EQ(count(console, "none of this library's open models"), 0);
+}
+
+// A chain with a non-linear stage returns AMI_Init's impulse responses as the channel's, and
+// msg says so once, naming the stages; a linear chain says nothing of it.
+TEST_F(Entry, NonLinearChainSaysItsImpulsesAreTheChannels) {
+  struct {
+    const char* params;
+    const char* line;  // null: none
+  } cases[] = {
+      {"(rx (MDL_SUB_MODS FFE DFE) (FFE_TAPS 3))",
+       "I[000]: Model rx: the chain is not linear (DFE), so the impulse responses AMI_Init "
+       "returns, victim and aggressors, are the channel's as given: the equalisation is in "
+       "AMI_GetWave, and the model's .ami file declares Init_Returns_Impulse False\n"},
+      {"(rx (MDL_SUB_MODS AGC FFE VCO))",
+       "I[000]: Model rx: the chain is not linear (AGC, VCO), so the impulse responses"},
+      {"(rx (MDL_SUB_MODS FFE CTLE) (FFE_TAPS 3))", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    std::vector<double> matrix = {1, 2, 3, 4, 5, 6};
+    Result r = init(c.params, &matrix, 2, 2);
+    ASSERT_EQ(r.ret, 1) << r.msg;
+    EXPECT_EQ(count(r.msg, "the chain is not linear"), c.line ? 1 : 0)
+        << r.msg;
+    if (!c.line) continue;
+    EXPECT_EQ(count(r.msg, c.line), 1) << r.msg;
+    EXPECT_EQ(matrix, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  }
+}
+
+// AMI_Init once more on the open model numbers its GetWave records from 0 again, as a new
+// model's are, and the records of the new run are a new model's.
+TEST_F(Entry, ReInitNumbersTheRecordsFromZero) {
+  const std::string dir = ::testing::TempDir() + "entry_renumber_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string params =
+      "(rx (MDL_SUB_MODS FFE) (FFE_TAPS \"1,0.5\") (MDL_INP_SAVE " + dir + "))";
+  const auto files = [&dir]() {
+    std::vector<std::string> names;
+    const std::string list = dir + ".list";
+    std::system(("ls '" + dir + "' > '" + list + "'").c_str());
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    std::remove(list.c_str());
+    return names;
+  };
+  const auto body = [&dir](const std::string& name) {  // all but the banner line
+    std::ifstream in(dir + "/" + name);
+    std::string banner, rest, line;
+    std::getline(in, banner);
+    while (std::getline(in, line)) rest += line + "\n";
+    return rest;
+  };
+  const auto blocks = [](void* handle, int n) {
+    for (int b = 0; b < n; ++b) {
+      std::vector<double> wave = {1.0 + b, 0.0, 0.0, 2.0};
+      EXPECT_EQ(AMI_GetWave(wave.data(), 4, nullptr, nullptr, handle), 1);
+    }
+  };
+  std::vector<double> matrix = {1, 0, 0, 0};
+  Result r = init(params, &matrix, 4);
+  ASSERT_EQ(r.ret, 1) << r.msg;
+  blocks(r.handle, 3);
+  const std::vector<std::string> three = files();
+  EXPECT_EQ(std::count(three.begin(), three.end(), "rx_GetWave_Out2.txt"), 1);
+  const std::string first = body("rx_GetWave_Out0.txt");
+  ASSERT_EQ(std::system(("rm -f '" + dir + "'/*").c_str()), 0);
+
+  std::vector<char> text(params.begin(), params.end());
+  text.push_back('\0');
+  matrix = {1, 0, 0, 0};
+  void* handle = r.handle;
+  char* msg = nullptr;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(AMI_Init(matrix.data(), 4, 0, 1e-12, 32e-12, text.data(), nullptr, &handle, &msg), 1);
+  ::testing::internal::GetCapturedStdout();
+  blocks(handle, 1);
+  EXPECT_EQ(files(), (std::vector<std::string>{"rx_GetWave_Inp0.raw", "rx_GetWave_Inp0.txt",
+                                               "rx_GetWave_Out0.raw", "rx_GetWave_Out0.txt",
+                                               "rx_Init_Inp.raw", "rx_Init_Inp.txt",
+                                               "rx_Init_Out.raw", "rx_Init_Out.txt"}));
+  EXPECT_EQ(body("rx_GetWave_Out0.txt"), first);
+  EXPECT_EQ(static_cast<TAMIInterface*>(handle)->getCallCnt(), 1);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -671,4 +673,61 @@ TEST(ParamString, ReInitTakesThePresetRowAgain) {
   for (double v : wave) EXPECT_NEAR(v, 0.5, 1e-12);  // the row's taps, steady at 1
   close(r);
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// With the real stages: an AMI_Init refused after its chain ran (the path stage's gain makes
+// the FFE's response infinite) hands every column back as the host gave it, bit for bit, so a
+// host that ignores the return code finds no infinite sample; a DFE chain hands the channel
+// back unchanged and says so.
+TEST(ParamString, WhatTheMatrixHoldsAfterAMI_Init) {
+  const long aggressors = 2;
+  std::vector<double> given(kRows * (aggressors + 1), 0.0);
+  for (long c = 0; c <= aggressors; ++c)
+    for (long i = 0; i < 40; ++i)
+      given[c * kRows + kAt + i] = (c + 1) * std::exp(-0.1 * static_cast<double>(i)) / kStep;
+  struct Case {
+    std::string params;
+    long ret;
+    bool changed;  // the matrix is the chain's
+    std::string line;  // a line msg holds
+  } cases[] = {
+      {"(demo_rx (MDL_SUB_MODS \"FFE PTH\")(FFE_PARM_PRE1 -0.1)(PTH_PARM_GAIN 1e300))", 0, false,
+       "E[000]: "},
+      {"(demo_rx (MDL_SUB_MODS \"FFE PTH\")(FFE_PARM_PRE1 -0.1)(PTH_PARM_GAIN 2))", 1, true, ""},
+      {"(demo_rx (MDL_SUB_MODS \"FFE DFE\")(FFE_PARM_PRE1 -0.1)(DFE_PARM_MODE MODE_DFE_ONLY)"
+       "(DFE_PARM_MODU MOD_TYPE_NRZ)(DFE_PARM_TAPS 0.1))",
+       1, false,
+       "I[000]: Model demo_rx: the chain is not linear (DFE), so the impulse responses "
+       "AMI_Init returns, victim and aggressors, are the channel's as given: the equalisation "
+       "is in AMI_GetWave, and the model's .ami file declares Init_Returns_Impulse False\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    std::vector<char> params(c.params.begin(), c.params.end());
+    params.push_back('\0');
+    std::vector<double> matrix = given;
+    void* handle = nullptr;
+    char* msg = nullptr;
+    char* out = nullptr;
+    ::testing::internal::CaptureStdout();
+    const long ret = AMI_Init(matrix.data(), kRows, aggressors, kStep, kBit, params.data(), &out,
+                              &handle, &msg);
+    ::testing::internal::GetCapturedStdout();
+    const std::string text = msg ? msg : "";
+    EXPECT_EQ(ret, c.ret) << text;
+    EXPECT_EQ(std::count_if(matrix.begin(), matrix.end(),
+                            [](double v) { return !std::isfinite(v); }),
+              0);
+    if (c.changed) {
+      EXPECT_NE(matrix, given);
+    } else {
+      EXPECT_EQ(std::memcmp(matrix.data(), given.data(), given.size() * sizeof(double)), 0);
+    }
+    if (!c.line.empty()) {
+      EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+    if (handle) {
+      EXPECT_EQ(AMI_Close(handle), 1);
+    }
+  }
 }

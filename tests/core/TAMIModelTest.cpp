@@ -219,7 +219,13 @@ TEST(TAMIModel, NonLinearChainLeavesImpulsesToGetWave) {
   model->setCallPhase(TAMIInterface::PHASE_INIT);
   EXPECT_TRUE(model->calInit(matrix.data(), 10, 0, 1e-12, 32e-12, nullptr, nullptr, nullptr));
   EXPECT_EQ(matrix, std::vector<double>(10, 1.0));
-  EXPECT_TRUE(log.lines().empty());
+  // One line tells the user so, naming the stage that makes the chain non-linear.
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>({"I[000]: Model rx1: the chain is not linear (DFE), so the "
+                                      "impulse responses AMI_Init returns, victim and "
+                                      "aggressors, are the channel's as given: the equalisation "
+                                      "is in AMI_GetWave, and the model's .ami file declares "
+                                      "Init_Returns_Impulse False"}));
   auto* ffe = static_cast<TTestStage*>(model->getStages()[0]);
   EXPECT_EQ(ffe->setups, 1);
   model->setCallPhase(TAMIInterface::PHASE_GETWAVE);

@@ -842,10 +842,10 @@ TEST(TDFETest, AdaptationDumps) {
     TDFE dfe(c.name, &o.tree, o.model.get());
     ASSERT_TRUE(dfe.setup());
     for (int block = 0; block < 2; ++block) {
-      const int count = TDFE::getDumpCount();
+      const int count = dfe.getDumpCount();
       std::vector<double> y(x.begin() + block * 3200, x.begin() + (block + 1) * 3200);
       ASSERT_TRUE(dfe.calcTDResp(y.data(), 3200, nullptr));
-      ASSERT_EQ(TDFE::getDumpCount(), count + 1);
+      ASSERT_EQ(dfe.getDumpCount(), count + 1);
       char num[8];
       std::snprintf(num, sizeof num, "%03d", count);
       const std::string file = (dir / (c.name + "_Adpt" + num + ".raw")).string();
@@ -1140,6 +1140,81 @@ const std::string kNormalCdr =
     "(CDR_PARM_LOCLEN 16)";
 
 }  // namespace
+
+// Each model numbers the dumps of its DFE stages from 0, in one count for the chain, whatever
+// other models do meanwhile; AMI_Init once more on its handle starts the count again, and the
+// dumps that follow are those of a new model.
+TEST(TDFETest, DumpsAreNumberedPerModelAndAgainAfterReInit) {
+  namespace fs = std::filesystem;
+  TempDir dirA, dirB;
+  const auto text = [](const std::string& dir) {
+    std::string s = "(rx (MDL_SUB_MODS \"DFE DFE2\")";
+    for (const std::string name : {"DFE", "DFE2"})
+      s += " (" + name + "_PARM_MODE MODE_DFE_ONLY) (" + name + "_PARM_NTAP 2) (" + name +
+           "_PARM_GAIN 0.01) (" + name + "_PARM_MODU MOD_TYPE_NRZ) (" + name +
+           "_PARM_LEVEL 1) (" + name + "_PARM_OUPT " + dir + "/adapt.txt)";
+    s += ")";
+    return std::vector<char>(s.c_str(), s.c_str() + s.size() + 1);
+  };
+  std::vector<char> textA = text(dirA.path), textB = text(dirB.path);
+  const std::vector<double> x = pulseWave(symbols(200, {-1, 1}, 2));
+  const auto init = [](std::vector<char>& params, void*& handle) {
+    std::vector<double> column(256, 0.0);
+    column[8] = 1.0 / kStep;
+    char* out = nullptr;
+    char* msg = nullptr;
+    ::testing::internal::CaptureStdout();
+    const long rc = AMI_Init(column.data(), 256, 0, kStep, kBit, params.data(), &out, &handle,
+                             &msg);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 1) << (msg ? msg : "");
+    return rc;
+  };
+  const auto block = [&x](void* handle, int b) {
+    std::vector<double> y(x.begin() + b * 3200, x.begin() + (b + 1) * 3200);
+    std::vector<double> clocks(3200 / kSpb + 8, 0.0);
+    return AMI_GetWave(y.data(), 3200, clocks.data(), nullptr, handle);
+  };
+  const auto files = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto signals = [](const std::string& file) {
+    TRawReader reader(file, nullptr);
+    std::vector<std::vector<double> > y;
+    for (size_t i = 0; i < reader.mSigNames.size(); ++i)
+      y.emplace_back(reader.mYData[i], reader.mYData[i] + reader.mNumPnts);
+    return y;
+  };
+
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(init(textA, a), 1);
+  ASSERT_EQ(init(textB, b), 1);
+  ASSERT_EQ(block(a, 0), 1);
+  ASSERT_EQ(block(b, 0), 1);
+  ASSERT_EQ(block(a, 1), 1);
+  EXPECT_EQ(files(dirA.path), (std::vector<std::string>{"DFE2_Adpt001.raw", "DFE2_Adpt003.raw",
+                                                         "DFE_Adpt000.raw", "DFE_Adpt002.raw"}));
+  EXPECT_EQ(files(dirB.path), (std::vector<std::string>{"DFE2_Adpt001.raw", "DFE_Adpt000.raw"}));
+  EXPECT_EQ(dfeOf(a)->getDumpCount(), 4);
+
+  // Once more on the same handle: a new simulation, numbered as a new model's.
+  for (const std::string& name : files(dirA.path)) fs::remove(dirA.file(name));
+  void* again = a;
+  ASSERT_EQ(init(textA, again), 1);
+  ASSERT_EQ(again, a);
+  EXPECT_EQ(dfeOf(a)->getDumpCount(), 0);
+  ASSERT_EQ(block(a, 0), 1);
+  EXPECT_EQ(files(dirA.path), (std::vector<std::string>{"DFE2_Adpt001.raw", "DFE_Adpt000.raw"}));
+  for (const std::string name : {"DFE2_Adpt001.raw", "DFE_Adpt000.raw"})
+    EXPECT_EQ(signals(dirA.file(name)), signals(dirB.file(name))) << name;
+  EXPECT_EQ(AMI_Close(a), 1);
+  EXPECT_EQ(AMI_Close(b), 1);
+}
 
 // A clean channel at few samples per bit, with the clock recovery's normal settings (100 ps
 // bits): at 1 sample per bit no edge lies between two decisions and AMI_Init refuses, naming
