@@ -75,6 +75,9 @@ const size_t kCmdBuffer = 512;
 // Folders made for one instance before it gives up: each try after the first follows another
 // instance's clearing taking the new folder for a dead one's.
 const int kFolderTries = 20;
+// The largest circuit file handed to the simulator, far beyond any real netlist: ngspice takes
+// several times a file's size in memory, and minutes, to read one.
+const std::streamoff kCircuitLimit = TFileUtil::TEXT_LIMIT;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
@@ -149,7 +152,8 @@ TSpice::TSpice()
       mIsHspice(false),
       mGiven(),
       mBadKey(-1),
-      mBadFile(-1) {}
+      mBadFile(-1),
+      mBadState(TInputFile::READY) {}
 
 TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
     : TSubStage("SPICE", instName, NUM_KEYS, owner),
@@ -157,7 +161,8 @@ TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* ow
       mIsHspice(false),
       mGiven(),
       mBadKey(-1),
-      mBadFile(-1) {
+      mBadFile(-1),
+      mBadState(TInputFile::READY) {
   initialize(tree);
 }
 
@@ -280,9 +285,9 @@ bool TSpice::missingRefused() const {
 
 bool TSpice::fileRefused() const {
   if (mBadFile < 0) return false;
-  const std::string& path = mCfgVals[mBadFile];
   logError(mInstName + ": " +
-           TFileUtil::refusalText(mCfgKeys[mBadFile], path, TFileUtil::inputState(path)) +
+           TFileUtil::refusalText(mCfgKeys[mBadFile], mCfgVals[mBadFile], mBadState,
+                                  mBadFile == CKT_FILE ? kCircuitLimit : -1) +
            "; no deck is written");
   return true;
 }
@@ -318,7 +323,8 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[SUB_NAME].c_str());
 
-  // Both files are tested from their status alone: opening a FIFO to test it would block.
+  // Neither file is read here, and a FIFO would block: the executable is tested from its
+  // status, the circuit opened without waiting.
   mBadFile = -1;
   mExePath.clear();
   mIsHspice = false;
@@ -333,6 +339,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
                        exe.c_str());
     } else {
       mBadFile = EXE_FILE;
+      mBadState = state;
     }
   }
 
@@ -342,14 +349,17 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[CKT_FILE].c_str());
   } else {
-    const TInputFile::State state = TFileUtil::inputState(ckt);
-    if (state == TInputFile::READY)
+    // Opened, without a byte read: a /proc file shows no size and reads without end.
+    const TInputFile::State state = TFileUtil::openState(ckt, kCircuitLimit);
+    if (state == TInputFile::READY) {
       mCktFolder = TFileUtil::getFileRoot(ckt);
-    else if (state == TInputFile::MISSING)
+    } else if (state == TInputFile::MISSING) {
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                        ckt.c_str());
-    else if (mBadFile < 0)
+    } else if (mBadFile < 0) {
       mBadFile = CKT_FILE;
+      mBadState = state;
+    }
   }
 
   // What reaches the deck or the command line, the parameter list as the instance line gets it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TDirLock.h"
+#include "TInputFile.h"
 #include "TSubStage.h"
 
 namespace KRV {
@@ -28,8 +29,9 @@ public:
   ~TSpice() override;
 
   // False, with message 21, when a value holds a control character (see refused), and with a
-  // line naming the key when one of the circuit, subcircuit name or simulator is missing, or
-  // when values of an encrypted table would have to reach a deck file (see sealedRefused).
+  // line naming the key when one of the circuit, subcircuit name or simulator is missing or no
+  // file to use (a circuit beyond its bound), or when values of an encrypted table would have
+  // to reach a deck file or a circuit with control commands (see sealedRefused).
   // Runs in AMI_Init when a value is refused or came from a preset table.
   bool setup() override;
   bool reset() override;
@@ -124,8 +126,10 @@ private:
   std::string mFedDeck;
   // The first key whose value holds a control character, -1 for none.
   int mBadKey;
-  // The first file key that names something other than a readable regular file, -1 for none.
+  // The first file key that names something other than a readable regular file (a circuit
+  // beyond its bound included), -1 for none, and what it names.
   int mBadFile;
+  TInputFile::State mBadState;
 };
 
 }  // namespace KRV

@@ -382,6 +382,8 @@ TEST_F(InputFiles, SpiceFiles) {
             ".subckt RCAMI inp inn outp outn\nR1 inp outp 1k\nC1 outp outn 10f\nVtie inn outn 0\n.ends\n");
   ASSERT_EQ(mkfifo(file("fifo.cir").c_str(), 0644), 0);
   fs::create_directories(file("sims"));
+  // 4 GiB that take no room: ngspice grew past 1.3 GB and took from 19 s to minutes on it.
+  sparseFile(file("huge.cir"), uintmax_t(4) << 30);
   writeFile(file("zerosim"), "#!/bin/sh\nln -s /dev/zero \"$4\"\n");
   fs::permissions(file("zerosim"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   const auto spice = [](const std::string& ckt, const std::string& exe) {
@@ -394,6 +396,11 @@ TEST_F(InputFiles, SpiceFiles) {
        {"SPICE_CKT_FILE: the file $D/fifo.cir " + std::string(kNotRegular)}},
       {"a folder as the simulator", spice("rc.cir", "$D/sims"), 0,
        {"SPICE_EXE_FILE: the file $D/sims " + std::string(kFolder)}},
+      {"a circuit of 4 GiB", spice("huge.cir", kNgspice), 0,
+       {"E[000]: SPICE: SPICE_CKT_FILE: the file $D/huge.cir is larger than 268435456 bytes, "
+        "more than a real file of its kind holds; it is not read; no deck is written"}},
+      {"a file of /proc as the circuit", replacedAll(spice("", kNgspice), "$D/", "/proc/self/pagemap"), 0,
+       {"E[000]: SPICE: SPICE_CKT_FILE: the file /proc/self/pagemap reads past the size it shows"}},
       {"output linked to /dev/zero", spice("rc.cir", "$D/zerosim"), 0,
        {"/KRVAMISPC.raw: is not a regular file (a FIFO, a device or a socket)"}},
   });
