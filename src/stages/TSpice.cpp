@@ -78,6 +78,9 @@ const int kFolderTries = 20;
 // The largest circuit file handed to the simulator, far beyond any real netlist: ngspice takes
 // several times a file's size in memory, and minutes, to read one.
 const std::streamoff kCircuitLimit = TFileUtil::TEXT_LIMIT;
+// The most files, and include levels, looked through for ngspice's control commands.
+const size_t kMaxCircuitFiles = 256;
+const int kMaxIncludeDepth = 32;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
@@ -141,6 +144,104 @@ bool hasControlChar(const std::string& text) {
   }
   return false;
 }
+
+// What a circuit file and the files it includes (.include, .inc, .lib) hold that ngspice runs
+// as commands: a .control block and a "*#" line run any command, the shell and file writes
+// among them, with the deck's values in reach (a listing shows them all). Files are found as
+// ngspice finds them: beside the including file, then in the working directory, "~/" in the
+// home folder.
+class CircuitScan {
+public:
+  // True, with what was found (or why the files cannot be looked through) in found.
+  bool holdsControl(const std::string& path, std::string& found) {
+    mSeen.clear();
+    mBytes = 0;
+    return scan(path, 0, found);
+  }
+
+private:
+  bool scan(const std::string& path, int depth, std::string& found) {
+    const std::string full = TFileUtil::getFullPath(path);
+    if (std::find(mSeen.begin(), mSeen.end(), full) != mSeen.end()) return false;
+    if (mSeen.size() >= kMaxCircuitFiles || depth > kMaxIncludeDepth) {
+      found = "it includes more than " + std::to_string(kMaxCircuitFiles) +
+              " files, or more than " + std::to_string(kMaxIncludeDepth) +
+              " levels deep, which are not looked through";
+      return true;
+    }
+    mSeen.push_back(full);
+    TInputFile in;
+    const TInputFile::State state = in.open(path, kCircuitLimit - mBytes, true);
+    if (state == TInputFile::MISSING) return false;  // ngspice finds nothing there either
+    if (state != TInputFile::READY) {
+      found = "the file " + path + " " +
+              (state == TInputFile::TOO_LARGE ? std::string("takes the circuit past ") +
+                                                    std::to_string(kCircuitLimit) + " bytes"
+                                              : TFileUtil::stateText(state)) +
+              ", so it cannot be looked through";
+      return true;
+    }
+    mBytes += in.size();
+    std::string line;
+    for (long number = 1; std::getline(in, line); ++number) {
+      size_t at = 0;
+      while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
+      std::string head = line.substr(at, 8);
+      for (char& c : head)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const char* const what = head.compare(0, 8, ".control") == 0 ? "a .control block"
+                               : head.compare(0, 2, "*#") == 0    ? "a control line (*#)"
+                                                                  : nullptr;
+      if (what) {
+        found = std::string(what) + " at line " + std::to_string(number) + " of " + path;
+        return true;
+      }
+      if (head.compare(0, 4, ".inc") != 0 && head.compare(0, 4, ".lib") != 0) continue;
+      for (const std::string& named : candidates(path, fileNamed(line, at)))
+        if (scan(named, depth + 1, found)) return true;
+    }
+    if (in.state() != TInputFile::READY) {
+      found = "the file " + path + " " + TFileUtil::stateText(in.state()) +
+              ", so it cannot be looked through";
+      return true;
+    }
+    return false;
+  }
+
+  // The file an include line names: quoted, or its second word.
+  static std::string fileNamed(const std::string& line, size_t at) {
+    while (at < line.size() && static_cast<unsigned char>(line[at]) > ' ') ++at;
+    while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
+    if (at >= line.size()) return std::string();
+    const char quote = line[at];
+    if (quote == '"' || quote == '\'') {
+      const size_t end = line.find(quote, at + 1);
+      return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    }
+    size_t end = at;
+    while (end < line.size() && static_cast<unsigned char>(line[end]) > ' ') ++end;
+    return line.substr(at, end - at);
+  }
+
+  static std::vector<std::string> candidates(const std::string& including,
+                                             const std::string& name) {
+    std::vector<std::string> names;
+    if (name.empty()) return names;
+    if (name.compare(0, 2, "~/") == 0) {
+      const char* home = getEnvVal("HOME", nullptr);
+      if (home) names.push_back(std::string(home) + name.substr(1));
+    } else if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) {
+      names.push_back(name);
+    } else {
+      names.push_back(TFileUtil::getFileRoot(including) + "/" + name);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  std::vector<std::string> mSeen;
+  std::streamoff mBytes = 0;
+};
 
 }  // namespace
 
@@ -243,6 +344,17 @@ bool TSpice::sealedRefused(bool announce) const {
                        mCfgKeys[key].c_str());
     logError(mInstName + ": " + sealedWhat(keys) +
              ", and HSPICE reads its deck only from a file, and lists it; no deck is written");
+    return true;
+  }
+  // Looked through for every deck: the circuit may change between blocks.
+  std::string found;
+  if (CircuitScan().holdsControl(mCfgVals[CKT_FILE], found)) {
+    for (int key : keys)
+      logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                       mCfgKeys[key].c_str());
+    logError(mInstName + ": " + sealedWhat(keys) + ", and the circuit " + mCfgVals[CKT_FILE] +
+             " holds ngspice control commands, which would see the deck and may write it to a "
+             "file: " + found + "; no deck is written");
     return true;
   }
   if (!announce) return false;
