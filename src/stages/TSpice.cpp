@@ -546,7 +546,8 @@ bool TSpice::isWorkFolderName(const std::string& name) const {
 
 // A folder whose lock can be taken has no live instance: its own died without removing it (a
 // killed process). Only what the stage itself names is removed, through the locked folder, so
-// that no link is followed; a folder holding anything else stays, and so does a kept one.
+// that no link is followed; a folder holding anything else stays, and so do a kept one and one
+// of another user (whose instance may have died, but whose files are not this user's to take).
 void TSpice::removeDeadFolders(const std::string& parent) const {
   if (isEnvSet(kKeepEnv)) return;
   std::vector<std::string> names;
@@ -555,7 +556,9 @@ void TSpice::removeDeadFolders(const std::string& parent) const {
   for (const std::string& name : names) {
     if (!isWorkFolderName(name)) continue;
     TDirLock dead;
-    if (dead.acquire(parent + name) != TDirLock::LOCKED || !dead.holdsPath()) continue;
+    if (dead.acquire(parent + name) != TDirLock::LOCKED || !dead.holdsPath() ||
+        !dead.ownedByUser())
+      continue;
     std::vector<std::string> entries;
     if (!dead.listEntries(entries) ||
         std::find(entries.begin(), entries.end(), KEPT_MARK) != entries.end())

@@ -60,9 +60,10 @@ public:
   // This instance's own folder for its working files, made with the first deck inside the
   // circuit's folder (the working directory without one, or when the circuit's path came from
   // an encrypted table) as the base name, a '.' and six unique characters; empty until then.
-  // Two instances never share one, in one process or in two. It is locked (TDirLock) for the instance's life, so that the folders of instances
-  // that died without removing theirs can be told apart: each instance, as it makes its own,
-  // removes those from the folder it makes it in.
+  // Two instances never share one, in one process or in two. It is locked (TDirLock) for the
+  // instance's life, so that the folders of instances that died without removing theirs can be
+  // told apart: each instance, as it makes its own, removes those of its user from the folder
+  // it makes it in.
   const std::string& getWorkFolder() const { return mWorkDir; }
   // Working file of the given extension: the base name in the instance's folder; empty while
   // there is none.
@@ -107,8 +108,8 @@ private:
   std::vector<int> sealedDeckKeys() const;
   // The table that gave the sealed keys, with the keys, as the lines about them name them.
   std::string sealedWhat(const std::vector<int>& keys) const;
-  // Removes, from the folder the instance's own is made in, the working folders that no live
-  // instance holds (see getWorkFolder), unless KORVEL_SPICEAMI_KEEPSPC is set.
+  // Removes, from the folder the instance's own is made in, the working folders of the user
+  // that no live instance holds (see getWorkFolder), unless KORVEL_SPICEAMI_KEEPSPC is set.
   void removeDeadFolders(const std::string& parent) const;
   // A name the working folders take: the base name, a '.' and six letters or digits.
   bool isWorkFolderName(const std::string& name) const;

@@ -1134,8 +1134,9 @@ int waitChild(pid_t pid) {
 // The folders of instances that died without removing theirs (a process that ended without
 // destroying its model, one killed) go when the next instance makes its own in the same place.
 // Those of live instances, in this process and in another, stay with their files; so do kept
-// folders, links, names of another form and what else a dead folder holds; a link in a dead
-// folder is removed itself, never followed. With the keep switch set nothing is cleared.
+// folders, links, names of another form, what else a dead folder holds and the dead folders of
+// another user (where the test may change owners); a link in a dead folder is removed itself,
+// never followed. With the keep switch set nothing is cleared.
 TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   TempDir dir;
   writeText(dir.file("rc.cir"), kRcCircuit);
@@ -1152,6 +1153,16 @@ TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   std::vector<std::string> dead = workFolders(dir.path);
   ASSERT_EQ(dead.size(), 4u);
   for (const std::string& d : dead) ASSERT_TRUE(fs::exists(d + "/KRVAMISPC.sp")) << d;
+  // A dead instance of another user.
+  std::string others;
+  if (geteuid() == 0) {
+    EXPECT_EQ(waitChild(instanceInChild(s, 'e')), 0);
+    for (const std::string& f : workFolders(dir.path))
+      if (std::find(dead.begin(), dead.end(), f) == dead.end()) others = f;
+    ASSERT_FALSE(others.empty());
+    for (const std::string& p : {others, others + "/KRVAMISPC.sp"})
+      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+  }
   fs::remove(dead[1] + "/KRVAMISPC.sp");
   fs::create_symlink(victim, dead[1] + "/KRVAMISPC.sp");  // a link in a dead folder
   writeText(dead[2] + "/notes.txt", "not the stage's\n");  // what the stage did not write
@@ -1207,6 +1218,9 @@ TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   EXPECT_TRUE(fs::exists(dead[2] + "/notes.txt"));     // the folder stays for it
   EXPECT_FALSE(fs::exists(dead[2] + "/KRVAMISPC.sp"));
   EXPECT_FALSE(fs::exists(dead[3]));
+  if (!others.empty()) {
+    EXPECT_TRUE(fs::exists(others + "/KRVAMISPC.sp"));
+  }
   EXPECT_EQ(readText(hereDeck), hereText);
   EXPECT_EQ(readText(other + "/KRVAMISPC.sp"), otherText);
   for (const std::string& p : planted) EXPECT_TRUE(fs::exists(p)) << p;
@@ -1221,6 +1235,7 @@ TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   here.reset();
   next.reset();
   fs::remove_all(dead[2]);
+  if (!others.empty()) fs::remove_all(others);
   std::vector<std::string> kept = {dir.file("KRVAMISPC.kept00"), dir.file("KRVAMISPC.Link00"),
                                    fs::path(planted.back()).parent_path().string()};
   std::sort(kept.begin(), kept.end());
