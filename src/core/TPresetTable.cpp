@@ -435,8 +435,9 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
   const StrList names = table.row(0);
   if (header) *header = names;
   if (!chooseRow(tree, path, params, table, row, encrypted)) return;
+  // The file as it was found: an upper-cased path names no file on a case-sensitive system.
   logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_PRESET_ROW), row,
-                   upperCase(path).c_str());
+                   path.c_str());
 
   // A row past the table, a comment row, or a table without a header has nothing to give.
   const size_t index = static_cast<size_t>(row) + 1;

@@ -4,6 +4,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <aclapi.h>
+
+#include <vector>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,6 +59,31 @@ TDirLock::Outcome TDirLock::acquire(const std::string& path) {
 
 // A folder held so cannot be removed or renamed: the name still names it.
 bool TDirLock::holdsPath() const { return held(); }
+
+bool TDirLock::ownedByUser() const {
+  if (!held()) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(static_cast<HANDLE>(mHandle), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool mine = false;
+  HANDLE token = nullptr;
+  if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      GetTokenInformation(token, kind, nullptr, 0, &size);
+      std::vector<BYTE> info(size);
+      if (size == 0 || !GetTokenInformation(token, kind, info.data(), size, &size)) continue;
+      const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                         : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+      mine = mine || EqualSid(sid, owner) != 0;
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return mine;
+}
 
 // Through the held handle: a listing by name opens the folder again, which the held handle's
 // sharing may refuse.
@@ -144,6 +172,11 @@ bool TDirLock::holdsPath() const {
   struct stat mine, named;
   if (::fstat(mFd, &mine) != 0 || ::lstat(mPath.c_str(), &named) != 0) return false;
   return S_ISDIR(named.st_mode) && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+bool TDirLock::ownedByUser() const {
+  struct stat st;
+  return held() && ::fstat(mFd, &st) == 0 && st.st_uid == ::geteuid();
 }
 
 bool TDirLock::listEntries(std::vector<std::string>& names) const {

@@ -31,6 +31,10 @@ public:
   bool holdsPath() const;
   bool held() const;
   const std::string& path() const { return mPath; }
+  // True when the locked folder belongs to the user the process runs as (POSIX: its owner is
+  // the effective user; Windows: its owner is the process's user, or the owner the process
+  // gives the objects it makes, which for an administrator may be the Administrators group).
+  bool ownedByUser() const;
 
   // The names in the locked folder, except "." and ".."; false when it cannot be listed.
   bool listEntries(std::vector<std::string>& names) const;

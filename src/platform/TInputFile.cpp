@@ -19,6 +19,9 @@ namespace KRV {
 namespace {
 
 const std::size_t kChunk = 65536;
+// Bytes tried past a file's size to find whether it reads on; a multiple of 8, as some /proc
+// files take reads in whole entries only.
+const std::size_t kProbe = 4096;
 
 bool overLimit(int64_t size, int64_t limit) { return limit >= 0 && size > limit; }
 
@@ -66,15 +69,18 @@ TInputFile::State stateOfStatus(const struct stat& st, int64_t limit) {
 
 }  // namespace
 
-// Reads the file through its own buffer; the get area always ends at file offset mPos.
+// Reads the file through its own buffer; the get area always ends at file offset mPos, which
+// never passes the file's size at the open, mEnd.
 class TInputFile::Buffer : public std::streambuf {
 public:
-  Buffer() : mPos(0), mCap(-1), mText(false), mData(kChunk + 1) {}
+  explicit Buffer(std::istream& owner)
+      : mOwner(owner), mPos(0), mEnd(0), mText(false), mPastSize(false), mData(kChunk + 1) {}
   ~Buffer() override { close(); }
 
   State open(const std::string& path, int64_t limit, bool text, int64_t& size);
   void close();
   bool isOpen() const;
+  bool pastSize() const { return mPastSize; }
 
 protected:
   int_type underflow() override;
@@ -86,7 +92,14 @@ private:
   // Bytes read at the current file offset, 0 at the end, -1 on an error.
   int64_t readRaw(char* to, std::size_t n);
   bool seekRaw(int64_t pos);
-  int64_t endOffset();
+  // Set up for reading the opened file of the given size from its start; PAST_SIZE, closed,
+  // when it reads on past that size.
+  State start(int64_t size, bool text);
+  // At the end of the size: a file that gives more has changed since the open, or never had a
+  // size (a /proc file); the stream goes bad.
+  void checkPastSize();
+
+  std::istream& mOwner;
 
 #if defined(_WIN32)
   HANDLE mFile = INVALID_HANDLE_VALUE;
@@ -94,10 +107,35 @@ private:
   int mFile = -1;
 #endif
   int64_t mPos;
-  int64_t mCap;
+  int64_t mEnd;
   bool mText;
+  bool mPastSize;
   std::vector<char> mData;
 };
+
+TInputFile::State TInputFile::Buffer::start(int64_t size, bool text) {
+  mEnd = size;
+  mText = text;
+  mPastSize = false;
+  setg(mData.data(), mData.data(), mData.data());
+  if (seekRaw(size) && readRaw(mData.data(), kProbe) > 0) {
+    close();
+    return PAST_SIZE;
+  }
+  if (!seekRaw(0)) {
+    close();
+    return FAILED;
+  }
+  mPos = 0;
+  return READY;
+}
+
+void TInputFile::Buffer::checkPastSize() {
+  if (!mPastSize && readRaw(mData.data(), kProbe) > 0) mPastSize = true;
+  // Again after a clear: a second pass over the file ends as the first did.
+  if (mPastSize) mOwner.setstate(std::ios_base::badbit);
+  setg(mData.data(), mData.data(), mData.data());
+}
 
 #if defined(_WIN32)
 
@@ -123,11 +161,7 @@ TInputFile::State TInputFile::Buffer::open(const std::string& path, int64_t limi
   }
   mFile = file;
   size = length.QuadPart;
-  mPos = 0;
-  mCap = limit;
-  mText = text;
-  setg(mData.data(), mData.data(), mData.data());
-  return READY;
+  return start(size, text);
 }
 
 void TInputFile::Buffer::close() {
@@ -148,11 +182,6 @@ bool TInputFile::Buffer::seekRaw(int64_t pos) {
   LARGE_INTEGER to;
   to.QuadPart = pos;
   return SetFilePointerEx(mFile, to, nullptr, FILE_BEGIN) != 0;
-}
-
-int64_t TInputFile::Buffer::endOffset() {
-  LARGE_INTEGER length;
-  return GetFileSizeEx(mFile, &length) ? length.QuadPart : -1;
 }
 
 TInputFile::State TInputFile::inspect(const std::string& path, int64_t limit, int64_t* size) {
@@ -192,12 +221,8 @@ TInputFile::State TInputFile::Buffer::open(const std::string& path, int64_t limi
   }
   mFile = file;
   size = static_cast<int64_t>(st.st_size);
-  mPos = 0;
-  mCap = limit;
-  mText = false;  // no text mode here: line ends stay as they are
-  (void)text;
-  setg(mData.data(), mData.data(), mData.data());
-  return READY;
+  (void)text;  // no text mode here: line ends stay as they are
+  return start(size, false);
 }
 
 void TInputFile::Buffer::close() {
@@ -220,11 +245,6 @@ bool TInputFile::Buffer::seekRaw(int64_t pos) {
   return ::lseek(mFile, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
 }
 
-int64_t TInputFile::Buffer::endOffset() {
-  struct stat st;
-  return ::fstat(mFile, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 TInputFile::State TInputFile::inspect(const std::string& path, int64_t limit, int64_t* size) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return stateOfError(errno);
@@ -240,18 +260,19 @@ TInputFile::State TInputFile::inspect(const std::string& path, int64_t limit, in
 TInputFile::Buffer::int_type TInputFile::Buffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (!isOpen()) return traits_type::eof();
-  std::size_t n = kChunk;
-  if (mCap >= 0) {
-    if (mPos >= mCap) return traits_type::eof();
-    n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), mCap - mPos));
+  if (mPos >= mEnd) {
+    checkPastSize();
+    return traits_type::eof();
   }
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(kChunk), mEnd - mPos));
   char* const data = mData.data();
   int64_t got = readRaw(data, n);
-  if (got <= 0) return traits_type::eof();
+  if (got <= 0) return traits_type::eof();  // shorter than it was: it ends here
   mPos += got;
   if (mText) {
     // A CR that ends the chunk waits for the byte after it.
-    if (data[got - 1] == '\r' && (mCap < 0 || mPos < mCap) && readRaw(data + got, 1) == 1) {
+    if (data[got - 1] == '\r' && mPos < mEnd && readRaw(data + got, 1) == 1) {
       ++got;
       ++mPos;
     }
@@ -276,9 +297,7 @@ TInputFile::Buffer::pos_type TInputFile::Buffer::seekoff(off_type off, std::ios_
     if (off == 0) return pos_type(off_type(here));
     target = here + off;
   } else {
-    const int64_t end = endOffset();
-    if (end < 0) return pos_type(off_type(-1));
-    target = end + off;
+    target = mEnd + off;
   }
   return seekpos(pos_type(off_type(target)), which);
 }
@@ -294,7 +313,7 @@ TInputFile::Buffer::pos_type TInputFile::Buffer::seekpos(pos_type pos,
 }
 
 TInputFile::TInputFile()
-    : std::istream(nullptr), mBuffer(new Buffer()), mState(FAILED), mSize(0) {
+    : std::istream(nullptr), mBuffer(new Buffer(*this)), mState(FAILED), mSize(0) {
   rdbuf(mBuffer.get());
   setstate(std::ios_base::failbit);
 }
@@ -322,5 +341,9 @@ void TInputFile::close() {
 }
 
 bool TInputFile::is_open() const { return mBuffer->isOpen(); }
+
+TInputFile::State TInputFile::state() const {
+  return mState == READY && mBuffer->pastSize() ? PAST_SIZE : mState;
+}
 
 }  // namespace KRV

@@ -75,6 +75,12 @@ const size_t kCmdBuffer = 512;
 // Folders made for one instance before it gives up: each try after the first follows another
 // instance's clearing taking the new folder for a dead one's.
 const int kFolderTries = 20;
+// The largest circuit file handed to the simulator, far beyond any real netlist: ngspice takes
+// several times a file's size in memory, and minutes, to read one.
+const std::streamoff kCircuitLimit = TFileUtil::TEXT_LIMIT;
+// The most files, and include levels, looked through for ngspice's control commands.
+const size_t kMaxCircuitFiles = 256;
+const int kMaxIncludeDepth = 32;
 
 TLogger* logger() { return TLogger::getInstance(); }
 
@@ -139,6 +145,104 @@ bool hasControlChar(const std::string& text) {
   return false;
 }
 
+// What a circuit file and the files it includes (.include, .inc, .lib) hold that ngspice runs
+// as commands: a .control block and a "*#" line run any command, the shell and file writes
+// among them, with the deck's values in reach (a listing shows them all). Files are found as
+// ngspice finds them: beside the including file, then in the working directory, "~/" in the
+// home folder.
+class CircuitScan {
+public:
+  // True, with what was found (or why the files cannot be looked through) in found.
+  bool holdsControl(const std::string& path, std::string& found) {
+    mSeen.clear();
+    mBytes = 0;
+    return scan(path, 0, found);
+  }
+
+private:
+  bool scan(const std::string& path, int depth, std::string& found) {
+    const std::string full = TFileUtil::getFullPath(path);
+    if (std::find(mSeen.begin(), mSeen.end(), full) != mSeen.end()) return false;
+    if (mSeen.size() >= kMaxCircuitFiles || depth > kMaxIncludeDepth) {
+      found = "it includes more than " + std::to_string(kMaxCircuitFiles) +
+              " files, or more than " + std::to_string(kMaxIncludeDepth) +
+              " levels deep, which are not looked through";
+      return true;
+    }
+    mSeen.push_back(full);
+    TInputFile in;
+    const TInputFile::State state = in.open(path, kCircuitLimit - mBytes, true);
+    if (state == TInputFile::MISSING) return false;  // ngspice finds nothing there either
+    if (state != TInputFile::READY) {
+      found = "the file " + path + " " +
+              (state == TInputFile::TOO_LARGE ? std::string("takes the circuit past ") +
+                                                    std::to_string(kCircuitLimit) + " bytes"
+                                              : TFileUtil::stateText(state)) +
+              ", so it cannot be looked through";
+      return true;
+    }
+    mBytes += in.size();
+    std::string line;
+    for (long number = 1; std::getline(in, line); ++number) {
+      size_t at = 0;
+      while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
+      std::string head = line.substr(at, 8);
+      for (char& c : head)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const char* const what = head.compare(0, 8, ".control") == 0 ? "a .control block"
+                               : head.compare(0, 2, "*#") == 0    ? "a control line (*#)"
+                                                                  : nullptr;
+      if (what) {
+        found = std::string(what) + " at line " + std::to_string(number) + " of " + path;
+        return true;
+      }
+      if (head.compare(0, 4, ".inc") != 0 && head.compare(0, 4, ".lib") != 0) continue;
+      for (const std::string& named : candidates(path, fileNamed(line, at)))
+        if (scan(named, depth + 1, found)) return true;
+    }
+    if (in.state() != TInputFile::READY) {
+      found = "the file " + path + " " + TFileUtil::stateText(in.state()) +
+              ", so it cannot be looked through";
+      return true;
+    }
+    return false;
+  }
+
+  // The file an include line names: quoted, or its second word.
+  static std::string fileNamed(const std::string& line, size_t at) {
+    while (at < line.size() && static_cast<unsigned char>(line[at]) > ' ') ++at;
+    while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
+    if (at >= line.size()) return std::string();
+    const char quote = line[at];
+    if (quote == '"' || quote == '\'') {
+      const size_t end = line.find(quote, at + 1);
+      return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    }
+    size_t end = at;
+    while (end < line.size() && static_cast<unsigned char>(line[end]) > ' ') ++end;
+    return line.substr(at, end - at);
+  }
+
+  static std::vector<std::string> candidates(const std::string& including,
+                                             const std::string& name) {
+    std::vector<std::string> names;
+    if (name.empty()) return names;
+    if (name.compare(0, 2, "~/") == 0) {
+      const char* home = getEnvVal("HOME", nullptr);
+      if (home) names.push_back(std::string(home) + name.substr(1));
+    } else if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) {
+      names.push_back(name);
+    } else {
+      names.push_back(TFileUtil::getFileRoot(including) + "/" + name);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  std::vector<std::string> mSeen;
+  std::streamoff mBytes = 0;
+};
+
 }  // namespace
 
 const char* const TSpice::KEPT_MARK = "KRVAMISPC.kept";
@@ -149,7 +253,8 @@ TSpice::TSpice()
       mIsHspice(false),
       mGiven(),
       mBadKey(-1),
-      mBadFile(-1) {}
+      mBadFile(-1),
+      mBadState(TInputFile::READY) {}
 
 TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
     : TSubStage("SPICE", instName, NUM_KEYS, owner),
@@ -157,7 +262,8 @@ TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* ow
       mIsHspice(false),
       mGiven(),
       mBadKey(-1),
-      mBadFile(-1) {
+      mBadFile(-1),
+      mBadState(TInputFile::READY) {
   initialize(tree);
 }
 
@@ -240,6 +346,17 @@ bool TSpice::sealedRefused(bool announce) const {
              ", and HSPICE reads its deck only from a file, and lists it; no deck is written");
     return true;
   }
+  // Looked through for every deck: the circuit may change between blocks.
+  std::string found;
+  if (CircuitScan().holdsControl(mCfgVals[CKT_FILE], found)) {
+    for (int key : keys)
+      logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
+                       mCfgKeys[key].c_str());
+    logError(mInstName + ": " + sealedWhat(keys) + ", and the circuit " + mCfgVals[CKT_FILE] +
+             " holds ngspice control commands, which would see the deck and may write it to a "
+             "file: " + found + "; no deck is written");
+    return true;
+  }
   if (!announce) return false;
   // The deck's file is a documented place to look, and the keep switch asks for it.
   const bool keep = isEnvSet(kKeepEnv);
@@ -280,9 +397,9 @@ bool TSpice::missingRefused() const {
 
 bool TSpice::fileRefused() const {
   if (mBadFile < 0) return false;
-  const std::string& path = mCfgVals[mBadFile];
   logError(mInstName + ": " +
-           TFileUtil::refusalText(mCfgKeys[mBadFile], path, TFileUtil::inputState(path)) +
+           TFileUtil::refusalText(mCfgKeys[mBadFile], mCfgVals[mBadFile], mBadState,
+                                  mBadFile == CKT_FILE ? kCircuitLimit : -1) +
            "; no deck is written");
   return true;
 }
@@ -318,7 +435,8 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[SUB_NAME].c_str());
 
-  // Both files are tested from their status alone: opening a FIFO to test it would block.
+  // Neither file is read here, and a FIFO would block: the executable is tested from its
+  // status, the circuit opened without waiting.
   mBadFile = -1;
   mExePath.clear();
   mIsHspice = false;
@@ -333,6 +451,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
                        exe.c_str());
     } else {
       mBadFile = EXE_FILE;
+      mBadState = state;
     }
   }
 
@@ -342,14 +461,17 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[CKT_FILE].c_str());
   } else {
-    const TInputFile::State state = TFileUtil::inputState(ckt);
-    if (state == TInputFile::READY)
+    // Opened, without a byte read: a /proc file shows no size and reads without end.
+    const TInputFile::State state = TFileUtil::openState(ckt, kCircuitLimit);
+    if (state == TInputFile::READY) {
       mCktFolder = TFileUtil::getFileRoot(ckt);
-    else if (state == TInputFile::MISSING)
+    } else if (state == TInputFile::MISSING) {
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                        ckt.c_str());
-    else if (mBadFile < 0)
+    } else if (mBadFile < 0) {
       mBadFile = CKT_FILE;
+      mBadState = state;
+    }
   }
 
   // What reaches the deck or the command line, the parameter list as the instance line gets it.
@@ -424,7 +546,8 @@ bool TSpice::isWorkFolderName(const std::string& name) const {
 
 // A folder whose lock can be taken has no live instance: its own died without removing it (a
 // killed process). Only what the stage itself names is removed, through the locked folder, so
-// that no link is followed; a folder holding anything else stays, and so does a kept one.
+// that no link is followed; a folder holding anything else stays, and so do a kept one and one
+// of another user (whose instance may have died, but whose files are not this user's to take).
 void TSpice::removeDeadFolders(const std::string& parent) const {
   if (isEnvSet(kKeepEnv)) return;
   std::vector<std::string> names;
@@ -433,7 +556,9 @@ void TSpice::removeDeadFolders(const std::string& parent) const {
   for (const std::string& name : names) {
     if (!isWorkFolderName(name)) continue;
     TDirLock dead;
-    if (dead.acquire(parent + name) != TDirLock::LOCKED || !dead.holdsPath()) continue;
+    if (dead.acquire(parent + name) != TDirLock::LOCKED || !dead.holdsPath() ||
+        !dead.ownedByUser())
+      continue;
     std::vector<std::string> entries;
     if (!dead.listEntries(entries) ||
         std::find(entries.begin(), entries.end(), KEPT_MARK) != entries.end())

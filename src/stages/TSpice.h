@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TDirLock.h"
+#include "TInputFile.h"
 #include "TSubStage.h"
 
 namespace KRV {
@@ -28,8 +29,9 @@ public:
   ~TSpice() override;
 
   // False, with message 21, when a value holds a control character (see refused), and with a
-  // line naming the key when one of the circuit, subcircuit name or simulator is missing, or
-  // when values of an encrypted table would have to reach a deck file (see sealedRefused).
+  // line naming the key when one of the circuit, subcircuit name or simulator is missing or no
+  // file to use (a circuit beyond its bound), or when values of an encrypted table would have
+  // to reach a deck file or a circuit with control commands (see sealedRefused).
   // Runs in AMI_Init when a value is refused or came from a preset table.
   bool setup() override;
   bool reset() override;
@@ -58,9 +60,10 @@ public:
   // This instance's own folder for its working files, made with the first deck inside the
   // circuit's folder (the working directory without one, or when the circuit's path came from
   // an encrypted table) as the base name, a '.' and six unique characters; empty until then.
-  // Two instances never share one, in one process or in two. It is locked (TDirLock) for the instance's life, so that the folders of instances
-  // that died without removing theirs can be told apart: each instance, as it makes its own,
-  // removes those from the folder it makes it in.
+  // Two instances never share one, in one process or in two. It is locked (TDirLock) for the
+  // instance's life, so that the folders of instances that died without removing theirs can be
+  // told apart: each instance, as it makes its own, removes those of its user from the folder
+  // it makes it in.
   const std::string& getWorkFolder() const { return mWorkDir; }
   // Working file of the given extension: the base name in the instance's folder; empty while
   // there is none.
@@ -97,14 +100,16 @@ private:
   bool missingRefused() const;
   // True, logged naming the keys and the table, when the deck holds values of an encrypted
   // table and the simulator can read it only from a file (HSPICE, which also copies it into its
-  // listing). Otherwise, for such a deck and when announce is set, a line says where it goes.
+  // listing), or the circuit, or a file it includes, holds ngspice control commands (a .control
+  // block, a "*#" line), which may write the deck's values to a file. Otherwise, for such a
+  // deck and when announce is set, a line says where it goes.
   bool sealedRefused(bool announce) const;
   // The sealed keys that reach the deck.
   std::vector<int> sealedDeckKeys() const;
   // The table that gave the sealed keys, with the keys, as the lines about them name them.
   std::string sealedWhat(const std::vector<int>& keys) const;
-  // Removes, from the folder the instance's own is made in, the working folders that no live
-  // instance holds (see getWorkFolder), unless KORVEL_SPICEAMI_KEEPSPC is set.
+  // Removes, from the folder the instance's own is made in, the working folders of the user
+  // that no live instance holds (see getWorkFolder), unless KORVEL_SPICEAMI_KEEPSPC is set.
   void removeDeadFolders(const std::string& parent) const;
   // A name the working folders take: the base name, a '.' and six letters or digits.
   bool isWorkFolderName(const std::string& name) const;
@@ -124,8 +129,10 @@ private:
   std::string mFedDeck;
   // The first key whose value holds a control character, -1 for none.
   int mBadKey;
-  // The first file key that names something other than a readable regular file, -1 for none.
+  // The first file key that names something other than a readable regular file (a circuit
+  // beyond its bound included), -1 for none, and what it names.
   int mBadFile;
+  TInputFile::State mBadState;
 };
 
 }  // namespace KRV

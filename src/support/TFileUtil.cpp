@@ -186,6 +186,12 @@ TInputFile::State TFileUtil::inputState(const std::string& path, std::streamoff 
   return TInputFile::inspect(path, limit);
 }
 
+TInputFile::State TFileUtil::openState(const std::string& path, std::streamoff limit) {
+  if (trimmed(path).empty()) return TInputFile::MISSING;
+  TInputFile in;
+  return in.open(path, limit);
+}
+
 std::string TFileUtil::stateText(TInputFile::State state, std::streamoff limit) {
   switch (state) {
     case TInputFile::READY:
@@ -201,6 +207,8 @@ std::string TFileUtil::stateText(TInputFile::State state, std::streamoff limit) 
     case TInputFile::TOO_LARGE:
       return "is larger than " + std::to_string(static_cast<long long>(limit)) +
              " bytes, more than a real file of its kind holds";
+    case TInputFile::PAST_SIZE:
+      return "reads past the size it shows (a /proc file, or one that grows while it is read)";
     case TInputFile::FAILED:
     default:
       return "cannot be opened";

@@ -37,6 +37,9 @@ public:
   // What keeps the path from being read as an input file of at most limit bytes (no bound
   // when negative); READY when nothing does. Nothing is opened.
   static TInputFile::State inputState(const std::string& path, std::streamoff limit = -1);
+  // As inputState, judged also by an opening of the file (which neither blocks nor reads it):
+  // a file that reads past the size it shows (a /proc file) is found only so.
+  static TInputFile::State openState(const std::string& path, std::streamoff limit = -1);
   // The state in words, to follow the file's name: "does not exist", "is a folder", ...
   static std::string stateText(TInputFile::State state, std::streamoff limit = -1);
   // A refusal naming the key and the file: "KEY: the file PATH is a folder; it is not read".

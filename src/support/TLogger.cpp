@@ -291,15 +291,33 @@ bool TLogger::isHidden(const std::string& text) const {
   return mHiding && !text.empty() && masked(text) != text;
 }
 
-void TLogger::writeTextLine(MsgLevel level, const std::string& line) {
+std::string TLogger::dropFailedLogFile() {
+  if (!mLogFile || *mLogFile) return std::string();
+  std::string name, reason = "a write failed";
+  if (auto* file = dynamic_cast<TOutputFile*>(mLogFile)) {
+    name = mLogPath + " ";
+    if (!file->close()) reason = file->error();
+  }
+  closeLogFile();
+  return "The log file " + name + "cannot be written (" + reason +
+         "); no log file is kept from here on";
+}
+
+std::string TLogger::writeTextLine(MsgLevel level, const std::string& line) {
   std::lock_guard<std::mutex> hold(mLock);
+  std::string failed;
   if (mLogFile) {
     *mLogFile << line << std::endl;
-  } else if (level == FATAL) {
+    failed = dropFailedLogFile();
+    if (failed.empty()) return failed;
+  }
+  // No log file, or one that lost the line: the console gets it.
+  if (level == FATAL) {
     std::cerr << line << std::endl;
   } else if (mEchoOut) {
     std::cout << line << std::endl;
   }
+  return failed;
 }
 
 void TLogger::logMsg(MsgLevel level, const char* format, ...) {
@@ -309,8 +327,9 @@ void TLogger::logMsg(MsgLevel level, const char* format, ...) {
   const std::string line = masked(textLine(levelChar(level), vformat(format, args)));
   va_end(args);
 
-  writeTextLine(level, line);
+  const std::string failed = writeTextLine(level, line);
   if (std::ostream* stream = getAMIStream()) *stream << line << std::endl;
+  if (!failed.empty()) logMsg(WARNING, "%s", failed.c_str());
 
   if (level == FATAL) throw new TException(line.c_str(), "TLogger", __LINE__);
 }
@@ -348,10 +367,14 @@ void TLogger::writeCodeLine(MsgLevel level, MsgCode code, const char* text) {
   const std::string line = masked(buffer);
 
   Callback callback;
+  std::string failed;
   {
     std::lock_guard<std::mutex> hold(mLock);
     if (level != COMMUNICATION) {
-      if (mLogFile) *mLogFile << line << std::endl;
+      if (mLogFile) {
+        *mLogFile << line << std::endl;
+        failed = dropFailedLogFile();
+      }
       if (mEchoOut) {
         std::cout << line << std::endl;
       } else if (level == FATAL || level == ERROR) {
@@ -363,6 +386,7 @@ void TLogger::writeCodeLine(MsgLevel level, MsgCode code, const char* text) {
   if (level != COMMUNICATION)
     if (std::ostream* stream = getAMIStream()) *stream << line << std::endl;
   if (callback) callback(formatOne(kCallbackPattern[level], line));
+  if (!failed.empty()) logMsg(WARNING, "%s", failed.c_str());
 
   if (level == FATAL) throw new TException(masked(text).c_str(), "TLogger", __LINE__);
 }
@@ -404,10 +428,15 @@ void TLogger::logDebug(MsgCode code, const char* format, ...) {
 }
 
 void TLogger::logObject(const TObject& obj) {
-  std::lock_guard<std::mutex> hold(mLock);
-  if (!mLogFile) return;
-  obj.dump(*mLogFile);
-  *mLogFile << std::endl;
+  std::string failed;
+  {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (!mLogFile) return;
+    obj.dump(*mLogFile);
+    *mLogFile << std::endl;
+    failed = dropFailedLogFile();
+  }
+  if (!failed.empty()) logMsg(WARNING, "%s", failed.c_str());
 }
 
 void TLogger::printOut(const std::string& text) {

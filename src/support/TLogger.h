@@ -67,7 +67,9 @@ public:
 
   // The file is made or emptied, and only a regular file is: a link at the name is not
   // followed, a FIFO, a device or a folder is refused without blocking. The system's reason
-  // for a refusal goes to reason when one is given.
+  // for a refusal goes to reason when one is given. A log file that fails a write later (a
+  // full disk) is closed and dropped, so that lines go where they go without one, and a
+  // warning says so after the line that found it.
   MsgCode setLogFile(const std::string& path, std::string* reason = nullptr);
   MsgCode setLogFile(std::ofstream* stream);
   const std::string& getLogPath() const { return mLogPath; }
@@ -115,8 +117,12 @@ private:
   TLogger& operator=(const TLogger&) = delete;
 
   void closeLogFile();
-  // Writes the line to the log file, else to the console as the text variant routes it.
-  void writeTextLine(MsgLevel level, const std::string& line);
+  // After a write to the log file: when it failed, the file is closed and dropped, and the
+  // warning to give is returned (empty when the write went well). Under mLock.
+  std::string dropFailedLogFile();
+  // Writes the line to the log file, else to the console as the text variant routes it; the
+  // warning of a log file that failed, as dropFailedLogFile gives it.
+  std::string writeTextLine(MsgLevel level, const std::string& line);
   void writeCodeLine(MsgLevel level, MsgCode code, const char* text);
   void logCodeText(MsgLevel level, MsgCode code, const char* format, va_list args);
   void logAt(MsgLevel level, MsgCode code, const char* format, va_list args);

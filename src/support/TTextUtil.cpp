@@ -297,6 +297,12 @@ bool TTextUtil::readTable(const std::string& path, int& numCols, const StrList* 
                    path.c_str());
     return false;
   }
+  if (in.state() != TInputFile::READY) {  // it grew while it was read
+    table.clear();
+    logger->logMsg(TLogger::ERROR, "The table %s %s", path.c_str(),
+                   TFileUtil::stateText(in.state()).c_str());
+    return false;
+  }
   return shapeTable(path, numCols, names, table, level);
 }
 

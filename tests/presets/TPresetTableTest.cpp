@@ -178,9 +178,11 @@ TEST(PresetRows, ByNumber) {
     EXPECT_EQ(p.stage().value("TAPS"), c.taps);
     EXPECT_EQ(p.stage().value("MODE"), c.mode);
     EXPECT_TRUE(log.has("I[012]: Loading data from " + file + "...\n")) << log.text();
+    // The table named as given, not upper-cased (that name is no file here).
     EXPECT_TRUE(log.has("I[015]: Using parameters from preset/row " + std::to_string(c.index) +
-                        " of table " + upper(file) + "...\n"))
+                        " of table " + file + "...\n"))
         << log.text();
+    EXPECT_FALSE(log.has(upper(file)));
     EXPECT_TRUE(log.has(std::string("I[016]: PST: set PST_GAIN to ") + c.gain + " ...\n"));
     // Columns no stage holds, and the model's own keys, are not set.
     EXPECT_FALSE(log.has("UNKNOWN_KEY"));
@@ -640,7 +642,7 @@ TEST(PresetEncrypted, DecryptedInMemoryOnly) {
       want.replace(want.find("%s"), 2, file);
       EXPECT_NE(p.fatal.find(want), std::string::npos) << p.fatal;
     } else {
-      EXPECT_TRUE(log.has("of table " + upper(file) + "...")) << log.text();
+      EXPECT_TRUE(log.has("of table " + file + "...")) << log.text();
     }
     // No clear copy is left behind, neither in the temporary folder nor where we run.
     EXPECT_TRUE(entries(tmp).empty());

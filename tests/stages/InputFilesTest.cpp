@@ -273,6 +273,7 @@ TEST_F(InputFiles, CtleDataFiles) {
   writeFile(file("good.csv"), ctleTable(64));
   specials("", ".csv", ctleTable(64), (uintmax_t(256) << 20) + 1);
   fs::create_symlink("/dev/urandom", file("urandom.raw"));
+  fs::create_symlink("/proc/self/status", file("proc.csv"));
   writeFile(file("big.csv"), "freq,Mag1,Ph1\n1e9,1e308,0\n2e9,-1e308,10\n3e9,1,20\n");
   writeFile(file("rnd.ENS"), randomBytes(3000, 5));
   // The HSPICE stand-in writes a sound .tr0 of a deck's points; a third of it is kept.
@@ -308,6 +309,8 @@ TEST_F(InputFiles, CtleDataFiles) {
       {"missing", ctle + "missing.csv))", 0, {"E[022]: File $D/missing.csv does not exist"}},
       {"beyond the bound", ctle + "huge.csv))", 0,
        {refused + "huge.csv is larger than 268435456 bytes"}},
+      {"a file of /proc (size 0, read without end)", ctle + "proc.csv))", 0,
+       {"$D/proc.csv reads past the size it shows"}},
       {"the whole .tr0", ctle + "t.tr0))", 1, {"Status after CalTD: OK"}},
       {"a .tr0 cut to a third", ctle + "cut.tr0))", 0,
        {"HSPICE file $D/cut.tr0: ", "no waveform could be read from $D/cut.tr0"}},
@@ -364,6 +367,11 @@ TEST_F(InputFiles, PresetTables) {
        {"The preset table $D/other.csv names none of the chain's keys"}},
       {"encrypted random bytes", chain + "rnd.ENS))", 0,
        {"The preset table $D/rnd.ENS cannot be decrypted"}},
+      // Its page map: 779 MB and 3 s of reading, up to the bound, before it was refused.
+      {"a file of /proc (size 0, read without end)",
+       replacedAll(chain, "$D/", "") + "/proc/self/pagemap))", 0,
+       {"E[000]: The table /proc/self/pagemap reads past the size it shows",
+        "F[000]: The preset table /proc/self/pagemap cannot be read; nothing is preset from it"}},
   });
 }
 
@@ -374,6 +382,8 @@ TEST_F(InputFiles, SpiceFiles) {
             ".subckt RCAMI inp inn outp outn\nR1 inp outp 1k\nC1 outp outn 10f\nVtie inn outn 0\n.ends\n");
   ASSERT_EQ(mkfifo(file("fifo.cir").c_str(), 0644), 0);
   fs::create_directories(file("sims"));
+  // 4 GiB that take no room: ngspice grew past 1.3 GB and took from 19 s to minutes on it.
+  sparseFile(file("huge.cir"), uintmax_t(4) << 30);
   writeFile(file("zerosim"), "#!/bin/sh\nln -s /dev/zero \"$4\"\n");
   fs::permissions(file("zerosim"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   const auto spice = [](const std::string& ckt, const std::string& exe) {
@@ -386,6 +396,11 @@ TEST_F(InputFiles, SpiceFiles) {
        {"SPICE_CKT_FILE: the file $D/fifo.cir " + std::string(kNotRegular)}},
       {"a folder as the simulator", spice("rc.cir", "$D/sims"), 0,
        {"SPICE_EXE_FILE: the file $D/sims " + std::string(kFolder)}},
+      {"a circuit of 4 GiB", spice("huge.cir", kNgspice), 0,
+       {"E[000]: SPICE: SPICE_CKT_FILE: the file $D/huge.cir is larger than 268435456 bytes, "
+        "more than a real file of its kind holds; it is not read; no deck is written"}},
+      {"a file of /proc as the circuit", replacedAll(spice("", kNgspice), "$D/", "/proc/self/pagemap"), 0,
+       {"E[000]: SPICE: SPICE_CKT_FILE: the file /proc/self/pagemap reads past the size it shows"}},
       {"output linked to /dev/zero", spice("rc.cir", "$D/zerosim"), 0,
        {"/KRVAMISPC.raw: is not a regular file (a FIFO, a device or a socket)"}},
   });

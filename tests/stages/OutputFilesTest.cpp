@@ -7,6 +7,8 @@
 // that would show the values of an encrypted preset table are not written.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -116,12 +118,18 @@ protected:
     fs::remove_all(mDir, ignored);
   }
 
-  Outcome run(const std::string& params, const std::string& cwd, bool unprivileged) {
+  // prepare runs first in the child: 0 to go on, 77 when the case cannot be made here.
+  Outcome run(const std::string& params, const std::string& cwd, bool unprivileged,
+              const std::function<int()>& prepare = nullptr) {
     const std::string result = mWork + "/result", console = mWork + "/console";
     std::remove(result.c_str());
     std::remove(console.c_str());
     const ChildEnd end = runChild(
         [&]() {
+          if (prepare) {
+            const int made = prepare();
+            if (made != 0) return made;
+          }
           if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return 77;
           if (chdir(cwd.c_str()) != 0) return 70;
@@ -169,6 +177,39 @@ protected:
 };
 
 }  // namespace
+
+// The proxy's log file on a full disk: it opens, and its first line fails. That line and the
+// rest reach msg and the console, a warning in msg names the file and the reason, and AMI_Init
+// and AMI_GetWave return 1 as for any log that cannot be written. The disk is a tmpfs of one
+// page, filled, in a mount namespace of the child's own (root only).
+TEST_F(OutputFiles, LogOnAFullDiskSaysSo) {
+  const std::string disk = mDir + "/disk";
+  fs::create_directories(disk);
+  const std::string log = disk + "/proxy.log";
+  const Outcome o = run("(m (IBISAMI_PROXY_TYPE 1) (KRVPROXY_FILE_LOGS " + log + "))", mWork,
+                        false, [&]() {
+                          if (unshare(CLONE_NEWNS) != 0 ||
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0)
+                            return 77;
+                          std::ofstream fill(disk + "/filler", std::ios::binary);
+                          const std::string page(4096, 'x');
+                          for (int i = 0; i < 4 && fill; ++i) fill << page << std::flush;
+                          return 0;
+                        });
+  if (o.how == Outcome::SKIPPED) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  ASSERT_EQ(o.how, Outcome::DONE);
+  EXPECT_EQ(o.init, 1) << o.text;
+  EXPECT_EQ(o.wave, 1) << o.text;
+  // The first line after the log was opened found the disk full; it is not lost.
+  EXPECT_EQ(o.text.find("W[019]: No functions call are specified for AMI_Init and AMI_GetWave\n"
+                        "W[000]: The log file " + log +
+                        " cannot be written (No space left on device); no log file is kept from "
+                        "here on\n"),
+            0u)
+      << o.text;
+  EXPECT_EQ(o.text.find("E["), std::string::npos) << o.text;
+}
 
 // Every output key against everything that may stand at its file's name.
 TEST_F(OutputFiles, NothingAtAnOutputNameIsWrittenThroughOrBlocks) {

@@ -989,6 +989,113 @@ TEST(TSpice, ValuesOfAnEncryptedTableReachNoFile) {
   }
 }
 
+// A circuit of the user's own that holds ngspice control commands gets no value of an
+// encrypted preset table: a .control block or a "*#" line, in the circuit or in a file it
+// includes (beside it, in the working directory, through .lib), runs any command with the
+// deck in reach, and "listing e > listing.txt" writes every value to a file. AMI_Init refuses
+// it with message 21 and a line naming the key, the table and where the commands are; ngspice
+// never runs. The same circuits with the table in the clear run, and write the listing, which
+// holds the value (the commands are the user's, the values too). A circuit whose includes
+// cannot be looked through (a FIFO) is refused without blocking; a sound one with a comment
+// that mentions .control gives no warning.
+TEST(TSpice, ControlCommandsOfTheCircuitGetNoSealedValue) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  const std::string digits = randomDigits();
+  const std::string resistor = "R=1.047" + digits + "k";
+  struct Case {
+    const char* what;
+    std::string circuit;  // after the subcircuit; $R the run folder
+    std::vector<std::pair<std::string, std::string>> files;  // beside it ("ckt/...") or in run/
+    std::string found;    // what the refusal names; "" for a circuit that runs; $C the circuit,
+                          // $K its canonical folder
+    bool clearToo;        // run with the table in the clear as well
+  };
+  const std::string listing = "listing e > listing.txt\n";
+  const Case cases[] = {
+      {"a .control block", ".control\n" + listing + ".endc\n", {},
+       "a .control block at line 6 of $C", true},
+      {"a *# line", "*# " + listing, {}, "a control line (*#) at line 6 of $C", true},
+      {"a .control block in a file beside it, in capitals", ".include ctl.inc\n",
+       {{"ckt/ctl.inc", "* commands\n  .CONTROL\n" + listing + ".ENDC\n"}},
+       "a .control block at line 2 of $K/ctl.inc", true},
+      {"a *# line in a file of the working directory", ".inc 'sub/ctl.inc'\n",
+       {{"run/sub/ctl.inc", "\t*#" + listing}}, "a control line (*#) at line 1 of sub/ctl.inc", true},
+      {"a .control block in a library section", ".lib \"$K/lib.inc\" fast\n",
+       {{"ckt/lib.inc", ".lib fast\n.control\n" + listing + ".endc\n.endl\n"}},
+       "a .control block at line 2 of $K/lib.inc", true},
+      {"an include that is a FIFO", ".include pipe.inc\n", {{"ckt/pipe.inc", ""}},
+       "the file $K/pipe.inc is not a regular file (a FIFO, a device or a socket), so it cannot "
+       "be looked through", false},
+      {"a sound circuit", "* no .control here, nor *# commands\n.include more.inc\n",
+       {{"ckt/more.inc", "* only a comment\n"}}, "", true},
+  };
+  std::vector<double> column(80, 0.0), block = nrzBlock(10, 8, 23);
+  for (int i = 6; i < 80; ++i) column[i] = 0.3 * std::exp(-(i - 6) / 10.0);
+  for (const Case& c : cases) {
+    for (const bool encrypted : {true, false}) {
+      if (!encrypted && !c.clearToo) continue;
+      SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ", in the clear"));
+      TempDir dir;
+      fs::create_directories(dir.file("ckt"));
+      fs::create_directories(dir.file("run"));
+      const std::string ckt = dir.file("ckt/rc.cir");
+      const std::string folder = fs::canonical(dir.file("ckt")).string();
+      writeText(ckt, kRcCircuit + replacedAll(c.circuit, "$K", folder));
+      for (const auto& f : c.files) {
+        fs::create_directories(fs::path(dir.file(f.first)).parent_path());
+        if (f.first.find("pipe") != std::string::npos)
+          ASSERT_EQ(mkfifo(dir.file(f.first).c_str(), 0600), 0);
+        else
+          writeText(dir.file(f.first), f.second);
+      }
+      const std::string clear = "SPICE_PARM_VAL\n" + resistor + " C=10f\n";
+      const std::string table = dir.file(encrypted ? "vendor.ENS" : "vendor.csv");
+      writeText(table, encrypted ? TEncDecUtil::encryptStrToStr(clear, kPhrase) : clear);
+      const std::string params = "(rx (MDL_SUB_MODS SPICE) " + spiceKeys(ckt, kNgspice, "RCAMI", "") +
+                                 " (MDL_IDX_FILE " + table + ") (MDL_IDX_VALU 0))";
+      const HostedRun r = hostRun(params, dir.file("run"), column, block);
+      ASSERT_EQ(r.end.how, ChildEnd::EXITED);
+      ASSERT_EQ(r.end.code, 0);
+      const bool refused = encrypted && !c.found.empty();
+      EXPECT_EQ(r.init, refused ? 0 : 1) << r.msg;
+      const std::vector<std::string> holding =
+          filesHolding(dir.path, digits, {ckt, table});
+      if (refused) {
+        const std::string found = replacedAll(replacedAll(c.found, "$C", ckt), "$K", folder);
+        EXPECT_NE(r.msg.find("E[021]: Required Config setting SPICE_PARM_VAL is not set or invalid."),
+                  std::string::npos)
+            << r.msg;
+        EXPECT_NE(r.msg.find("E[000]: SPICE: SPICE_PARM_VAL comes from the encrypted table " +
+                             table + ", and the circuit " + ckt +
+                             " holds ngspice control commands, which would see the deck and may "
+                             "write it to a file: " + found + "; no deck is written"),
+                  std::string::npos)
+            << r.msg;
+        EXPECT_EQ(r.msg.find("Start simulating"), std::string::npos) << r.msg;
+        EXPECT_TRUE(holding.empty()) << holding.front();
+        EXPECT_FALSE(fs::exists(dir.file("run/listing.txt")));
+      } else if (c.found.empty()) {
+        // Nothing to say beyond where the deck goes.
+        EXPECT_EQ(r.msg.find("E["), std::string::npos) << r.msg;
+        EXPECT_EQ(r.msg.find("W["), std::string::npos) << r.msg;
+        EXPECT_EQ(r.wave, 1);
+        if (encrypted) {
+          EXPECT_TRUE(holding.empty()) << holding.front();
+        }
+      } else {
+        // In the clear the commands run, and the listing shows the value.
+        EXPECT_EQ(r.wave, 1) << r.msg;
+        ASSERT_TRUE(fs::exists(dir.file("run/listing.txt")));
+        EXPECT_NE(readText(dir.file("run/listing.txt")).find("1.047" + digits.substr(0, 6)),
+                  std::string::npos);
+      }
+      if (encrypted) {
+        EXPECT_EQ(r.msg.find(digits), std::string::npos) << r.msg;
+      }
+    }
+  }
+}
+
 namespace {
 
 // An instance in a child process that makes its folder and deck (with the keep switch, so that
@@ -1027,8 +1134,9 @@ int waitChild(pid_t pid) {
 // The folders of instances that died without removing theirs (a process that ended without
 // destroying its model, one killed) go when the next instance makes its own in the same place.
 // Those of live instances, in this process and in another, stay with their files; so do kept
-// folders, links, names of another form and what else a dead folder holds; a link in a dead
-// folder is removed itself, never followed. With the keep switch set nothing is cleared.
+// folders, links, names of another form, what else a dead folder holds and the dead folders of
+// another user (where the test may change owners); a link in a dead folder is removed itself,
+// never followed. With the keep switch set nothing is cleared.
 TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   TempDir dir;
   writeText(dir.file("rc.cir"), kRcCircuit);
@@ -1045,6 +1153,16 @@ TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   std::vector<std::string> dead = workFolders(dir.path);
   ASSERT_EQ(dead.size(), 4u);
   for (const std::string& d : dead) ASSERT_TRUE(fs::exists(d + "/KRVAMISPC.sp")) << d;
+  // A dead instance of another user.
+  std::string others;
+  if (geteuid() == 0) {
+    EXPECT_EQ(waitChild(instanceInChild(s, 'e')), 0);
+    for (const std::string& f : workFolders(dir.path))
+      if (std::find(dead.begin(), dead.end(), f) == dead.end()) others = f;
+    ASSERT_FALSE(others.empty());
+    for (const std::string& p : {others, others + "/KRVAMISPC.sp"})
+      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+  }
   fs::remove(dead[1] + "/KRVAMISPC.sp");
   fs::create_symlink(victim, dead[1] + "/KRVAMISPC.sp");  // a link in a dead folder
   writeText(dead[2] + "/notes.txt", "not the stage's\n");  // what the stage did not write
@@ -1100,6 +1218,9 @@ TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   EXPECT_TRUE(fs::exists(dead[2] + "/notes.txt"));     // the folder stays for it
   EXPECT_FALSE(fs::exists(dead[2] + "/KRVAMISPC.sp"));
   EXPECT_FALSE(fs::exists(dead[3]));
+  if (!others.empty()) {
+    EXPECT_TRUE(fs::exists(others + "/KRVAMISPC.sp"));
+  }
   EXPECT_EQ(readText(hereDeck), hereText);
   EXPECT_EQ(readText(other + "/KRVAMISPC.sp"), otherText);
   for (const std::string& p : planted) EXPECT_TRUE(fs::exists(p)) << p;
@@ -1114,6 +1235,7 @@ TEST(TSpice, FoldersOfDeadInstancesAreRemoved) {
   here.reset();
   next.reset();
   fs::remove_all(dead[2]);
+  if (!others.empty()) fs::remove_all(others);
   std::vector<std::string> kept = {dir.file("KRVAMISPC.kept00"), dir.file("KRVAMISPC.Link00"),
                                    fs::path(planted.back()).parent_path().string()};
   std::sort(kept.begin(), kept.end());

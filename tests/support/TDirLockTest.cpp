@@ -77,6 +77,26 @@ TEST(TDirLock, OneOwnerAtATime) {
   ::rmdir(dir.c_str());
 }
 
+// The owner of the locked folder, as the process's user sees it: its own folder is its own; one
+// of another user (made so where the test may change owners, else the root folder) is not.
+TEST(TDirLock, OwnerOfTheLockedFolder) {
+  const std::string dir = scratch::freshFolder("dirlock");
+  TDirLock lock;
+  EXPECT_FALSE(lock.ownedByUser());  // nothing held
+  ASSERT_EQ(lock.acquire(dir), TDirLock::LOCKED);
+  EXPECT_TRUE(lock.ownedByUser());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(lock.ownedByUser());
+  } else {
+    TDirLock root;
+    ASSERT_EQ(root.acquire("/"), TDirLock::LOCKED);
+    EXPECT_FALSE(root.ownedByUser());
+  }
+  lock.release();
+  ::rmdir(dir.c_str());
+}
+
 TEST(TDirLock, NoFolderNoLink) {
   const std::string dir = scratch::freshFolder("dirlock");
   scratch::writeText(dir + "/file", "x");

@@ -20,7 +20,9 @@
 
 #include <boost/regex.hpp>
 
+#include "TCellTable.h"
 #include "TFileUtil.h"
+#include "TLogger.h"
 #include "TTextUtil.h"
 
 using namespace KRV;
@@ -229,7 +231,8 @@ TEST_F(TFileUtilTest, InputFilesAreRegularFilesOnly) {
 }
 
 // The stream reads the file as it is (line ends too), seeks and tells in bytes, and stops at
-// its bound even when the file grows past it after the open.
+// the size the file had when it was opened: one that grew since reads no further, and the
+// stream goes bad, again on a second pass.
 TEST_F(TFileUtilTest, InputFileReadsWithinItsBound) {
   const std::string f = file("data.bin", std::string("0123456789\r\nabc", 15));
   {
@@ -249,13 +252,66 @@ TEST_F(TFileUtilTest, InputFileReadsWithinItsBound) {
   EXPECT_EQ(in.tellg(), std::streampos(12));
   ASSERT_TRUE(in.seekg(-3, std::ios::end));
   EXPECT_EQ(in.get(), 'a');
-  // Grown to 40 bytes while open: the reads end at the bound of 20.
+  EXPECT_EQ(in.state(), TInputFile::READY);
+  // Grown to 40 bytes while open: the reads end at the 15 bytes it had.
   writeText(f, std::string(40, 'z'));
-  ASSERT_TRUE(in.seekg(0));
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.size(), 20u);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    in.clear();
+    ASSERT_TRUE(in.seekg(0));
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, std::string(15, 'z'));
+    EXPECT_TRUE(in.bad());
+    EXPECT_EQ(in.state(), TInputFile::PAST_SIZE);
+  }
+  // A line reader stops there too.
+  TInputFile lines(f, 40, true);
+  ASSERT_TRUE(lines.is_open());
+  writeText(f, "a\nb\n" + std::string(200000, 'c') + "\n");
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) ++count;
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(lines.state(), TInputFile::PAST_SIZE);
   EXPECT_FALSE(TInputFile().is_open());
   EXPECT_FALSE(TInputFile().good());
+}
+
+// Files of /proc show a size of 0 and read what they like (the page map of the reading
+// process, hundreds of megabytes): a regular file from its status, refused as it is opened,
+// without reading it, and a table read from one says so. A file the system gives no more than
+// its size (an empty one, one of /sys) opens as ever.
+TEST_F(TFileUtilTest, FilesThatReadPastTheirSizeAreRefused) {
+  const std::string table = path("status.csv");
+  fs::create_symlink("/proc/self/status", table);
+  for (const std::string& proc : {std::string("/proc/self/pagemap"), std::string("/proc/cpuinfo"), table}) {
+    SCOPED_TRACE(proc);
+    const int status = statusWithin(10, [&] {
+      if (TFileUtil::inputState(proc, 1000) != TInputFile::READY) return 1;  // size 0, regular
+      if (TFileUtil::openState(proc, 1000) != TInputFile::PAST_SIZE) return 2;
+      TInputFile in(proc, 1000, true);
+      if (in.is_open() || in.state() != TInputFile::PAST_SIZE) return 3;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: status, 2: openState, 3: open; -1: it blocked";
+  }
+  EXPECT_EQ(TFileUtil::refusalText("MDL_IDX_FILE", "/proc/self/pagemap", TInputFile::PAST_SIZE),
+            "MDL_IDX_FILE: the file /proc/self/pagemap reads past the size it shows (a /proc "
+            "file, or one that grows while it is read); it is not read");
+  std::ostringstream log;
+  TLogger::getInstance()->setAMIStream(&log);
+  TCellTable cells;
+  int numCols = -1;
+  EXPECT_FALSE(TTextUtil::readTable("/proc/self/pagemap", numCols, nullptr, cells, TLogger::INFO));
+  TLogger::getInstance()->setAMIStream(nullptr);
+  EXPECT_NE(log.str().find("E[000]: The table /proc/self/pagemap reads past the size it shows"),
+            std::string::npos)
+      << log.str();
+  EXPECT_EQ(TFileUtil::openState(file("empty", "")), TInputFile::READY);
+  if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    EXPECT_EQ(TFileUtil::openState("/sys/kernel/mm/transparent_hugepage/enabled"),
+              TInputFile::READY);
+  }
 }
 
 TEST_F(TFileUtilTest, IsOlder) {

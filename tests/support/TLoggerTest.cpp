@@ -270,6 +270,40 @@ TEST(TLogger, LogFileLifecycle) {
   std::remove(full.c_str());
 }
 
+// A log file that fails a write (a full disk, as /dev/full is) is dropped at the line that
+// found it: that line and every later one go where they go without a log file, and a warning
+// says so, once, in msg and on the console. For each variant and for a dumped object.
+TEST(TLogger, LogFileThatFailsSaysSo) {
+  const std::string warning =
+      "W[000]: The log file cannot be written (a write failed); no log file is kept from here on";
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    TLogger::reset();
+    TLogger* logger = TLogger::getInstance();
+    auto* full = new std::ofstream("/dev/full");
+    ASSERT_TRUE(full->is_open());
+    ASSERT_EQ(logger->setLogFile(full), TLogger::INF_OK);
+    std::ostringstream stream;
+    logger->setAMIStream(&stream);
+    logger->setEchoOut(true);
+    ::testing::internal::CaptureStdout();
+    struct Obj : TObject {
+      void dump(std::ostream& os) const override { os << "dumped"; }
+    } obj;
+    if (how == 0) logger->logMsg(TLogger::INFO, "first");
+    if (how == 1) logger->logMsg(TLogger::ERROR, TLogger::NO_CODE, "first");
+    if (how == 2) logger->logObject(obj);
+    logger->logMsg(TLogger::INFO, "second");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(logger->hasLogFile());
+    const std::string first = how == 0 ? "I[000]: first\n" : how == 1 ? "[E0000] first\n" : "";
+    EXPECT_EQ(stream.str(), first + warning + "\nI[000]: second\n");
+    EXPECT_EQ(out, first + warning + "\nI[000]: second\n");
+    logger->setAMIStream(nullptr);
+  }
+  TLogger::reset();
+}
+
 // Hidden texts are masked where they stand alone, in every sink and in a fatal line's
 // exception, until their owner withdraws them; other owners' texts stay hidden.
 TEST(TLogger, HiddenTextsAreMaskedUntilWithdrawn) {

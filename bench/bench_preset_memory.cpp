@@ -1,0 +1,131 @@
+// links: korvel_stages korvel_core korvel_support korvel_dsp
+// The peak memory of AMI_Init with a large preset table of one-digit cells, plain and
+// encrypted, chosen by row number and by criteria (every row searched). Each run is a child
+// process of its own: its peak resident memory (ru_maxrss, from wait4) less that of the same
+// run with a table of ten rows is the table's cost, reported in times the table's text
+// ("times_text") and in MiB ("extra_MiB"); the time is the child's, wall clock.
+//   bench_preset_memory --benchmark_filter=100
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KRVAMIEntry.h"
+#include "QuietStdout.h"
+#include "TEncDecUtil.h"
+#include "TFFE.h"
+
+namespace {
+
+const char* const kPhrase = "Bm4-tbl#9";
+
+// A table of about the given size: a header, then rows of sixteen one-digit cells but for the
+// row key, which criteria search.
+std::string tableText(size_t bytes, long& rows) {
+  std::string text = "FFE_PARM_TAPS,ROWKEY";
+  for (int c = 1; c <= 14; ++c) text += ",C" + std::to_string(c);
+  text += "\n";
+  std::string tail;
+  for (int c = 1; c <= 14; ++c) tail += "," + std::to_string(c % 10);
+  tail += "\n";
+  rows = 0;
+  while (text.size() < bytes) text += "1," + std::to_string(rows++) + tail;
+  return text;
+}
+
+struct Table {
+  std::string path;
+  size_t textBytes = 0;
+  long rows = 0;
+};
+
+// Written once per size and kind into the temporary folder; the text is not kept in memory,
+// so that the children start from a small parent.
+Table makeTable(size_t bytes, bool encrypted) {
+  Table t;
+  std::string text = tableText(bytes, t.rows);
+  t.textBytes = text.size();
+  const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  t.path = dir + "/bench_preset_" + std::to_string(getpid()) + "_" + std::to_string(bytes) +
+           (encrypted ? ".ENS" : ".csv");
+  std::ofstream out(t.path, std::ios::binary);
+  if (encrypted)
+    out << KRV::TEncDecUtil::encryptStrToStr(text, kPhrase);
+  else
+    out << text;
+  std::string().swap(text);
+  malloc_trim(0);
+  return t;
+}
+
+// AMI_Init on the table in a child process: its peak memory in kB, -1 when it failed.
+long childPeakKb(const Table& t, bool byCriteria) {
+  const std::string row = byCriteria ? "-1" : std::to_string(t.rows - 1);
+  const std::string params = "(rx (MDL_SUB_MODS FFE) (MDL_IDX_FILE " + t.path + ") (MDL_IDX_VALU " +
+                             row + ")" + (byCriteria ? " (ROWKEY " + std::to_string(t.rows - 1) + ")" : "") +
+                             ")";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    QuietStdout quiet;
+    setenv(KRV::TEncDecUtil::sPassPhraseVar, kPhrase, 1);
+    std::vector<char> text(params.begin(), params.end());
+    text.push_back('\0');
+    std::vector<double> column(1024, 0.0);
+    column[3] = 1e11;
+    char* out = nullptr;
+    char* msg = nullptr;
+    void* handle = nullptr;
+    const long rc = AMI_Init(column.data(), 1024, 0, 1e-12, 32e-12, text.data(), &out, &handle, &msg);
+    _exit(rc == 1 ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+void BM_PresetPeak(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+  const bool encrypted = state.range(1) != 0, byCriteria = state.range(2) != 0;
+  KRV::TFFE ffe;  // registers the stage's type
+  const Table big = makeTable(bytes, encrypted), small = makeTable(512, encrypted);
+  long baseKb = 0, peakKb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    baseKb = childPeakKb(small, byCriteria);
+    state.ResumeTiming();
+    peakKb = childPeakKb(big, byCriteria);
+  }
+  std::remove(big.path.c_str());
+  std::remove(small.path.c_str());
+  if (baseKb < 0 || peakKb < 0) {
+    state.SkipWithError("AMI_Init failed on the table");
+    return;
+  }
+  const double extra = static_cast<double>(peakKb - baseKb) * 1024.0;
+  state.counters["text_MiB"] = static_cast<double>(big.textBytes) / (1 << 20);
+  state.counters["extra_MiB"] = extra / (1 << 20);
+  state.counters["times_text"] = extra / static_cast<double>(big.textBytes);
+  state.SetLabel(std::string(encrypted ? "encrypted" : "plain") +
+                 (byCriteria ? ", by criteria" : ", by row"));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PresetPeak)
+    ->ArgNames({"MiB", "encrypted", "criteria"})
+    ->ArgsProduct({{25, 100}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
