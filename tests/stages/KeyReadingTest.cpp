@@ -369,7 +369,7 @@ TEST(KeyReading, EmptyValues) {
 // one beyond the int range is refused.
 TEST(KeyReading, WholeNumbersWrittenAsFloats) {
   const std::string dfe = sub("DFE") + kCdr;
-  for (const char* text : {"4", "4.0", "4.", "4e0", "40e-1", "4.000", "0.4e1", "4.5"}) {
+  for (const char* text : {"4", "4.0", "4.", "4e0", "40e-1", "4.000", "0.4e1", "0.04e2", "4.5"}) {
     SCOPED_TRACE(text);
     Outcome r = init(dfe + "(DFE_PARM_NTAP " + text + "))");
     ASSERT_EQ(r.ret, 1) << r.msg;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -231,6 +232,36 @@ TEST(TInteger, WholeOfReadsTheNumberWritten) {
       EXPECT_EQ(raised, text);
     }
   }
+}
+
+// Whole numbers whose digits the point and the exponent move about (zeros between the point
+// and the first significant digit, 0.04e2), against the values Python's float() gives them
+// (data/make_whole_numbers.py): each text alone and with text after it, which changes neither
+// the number nor whether it is exact.
+TEST(TInteger, WholeOfAgreesWithTheReference) {
+  std::ifstream in(std::string(SUPPORT_TEST_DATA) + "/whole_numbers.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int lineNo = 0, cases = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string text;
+    long long value = 0;
+    int exact = 0;
+    ASSERT_TRUE(static_cast<bool>(fields >> text >> value >> exact)) << "line " << lineNo;
+    ++cases;
+    for (const std::string& written : {text, text + "x"}) {
+      SCOPED_TRACE("whole_numbers.txt line " + std::to_string(lineNo) + ": " + written);
+      size_t end = 0;
+      bool isExact = exact == 0;
+      EXPECT_EQ(TInteger::wholeOf(written, end, isExact), value);
+      EXPECT_EQ(isExact, exact == 1);
+      EXPECT_EQ(end, text.size());
+    }
+  }
+  EXPECT_GT(cases, 0);
 }
 
 // A key that takes a whole number: silent for every way of writing one, a warning naming the
