@@ -273,7 +273,7 @@ bool TDSP::readSettings() {
           known;
   // Only a value that begins with T switches smoothing on; one that other switches read as
   // true does not, and is said not to.
-  const std::string& smooth = mCfgVals[DSP_SMOOTH];
+  const std::string smooth = textOf(DSP_SMOOTH);
   const char first = smooth.empty() ? 'F' : smooth[0];
   mParmVals[DSP_SMOOTH] = first == 'T' || first == 't' ? 1.0 : 0.0;
   if (mParmVals[DSP_SMOOTH] == 0.0 && !(first == 'F' || first == 'f' || first == 'N' ||
@@ -364,7 +364,7 @@ std::string TDSP::respFileName(const std::string& report) {
 }
 
 void TDSP::dumpFilterInfo() const {
-  const std::string& report = mCfgVals[DSP_FILE];
+  const std::string report = textOf(DSP_FILE);
   if (report.empty() || !mFilter) return;
   const std::string respName = respFileName(report);
   // Both show the filter that the stage's values make.

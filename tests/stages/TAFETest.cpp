@@ -139,7 +139,7 @@ TEST(TAFE, PrototypeHasTagAndEmptyKeys) {
 }
 
 TEST(TAFE, KeysDescriptionsValuesAndInstanceNames) {
-  Setting s("(AMI_AFE_MTYPE afe_type_rx) (AMI_AFE_IMPED \"40, 50\") (AMI_AFE_EDGET 1e-9s) "
+  Setting s("(AMI_AFE_MTYPE \"afe_type_tx, afe_type_rx\") (AMI_AFE_IMPED 50) (AMI_AFE_EDGET 1e-9s) "
             "(AMI_AFE1_MTYPE AFE_TYPE_TX) (AMI_AFE_TX_RD gaussian)");
   auto afe = s.afe();
   const std::vector<std::string> keys = {"AMI_AFE_MTYPE", "AMI_AFE_VOLTH", "AMI_AFE_VOLTL",

@@ -152,6 +152,19 @@ TEST(TNumberCache, NamedReadingWarnsAndRefuses) {
   // A whole number written with a fraction of zero reads without a word.
   EXPECT_EQ(TNumberCache<int>::read("4.0", "DFE: DFE_PARM_NTAP", "", note), 4);
   EXPECT_EQ(note, "");
+  // Text after one number, even a comma with no item after it, is no list.
+  struct Tail { const char* text; double value; const char* rest; };
+  for (const Tail& t : {Tail{"1.5 V", 1.5, "V"}, Tail{"0.5,", 0.5, ","}, Tail{"1.5.3", 1.5, ".3"},
+                        Tail{"2 -", 2, "-"}, Tail{"3 .", 3, "."}}) {
+    SCOPED_TRACE(t.text);
+    EXPECT_EQ(TNumberCache<double>::read(t.text, "K: KEY", "", note), t.value);
+    EXPECT_EQ(note, "K: KEY value \"" + std::string(t.text) + "\" reads as " +
+                        TValueError::shortest(t.value) + "; the \"" + t.rest +
+                        "\" after the number is ignored");
+  }
+  // An item of a list is read as one value.
+  EXPECT_EQ(TNumberCache<double>::read("2.5", "K: KEY", "0.5,2.5", note), 2.5);
+  EXPECT_EQ(note, "");
   struct Bad { const char* text; bool integer; const char* message; };
   const Bad bad[] = {
       {"", false, "K: KEY is not set; it takes a number"},
@@ -159,6 +172,15 @@ TEST(TNumberCache, NamedReadingWarnsAndRefuses) {
       {"abc", false, "K: KEY value \"abc\" does not read as a number"},
       {"1e400", false, "K: KEY value \"1e400\" does not read as a number"},
       {"x1", true, "K: KEY value \"x1\" does not read as a whole number"},
+      // More numbers than one: a list, by commas (a decimal comma too) or blanks.
+      {"-0,05", false, "K: KEY value \"-0,05\" is a list, but the key takes one number (a comma "
+                       "separates items; a decimal comma is not read)"},
+      {"4 , ,5", true, "K: KEY value \"4 , ,5\" is a list, but the key takes one whole number (a "
+                       "comma separates items; a decimal comma is not read)"},
+      {"1,abc", false, "K: KEY value \"1,abc\" is a list, but the key takes one number (a comma "
+                       "separates items; a decimal comma is not read)"},
+      {"0.1 0.2", false, "K: KEY value \"0.1 0.2\" is a list, but the key takes one number"},
+      {"1e-9\t-.5", false, "K: KEY value \"1e-9\t-.5\" is a list, but the key takes one number"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.text);
