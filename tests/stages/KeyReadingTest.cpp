@@ -260,6 +260,45 @@ TEST(KeyReading, EnumeratedValuesOutsideTheirList) {
   for (const Case& c : cases) expectLines(c.params, c.ret, c.lines);
 }
 
+// Keys a stage reads but no response of it uses: the front end's jitter keys, which no response
+// applies, and a filter key the design does not take (40 dB or 60 dB of AMI_DSP_STOP make the
+// same elliptic filter). Each is named; what asks for nothing (a jitter of 0) is not.
+TEST(KeyReading, KeysNoResponseUses) {
+  struct Case {
+    std::string params;
+    std::vector<std::string> lines;
+  };
+  const std::string rx = "(AMI_AFE_MTYPE AFE_TYPE_RX)(AMI_AFE_IMPED 50)(AMI_AFE_CCOMP 1e-13)";
+  const std::string ellipt = "(AMI_DSP_FTNAME FLT_NAME_ELLIPT)(AMI_DSP_ORDER 4)(AMI_DSP_FC 2e10)"
+                             "(AMI_DSP_RIPPLE 0.5)(AMI_DSP_W 0.2)";
+  const std::string jitter = " is ignored: no response of the stage adds jitter: the transmitter "
+                             "runs without duty-cycle distortion and random jitter";
+  const std::vector<Case> cases = {
+      {sub("AFE") + rx + "(AMI_AFE_TX_RJ 2e-12)(AMI_AFE_TX_RD GAUSSIAN))",
+       {"W[000]: AFE: AMI_AFE_TX_RJ" + jitter, "W[000]: AFE: AMI_AFE_TX_RD" + jitter}},
+      {sub("AFE2") + "(AMI_AFE2_MTYPE AFE_TYPE_PX)(AMI_AFE2_VOLTH 1)(AMI_AFE2_VOLTL 0)"
+                     "(AMI_AFE2_EDGET 4e-12)(AMI_AFE2_TXDCD 0.05))",
+       {"W[000]: AFE2: AMI_AFE2_TXDCD" + jitter}},
+      {sub("DSP") + ellipt + "(AMI_DSP_STOP 60))",
+       {"W[000]: DSP: AMI_DSP_STOP is ignored: the Elliptic Low Pass takes AMI_DSP_ORDER, "
+        "AMI_DSP_FC, AMI_DSP_RIPPLE and AMI_DSP_W"}},
+      // Nothing asked that does not run: not a word.
+      {sub("AFE") + rx + "(AMI_AFE_TXDCD 0)(AMI_AFE_TX_RJ 0.0)(AMI_AFE_TX_RD UNIFORM))", {}},
+      {sub("DSP") + ellipt + ")", {}},
+  };
+  for (const Case& c : cases) expectLines(c.params, 1, c.lines);
+  // The stop band given or not, 40 dB or 60 dB: the same filter.
+  Outcome w = init(sub("DSP") + ellipt + ")");
+  const std::vector<double> without = w.column;
+  close(w);
+  EXPECT_NE(without[kAt + 1], 0.0);  // filtered
+  for (const char* stop : {"40", "60"}) {
+    Outcome r = init(sub("DSP") + ellipt + "(AMI_DSP_STOP " + stop + "))");
+    EXPECT_EQ(r.column, without) << stop;
+    close(r);
+  }
+}
+
 // The values the enumerations select are the ones that run: a square wave of the VCO, the
 // RC network of the AFE.
 TEST(KeyReading, EnumeratedValuesRun) {
