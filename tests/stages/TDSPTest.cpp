@@ -489,6 +489,62 @@ TEST(TDSP, KeysTheDesignDoesNotTakeAreNamed) {
   EXPECT_EQ(checked, 44 * 15);  // 43 designs, the two-pole section reached twice
 }
 
+// AMI_DSP_FC of a Bessel design is the frequency of the delay normalisation (scipy's
+// norm='delay'), not a -3 dB point: the low and high passes there, and the band pass and stop
+// at the band's edges, have the prototype's level at 1 rad/s (data/bessel_fc_ref.txt, from
+// ref/make_bessel_fc_reference.py; -0.63 dB at order 4); the low pass's group delay at DC is
+// the prototype's 1 s through the bilinear map, Ts / (2 tan(pi FC Ts)), about 1 / (2 pi FC).
+TEST(TDSP, BesselCutoffIsTheDelayNormalisation) {
+  std::ifstream in(std::string(STAGES_TEST_DATA) + "/bessel_fc_ref.txt");
+  ASSERT_TRUE(in.good());
+  const double fs = 1.0 / kTs;
+  const double fc = 2e10, centre = 2e11, width = 5e10;
+  std::string line;
+  int lineNo = 0, orders = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int order = 0;
+    double dB = 0.0, delay = 0.0;
+    ASSERT_TRUE(static_cast<bool>(fields >> order >> dB >> delay)) << "line " << lineNo;
+    SCOPED_TRACE("bessel_fc_ref.txt line " + std::to_string(lineNo));
+    ++orders;
+    const std::string ord = " (AMI_DSP_FTNAME FLT_NAME_BESSEL) (AMI_DSP_ORDER " +
+                            std::to_string(order) + ")";
+    struct Design {
+      const char* type;
+      double fc, bw;
+      std::vector<double> at;  // where the level is the prototype's at 1 rad/s
+    };
+    const std::vector<double> edges = {centre - width / 2, centre + width / 2};
+    for (const Design& d :
+         {Design{"LP", fc, 0.0, {fc}}, Design{"HP", centre, 0.0, {centre}},
+          Design{"BP", centre, width, edges}, Design{"BG", centre, width, edges}}) {
+      SCOPED_TRACE(d.type);
+      char items[200];
+      std::snprintf(items, sizeof items, "(AMI_DSP_FTTYPE FLT_TYPE_%s) (AMI_DSP_FC %.17g)%s",
+                    d.type, d.fc, ord.c_str());
+      std::string text = items;
+      if (d.bw > 0) text += " (AMI_DSP_BW " + std::to_string(d.bw) + ")";
+      Setting s(text);
+      std::unique_ptr<TDSP> dsp = s.stage();
+      ASSERT_TRUE(dsp->setup());
+      for (double f : d.at)
+        EXPECT_NEAR(20 * std::log10(std::abs(dsp->getFilter()->response(f / fs))), dB, 1e-6) << f;
+      if (std::string(d.type) != "LP") continue;
+      // The phase's slope near DC, in samples, against the delay mapped from the prototype's.
+      const double f1 = 1e-7, f2 = 2e-7;
+      const double slope = -(std::arg(dsp->getFilter()->response(f2)) -
+                             std::arg(dsp->getFilter()->response(f1))) /
+                           (2 * kPi * (f2 - f1));
+      EXPECT_NEAR(slope * kTs, delay * kTs / (2 * std::tan(kPi * fc * kTs)), 1e-6 * slope * kTs);
+      EXPECT_NEAR(slope * kTs, 1 / (2 * kPi * fc), 2e-3 / (2 * kPi * fc));  // FC = fs / 50
+    }
+  }
+  EXPECT_GT(orders, 0);
+}
+
 // Each design in each of the four forms, plain and smoothed: the object is the library's filter
 // object of exactly that design, form and smoothing, and the stage's output on an impulse is
 // that object's own single-precision processing of it, bit for bit.
