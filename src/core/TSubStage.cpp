@@ -8,6 +8,7 @@
 #include "TAMIMessage.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
+#include "TDouble.h"
 #include "TFIRBlock.h"
 #include "TLogger.h"
 #include "TTextUtil.h"
@@ -295,14 +296,26 @@ double TSubStage::itemOf(int index, const std::string& item, const std::string& 
 std::string TSubStage::singleValue(int index, const std::string& value) const {
   TTextUtil::StrList items;
   if (TTextUtil::parseTxtLine(value, items, ",", true) <= 0) return lastItem(value);
-  if (items.size() > 1)
-    noteValue(TValueError::listGiven(valueLabel(index), value, items.back(), isHiddenText(value)));
+  if (items.size() == 1) return items.back();
+  // What reads the key says what a list of numbers (or a decimal comma) is to it.
+  if (TDouble::beginsNumber(items.back())) return value;
+  noteValue(TValueError::listGiven(valueLabel(index), value, items.back(), isHiddenText(value)));
+  return items.back();
+}
+
+std::string TSubStage::textOf(int index) const {
+  const std::string& value = valueAt(index);
+  TTextUtil::StrList items;
+  if (value.find(',') == std::string::npos ||
+      TTextUtil::parseTxtLine(value, items, ",", true) < 2)
+    return value;
+  noteValue(TValueError::listGiven(valueLabel(index), value, items.back(), isHiddenText(value)));
   return items.back();
 }
 
 int TSubStage::enumOf(int index, const char* const* words, int count, Miss miss, int fallback,
                       const std::string& note) const {
-  const std::string& value = valueAt(index);
+  const std::string value = textOf(index);
   if (trimmed(value).empty()) return -1;
   const int found = getEnumIdx(value, words, count);
   if (found >= 0) return found;
@@ -320,7 +333,7 @@ int TSubStage::enumOf(int index, const char* const* words, int count, Miss miss,
 }
 
 bool TSubStage::flagOf(int index) const {
-  const std::string& value = valueAt(index);
+  const std::string value = textOf(index);
   if (value.empty()) return false;
   if (isTrue(value)) return true;
   const char c = value[0];

@@ -91,7 +91,10 @@ public:
   double itemOf(int index, const std::string& item) const;
   double itemOf(int index, const std::string& item, const std::string& whole) const;
   // For a key that takes one value: the last item of a comma list (the text itself when it
-  // holds none), with a warning naming what is used when there are several.
+  // holds none), with a warning naming what is used when there are several. A list whose last
+  // item begins with a number is kept whole: read as a number (numberOf, integerOf), a list is
+  // refused; read as a word or a switch (enumOf, flagOf, textOf), its last item is used, with
+  // that warning.
   std::string singleValue(int index, const std::string& value) const;
   // The index of the key's value among words (upper-case candidates; the value is compared in
   // upper case), -1 for an empty value. A value outside the list is refused with REFUSE: a line
@@ -104,6 +107,8 @@ public:
   // A switch: true for a value that begins with T, t, Y, y or 1; false for an empty one or one
   // that begins with F, f, N, n or 0; any other value is read as false, with a warning.
   bool flagOf(int index) const;
+  // The value of a key read as one text (a file name, a word the stage compares itself).
+  std::string textOf(int index) const;
   // A warning that the key's value, given, is not used, and why: "<label> is ignored: <why>".
   void noteIgnored(int index, const std::string& why) const;
   // Whether the text shows a value that an encrypted table gave (in any case): messages then

@@ -114,6 +114,7 @@ bool TAFE::setup() {
   mParms[AFE_TX_RD] = dist < 0 ? 0.0 : dist;
   if (mRefused) return false;
   noteUnused(type < 0 ? AFE_TYPE_PX : type);
+  noteJitter(dist >= 0);
   const bool ok = checkParms(static_cast<int>(mParms[AFE_MTYPE]));
   mRefused = !(checkMagnitudes(static_cast<int>(mParms[AFE_MTYPE])) && ok);
   return !mRefused;
@@ -136,6 +137,19 @@ void TAFE::noteUnused(int type) const {
     for (int key : rails)
       if (!mCfgVals[key].empty()) noteIgnored(key, why);
   }
+}
+
+// No response adds jitter: a duty-cycle distortion or random jitter other than 0, and the
+// distribution beside them, are said to go unused. (A distribution outside its list has been
+// said to already.)
+void TAFE::noteJitter(bool knownDist) const {
+  const bool asked = mParms[AFE_TXDCD] != 0.0 || mParms[AFE_TX_RJ] != 0.0;
+  if (!asked) return;
+  const std::string why = "no response of the stage adds jitter: the transmitter runs without "
+                          "duty-cycle distortion and random jitter";
+  for (int key : {AFE_TXDCD, AFE_TX_RJ})
+    if (mParms[key] != 0.0) noteIgnored(key, why);
+  if (knownDist) noteIgnored(AFE_TX_RD, why);
 }
 
 // Rails, levels and the gains the responses apply stay below the magnitude bound, so that a

@@ -67,6 +67,7 @@ private:
   bool checkParms(int type) const;
   bool checkMagnitudes(int type) const;
   void noteUnused(int type) const;
+  void noteJitter(bool knownDist) const;
   void logInvalid(const std::string& key) const;
 
   double mParms[NUM_KEYS];

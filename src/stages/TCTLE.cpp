@@ -425,7 +425,8 @@ bool TCTLE::initialize(const TAMIParam* tree) {
   for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
   cnvInstTag();
   for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
-  mCfgVals[ISENABLED] = "T";
+  // On by default; a preset table's switch, read again here, stays.
+  if (mCfgVals[ISENABLED].empty()) mCfgVals[ISENABLED] = "T";
   readValues(tree, AS_IS);
   mImpResp.clear();
   return true;
@@ -454,6 +455,15 @@ void TCTLE::noteEnumerated() const {
               ": it reads as false, and the CTLE passes every block through unequalised");
 
   const std::string& mode = mCfgVals[PARM_MODE];
+  // Whether the CTLE adapts was fixed when the model was built, by the parameter string: an
+  // adaptive mode a preset table gave since is not used as one.
+  if (!mCtleAdp && upperCase(mode).find("CTLEADP") != std::string::npos) {
+    noteValue(valueLabel(PARM_MODE) + " value " +
+              (isHiddenText(mode) ? std::string(TLogger::HIDDEN) : "\"" + mode + "\"") +
+              " does not make the CTLE adaptive: whether it adapts is fixed when the model is "
+              "built, by the parameter string; it does not adapt");
+    return;
+  }
   const int type = getEnumIdx(mCfgVals[PARM_TYPE], kTypes, 3);
   if (mode.empty() || getEnumIdx(mode, kModes, 2) >= 0 || type == CTLE_DATA_PARM) return;
   if (!mCtleAdp)

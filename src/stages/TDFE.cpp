@@ -182,9 +182,7 @@ bool TDFE::initialize(const TAMIParam* tree, TAMIModel* owner) {
     }
     mMode = idx;
   }
-  if (mCfgVals[DFE_GCLK].empty()) mCfgVals[DFE_GCLK] = kGclkDefault;
-  if (mCfgVals[DFE_GAIN].empty()) mCfgVals[DFE_GAIN] = kGainDefault;
-  if (mCfgVals[DFE_NAVE].empty()) mCfgVals[DFE_NAVE] = kNaveDefault;
+  takeValues();
   if (mMode != MODE_DFE_ONLY) {
     delete mCDR;
     mCDR = nullptr;
@@ -197,8 +195,45 @@ bool TDFE::initialize(const TAMIParam* tree, TAMIModel* owner) {
   mTapCorr.clear();
   writeHistories();
   mAdptHist.clear();
+  return true;
+}
+
+// The defaults an empty value leaves, and the modulation.
+void TDFE::takeValues() {
+  if (mCfgVals[DFE_GCLK].empty()) mCfgVals[DFE_GCLK] = kGclkDefault;
+  if (mCfgVals[DFE_GAIN].empty()) mCfgVals[DFE_GAIN] = kGainDefault;
+  if (mCfgVals[DFE_NAVE].empty()) mCfgVals[DFE_NAVE] = kNaveDefault;
   const int mod = getEnumIdx(mCfgVals[DFE_MODU], kModTypes, 3);
   mModType = mod < 0 ? MOD_TYPE_NONE : mod;
+}
+
+// After a preset table set values: the string's own win again, as in every stage, and the
+// table's others apply. Only the mode cannot: it decided, when the model was built, whether the
+// stage has a clock recovery. Another mode from the table is said not to be used; one outside
+// the list is refused, as from the string.
+bool TDFE::initialize(const TAMIParam* tree) {
+  if (mGiven.size() < DFE_NUM_KEYS) mGiven.resize(DFE_NUM_KEYS, false);
+  if (tree)
+    for (int i = 0; i < DFE_NUM_KEYS; ++i)
+      if (const TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING)) {
+        mCfgVals[i] = node->value.strVal;
+        mGiven[i] = !mCfgVals[i].empty();
+      }
+  const std::string mode = mCfgVals[DFE_MODE];
+  const int idx = mode.empty() ? mMode : getEnumIdx(mode, kModes, 3);
+  if (idx < 0) {
+    refuseSetting(DFE_MODE, std::string("the mode is ") + kModesText, true);
+    throw mCfgKeys[DFE_MODE];  // not reached: a fatal line raises
+  }
+  if (idx != mMode) {
+    noteValue(valueLabel(DFE_MODE) + " value " +
+              (isHiddenText(mode) ? std::string(TLogger::HIDDEN) : "\"" + mode + "\"") +
+              " is not used: the mode is fixed when the model is built, by the parameter "
+              "string (" + kModes[MODE_DFE_CDR] + " when it gives none); " + kModes[mMode] +
+              " runs");
+    mCfgVals[DFE_MODE] = kModes[mMode];
+  }
+  takeValues();
   return true;
 }
 

@@ -67,6 +67,8 @@ public:
 
   using TSubStage::initialize;
   bool initialize(const TAMIParam* tree, TAMIModel* owner);
+  // Values read again after a preset table set some (see the source).
+  bool initialize(const TAMIParam* tree) override;
 
   Decision runSlicer(double value) const;
   double applyDFE(double decision, double error, bool update);
@@ -122,6 +124,7 @@ private:
   void queueClock(long long at, double dt);
   void writeClocks(double* clocks, std::size_t n);
   [[noreturn]] void failKey(int key) const;
+  void takeValues();
 
   int mMode;
   int mModType;

@@ -1,5 +1,6 @@
 #include "TDSP.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -254,6 +255,7 @@ bool TDSP::setup() {
   designParams(family, type, params);
   if (!makeFilter(*entry, params)) return false;
   if (family == FLT_NAME_BIQUAD) mHasSection = entry->section(params, mSection);
+  noteUnusedKeys(family, type);
   noteLimitedShelf(family, type);
   dumpFilterInfo();
   return true;
@@ -273,7 +275,7 @@ bool TDSP::readSettings() {
           known;
   // Only a value that begins with T switches smoothing on; one that other switches read as
   // true does not, and is said not to.
-  const std::string& smooth = mCfgVals[DSP_SMOOTH];
+  const std::string smooth = textOf(DSP_SMOOTH);
   const char first = smooth.empty() ? 'F' : smooth[0];
   mParmVals[DSP_SMOOTH] = first == 'T' || first == 't' ? 1.0 : 0.0;
   if (mParmVals[DSP_SMOOTH] == 0.0 && !(first == 'F' || first == 'f' || first == 'N' ||
@@ -289,6 +291,12 @@ bool TDSP::readSettings() {
 }
 
 void TDSP::designParams(int family, int type, Dsp::Params& params) const {
+  const std::vector<int> slots = designSlots(family, type);
+  params[0] = mParmVals[DSP_SRATE];
+  for (size_t i = 0; i < slots.size(); ++i) params[static_cast<int>(i) + 1] = mParmVals[slots[i]];
+}
+
+std::vector<int> TDSP::designSlots(int family, int type) const {
   // The slots that feed the design's parameters after the sample rate, in its order.
   std::vector<int> slots;
   if (family == FLT_NAME_BIQUAD) {
@@ -312,8 +320,26 @@ void TDSP::designParams(int family, int type, Dsp::Params& params) const {
     if (family == FLT_NAME_CHEBY2) slots.push_back(DSP_STOP);
     if (family == FLT_NAME_ELLIPT) slots.push_back(DSP_W);
   }
-  params[0] = mParmVals[DSP_SRATE];
-  for (size_t i = 0; i < slots.size(); ++i) params[static_cast<int>(i) + 1] = mParmVals[slots[i]];
+  return slots;
+}
+
+// Keys the design does not take, given all the same: each is said to be ignored, with the keys
+// the design takes. (A word outside its list has been said to already.)
+void TDSP::noteUnusedKeys(int family, int type) const {
+  const std::string familyWord = mCfgKeys[DSP_FTNAME] + " " + kNames[family];
+  const bool custom = family == FLT_NAME_CUSTOM;
+  if (custom && getEnumIdx(mCfgVals[DSP_FTTYPE], kTypes, NUM_FLT_TYPES) >= 0)
+    noteIgnored(DSP_FTTYPE, familyWord + " does not use the type; " + mCfgKeys[DSP_FTCUST] +
+                                " chooses its section");
+  if (!custom && getEnumIdx(mCfgVals[DSP_FTCUST], kCusts, NUM_FLT_CUSTS) >= 0)
+    noteIgnored(DSP_FTCUST, familyWord + " does not use it; " + kNames[FLT_NAME_CUSTOM] + " does");
+  const std::vector<int> slots = designSlots(family, type);
+  std::string takes;
+  for (size_t i = 0; i < slots.size(); ++i)
+    takes += (i == 0 ? "" : i + 1 == slots.size() ? " and " : ", ") + mCfgKeys[slots[i]];
+  for (int key = DSP_ORDER; key < NUM_PARAMS; ++key)
+    if (!mCfgVals[key].empty() && std::find(slots.begin(), slots.end(), key) == slots.end())
+      noteIgnored(key, "the " + mFilter->getName() + " takes " + takes);
 }
 
 bool TDSP::makeFilter(const DesignEntry& entry, const Dsp::Params& params) {
@@ -364,7 +390,7 @@ std::string TDSP::respFileName(const std::string& report) {
 }
 
 void TDSP::dumpFilterInfo() const {
-  const std::string& report = mCfgVals[DSP_FILE];
+  const std::string report = textOf(DSP_FILE);
   if (report.empty() || !mFilter) return;
   const std::string respName = respFileName(report);
   // Both show the filter that the stage's values make.

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TSubStage.h"
 
@@ -128,6 +129,10 @@ private:
   // object made and given them (false, with the reason logged, when it refuses them).
   bool readSettings();
   void designParams(int family, int type, Dsp::Params& params) const;
+  // The slots whose values the design of the family and type (and custom section) takes after
+  // the sample rate, in its order.
+  std::vector<int> designSlots(int family, int type) const;
+  void noteUnusedKeys(int family, int type) const;
   bool makeFilter(const DesignEntry& entry, const Dsp::Params& params);
   // One info line when a Chebyshev shelf cannot follow its gain.
   void noteLimitedShelf(int family, int type) const;

@@ -15,6 +15,14 @@ double TDouble::valueOf(const std::string& text) {
   return valueOf(text, end);
 }
 
+bool TDouble::beginsNumber(const std::string& text, size_t from) {
+  size_t p = from;
+  while (p < text.size() && isClassicSpace(text[p])) ++p;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+  if (p < text.size() && text[p] == '.') ++p;
+  return p < text.size() && isClassicDigit(text[p]);
+}
+
 double TDouble::valueOf(const std::string& text, size_t& used) {
   const char* s = text.c_str();
   const char* end = s + text.size();

@@ -18,6 +18,9 @@ public:
   // the name, and is then thrown all the same: the caller's caller ends the operation, the line
   // says which value it was.
   static double valueOf(const std::string& text, const char* failFormat, const std::string& name);
+  // Whether a number begins at from, after blanks: an optional sign, then a digit, or a point
+  // and a digit (the start of what valueOf reads).
+  static bool beginsNumber(const std::string& text, size_t from = 0);
 };
 
 }  // namespace KRV

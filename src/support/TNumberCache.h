@@ -50,8 +50,9 @@ public:
   // and the value; characters after the number are ignored, and note receives the warning
   // that says so (it is empty otherwise). A whole number (int) is the number the text writes,
   // with a fraction of zero or an exponent as it may be (4.0, 40e-1); one with a fraction gives
-  // its whole part with a warning, and one beyond the int range is refused. A hidden value (an
-  // encrypted table's) is named without its text in what is raised or noted.
+  // its whole part with a warning, and one beyond the int range is refused. A whole value that
+  // is a list of numbers (isList) is refused. A hidden value (an encrypted table's) is named
+  // without its text in what is raised or noted.
   static T read(const std::string& text, const std::string& label, const std::string& whole,
                 std::string& note, bool hidden = false) {
     note.clear();
@@ -68,6 +69,11 @@ public:
     } catch (const std::string&) {
       throw TValueError::unreadable(text, label, whole, integer, hidden);
     }
+    // More items after the first number, parted by a comma or blanks: a list, which a key of
+    // one number does not take (a decimal comma makes one too).
+    bool comma = false;
+    if (whole.empty() && isList(text, end, comma))
+      throw TValueError::listTaken(text, label, integer, comma, hidden);
     const std::string rest = end < text.size() ? trimmed(text.substr(end)) : std::string();
     const std::string used = hidden ? std::string() : TValueError::shortest(value);
     if (!exact)
@@ -75,6 +81,16 @@ public:
     else if (!rest.empty())
       note = TValueError::ignored(text, label, whole, used, rest, hidden);
     return value;
+  }
+
+  // Whether the text from end, where its first number stops, goes on with another item: after
+  // a comma (comma is then true) anything but blanks and commas, or after blanks a number.
+  static bool isList(const std::string& text, size_t end, bool& comma) {
+    const size_t next = text.find_first_not_of(" \t\r\n", end);
+    if (next == std::string::npos) return false;
+    comma = text[next] == ',';
+    if (comma) return text.find_first_not_of(" \t\r\n,", next) != std::string::npos;
+    return next > end && TDouble::beginsNumber(text, next);
   }
 
 private:

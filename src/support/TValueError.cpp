@@ -68,6 +68,17 @@ std::string TValueError::listGiven(const std::string& label, const std::string& 
          "\" is used";
 }
 
+TValueError TValueError::listTaken(const std::string& text, const std::string& label,
+                                   bool integer, bool comma, bool hidden) {
+  const char* const why = comma && !hidden
+                              ? " (a comma separates items; a decimal comma is not read)"
+                              : "";
+  return TValueError(hidden ? std::string(TLogger::HIDDEN) : text,
+                     subject(text, label, std::string(), hidden) +
+                         " is a list, but the key takes one " +
+                         (integer ? "whole number" : "number") + why);
+}
+
 std::string TValueError::emptyUsed(const std::string& label, const std::string& used) {
   return label + " is given an empty value; " + used + " is used, as when the key is not given";
 }

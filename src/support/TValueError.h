@@ -36,6 +36,10 @@ public:
   // The warning for a key that takes one value but was given a list.
   static std::string listGiven(const std::string& label, const std::string& whole,
                                const std::string& used, bool hidden = false);
+  // A list given to a key that takes one number; comma tells a list that commas separate, for
+  // which the message adds that a decimal comma is not read.
+  static TValueError listTaken(const std::string& text, const std::string& label, bool integer,
+                               bool comma, bool hidden = false);
   // The warning for a key given an empty value that counts as not given; used says what the
   // stage uses then.
   static std::string emptyUsed(const std::string& label, const std::string& used);

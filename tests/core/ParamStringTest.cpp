@@ -102,10 +102,11 @@ TEST(ParamString, FfeValuesAsWritten) {
       {head + "(FFE_PARM_PRE1 -0.05)(FFE_PARM_POS1 0.1x))", 1, {-0.05, 0.85, 0.1},
        {"W[000]: FFE: FFE_PARM_POS1 value \"0.1x\" reads as 0.1; the \"x\" after the number is "
         "ignored"}},
-      // A decimal comma makes a list: its last item is used, and the key named.
-      {head + "(FFE_PARM_PRE1 -0,05)(FFE_PARM_POS1 -0.2))", 1, {5, -4.2, -0.2},
-       {"W[000]: FFE: FFE_PARM_PRE1 takes one value, but \"-0,05\" is a list; its last item "
-        "\"05\" is used"}},
+      // A decimal comma makes a list, which a key of one number refuses, naming the value.
+      {head + "(FFE_PARM_PRE1 -0,05)(FFE_PARM_POS1 -0.2))", 0, {},
+       {"E[021]: Required Config setting FFE_PARM_PRE1 is not set or invalid.",
+        "E[000]: Building model demo_rx failed: FFE: FFE_PARM_PRE1 value \"-0,05\" is a list, "
+        "but the key takes one number (a comma separates items; a decimal comma is not read)"}},
       // No number at all: refused, with the key and the value.
       {head + "(FFE_PARM_PRE1 abc)(FFE_PARM_POS1 -0.2))", 0, {},
        {"E[021]: Required Config setting FFE_PARM_PRE1 is not set or invalid.",

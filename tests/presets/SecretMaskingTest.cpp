@@ -125,11 +125,17 @@ TEST(SecretMasking, EveryMessageKindHidesTheValue) {
       {"PTH_PARM_GAIN", "xyz0.913", "PTH PROXY", "", 0,
        "E[000]: AMI_Init failed: PTH: PTH_PARM_GAIN value (hidden) does not read as a number",
        {"XYZ", "0.913", "913"}},
-      // A list where one value is taken.
-      {"PTH_PARM_GAIN", "0.75 0.25", "PTH PROXY", "", 1,
-       "W[000]: PTH: PTH_PARM_GAIN takes one value, but its value (hidden) is a list; its last "
-       "item is used",
+      // A list where one number is taken: refused.
+      {"PTH_PARM_GAIN", "0.75 0.25", "PTH PROXY", "", 0,
+       "E[000]: AMI_Init failed: PTH: PTH_PARM_GAIN value (hidden) is a list, but the key takes "
+       "one number",
        {"0.75", "0.25"}},
+      // A list where one word is taken: its last item, with a warning.
+      {"AMI_AFE_MTYPE", "afe_type_tx afe_type_rx", "AFE PROXY",
+       "(AMI_AFE_IMPED 50)(AMI_AFE_CCOMP 1e-13)", 1,
+       "W[000]: AFE: AMI_AFE_MTYPE takes one value, but its value (hidden) is a list; its last "
+       "item is used",
+       {"AFE_TYPE_TX", "afe_type_tx", "AFE_TYPE_RX", "afe_type_rx"}},
       // An enumeration outside its list, stored upper-cased by its stage.
       {"AMI_AFE_MTYPE", "afe_type_receiver", "AFE PROXY", "", 0,
        "E[000]: AFE: AMI_AFE_MTYPE value \"(hidden)\" is not one of AFE_TYPE_PX, AFE_TYPE_TX, "

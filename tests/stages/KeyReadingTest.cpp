@@ -112,6 +112,18 @@ std::vector<double> wave(void* handle, const std::vector<double>& in, long* ret,
   return x;
 }
 
+// AMI_Init's return and the warning and error lines of its msg; of a refused one only the
+// first lines, the stage's own (what the refusal adds after them is not the point).
+void expectLines(const std::string& params, long ret, const std::vector<std::string>& want) {
+  SCOPED_TRACE(params);
+  Outcome r = init(params);
+  EXPECT_EQ(r.ret, ret) << r.msg;
+  std::vector<std::string> lines = complaints(r.msg);
+  if (ret == 0 && lines.size() > want.size()) lines.resize(want.size());
+  EXPECT_EQ(lines, want) << r.msg;
+  close(r);
+}
+
 std::string sub(const char* stages) {
   return std::string("(demo_rx (MDL_SUB_MODS \"") + stages + "\")";
 }
@@ -245,14 +257,44 @@ TEST(KeyReading, EnumeratedValuesOutsideTheirList) {
       {sub("DSP") + butter + "(AMI_DSP_SMOOTH No))", 1, {}},
       {sub("PTH") + "(PTH_PARM_GAIN 2)(PTH_INV_CLAMP False))", 1, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params);
-    Outcome r = init(c.params);
-    EXPECT_EQ(r.ret, c.ret) << r.msg;
-    std::vector<std::string> lines = complaints(r.msg);
-    // What a refused AMI_Init adds after the stage's own lines is not the point here.
-    if (c.ret == 0 && lines.size() > c.lines.size()) lines.resize(c.lines.size());
-    EXPECT_EQ(lines, c.lines) << r.msg;
+  for (const Case& c : cases) expectLines(c.params, c.ret, c.lines);
+}
+
+// Keys a stage reads but no response of it uses: the front end's jitter keys, which no response
+// applies, and a filter key the design does not take (40 dB or 60 dB of AMI_DSP_STOP make the
+// same elliptic filter). Each is named; what asks for nothing (a jitter of 0) is not.
+TEST(KeyReading, KeysNoResponseUses) {
+  struct Case {
+    std::string params;
+    std::vector<std::string> lines;
+  };
+  const std::string rx = "(AMI_AFE_MTYPE AFE_TYPE_RX)(AMI_AFE_IMPED 50)(AMI_AFE_CCOMP 1e-13)";
+  const std::string ellipt = "(AMI_DSP_FTNAME FLT_NAME_ELLIPT)(AMI_DSP_ORDER 4)(AMI_DSP_FC 2e10)"
+                             "(AMI_DSP_RIPPLE 0.5)(AMI_DSP_W 0.2)";
+  const std::string jitter = " is ignored: no response of the stage adds jitter: the transmitter "
+                             "runs without duty-cycle distortion and random jitter";
+  const std::vector<Case> cases = {
+      {sub("AFE") + rx + "(AMI_AFE_TX_RJ 2e-12)(AMI_AFE_TX_RD GAUSSIAN))",
+       {"W[000]: AFE: AMI_AFE_TX_RJ" + jitter, "W[000]: AFE: AMI_AFE_TX_RD" + jitter}},
+      {sub("AFE2") + "(AMI_AFE2_MTYPE AFE_TYPE_PX)(AMI_AFE2_VOLTH 1)(AMI_AFE2_VOLTL 0)"
+                     "(AMI_AFE2_EDGET 4e-12)(AMI_AFE2_TXDCD 0.05))",
+       {"W[000]: AFE2: AMI_AFE2_TXDCD" + jitter}},
+      {sub("DSP") + ellipt + "(AMI_DSP_STOP 60))",
+       {"W[000]: DSP: AMI_DSP_STOP is ignored: the Elliptic Low Pass takes AMI_DSP_ORDER, "
+        "AMI_DSP_FC, AMI_DSP_RIPPLE and AMI_DSP_W"}},
+      // Nothing asked that does not run: not a word.
+      {sub("AFE") + rx + "(AMI_AFE_TXDCD 0)(AMI_AFE_TX_RJ 0.0)(AMI_AFE_TX_RD UNIFORM))", {}},
+      {sub("DSP") + ellipt + ")", {}},
+  };
+  for (const Case& c : cases) expectLines(c.params, 1, c.lines);
+  // The stop band given or not, 40 dB or 60 dB: the same filter.
+  Outcome w = init(sub("DSP") + ellipt + ")");
+  const std::vector<double> without = w.column;
+  close(w);
+  EXPECT_NE(without[kAt + 1], 0.0);  // filtered
+  for (const char* stop : {"40", "60"}) {
+    Outcome r = init(sub("DSP") + ellipt + "(AMI_DSP_STOP " + stop + "))");
+    EXPECT_EQ(r.column, without) << stop;
     close(r);
   }
 }
@@ -369,7 +411,7 @@ TEST(KeyReading, EmptyValues) {
 // one beyond the int range is refused.
 TEST(KeyReading, WholeNumbersWrittenAsFloats) {
   const std::string dfe = sub("DFE") + kCdr;
-  for (const char* text : {"4", "4.0", "4.", "4e0", "40e-1", "4.000", "0.4e1", "4.5"}) {
+  for (const char* text : {"4", "4.0", "4.", "4e0", "40e-1", "4.000", "0.4e1", "0.04e2", "4.5"}) {
     SCOPED_TRACE(text);
     Outcome r = init(dfe + "(DFE_PARM_NTAP " + text + "))");
     ASSERT_EQ(r.ret, 1) << r.msg;
@@ -423,6 +465,77 @@ TEST(KeyReading, WholeNumbersWrittenAsFloats) {
                                       "does not read as a whole number"}))
       << r.msg;
   close(r);
+}
+
+// A list given to a key of one number is refused, naming the key and the value, however the
+// stage reads it (at once or in its set-up, its own keys or those of a sub-stage, the model's
+// own) and however the list is parted: by commas (a decimal comma makes one) or by blanks. A
+// key of one word or switch runs on the last item of a list, with a warning naming it.
+TEST(KeyReading, ListsForKeysOfOneValue) {
+  struct Case {
+    std::string params;
+    long ret;
+    std::vector<std::string> lines;  // the first lines of a refused AMI_Init
+  };
+  const std::string butter = "(AMI_DSP_FTNAME FLT_NAME_BUTTER)(AMI_DSP_ORDER 2)";
+  const std::string rx = "(AMI_AFE_MTYPE AFE_TYPE_RX)(AMI_AFE_IMPED 50)";
+  const char* const comma = " (a comma separates items; a decimal comma is not read)";
+  const auto refusal = [](const std::string& key, const std::string& line) {
+    return std::vector<std::string>{
+        "E[021]: Required Config setting " + key + " is not set or invalid.", line};
+  };
+  const std::vector<Case> cases = {
+      {sub("FFE") + "(FFE_PARM_PRE1 -0,05)(FFE_PARM_POS1 -0.2))", 0,
+       refusal("FFE_PARM_PRE1", "E[000]: Building model demo_rx failed: FFE: FFE_PARM_PRE1 value "
+                                "\"-0,05\" is a list, but the key takes one number" +
+                                    std::string(comma))},
+      {sub("FFE") + "(FFE_PARM_POS1 -0.2 -0.1))", 0,
+       refusal("FFE_PARM_POS1", "E[000]: Building model demo_rx failed: FFE: FFE_PARM_POS1 value "
+                                "\"-0.2 -0.1\" is a list, but the key takes one number")},
+      {sub("PTH") + "(PTH_PARM_GAIN 0,5))", 0,
+       refusal("PTH_PARM_GAIN", "E[000]: AMI_Init failed: PTH: PTH_PARM_GAIN value "
+                                "\"0,5\" is a list, but the key takes one number" +
+                                    std::string(comma))},
+      {sub("AFE") + rx + "(AMI_AFE_CCOMP 1,5e-13))", 0,
+       refusal("AMI_AFE_CCOMP", "E[000]: AMI_Init failed: AFE: AMI_AFE_CCOMP value \"1,5E-13\" "
+                                "is a list, but the key takes one number" + std::string(comma))},
+      {sub("DSP") + butter + "(AMI_DSP_FC 1,5e10))", 0,
+       {"E[021]: Required Config setting AMI_DSP_FC is not set or invalid.",
+        "E[000]: DSP: AMI_DSP_FC value 1,5E10 is not a number",
+        "E[000]: AMI_Init failed: DSP: AMI_DSP_FC value \"1,5E10\" is a list, but the key takes "
+        "one number" + std::string(comma)}},
+      {sub("VCO") + "(VCO_PARM_FREQ 1e9 2e9))", 0,
+       refusal("VCO_PARM_FREQ", "E[000]: AMI_Init failed: VCO: VCO_PARM_FREQ value \"1e9 2e9\" "
+                                "is a list, but the key takes one number")},
+      {sub("DFE") + kCdr + "(DFE_PARM_NTAP 4,5))", 0,
+       refusal("DFE_PARM_NTAP", "E[000]: AMI_Init failed: DFE: DFE_PARM_NTAP value \"4,5\" is a "
+                                "list, but the key takes one whole number" + std::string(comma))},
+      {sub("DFE") + "(CDR_PARM_DELTA 0,2)(CDR_PARM_ALPHA 0.02)(CDR_PARM_LOCK 64)"
+                    "(CDR_PARM_LOCTOL 0.5)(CDR_PARM_LOCLEN 16)(DFE_PARM_MODU MOD_TYPE_NRZ))",
+       0,
+       refusal("CDR_PARM_DELTA", "E[000]: AMI_Init failed: CDR: CDR_PARM_DELTA value \"0,2\" is "
+                                 "a list, but the key takes one number" + std::string(comma))},
+      {sub("FFE") + "(MDL_SAMP_INT 3,125e-12))", 0,
+       refusal("MDL_SAMP_INT", "E[000]: Reading the parameters failed: Model demo_rx: "
+                               "MDL_SAMP_INT value \"3,125e-12\" is a list, but the key takes "
+                               "one number" + std::string(comma))},
+      // Words and switches: the last item, said.
+      {sub("AFE") + "(AMI_AFE_MTYPE \"AFE_TYPE_TX, AFE_TYPE_RX\")(AMI_AFE_IMPED 50)"
+                    "(AMI_AFE_CCOMP 1e-13))",
+       1,
+       {"W[000]: AFE: AMI_AFE_MTYPE takes one value, but \"AFE_TYPE_TX, AFE_TYPE_RX\" is a list; "
+        "its last item \"AFE_TYPE_RX\" is used"}},
+      {sub("PTH") + "(PTH_PARM_GAIN 2)(PTH_INV_CLAMP \"1,0\"))", 1,
+       {"W[000]: PTH: PTH_INV_CLAMP takes one value, but \"1,0\" is a list; its last item \"0\" "
+        "is used"}},
+      // Text after one number is no list.
+      {sub("PTH") + "(PTH_PARM_GAIN \"2 V\"))", 1,
+       {"W[000]: PTH: PTH_PARM_GAIN value \"2 V\" reads as 2; the \"V\" after the number is "
+        "ignored"}},
+      {sub("FFE") + "(FFE_PARM_PRE1 -0.05)(FFE_PARM_POS1 -0.2))", 1, {}},
+      {sub("DSP") + butter + "(AMI_DSP_FC 1.5e10))", 1, {}},
+  };
+  for (const Case& c : cases) expectLines(c.params, c.ret, c.lines);
 }
 
 // A number below the smallest denormal reads as 0, and is neither refused nor warned of: a

@@ -139,7 +139,7 @@ TEST(TAFE, PrototypeHasTagAndEmptyKeys) {
 }
 
 TEST(TAFE, KeysDescriptionsValuesAndInstanceNames) {
-  Setting s("(AMI_AFE_MTYPE afe_type_rx) (AMI_AFE_IMPED \"40, 50\") (AMI_AFE_EDGET 1e-9s) "
+  Setting s("(AMI_AFE_MTYPE \"afe_type_tx, afe_type_rx\") (AMI_AFE_IMPED 50) (AMI_AFE_EDGET 1e-9s) "
             "(AMI_AFE1_MTYPE AFE_TYPE_TX) (AMI_AFE_TX_RD gaussian)");
   auto afe = s.afe();
   const std::vector<std::string> keys = {"AMI_AFE_MTYPE", "AMI_AFE_VOLTH", "AMI_AFE_VOLTL",
@@ -195,7 +195,14 @@ TEST(TAFE, SetupBuildsTheParameters) {
        "(AMI_AFE_INPTH 1) (AMI_AFE_INPTL 0)",
        {1, 1.2, -0.2, 0, 20, 0, 0.02, 1e-13, 0, 1, 0}, true,
        "W[000]: AFE: AMI_AFE_EDGET value \"20P\" reads as 20; the \"P\" after the number is "
-       "ignored\n"},
+       "ignored\n"
+       // No response adds jitter.
+       "W[000]: AFE: AMI_AFE_TXDCD is ignored: no response of the stage adds jitter: the "
+       "transmitter runs without duty-cycle distortion and random jitter\n"
+       "W[000]: AFE: AMI_AFE_TX_RJ is ignored: no response of the stage adds jitter: the "
+       "transmitter runs without duty-cycle distortion and random jitter\n"
+       "W[000]: AFE: AMI_AFE_TX_RD is ignored: no response of the stage adds jitter: the "
+       "transmitter runs without duty-cycle distortion and random jitter\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);

@@ -83,7 +83,10 @@ TEST(TAGC, PrototypeKeysAndDefaults) {
   TAGC* agc2 = dynamic_cast<TAGC*>(second.get());
   ASSERT_NE(agc2, nullptr);
   EXPECT_EQ(agc2->getCfgKeys()[TAGC::PARM_REFV], "AGC2_PARM_REFV");
-  EXPECT_EQ(agc2->getCfgVals()[TAGC::PARM_REFV], "0.8");  // the last item
+  // A list of numbers is kept as given, and refused: no number is taken from it.
+  EXPECT_EQ(agc2->getCfgVals()[TAGC::PARM_REFV], "0.5, 0.8");
+  EXPECT_THROW(agc2->setup(), TValueError);
+  ASSERT_TRUE(agc2->setCfgVal("AGC2_PARM_REFV", "0.8"));
   ASSERT_TRUE(agc2->setup());
   EXPECT_EQ(agc2->getRefer(), 0.8);
   EXPECT_EQ(agc2->getGain(), 1.1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -248,6 +249,19 @@ int slotOf(const std::string& key) {
 const char* const kFormWords[4] = {"FLT_FORM_DIRECT1", "FLT_FORM_DIRECT2", "FLT_FORM_TRANSP1",
                                    "FLT_FORM_TRANSP2"};
 
+// The warning for a key the row's design does not take, naming the keys it takes.
+std::string ignoredLine(const Row& row, const std::string& key) {
+  std::string takes;
+  for (size_t i = 0; i < row.keys.size(); ++i)
+    takes += (i == 0 ? "" : i + 1 == row.keys.size() ? " and " : ", ") + ("AMI_DSP_" + row.keys[i]);
+  return "W[000]: DSP: AMI_DSP_" + key + " is ignored: the " + row.name + " takes " + takes + "\n";
+}
+
+// The numeric keys in their slot order.
+const std::vector<std::string> kNumberKeys = {"ORDER", "FC",   "Q", "BW", "GAIN",
+                                              "SLOPE", "RIPPLE", "STOP", "W", "PD",
+                                              "PA",    "ZD",   "ZA", "A1", "B1"};
+
 std::string rowItems(const Row& row, int form, bool smooth) {
   const bool band = row.type == "BP" || row.type == "BG" || row.type == "BS";
   std::string items = valueItems(row.family != "BIQUAD", band);
@@ -370,7 +384,15 @@ TEST(TDSP, SelectionTable) {
       continue;
     }
     ASSERT_TRUE(dsp->setup()) << log.text.str();
-    EXPECT_EQ(log.text.str(), "");
+    // Every key is given: those the design does not take are said to be ignored.
+    std::string ignored;
+    if (row.family == "CUSTOM")
+      ignored += "W[000]: DSP: AMI_DSP_FTTYPE is ignored: AMI_DSP_FTNAME FLT_NAME_CUSTOM does not "
+                 "use the type; AMI_DSP_FTCUST chooses its section\n";
+    for (const std::string& key : kNumberKeys)
+      if (std::find(row.keys.begin(), row.keys.end(), key) == row.keys.end())
+        ignored += ignoredLine(row, key);
+    EXPECT_EQ(log.text.str(), ignored);
     const Dsp::Filter* f = dsp->getFilter();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->getName(), row.name);
@@ -387,6 +409,140 @@ TEST(TDSP, SelectionTable) {
     for (int p = f->getNumParams(); p < Dsp::Params::maxParameters; ++p)
       EXPECT_EQ(f->getParams()[p], 0.0);
   }
+}
+
+// For every design of the table, each key it takes changes the filter without a word, and each
+// key it does not take is said to be ignored, naming it and the keys the design takes, and
+// leaves the filter as it was: an elliptic design's AMI_DSP_STOP, a custom section's type, a
+// pole design's AMI_DSP_FTCUST.
+TEST(TDSP, KeysTheDesignDoesNotTakeAreNamed) {
+  // The response at frequencies across the band, as fractions of the sampling rate.
+  const auto responseOf = [](const std::string& items, std::string& said) {
+    Setting s(items);
+    std::unique_ptr<TDSP> dsp = s.stage();
+    LogCapture log;
+    std::vector<std::complex<double> > h;
+    if (dsp->setup())
+      for (double f : {0.001, 0.01, 0.03, 0.07, 0.1, 0.15, 0.2, 0.3, 0.45})
+        h.push_back(dsp->getFilter()->response(f));
+    said = log.text.str();
+    return h;
+  };
+  // Values the designs take, and others a little off them.
+  const std::map<std::string, std::string> other = {
+      {"ORDER", "4"},    {"FC", "8e10"},  {"Q", "0.64"}, {"GAIN", "4.8"}, {"SLOPE", "0.8"},
+      {"RIPPLE", "0.4"}, {"STOP", "2.4"}, {"W", "0.2"},  {"PD", "0.72"},  {"PA", "0.24"},
+      {"ZD", "0.4"},     {"ZA", "0.96"},  {"A1", "0.48"}, {"B1", "-0.16"}};
+  int checked = 0;
+  for (const Row& row : selectionTable()) {
+    if (row.name.empty()) continue;
+    SCOPED_TRACE(row.name + (row.cust.empty() ? "" : " " + row.cust));
+    const bool band = row.type == "BP" || row.type == "BG" || row.type == "BS";
+    const auto valueOf = [&](const std::string& key, bool changed) {
+      if (key == "BW")
+        return std::string(row.family == "BIQUAD" ? (changed ? "1.2" : "1.5")
+                                                  : (changed ? "4e10" : "5e10"));
+      if (key == "FC" && band) return std::string(changed ? "1.6e11" : "2e11");
+      return changed ? other.at(key) : kValues.at(key);
+    };
+    std::string base = "(AMI_DSP_FTNAME FLT_NAME_" + row.family + ")";
+    if (row.family != "CUSTOM") base += " (AMI_DSP_FTTYPE FLT_TYPE_" + row.type + ")";
+    if (!row.cust.empty()) base += " (AMI_DSP_FTCUST " + row.cust + ")";
+    const auto given = [&](const std::string& key, bool changed) {
+      return " (AMI_DSP_" + key + " " + valueOf(key, changed) + ")";
+    };
+    std::string used = base;
+    for (const std::string& key : row.keys) used += given(key, false);
+    std::string said;
+    const std::vector<std::complex<double> > h = responseOf(used, said);
+    ASSERT_FALSE(h.empty()) << said;
+    EXPECT_EQ(said, "");
+    for (const std::string& key : kNumberKeys) {
+      SCOPED_TRACE(key);
+      const bool takes = std::find(row.keys.begin(), row.keys.end(), key) != row.keys.end();
+      std::string items = base;
+      for (const std::string& k : row.keys) items += given(k, takes && k == key);
+      if (!takes) items += given(key, false);
+      const std::vector<std::complex<double> > g = responseOf(items, said);
+      ASSERT_EQ(g.size(), h.size()) << said;
+      if (takes) {
+        EXPECT_EQ(said, "");
+        double moved = 0.0;
+        for (size_t i = 0; i < h.size(); ++i) moved = std::max(moved, std::abs(g[i] - h[i]));
+        EXPECT_GT(moved, 1e-6);
+      } else {
+        EXPECT_EQ(said, ignoredLine(row, key));
+        EXPECT_EQ(g, h);
+      }
+      ++checked;
+    }
+    // The words of the other kind of design.
+    const std::string word = row.family == "CUSTOM" ? " (AMI_DSP_FTTYPE FLT_TYPE_HP)"
+                                                     : " (AMI_DSP_FTCUST FLT_CUST_1POLE)";
+    EXPECT_EQ(responseOf(used + word, said), h);
+    EXPECT_EQ(said, row.family == "CUSTOM"
+                        ? "W[000]: DSP: AMI_DSP_FTTYPE is ignored: AMI_DSP_FTNAME FLT_NAME_CUSTOM "
+                          "does not use the type; AMI_DSP_FTCUST chooses its section\n"
+                        : "W[000]: DSP: AMI_DSP_FTCUST is ignored: AMI_DSP_FTNAME FLT_NAME_" +
+                              row.family + " does not use it; FLT_NAME_CUSTOM does\n");
+  }
+  EXPECT_EQ(checked, 44 * 15);  // 43 designs, the two-pole section reached twice
+}
+
+// AMI_DSP_FC of a Bessel design is the frequency of the delay normalisation (scipy's
+// norm='delay'), not a -3 dB point: the low and high passes there, and the band pass and stop
+// at the band's edges, have the prototype's level at 1 rad/s (data/bessel_fc_ref.txt, from
+// ref/make_bessel_fc_reference.py; -0.63 dB at order 4); the low pass's group delay at DC is
+// the prototype's 1 s through the bilinear map, Ts / (2 tan(pi FC Ts)), about 1 / (2 pi FC).
+TEST(TDSP, BesselCutoffIsTheDelayNormalisation) {
+  std::ifstream in(std::string(STAGES_TEST_DATA) + "/bessel_fc_ref.txt");
+  ASSERT_TRUE(in.good());
+  const double fs = 1.0 / kTs;
+  const double fc = 2e10, centre = 2e11, width = 5e10;
+  std::string line;
+  int lineNo = 0, orders = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int order = 0;
+    double dB = 0.0, delay = 0.0;
+    ASSERT_TRUE(static_cast<bool>(fields >> order >> dB >> delay)) << "line " << lineNo;
+    SCOPED_TRACE("bessel_fc_ref.txt line " + std::to_string(lineNo));
+    ++orders;
+    const std::string ord = " (AMI_DSP_FTNAME FLT_NAME_BESSEL) (AMI_DSP_ORDER " +
+                            std::to_string(order) + ")";
+    struct Design {
+      const char* type;
+      double fc, bw;
+      std::vector<double> at;  // where the level is the prototype's at 1 rad/s
+    };
+    const std::vector<double> edges = {centre - width / 2, centre + width / 2};
+    for (const Design& d :
+         {Design{"LP", fc, 0.0, {fc}}, Design{"HP", centre, 0.0, {centre}},
+          Design{"BP", centre, width, edges}, Design{"BG", centre, width, edges}}) {
+      SCOPED_TRACE(d.type);
+      char items[200];
+      std::snprintf(items, sizeof items, "(AMI_DSP_FTTYPE FLT_TYPE_%s) (AMI_DSP_FC %.17g)%s",
+                    d.type, d.fc, ord.c_str());
+      std::string text = items;
+      if (d.bw > 0) text += " (AMI_DSP_BW " + std::to_string(d.bw) + ")";
+      Setting s(text);
+      std::unique_ptr<TDSP> dsp = s.stage();
+      ASSERT_TRUE(dsp->setup());
+      for (double f : d.at)
+        EXPECT_NEAR(20 * std::log10(std::abs(dsp->getFilter()->response(f / fs))), dB, 1e-6) << f;
+      if (std::string(d.type) != "LP") continue;
+      // The phase's slope near DC, in samples, against the delay mapped from the prototype's.
+      const double f1 = 1e-7, f2 = 2e-7;
+      const double slope = -(std::arg(dsp->getFilter()->response(f2)) -
+                             std::arg(dsp->getFilter()->response(f1))) /
+                           (2 * kPi * (f2 - f1));
+      EXPECT_NEAR(slope * kTs, delay * kTs / (2 * std::tan(kPi * fc * kTs)), 1e-6 * slope * kTs);
+      EXPECT_NEAR(slope * kTs, 1 / (2 * kPi * fc), 2e-3 / (2 * kPi * fc));  // FC = fs / 50
+    }
+  }
+  EXPECT_GT(orders, 0);
 }
 
 // Each design in each of the four forms, plain and smoothed: the object is the library's filter

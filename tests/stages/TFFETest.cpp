@@ -112,7 +112,6 @@ TEST(TFFE, TapListTable) {
       {"(FFE_PARM_TAPS \"0,0,0\")", {0.0, 0.0, 0.0}, 0, {}},
       {"(FFE_PARM_TAPS \"X 0.333333333\")", {0.666667, 0.333333333}, 0, {}},
       {"(FFE_PARM_TAPS \" , \")", {}, -1, {}},
-      {"(FFE_PARM_PRE1 \"0.05,0.1\")", {0.1, 0.9}, 1, {"0.1", "X", "0.0", "0.0", "0.0"}},
       {"(FFE_PARM_MAIN 0.7) (FFE_PARM_POS1 -0.3)", {0.7, -0.3}, 0,
        {"0.0", "0.7", "-0.3", "0.0", "0.0"}},
       {"(FFE_PARM_POS2 0.1) (FFE_PARM_PRE1 -0.05)", {-0.05, 0.85, 0.0, 0.1}, 1,
@@ -151,6 +150,8 @@ TEST(TFFE, TapTextsThatAreNoNumbersFailConstruction) {
       // Commas become blanks with the replacement's resume rule: of two adjacent commas the
       // second stays.
       {"(FFE_PARM_TAPS \"0.5,,0.5\")", ",0.5"},
+      // A list for a single tap, which once ran on its last item.
+      {"(FFE_PARM_PRE1 \"0.05,0.1\")", "0.05,0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);

@@ -99,7 +99,7 @@ TEST(TPTH, PrototypeHasTagAndEmptyKeys) {
 }
 
 TEST(TPTH, KeysDescriptionsValuesAndInstanceNames) {
-  Setting s("(PTH_PARM_GAIN \"1.5, 2\") (PTH_AUTO_VOLH x) (PTH2_PARM_OFST 0.1)");
+  Setting s("(PTH_PARM_GAIN 2) (PTH_INV_CLAMP \"T, F\") (PTH_AUTO_VOLH x) (PTH2_PARM_OFST 0.1)");
   auto pth = s.pth();
   const std::vector<std::string> keys = {"PTH_PARM_OFST", "PTH_PARM_GAIN", "PTH_AUTO_VOLH",
                                          "PTH_AUTO_VOLL", "PTH_COMP_VOLH", "PTH_COMP_VOLL",
@@ -118,7 +118,8 @@ TEST(TPTH, KeysDescriptionsValuesAndInstanceNames) {
       "Input low level that the clamp and compression assume"};
   EXPECT_EQ(pth->getCfgKeys(), keys);
   EXPECT_EQ(pth->getCfgDesc(), descs);
-  EXPECT_EQ(pth->getCfgVals()[TPTH::PARM_GAIN], "2");  // the last item
+  EXPECT_EQ(pth->getCfgVals()[TPTH::PARM_GAIN], "2");
+  EXPECT_EQ(pth->getCfgVals()[TPTH::INV_CLAMP], "F");  // the last item
   EXPECT_EQ(pth->getCfgVals()[TPTH::AUTO_VOLH], "x");  // case kept
   EXPECT_EQ(pth->getCfgVals()[TPTH::PARM_OFST], "");
   // Nothing to prepare: the model never runs its setup.

@@ -80,7 +80,8 @@ TEST(TVCO, PrototypeKeysAndDefaults) {
   ASSERT_EQ(proto.getCfgKeys().size(), 4u);
   EXPECT_TRUE(TAMIModel::hasStageType("VCO"));
 
-  Setting s("(VCO1_PARM_WAVE vco_wave_tri) (VCO1_PARM_FREQ \"1e9, 2e9\") (VCO1_PARM_INIP 0.5rad)");
+  Setting s("(VCO1_PARM_WAVE \"vco_wave_sqr, vco_wave_tri\") (VCO1_PARM_FREQ 2e9) "
+            "(VCO1_PARM_INIP 0.5rad)");
   auto vco = s.vco();
   const std::vector<std::string> keys = {"VCO_PARM_KVAL", "VCO_PARM_WAVE", "VCO_PARM_FREQ",
                                          "VCO_PARM_INIP"};
@@ -101,10 +102,10 @@ TEST(TVCO, PrototypeKeysAndDefaults) {
   TVCO* vco1 = dynamic_cast<TVCO*>(second.get());
   ASSERT_NE(vco1, nullptr);
   EXPECT_EQ(vco1->getCfgKeys()[TVCO::PARM_WAVE], "VCO1_PARM_WAVE");
-  EXPECT_EQ(vco1->getCfgVals()[TVCO::PARM_WAVE], "vco_wave_tri");  // case kept
+  EXPECT_EQ(vco1->getCfgVals()[TVCO::PARM_WAVE], "vco_wave_tri");  // the last item, case kept
   ASSERT_TRUE(vco1->setup());
   EXPECT_EQ(vco1->getWaveType(), TVCO::VCO_WAVE_TRI);  // matched in upper case
-  EXPECT_EQ(vco1->getFreq(), 2e9);                      // the last item
+  EXPECT_EQ(vco1->getFreq(), 2e9);
   EXPECT_EQ(vco1->getIniPhase(), 0.5);                  // trailing text ignored
   EXPECT_EQ(vco1->getPhase(), 0.5);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -151,6 +152,19 @@ TEST(TNumberCache, NamedReadingWarnsAndRefuses) {
   // A whole number written with a fraction of zero reads without a word.
   EXPECT_EQ(TNumberCache<int>::read("4.0", "DFE: DFE_PARM_NTAP", "", note), 4);
   EXPECT_EQ(note, "");
+  // Text after one number, even a comma with no item after it, is no list.
+  struct Tail { const char* text; double value; const char* rest; };
+  for (const Tail& t : {Tail{"1.5 V", 1.5, "V"}, Tail{"0.5,", 0.5, ","}, Tail{"1.5.3", 1.5, ".3"},
+                        Tail{"2 -", 2, "-"}, Tail{"3 .", 3, "."}}) {
+    SCOPED_TRACE(t.text);
+    EXPECT_EQ(TNumberCache<double>::read(t.text, "K: KEY", "", note), t.value);
+    EXPECT_EQ(note, "K: KEY value \"" + std::string(t.text) + "\" reads as " +
+                        TValueError::shortest(t.value) + "; the \"" + t.rest +
+                        "\" after the number is ignored");
+  }
+  // An item of a list is read as one value.
+  EXPECT_EQ(TNumberCache<double>::read("2.5", "K: KEY", "0.5,2.5", note), 2.5);
+  EXPECT_EQ(note, "");
   struct Bad { const char* text; bool integer; const char* message; };
   const Bad bad[] = {
       {"", false, "K: KEY is not set; it takes a number"},
@@ -158,6 +172,15 @@ TEST(TNumberCache, NamedReadingWarnsAndRefuses) {
       {"abc", false, "K: KEY value \"abc\" does not read as a number"},
       {"1e400", false, "K: KEY value \"1e400\" does not read as a number"},
       {"x1", true, "K: KEY value \"x1\" does not read as a whole number"},
+      // More numbers than one: a list, by commas (a decimal comma too) or blanks.
+      {"-0,05", false, "K: KEY value \"-0,05\" is a list, but the key takes one number (a comma "
+                       "separates items; a decimal comma is not read)"},
+      {"4 , ,5", true, "K: KEY value \"4 , ,5\" is a list, but the key takes one whole number (a "
+                       "comma separates items; a decimal comma is not read)"},
+      {"1,abc", false, "K: KEY value \"1,abc\" is a list, but the key takes one number (a comma "
+                       "separates items; a decimal comma is not read)"},
+      {"0.1 0.2", false, "K: KEY value \"0.1 0.2\" is a list, but the key takes one number"},
+      {"1e-9\t-.5", false, "K: KEY value \"1e-9\t-.5\" is a list, but the key takes one number"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.text);
@@ -231,6 +254,36 @@ TEST(TInteger, WholeOfReadsTheNumberWritten) {
       EXPECT_EQ(raised, text);
     }
   }
+}
+
+// Whole numbers whose digits the point and the exponent move about (zeros between the point
+// and the first significant digit, 0.04e2), against the values Python's float() gives them
+// (data/make_whole_numbers.py): each text alone and with text after it, which changes neither
+// the number nor whether it is exact.
+TEST(TInteger, WholeOfAgreesWithTheReference) {
+  std::ifstream in(std::string(SUPPORT_TEST_DATA) + "/whole_numbers.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int lineNo = 0, cases = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string text;
+    long long value = 0;
+    int exact = 0;
+    ASSERT_TRUE(static_cast<bool>(fields >> text >> value >> exact)) << "line " << lineNo;
+    ++cases;
+    for (const std::string& written : {text, text + "x"}) {
+      SCOPED_TRACE("whole_numbers.txt line " + std::to_string(lineNo) + ": " + written);
+      size_t end = 0;
+      bool isExact = exact == 0;
+      EXPECT_EQ(TInteger::wholeOf(written, end, isExact), value);
+      EXPECT_EQ(isExact, exact == 1);
+      EXPECT_EQ(end, text.size());
+    }
+  }
+  EXPECT_GT(cases, 0);
 }
 
 // A key that takes a whole number: silent for every way of writing one, a warning naming the
