@@ -60,6 +60,8 @@ const char* const TAMIProxy::KEY_DESCS[NUM_PROXYCFG] = {
     "Remove these parameter keys before passing down",
     "Generate config. file for future loading"};
 
+const int64_t TAMIProxy::LIBRARY_LIMIT = int64_t(2) << 30;
+
 namespace {
 
 const char* const AFTER_API = "_AFTERAPI";
@@ -621,21 +623,21 @@ bool TAMIProxy::checkCfg(bool generate) {
 
   if (!mCfgVals[LOAD_LIBS].empty()) {
     std::string path = mCfgVals[LOAD_LIBS];
-    // Found from its status: the loader would block on a FIFO.
-    TInputFile::State state = TFileUtil::inputState(path);
+    // Found from its status first, and judged again by what is opened, which is what is loaded.
+    TInputFile::State state = TFileUtil::inputState(path, LIBRARY_LIMIT);
     if (state == TInputFile::MISSING) {
       const std::string folder = mOwner ? mOwner->getDLLPath() : std::string();
       if (folder.empty()) {
         logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, path);
       } else {
         path = folder + "/" + TFileUtil::getFileName(path, true);
-        state = TFileUtil::inputState(path);
+        state = TFileUtil::inputState(path, LIBRARY_LIMIT);
         if (state == TInputFile::MISSING)
           logCat(TLogger::FATAL, TAMIMessage::MSG_FILE_MISSING, path);
       }
     }
     logCat(TLogger::INFO, TAMIMessage::MSG_LOAD_LIBRARY, path);
-    if (state == TInputFile::READY) bindLibrary(path);
+    if (state == TInputFile::READY) state = bindLibrary(path);
     const char* const names[] = {"AMI_Init", "AMI_GetWave", "AMI_Fini", "AMI_Resolve",
                                  "AMI_Resolve_Close"};
     const bool bound[] = {mAMIInit != nullptr, mAMIGetWave != nullptr, mAMIClose != nullptr,
@@ -647,7 +649,7 @@ bool TAMIProxy::checkCfg(bool generate) {
     if (!mAMIInit) {
       const std::string what = std::string(KEY_NAMES[LOAD_LIBS]) + ": the library " + path;
       if (state != TInputFile::READY)
-        refuse(what + " " + TFileUtil::stateText(state));
+        refuse(what + " " + TFileUtil::stateText(state, LIBRARY_LIMIT));
       else if (!mLibHandle)
         refuse(what + " cannot be loaded");
       else
@@ -679,12 +681,14 @@ bool TAMIProxy::checkCfg(bool generate) {
   return true;
 }
 
-void TAMIProxy::bindLibrary(const std::string& path) {
+TInputFile::State TAMIProxy::bindLibrary(const std::string& path) {
   unbind();
   std::unique_ptr<TDynLib> lib(new TDynLib());
-  if (!lib->open(path, true)) {
-    logCat(TLogger::ERROR, TAMIMessage::MSG_LOAD_LIBRARY, lib->getError());
-    return;
+  if (!lib->openFile(path, LIBRARY_LIMIT, true)) {
+    // A file that was no longer what the look found is named with what it had become.
+    if (lib->getState() == TInputFile::READY)
+      logCat(TLogger::ERROR, TAMIMessage::MSG_LOAD_LIBRARY, lib->getError());
+    return lib->getState();
   }
   AMIInitFn init = reinterpret_cast<AMIInitFn>(lib->getSymbol("AMI_Init"));
   if (init) {
@@ -694,7 +698,7 @@ void TAMIProxy::bindLibrary(const std::string& path) {
                                   " is not bound: this proxy was set up inside a call that a "
                                   "proxy forwards to that same library, which would go on "
                                   "loading itself without end");
-      return;
+      return TInputFile::READY;
     }
   }
   mAMIInit = init;
@@ -703,6 +707,7 @@ void TAMIProxy::bindLibrary(const std::string& path) {
   mAMIResolve = reinterpret_cast<AMIResolveFn>(lib->getSymbol("AMI_Resolve"));
   mAMIResolveClose = reinterpret_cast<AMIResolveCloseFn>(lib->getSymbol("AMI_Resolve_Close"));
   mLibHandle = lib.release();
+  return TInputFile::READY;
 }
 
 void TAMIProxy::unbind() {

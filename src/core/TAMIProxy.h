@@ -57,6 +57,8 @@ public:
   static const char* const sNULLSTR;
   static const char* const KEY_NAMES[NUM_PROXYCFG];
   static const char* const KEY_DESCS[NUM_PROXYCFG];
+  // The largest library file that is loaded, in bytes: far beyond any real model.
+  static const int64_t LIBRARY_LIMIT;
 
   // Prototype: only ever cloned, so its key table stays unnamed.
   TAMIProxy();
@@ -152,7 +154,8 @@ private:
   // The text the wrapped library or a read-back put into msg follows the proxy's own lines in
   // the msg of this AMI_Init.
   void passOnMsg(char** msg, const char* before);
-  void bindLibrary(const std::string& path);
+  // The state of the file as it was opened (READY also when the loader refused it).
+  TInputFile::State bindLibrary(const std::string& path);
   void unbind();
   void closeInstance(void* handle);
   long callInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,

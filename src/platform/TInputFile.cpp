@@ -75,6 +75,7 @@ public:
   State open(const std::string& path, int64_t limit, bool text, int64_t& size);
   void close();
   bool isOpen() const;
+  intptr_t native() const { return isOpen() ? (intptr_t)mFile : -1; }
 
 protected:
   int_type underflow() override;
@@ -322,5 +323,7 @@ void TInputFile::close() {
 }
 
 bool TInputFile::is_open() const { return mBuffer->isOpen(); }
+
+intptr_t TInputFile::nativeHandle() const { return mBuffer->native(); }
 
 }  // namespace KRV

@@ -379,4 +379,65 @@ TEST_F(ProxyConfig, LogFileTakesTheLinesFromThenOn) {
   EXPECT_FALSE(TLogger::getInstance()->hasLogFile());
 }
 
+// The library is loaded from the file that was opened and judged, never by its name again:
+// what is no regular file within the bound is refused without waiting, a file that is no
+// library is named as given in the loader's text, and each opening loads its own file, also
+// when an earlier opening's library is still loaded by someone else.
+TEST_F(ProxyConfig, LibraryIsLoadedFromTheFileItOpened) {
+  ASSERT_EQ(mkfifo(mDir.file("fifo.so").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(mDir.file("folder.so").c_str(), 0700), 0);
+  test::writeFile(mDir.file("text.so"), "not a library\n");
+  const struct {
+    std::string path;
+    int64_t limit;
+    TInputFile::State state;
+  } refused[] = {
+      {mDir.file("fifo.so"), TAMIProxy::LIBRARY_LIMIT, TInputFile::SPECIAL},
+      {mDir.file("folder.so"), TAMIProxy::LIBRARY_LIMIT, TInputFile::FOLDER},
+      {mDir.file("none.so"), TAMIProxy::LIBRARY_LIMIT, TInputFile::MISSING},
+      {FAKE_ALL, 1000, TInputFile::TOO_LARGE},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    TDynLib lib;
+    EXPECT_FALSE(lib.openFile(c.path, c.limit));
+    EXPECT_EQ(lib.getState(), c.state);
+    EXPECT_FALSE(lib.isOpen());
+  }
+  TDynLib text;
+  EXPECT_FALSE(text.openFile(mDir.file("text.so"), TAMIProxy::LIBRARY_LIMIT));
+  EXPECT_EQ(text.getState(), TInputFile::READY);
+  EXPECT_NE(text.getError().find(mDir.file("text.so")), std::string::npos) << text.getError();
+  EXPECT_EQ(text.getError().find("/proc/"), std::string::npos) << text.getError();
+
+  // Both variants kept loaded by name elsewhere, and loaded in turn from their files.
+  Fake all(FAKE_ALL), initWave(FAKE_INITWAVE);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* path : {FAKE_ALL, FAKE_INITWAVE}) {
+      SCOPED_TRACE(path);
+      TDynLib lib;
+      ASSERT_TRUE(lib.openFile(path, TAMIProxy::LIBRARY_LIMIT)) << lib.getError();
+      EXPECT_EQ(lib.getState(), TInputFile::READY);
+      auto state = reinterpret_cast<FakeStateFn>(lib.getSymbol("fake_state"));
+      ASSERT_NE(state, nullptr);
+      EXPECT_EQ(state(), path == std::string(FAKE_ALL) ? &all.state() : &initWave.state());
+      EXPECT_EQ(lib.getSymbol("AMI_Close") != nullptr, path == std::string(FAKE_ALL));
+    }
+  }
+
+  // Through the proxy: the FIFO is refused naming it, the library binds.
+  LogCapture log;
+  auto fifo = wholeProxy("(m (KRVPROXY_LOAD_LIBS " + mDir.file("fifo.so") + "))");
+  EXPECT_FALSE(fifo->isBound());
+  EXPECT_EQ(log.count("E[000]: KRVPROXY_LOAD_LIBS: the library " + mDir.file("fifo.so") +
+                      " is not a regular file (a FIFO, a device or a socket); the proxy cannot "
+                      "be set up, AMI_Init fails"),
+            1)
+      << log.text();
+  auto bound = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_INITWAVE + "))");
+  EXPECT_TRUE(bound->isBound());
+  EXPECT_NE(bound->getInitFn(), nullptr);
+  EXPECT_EQ(bound->getCloseFn(), nullptr);
+}
+
 }  // namespace
