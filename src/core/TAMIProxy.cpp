@@ -552,6 +552,57 @@ void TAMIProxy::gatherValues(const TAMIParam* tree) {
   }
 }
 
+// The keys of a chain are those of the model (MDL_) and those that name one of its stages (FFE_
+// for an FFE, _DSP_ inside AMI_DSP_STOP, CDR_ for the clock recovery of a DFE).
+void TAMIProxy::warnChainNotRun(const TAMIParam& tree) const {
+  const TAMIParam::ParmNode* chain = tree.getValue("MDL_SUB_MODS", TAMIParam::STRING);
+  const TAMIParam::ParmNode* root = tree.getRoot();
+  if (!chain || !root) return;
+  std::string names = chain->value.strVal;
+  std::replace(names.begin(), names.end(), ',', ' ');
+  TTextUtil::StrList stages;
+  TTextUtil::splitWords(names, stages);
+  bool proxyStage = false, recovery = false;
+  for (std::string& stage : stages) {
+    stage = upperCase(stage);
+    recovery = recovery || stage.compare(0, 3, "DFE") == 0;
+    proxyStage = proxyStage || stage.compare(0, 5, "PROXY") == 0;
+  }
+  if (recovery) stages.push_back("CDR");
+  const std::vector<std::string> own = stripNames();
+  std::vector<std::string> keys;
+  std::vector<const TAMIParam::ParmNode*> pending(1, root);
+  while (!pending.empty()) {
+    const TAMIParam::ParmNode* node = pending.back();
+    pending.pop_back();
+    if (const TAMIParam::NodeList* children = node->children())
+      pending.insert(pending.end(), children->rbegin(), children->rend());
+    if (node == root) continue;
+    // A key given without a value is a leaf named "(KEY".
+    const std::string name = upperCase(node->name[0] == '(' ? node->name.substr(1) : node->name);
+    bool ofChain = name.compare(0, 4, "MDL_") == 0;
+    for (const std::string& stage : stages)
+      ofChain = ofChain || name.compare(0, stage.size() + 1, stage + "_") == 0 ||
+                name.find("_" + stage + "_") != std::string::npos;
+    if (ofChain && std::find(own.begin(), own.end(), name) == own.end() &&
+        std::find(keys.begin(), keys.end(), name) == keys.end())
+      keys.push_back(name);
+  }
+  const std::string& library = mCfgVals[LOAD_LIBS];
+  std::string text = std::string(tree.getValue(PROXY_LLIB, TAMIParam::STRING) ? PROXY_LLIB
+                                                                              : PROXY_TYPE) +
+                     " makes model " + mInstName + " a proxy" +
+                     (library.empty() ? std::string() : " around " + library) +
+                     ": the chain of MDL_SUB_MODS (" + trimmed(chain->value.strVal) +
+                     ") is not built, and these keys are not run by it:";
+  for (size_t i = 0; i < keys.size(); ++i) text += (i ? ", " : " ") + keys[i];
+  if (!library.empty()) text += "; they go to the wrapped library with the rest of the string";
+  if (proxyStage)
+    text += ". A chain's PROXY stage takes its library from " +
+            std::string(KEY_NAMES[PROXY_CONFG]) + " or the environment";
+  logText(TLogger::WARNING, text);
+}
+
 bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
   std::unique_ptr<TAMIParam> own;
   if (!tree) {
@@ -565,6 +616,7 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
   if (!mCfgVals[PATN_OSID].empty())
     mCfgVals[LOAD_LIBS] =
         TTextUtil::replaceText(mCfgVals[LOAD_LIBS], mCfgVals[PATN_OSID], platformName());
+  if (!mOwner) warnChainNotRun(*tree);
 
   if (paramsIn) {
     std::vector<std::string> unclosed;

@@ -142,6 +142,9 @@ public:
 
 private:
   void gatherValues(const TAMIParam* tree);
+  // A whole model that the tree would also give a chain runs no chain: says which keys are
+  // not run here.
+  void warnChainNotRun(const TAMIParam& tree) const;
   std::vector<std::string> stripNames() const;
   // The kept copy of that text, made when there is none yet.
   char* keepCopy(const std::string& stripped);

@@ -440,4 +440,51 @@ TEST_F(ProxyConfig, LibraryIsLoadedFromTheFileItOpened) {
   EXPECT_EQ(bound->getCloseFn(), nullptr);
 }
 
+// A whole-model proxy whose string also names a chain runs no chain: a warning names the
+// chain and the keys of it that are not run. A proxy without a chain, and a chain's proxy
+// stage, say nothing of it.
+TEST_F(ProxyConfig, ChainBesideAWholeModelProxyIsWarnedOf) {
+  const std::string lib = FAKE_INITWAVE;
+  const std::string tail = "; they go to the wrapped library with the rest of the string";
+  const std::string stageHint =
+      ". A chain's PROXY stage takes its library from KORVEL_PROXY_CONFG or the environment";
+  const struct {
+    std::string text;
+    std::string line;  // empty: no warning of it
+  } cases[] = {
+      {"(m (KRVPROXY_LOAD_LIBS " + lib + ") (MDL_SUB_MODS \"FFE PROXY\") (FFE_PARM_PRE1 -0.1) "
+       "(FFE_PARM_MAIN 0.75) (KRVPROXY_INIT_SAVE x.txt) (other 1))",
+       "W[000]: KRVPROXY_LOAD_LIBS makes model m a proxy around " + lib +
+           ": the chain of MDL_SUB_MODS (FFE PROXY) is not built, and these keys are not run by "
+           "it: MDL_SUB_MODS, FFE_PARM_PRE1, FFE_PARM_MAIN" + tail + stageHint},
+      {"(m (IBISAMI_PROXY_TYPE 1) (MDL_SUB_MODS CTLE2,DFE DSP) (MDL_BIT_TIME 1e-10) "
+       "(CTLE2_PARM_MODE 1) (CTLE_PARM_MODE 2) (Model_Specific (DFE_PARM_TAPS 3) "
+       "(CDR_PARM_GAIN 2) (AMI_DSP_STOP 40) (AMI_FFEOPT_X 1)))",
+       "W[000]: IBISAMI_PROXY_TYPE makes model m a proxy: the chain of MDL_SUB_MODS (CTLE2,DFE "
+       "DSP) is not built, and these keys are not run by it: MDL_SUB_MODS, MDL_BIT_TIME, "
+       "CTLE2_PARM_MODE, DFE_PARM_TAPS, CDR_PARM_GAIN, AMI_DSP_STOP"},
+      {"(m (KRVPROXY_LOAD_LIBS " + lib + ") (FFE_PARM_PRE1 -0.1) (MDL_BIT_TIME 1e-10))", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogCapture log;
+    auto proxy = wholeProxy(c.text);
+    if (c.line.empty()) {
+      EXPECT_EQ(log.count("W[000]"), 0) << log.text();
+    } else {
+      EXPECT_EQ(log.count("W[000]"), 1) << log.text();
+      EXPECT_EQ(log.count(c.line), 1) << log.text();
+    }
+  }
+  // A proxy stage of a chain: the chain is the model's.
+  ScopedEnv env("KRVPROXY_LOAD_LIBS", FAKE_INITWAVE);
+  LogCapture log;
+  std::vector<char> buf = test::buffer("(m (MDL_SUB_MODS PROXY) (FFE_PARM_PRE1 -0.1))");
+  TAMIParam tree;
+  ASSERT_TRUE(tree.parseData(buf.data()));
+  std::unique_ptr<TAMIModel> model(TAMIModel::buildAMIModel(&tree, "m", 1e-12, 32e-12));
+  model->parsePrm(buf.data(), &tree);
+  EXPECT_EQ(log.count("is not built"), 0) << log.text();
+}
+
 }  // namespace
