@@ -926,6 +926,10 @@ void TAMIProxy::passOnMsg(char** msg, const char* before) {
   while (std::getline(text, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    // Any other control character (an escape sequence, a bell, a carriage return) would act on
+    // the host's console or log window: a blank in its place, as for a line break in a text.
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     stream << logger()->masked(TLogger::hasLineForm(line) ? line : TLogger::textLine('I', line))
            << '\n';
   }
