@@ -892,7 +892,8 @@ TEST_F(ProxyForward, ControlCharactersOfTheWrappedMessageAreReplaced) {
     EXPECT_NE(m.find("\nI[000]: fake  [1mbold [0m init  done over\nI[000]: next\n"),
               std::string::npos)
         << m;
-    for (const unsigned char c : m) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+    for (const unsigned char c : m)
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
     EXPECT_EQ(AMI_Close(handle), 1);
   }
 }

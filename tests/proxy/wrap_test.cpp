@@ -423,7 +423,8 @@ TEST_F(Wrap, WhatTheLibraryOrRecordGivesIsChecked) {
         for (const auto& k : keys) cfg += k.first + " = " + k.second + "\n";
         writeFile(recDir + "/proxy.cfg", cfg);
         params = "(h (MDL_SUB_MODS \"FFE PROXY\") (FFE_PARM_PRE1 -0.1) (FFE_PARM_MAIN 0.75)"
-                 " (FFE_PARM_POS1 -0.15) (KORVEL_PROXY_CONFG " + recDir + "/proxy.cfg)" + bad + ")";
+                 " (FFE_PARM_POS1 -0.15) (KORVEL_PROXY_CONFG " +
+                 recDir + "/proxy.cfg)" + bad + ")";
       } else {
         params = "(h (IBISAMI_PROXY_TYPE 1)";
         for (const auto& k : keys) params += " (" + k.first + " " + k.second + ")";

@@ -3,8 +3,8 @@
 // impulse matrix and the wave by its gain (0.5, or the value of "(fake_gain x)" in the
 // parameters); GetWave writes clock times of (k + 0.5) / 4 for the k-th sample of the
 // instance's signal, for as many samples at the start of the block as it has bits (rounded
-// up), then -1: no more than a host makes room for. All numbers stay exactly printable with 7 digits, so records of them read
-// back bit for bit. "(fake_fail)" makes AMI_Init return 0.
+// up), then -1: no more than a host makes room for. All numbers stay exactly printable with
+// 7 digits, so records of them read back bit for bit. "(fake_fail)" makes AMI_Init return 0.
 //
 // "(fake_bad <what>)" makes an instance misbehave, as libraries a proxy wraps may:
 //   init_nan, init_inf   AMI_Init leaves a NaN at index 2, an infinity at index 1 of the impulse;
