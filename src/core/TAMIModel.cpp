@@ -126,10 +126,12 @@ bool declaresInput(const TAMIParam& tree, const TAMIParam::ParmNode& branch) {
   return usage < 0 || usage == TAMIParam::IN || usage == TAMIParam::INOUT;
 }
 
+}  // namespace
+
 // The index of the first sample that is not finite, n when every one is. One pass that sums
 // the samples of each chunk: an infinity or a NaN makes the sum one too, so only a chunk whose
 // sum is not finite (which large finite samples can also give) is searched sample by sample.
-long firstNonFinite(const double* x, long n) {
+long TAMIModel::firstNonFinite(const double* x, long n) {
   long i = 0;
 #if defined(__SSE2__)
   const long kChunk = 512;
@@ -156,15 +158,13 @@ long firstNonFinite(const double* x, long n) {
 
 // The first clock time that is not finite among those before the list's closing -1 (or the
 // room the host gave), room when there is none.
-long firstNonFiniteClock(const double* clocks, long room) {
+long TAMIModel::firstNonFiniteClock(const double* clocks, long room) {
   for (long i = 0; i < room; ++i) {
     if (clocks[i] == -1.0) return room;
     if (!std::isfinite(clocks[i])) return i;
   }
   return room;
 }
-
-}  // namespace
 
 bool TAMIModel::addStageType(const char* tag, ProtoMaker make) {
   int index = tagIndex(tag);

@@ -66,6 +66,12 @@ public:
   // -1 when none matches, -2 when several do.
   int findTblRow(const TAMIParam* tree, std::vector<std::vector<std::string> >& table);
 
+  // The index of the first of the n samples that is not finite, n when every one is; and of
+  // the first clock time that is not finite before the list's closing -1 (or the room the
+  // host gave), room when there is none. The proxy checks what a wrapped library gives by them.
+  static long firstNonFinite(const double* x, long n);
+  static long firstNonFiniteClock(const double* clocks, long room);
+
   const std::string& getCfgText(int index) const;
   bool isNLTV() const { return mNLTV; }
   // A stage's warning about its values: logged at once, or, when it comes while the model is

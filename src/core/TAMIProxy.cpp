@@ -60,6 +60,8 @@ const char* const TAMIProxy::KEY_DESCS[NUM_PROXYCFG] = {
     "Remove these parameter keys before passing down",
     "Generate config. file for future loading"};
 
+const int64_t TAMIProxy::LIBRARY_LIMIT = int64_t(2) << 30;
+
 namespace {
 
 const char* const AFTER_API = "_AFTERAPI";
@@ -550,6 +552,57 @@ void TAMIProxy::gatherValues(const TAMIParam* tree) {
   }
 }
 
+// The keys of a chain are those of the model (MDL_) and those that name one of its stages (FFE_
+// for an FFE, _DSP_ inside AMI_DSP_STOP, CDR_ for the clock recovery of a DFE).
+void TAMIProxy::warnChainNotRun(const TAMIParam& tree) const {
+  const TAMIParam::ParmNode* chain = tree.getValue("MDL_SUB_MODS", TAMIParam::STRING);
+  const TAMIParam::ParmNode* root = tree.getRoot();
+  if (!chain || !root) return;
+  std::string names = chain->value.strVal;
+  std::replace(names.begin(), names.end(), ',', ' ');
+  TTextUtil::StrList stages;
+  TTextUtil::splitWords(names, stages);
+  bool proxyStage = false, recovery = false;
+  for (std::string& stage : stages) {
+    stage = upperCase(stage);
+    recovery = recovery || stage.compare(0, 3, "DFE") == 0;
+    proxyStage = proxyStage || stage.compare(0, 5, "PROXY") == 0;
+  }
+  if (recovery) stages.push_back("CDR");
+  const std::vector<std::string> own = stripNames();
+  std::vector<std::string> keys;
+  std::vector<const TAMIParam::ParmNode*> pending(1, root);
+  while (!pending.empty()) {
+    const TAMIParam::ParmNode* node = pending.back();
+    pending.pop_back();
+    if (const TAMIParam::NodeList* children = node->children())
+      pending.insert(pending.end(), children->rbegin(), children->rend());
+    if (node == root) continue;
+    // A key given without a value is a leaf named "(KEY".
+    const std::string name = upperCase(node->name[0] == '(' ? node->name.substr(1) : node->name);
+    bool ofChain = name.compare(0, 4, "MDL_") == 0;
+    for (const std::string& stage : stages)
+      ofChain = ofChain || name.compare(0, stage.size() + 1, stage + "_") == 0 ||
+                name.find("_" + stage + "_") != std::string::npos;
+    if (ofChain && std::find(own.begin(), own.end(), name) == own.end() &&
+        std::find(keys.begin(), keys.end(), name) == keys.end())
+      keys.push_back(name);
+  }
+  const std::string& library = mCfgVals[LOAD_LIBS];
+  std::string text = std::string(tree.getValue(PROXY_LLIB, TAMIParam::STRING) ? PROXY_LLIB
+                                                                              : PROXY_TYPE) +
+                     " makes model " + mInstName + " a proxy" +
+                     (library.empty() ? std::string() : " around " + library) +
+                     ": the chain of MDL_SUB_MODS (" + trimmed(chain->value.strVal) +
+                     ") is not built, and these keys are not run by it:";
+  for (size_t i = 0; i < keys.size(); ++i) text += (i ? ", " : " ") + keys[i];
+  if (!library.empty()) text += "; they go to the wrapped library with the rest of the string";
+  if (proxyStage)
+    text += ". A chain's PROXY stage takes its library from " +
+            std::string(KEY_NAMES[PROXY_CONFG]) + " or the environment";
+  logText(TLogger::WARNING, text);
+}
+
 bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
   std::unique_ptr<TAMIParam> own;
   if (!tree) {
@@ -563,6 +616,7 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
   if (!mCfgVals[PATN_OSID].empty())
     mCfgVals[LOAD_LIBS] =
         TTextUtil::replaceText(mCfgVals[LOAD_LIBS], mCfgVals[PATN_OSID], platformName());
+  if (!mOwner) warnChainNotRun(*tree);
 
   if (paramsIn) {
     std::vector<std::string> unclosed;
@@ -621,21 +675,21 @@ bool TAMIProxy::checkCfg(bool generate) {
 
   if (!mCfgVals[LOAD_LIBS].empty()) {
     std::string path = mCfgVals[LOAD_LIBS];
-    // Found from its status: the loader would block on a FIFO.
-    TInputFile::State state = TFileUtil::inputState(path);
+    // Found from its status first, and judged again by what is opened, which is what is loaded.
+    TInputFile::State state = TFileUtil::inputState(path, LIBRARY_LIMIT);
     if (state == TInputFile::MISSING) {
       const std::string folder = mOwner ? mOwner->getDLLPath() : std::string();
       if (folder.empty()) {
         logCat(TLogger::ERROR, TAMIMessage::MSG_FILE_MISSING, path);
       } else {
         path = folder + "/" + TFileUtil::getFileName(path, true);
-        state = TFileUtil::inputState(path);
+        state = TFileUtil::inputState(path, LIBRARY_LIMIT);
         if (state == TInputFile::MISSING)
           logCat(TLogger::FATAL, TAMIMessage::MSG_FILE_MISSING, path);
       }
     }
     logCat(TLogger::INFO, TAMIMessage::MSG_LOAD_LIBRARY, path);
-    if (state == TInputFile::READY) bindLibrary(path);
+    if (state == TInputFile::READY) state = bindLibrary(path);
     const char* const names[] = {"AMI_Init", "AMI_GetWave", "AMI_Fini", "AMI_Resolve",
                                  "AMI_Resolve_Close"};
     const bool bound[] = {mAMIInit != nullptr, mAMIGetWave != nullptr, mAMIClose != nullptr,
@@ -647,7 +701,7 @@ bool TAMIProxy::checkCfg(bool generate) {
     if (!mAMIInit) {
       const std::string what = std::string(KEY_NAMES[LOAD_LIBS]) + ": the library " + path;
       if (state != TInputFile::READY)
-        refuse(what + " " + TFileUtil::stateText(state));
+        refuse(what + " " + TFileUtil::stateText(state, LIBRARY_LIMIT));
       else if (!mLibHandle)
         refuse(what + " cannot be loaded");
       else
@@ -679,12 +733,14 @@ bool TAMIProxy::checkCfg(bool generate) {
   return true;
 }
 
-void TAMIProxy::bindLibrary(const std::string& path) {
+TInputFile::State TAMIProxy::bindLibrary(const std::string& path) {
   unbind();
   std::unique_ptr<TDynLib> lib(new TDynLib());
-  if (!lib->open(path, true)) {
-    logCat(TLogger::ERROR, TAMIMessage::MSG_LOAD_LIBRARY, lib->getError());
-    return;
+  if (!lib->openFile(path, LIBRARY_LIMIT, true)) {
+    // A file that was no longer what the look found is named with what it had become.
+    if (lib->getState() == TInputFile::READY)
+      logCat(TLogger::ERROR, TAMIMessage::MSG_LOAD_LIBRARY, lib->getError());
+    return lib->getState();
   }
   AMIInitFn init = reinterpret_cast<AMIInitFn>(lib->getSymbol("AMI_Init"));
   if (init) {
@@ -694,7 +750,7 @@ void TAMIProxy::bindLibrary(const std::string& path) {
                                   " is not bound: this proxy was set up inside a call that a "
                                   "proxy forwards to that same library, which would go on "
                                   "loading itself without end");
-      return;
+      return TInputFile::READY;
     }
   }
   mAMIInit = init;
@@ -703,6 +759,7 @@ void TAMIProxy::bindLibrary(const std::string& path) {
   mAMIResolve = reinterpret_cast<AMIResolveFn>(lib->getSymbol("AMI_Resolve"));
   mAMIResolveClose = reinterpret_cast<AMIResolveCloseFn>(lib->getSymbol("AMI_Resolve_Close"));
   mLibHandle = lib.release();
+  return TInputFile::READY;
 }
 
 void TAMIProxy::unbind() {
@@ -812,10 +869,16 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
   mInitBitTime = bitTime;
   const char* const msgAtEntry = msg ? *msg : nullptr;
 
+  long size = 0;
+  if (rowSize > 0 && aggressors >= 0 && aggressors < LONG_MAX / rowSize)
+    size = rowSize * (aggressors + 1);
+
   bool ok = true;
   if (!saveName.empty())
     ok = saveInit(saveName, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
                   paramsOut, msg);
+  const bool staged = mAMIInit != nullptr || !loadName.empty();
+  double* const work = staged ? stageSamples(impulseMatrix, size) : impulseMatrix;
   char* const outBefore = paramsOut ? *paramsOut : nullptr;
   char* const msgBefore = msg ? *msg : nullptr;
   void* spare = nullptr;
@@ -823,12 +886,12 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
   ok = forward(
            mAMIInit != nullptr, saveName, loadName, INIT_CALL,
            [&] {
-             return callInit(impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
-                             paramsIn, paramsOut, msg, spare);
+             return callInit(work, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
+                             paramsOut, msg, spare);
            },
            [&](const std::string& name) {
-             return saveInit(name, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime,
-                             paramsIn, paramsOut, msg);
+             return saveInit(name, work, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
+                             paramsOut, msg);
            },
            [&] {
              if (!spare) return;
@@ -840,12 +903,12 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
            },
            source) &&
        ok;
+  bool loaded = false;
   if (!loadName.empty()) {
-    long size = 0;
-    if (rowSize > 0 && aggressors >= 0 && aggressors < LONG_MAX / rowSize)
-      size = rowSize * (aggressors + 1);
-    ok = loadInit(source, impulseMatrix, size, paramsOut, msg) && ok;
+    loaded = loadInit(source, work, size, paramsOut, msg);
+    ok = loaded && ok;
   }
+  if (staged) ok = handBackInit(impulseMatrix, rowSize, size, loaded, source) && ok;
   passOnMsg(msg, msgAtEntry);
   return ok;
 }
@@ -863,6 +926,10 @@ void TAMIProxy::passOnMsg(char** msg, const char* before) {
   while (std::getline(text, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    // Any other control character (an escape sequence, a bell, a carriage return) would act on
+    // the host's console or log window: a blank in its place, as for a line break in a text.
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     stream << logger()->masked(TLogger::hasLineForm(line) ? line : TLogger::textLine('I', line))
            << '\n';
   }
@@ -876,30 +943,180 @@ bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** 
   const int n = mCallCnt++;
   const std::string saveName = numbered(mCfgVals[GWAV_SAVE], n);
   const std::string loadName = numbered(mCfgVals[GWAV_LOAD], n);
+  const long size = waveSize > 0 ? waveSize : 0;
+  const long room = clockBound(size, mOwner ? mOwner->getSampIntArg() : mInitSampInt,
+                               mOwner ? mOwner->getBitTimeArg() : mInitBitTime);
 
   bool ok = true;
-  if (!saveName.empty()) ok = saveGWav(saveName, wave, waveSize, clockTimes, paramsOut);
+  if (!saveName.empty()) ok = saveGWav(saveName, wave, waveSize, clockTimes, paramsOut, room);
   if (mAMIGetWave && !mInitCalled) {
     logText(TLogger::ERROR, "The AMI_GetWave of " + mCfgVals[LOAD_LIBS] +
                                 " is not called: its AMI_Init never ran, so there is no "
                                 "instance to hand to it");
     ok = false;
   }
+  const bool callLibrary = mAMIGetWave && mInitCalled;
+  const bool staged = callLibrary || !loadName.empty();
+  double* const work = staged ? stageSamples(wave, size) : wave;
+  double* const clocks = staged ? stageClocks(clockTimes, size, room) : clockTimes;
   std::string source;
   ok = forward(
-           mAMIGetWave && mInitCalled, saveName, loadName, GWAV_CALL,
+           callLibrary, saveName, loadName, GWAV_CALL,
            [&] {
              logCat(TLogger::INFO, TAMIMessage::MSG_CALL_DLL, "AMI_GetWave");
              StreamKeeper keep;
-             return mAMIGetWave(wave, waveSize, clockTimes, paramsOut, mAMIHandle);
+             return mAMIGetWave(work, waveSize, clocks, paramsOut, mAMIHandle);
            },
            [&](const std::string& name) {
-             return saveGWav(name, wave, waveSize, clockTimes, paramsOut);
+             return saveGWav(name, work, waveSize, clocks, paramsOut);
            },
            [] {}, source) &&
        ok;
-  if (loadName.empty()) return ok;
-  return loadGWav(source, wave, waveSize, clockTimes, paramsOut) && ok;
+  bool loaded = false;
+  if (!loadName.empty()) {
+    loaded = loadGWav(source, work, waveSize, clocks, paramsOut);
+    ok = loaded && ok;
+  }
+  if (staged) ok = handBackWave(wave, size, clockTimes, room, loaded, source) && ok;
+  return ok;
+}
+
+// ---- the library's results, checked before the host gets them ----
+
+namespace {
+
+// Room after what the host handed in, for a library that writes a little past it: filled with
+// a value no library computes, so that what it wrote there shows.
+long spareRoom(long n) { return 256 + n / 16; }
+
+const uint64_t kGuardBits = 0x7FFA5A5A5A5A5A5AULL;  // a quiet NaN: copied, it keeps its bits
+
+void fillGuard(double* from, double* to) {
+  double guard;
+  std::memcpy(&guard, &kGuardBits, sizeof guard);
+  std::fill(from, to, guard);
+}
+
+// How many entries from the start of the guard up to the last one changed; 0 when none was.
+// One pass without a branch a value tells whether any changed (it runs on every block).
+long guardWritten(const std::vector<double>& buffer, long from) {
+  const size_t start = static_cast<size_t>(from);
+  uint64_t changed = 0;
+  for (size_t i = start; i < buffer.size(); ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &buffer[i], sizeof bits);
+    changed |= bits ^ kGuardBits;
+  }
+  if (!changed) return 0;
+  for (size_t i = buffer.size(); i > start; --i) {
+    uint64_t bits;
+    std::memcpy(&bits, &buffer[i - 1], sizeof bits);
+    if (bits != kGuardBits) return static_cast<long>(i - start);
+  }
+  return 0;
+}
+
+std::string sampleText(double value) {
+  return std::isnan(value) ? "NaN" : value > 0 ? "+inf" : "-inf";
+}
+
+}  // namespace
+
+double* TAMIProxy::stageSamples(const double* host, long n) {
+  if (!host) return nullptr;
+  mSamples.resize(static_cast<size_t>(n + spareRoom(n)));
+  std::copy(host, host + n, mSamples.begin());
+  fillGuard(mSamples.data() + n, mSamples.data() + mSamples.size());
+  return mSamples.data();
+}
+
+double* TAMIProxy::stageClocks(const double* host, long n, long room) {
+  if (!host) return nullptr;
+  mClocks.resize(static_cast<size_t>(n + 1 + spareRoom(n)));
+  // Only what the host's array holds: its list, never past the room it made.
+  long copied = 0;
+  while (copied < room) {
+    mClocks[static_cast<size_t>(copied)] = host[copied];
+    if (host[copied++] == -1.0) break;
+  }
+  double* const data = mClocks.data();
+  fillGuard(data + copied, data + room);
+  fillGuard(data + n + 1, data + mClocks.size());
+  return data;
+}
+
+void TAMIProxy::refuseResult(const std::string& what) const {
+  logText(TLogger::ERROR, "Proxy " + mInstName + ": " + what);
+}
+
+bool TAMIProxy::samplesFit(long size, const std::string& library, const std::string& from,
+                           const std::string& array, const std::string& what, long rowSize,
+                           const std::string& kept) const {
+  if (const long past = guardWritten(mSamples, size)) {
+    refuseResult(library + " wrote " + std::to_string(past) + " values past the end of " +
+                 array + kept);
+    return false;
+  }
+  const long bad = TAMIModel::firstNonFinite(mSamples.data(), size);
+  if (bad == size) return true;
+  std::string where = "at index " + std::to_string(bad);
+  if (rowSize > 0)
+    where = mOwner ? where + " of column " + std::to_string(mOwner->getColumn())
+                   : "at index " + std::to_string(bad % rowSize) + " of column " +
+                         std::to_string(bad / rowSize);
+  refuseResult(from + " gave " + what + " that is not finite (" +
+               sampleText(mSamples[static_cast<size_t>(bad)]) + " " + where + ")" + kept);
+  return false;
+}
+
+bool TAMIProxy::handBackInit(double* impulseMatrix, long rowSize, long size, bool loaded,
+                             const std::string& record) {
+  if (!impulseMatrix) return true;
+  const std::string library = "the AMI_Init of " + mCfgVals[LOAD_LIBS];
+  if (!samplesFit(size, library, loaded ? "the record " + record : library,
+                  "the impulse matrix of " + std::to_string(size) + " values",
+                  "an impulse response", rowSize, "; the impulse matrix is not handed back"))
+    return false;
+  std::copy(mSamples.begin(), mSamples.begin() + size, impulseMatrix);
+  return true;
+}
+
+bool TAMIProxy::handBackWave(double* wave, long size, double* clockTimes, long room, bool loaded,
+                             const std::string& record) {
+  const std::string library = "the AMI_GetWave of " + mCfgVals[LOAD_LIBS];
+  const std::string kept = "; nothing of the call is handed back";
+  const std::string from = loaded ? "the record " + record : library;
+  if (wave && !samplesFit(size, library, from,
+                          "the waveform block of " + std::to_string(size) + " samples",
+                          "a waveform block", 0, kept))
+    return false;
+  long listed = 0;  // the clock list's entries, its -1 included
+  if (clockTimes) {
+    if (const long past = guardWritten(mClocks, size + 1)) {
+      refuseResult(library + " wrote " + std::to_string(past) +
+                   " clock times past one for every sample of the block and the -1 (" +
+                   std::to_string(size + 1) + " entries)" + kept);
+      return false;
+    }
+    while (listed < room && mClocks[static_cast<size_t>(listed)] != -1.0) ++listed;
+    if (listed == room) {
+      refuseResult(library + " left no -1 within the " + std::to_string(room) +
+                   " clock-time entries a host makes room for (one for every bit of the " +
+                   std::to_string(size) + " samples, rounded up, and the -1)" + kept);
+      return false;
+    }
+    ++listed;
+    const long bad = TAMIModel::firstNonFiniteClock(mClocks.data(), listed);
+    if (bad < listed) {
+      refuseResult(from + " gave a clock time that is not finite (" +
+                   sampleText(mClocks[static_cast<size_t>(bad)]) + " at index " +
+                   std::to_string(bad) + ")" + kept);
+      return false;
+    }
+  }
+  if (wave) std::copy(mSamples.begin(), mSamples.begin() + size, wave);
+  if (clockTimes) std::copy(mClocks.begin(), mClocks.begin() + listed, clockTimes);
+  return true;
 }
 
 bool TAMIProxy::calcTDResp(double* samples, int count, double* clockTimes) {

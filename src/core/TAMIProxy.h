@@ -1,11 +1,13 @@
 #ifndef KRV_TAMIPROXY_H
 #define KRV_TAMIPROXY_H
 
+#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "TAMIInterface.h"
+#include "TInputFile.h"
 #include "TSubStage.h"
 
 namespace KRV {
@@ -55,6 +57,8 @@ public:
   static const char* const sNULLSTR;
   static const char* const KEY_NAMES[NUM_PROXYCFG];
   static const char* const KEY_DESCS[NUM_PROXYCFG];
+  // The largest library file that is loaded, in bytes: far beyond any real model.
+  static const int64_t LIBRARY_LIMIT;
 
   // Prototype: only ever cloned, so its key table stays unnamed.
   TAMIProxy();
@@ -78,6 +82,11 @@ public:
   // The text without the proxy's keys, in a copy that the proxy owns and keeps until its end:
   // the wrapped library may hold on to the pointer it was given. Null for null.
   char* privateParams(const char* text);
+  // The wrapped library and the read-back work on arrays of the proxy's own, with room to
+  // spare after them; the host's arrays get back only what fits them and is finite (a clock
+  // list closed by its -1 within the entries a host makes room for, clockBound). Anything else
+  // is refused with a line, and the host's arrays keep what they held (a whole model's clock
+  // list its -1).
   bool calInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
                double bitTime, char* paramsIn, char** paramsOut, char** msg) override;
   bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) override;
@@ -133,6 +142,9 @@ public:
 
 private:
   void gatherValues(const TAMIParam* tree);
+  // A whole model that the tree would also give a chain runs no chain: says which keys are
+  // not run here.
+  void warnChainNotRun(const TAMIParam& tree) const;
   std::vector<std::string> stripNames() const;
   // The kept copy of that text, made when there is none yet.
   char* keepCopy(const std::string& stripped);
@@ -145,7 +157,8 @@ private:
   // The text the wrapped library or a read-back put into msg follows the proxy's own lines in
   // the msg of this AMI_Init.
   void passOnMsg(char** msg, const char* before);
-  void bindLibrary(const std::string& path);
+  // The state of the file as it was opened (READY also when the loader refused it).
+  TInputFile::State bindLibrary(const std::string& path);
   void unbind();
   void closeInstance(void* handle);
   long callInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
@@ -164,6 +177,24 @@ private:
   std::string loadSource(const std::string& name, const std::string& fallback);
   // Gives the target a heap copy of the text, or an empty text for "NULL"; the slot keeps it.
   void setText(char** target, const std::string& text, char*& slot);
+  // The host's n samples in the proxy's own array, guard values after them; null for null.
+  double* stageSamples(const double* host, long n);
+  // The host's clock list up to its -1 (at most room entries) in the proxy's own array, with
+  // room for one entry a sample and the -1, and guard values after that; null for null.
+  double* stageClocks(const double* host, long n, long room);
+  // The host's arrays take what the library or the record (loaded) left in the proxy's, when
+  // it fits and is finite; false with a line naming what, where and who made it otherwise.
+  bool handBackInit(double* impulseMatrix, long rowSize, long size, bool loaded,
+                    const std::string& record);
+  bool handBackWave(double* wave, long size, double* clockTimes, long room, bool loaded,
+                    const std::string& record);
+  // The staged samples: nothing written past them and every one finite; else false with a
+  // line naming who wrote past the array, or where the first that is not finite lies (by
+  // column of rowSize samples when it is given) and whence it came.
+  bool samplesFit(long size, const std::string& library, const std::string& from,
+                  const std::string& array, const std::string& what, long rowSize,
+                  const std::string& kept) const;
+  void refuseResult(const std::string& what) const;
 
   AMIInitFn mAMIInit;
   AMIGetWaveFn mAMIGetWave;
@@ -184,6 +215,9 @@ private:
   double mInitBitTime;
   // Stripped copies of the parameter texts handed down, each kept while the proxy lives.
   std::list<std::string> mParamCopies;
+  // What the wrapped library and the read-back work on, kept from call to call.
+  std::vector<double> mSamples;
+  std::vector<double> mClocks;
   // Heap copies of read-back texts.
   char* mInitOutText;
   char* mInitMsgText;

@@ -81,6 +81,7 @@ public:
   void close();
   bool isOpen() const;
   bool pastSize() const { return mPastSize; }
+  intptr_t native() const { return isOpen() ? (intptr_t)mFile : -1; }
 
 protected:
   int_type underflow() override;
@@ -345,5 +346,7 @@ bool TInputFile::is_open() const { return mBuffer->isOpen(); }
 TInputFile::State TInputFile::state() const {
   return mState == READY && mBuffer->pastSize() ? PAST_SIZE : mState;
 }
+
+intptr_t TInputFile::nativeHandle() const { return mBuffer->native(); }
 
 }  // namespace KRV

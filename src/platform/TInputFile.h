@@ -34,6 +34,9 @@ public:
   State state() const;
   // The file's size when it was opened, in bytes.
   int64_t size() const { return mSize; }
+  // The descriptor of the opening (on Windows its HANDLE), for a system call that must act on
+  // the very file that was judged; -1 when closed. It stays the stream's own.
+  intptr_t nativeHandle() const;
 
   // What the path names, from its status alone (links followed): nothing is opened, so a FIFO
   // cannot block. READY for a readable regular file within the limit; size gets its size. A

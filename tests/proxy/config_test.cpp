@@ -379,4 +379,112 @@ TEST_F(ProxyConfig, LogFileTakesTheLinesFromThenOn) {
   EXPECT_FALSE(TLogger::getInstance()->hasLogFile());
 }
 
+// The library is loaded from the file that was opened and judged, never by its name again:
+// what is no regular file within the bound is refused without waiting, a file that is no
+// library is named as given in the loader's text, and each opening loads its own file, also
+// when an earlier opening's library is still loaded by someone else.
+TEST_F(ProxyConfig, LibraryIsLoadedFromTheFileItOpened) {
+  ASSERT_EQ(mkfifo(mDir.file("fifo.so").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(mDir.file("folder.so").c_str(), 0700), 0);
+  test::writeFile(mDir.file("text.so"), "not a library\n");
+  const struct {
+    std::string path;
+    int64_t limit;
+    TInputFile::State state;
+  } refused[] = {
+      {mDir.file("fifo.so"), TAMIProxy::LIBRARY_LIMIT, TInputFile::SPECIAL},
+      {mDir.file("folder.so"), TAMIProxy::LIBRARY_LIMIT, TInputFile::FOLDER},
+      {mDir.file("none.so"), TAMIProxy::LIBRARY_LIMIT, TInputFile::MISSING},
+      {FAKE_ALL, 1000, TInputFile::TOO_LARGE},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    TDynLib lib;
+    EXPECT_FALSE(lib.openFile(c.path, c.limit));
+    EXPECT_EQ(lib.getState(), c.state);
+    EXPECT_FALSE(lib.isOpen());
+  }
+  TDynLib text;
+  EXPECT_FALSE(text.openFile(mDir.file("text.so"), TAMIProxy::LIBRARY_LIMIT));
+  EXPECT_EQ(text.getState(), TInputFile::READY);
+  EXPECT_NE(text.getError().find(mDir.file("text.so")), std::string::npos) << text.getError();
+  EXPECT_EQ(text.getError().find("/proc/"), std::string::npos) << text.getError();
+
+  // Both variants kept loaded by name elsewhere, and loaded in turn from their files.
+  Fake all(FAKE_ALL), initWave(FAKE_INITWAVE);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* path : {FAKE_ALL, FAKE_INITWAVE}) {
+      SCOPED_TRACE(path);
+      TDynLib lib;
+      ASSERT_TRUE(lib.openFile(path, TAMIProxy::LIBRARY_LIMIT)) << lib.getError();
+      EXPECT_EQ(lib.getState(), TInputFile::READY);
+      auto state = reinterpret_cast<FakeStateFn>(lib.getSymbol("fake_state"));
+      ASSERT_NE(state, nullptr);
+      EXPECT_EQ(state(), path == std::string(FAKE_ALL) ? &all.state() : &initWave.state());
+      EXPECT_EQ(lib.getSymbol("AMI_Close") != nullptr, path == std::string(FAKE_ALL));
+    }
+  }
+
+  // Through the proxy: the FIFO is refused naming it, the library binds.
+  LogCapture log;
+  auto fifo = wholeProxy("(m (KRVPROXY_LOAD_LIBS " + mDir.file("fifo.so") + "))");
+  EXPECT_FALSE(fifo->isBound());
+  EXPECT_EQ(log.count("E[000]: KRVPROXY_LOAD_LIBS: the library " + mDir.file("fifo.so") +
+                      " is not a regular file (a FIFO, a device or a socket); the proxy cannot "
+                      "be set up, AMI_Init fails"),
+            1)
+      << log.text();
+  auto bound = wholeProxy(std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_INITWAVE + "))");
+  EXPECT_TRUE(bound->isBound());
+  EXPECT_NE(bound->getInitFn(), nullptr);
+  EXPECT_EQ(bound->getCloseFn(), nullptr);
+}
+
+// A whole-model proxy whose string also names a chain runs no chain: a warning names the
+// chain and the keys of it that are not run. A proxy without a chain, and a chain's proxy
+// stage, say nothing of it.
+TEST_F(ProxyConfig, ChainBesideAWholeModelProxyIsWarnedOf) {
+  const std::string lib = FAKE_INITWAVE;
+  const std::string tail = "; they go to the wrapped library with the rest of the string";
+  const std::string stageHint =
+      ". A chain's PROXY stage takes its library from KORVEL_PROXY_CONFG or the environment";
+  const struct {
+    std::string text;
+    std::string line;  // empty: no warning of it
+  } cases[] = {
+      {"(m (KRVPROXY_LOAD_LIBS " + lib + ") (MDL_SUB_MODS \"FFE PROXY\") (FFE_PARM_PRE1 -0.1) "
+       "(FFE_PARM_MAIN 0.75) (KRVPROXY_INIT_SAVE x.txt) (other 1))",
+       "W[000]: KRVPROXY_LOAD_LIBS makes model m a proxy around " + lib +
+           ": the chain of MDL_SUB_MODS (FFE PROXY) is not built, and these keys are not run by "
+           "it: MDL_SUB_MODS, FFE_PARM_PRE1, FFE_PARM_MAIN" + tail + stageHint},
+      {"(m (IBISAMI_PROXY_TYPE 1) (MDL_SUB_MODS CTLE2,DFE DSP) (MDL_BIT_TIME 1e-10) "
+       "(CTLE2_PARM_MODE 1) (CTLE_PARM_MODE 2) (Model_Specific (DFE_PARM_TAPS 3) "
+       "(CDR_PARM_GAIN 2) (AMI_DSP_STOP 40) (AMI_FFEOPT_X 1)))",
+       "W[000]: IBISAMI_PROXY_TYPE makes model m a proxy: the chain of MDL_SUB_MODS (CTLE2,DFE "
+       "DSP) is not built, and these keys are not run by it: MDL_SUB_MODS, MDL_BIT_TIME, "
+       "CTLE2_PARM_MODE, DFE_PARM_TAPS, CDR_PARM_GAIN, AMI_DSP_STOP"},
+      {"(m (KRVPROXY_LOAD_LIBS " + lib + ") (FFE_PARM_PRE1 -0.1) (MDL_BIT_TIME 1e-10))", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogCapture log;
+    auto proxy = wholeProxy(c.text);
+    if (c.line.empty()) {
+      EXPECT_EQ(log.count("W[000]"), 0) << log.text();
+    } else {
+      EXPECT_EQ(log.count("W[000]"), 1) << log.text();
+      EXPECT_EQ(log.count(c.line), 1) << log.text();
+    }
+  }
+  // A proxy stage of a chain: the chain is the model's.
+  ScopedEnv env("KRVPROXY_LOAD_LIBS", FAKE_INITWAVE);
+  LogCapture log;
+  std::vector<char> buf = test::buffer("(m (MDL_SUB_MODS PROXY) (FFE_PARM_PRE1 -0.1))");
+  TAMIParam tree;
+  ASSERT_TRUE(tree.parseData(buf.data()));
+  std::unique_ptr<TAMIModel> model(TAMIModel::buildAMIModel(&tree, "m", 1e-12, 32e-12));
+  model->parsePrm(buf.data(), &tree);
+  EXPECT_EQ(log.count("is not built"), 0) << log.text();
+}
+
 }  // namespace

@@ -869,4 +869,33 @@ TEST_F(ProxyForward, WholeModelThroughTheEntryPoints) {
   EXPECT_EQ(mAll.state().live, 0);
 }
 
+// ---- the wrapped library's message ----
+
+// The wrapped library's msg reaches the host's with a blank for each control character.
+TEST_F(ProxyForward, ControlCharactersOfTheWrappedMessageAreReplaced) {
+  for (const bool stage : {false, true}) {
+    SCOPED_TRACE(stage ? "stage" : "whole model");
+    ScopedEnv lib("KRVPROXY_LOAD_LIBS", stage ? FAKE_ALL : nullptr);
+    std::vector<char> text = test::buffer(
+        (stage ? std::string("(m (MDL_SUB_MODS PROXY)")
+               : std::string("(m (KRVPROXY_LOAD_LIBS ") + FAKE_ALL + ")") +
+        " (fake_bad msg_controls))");
+    std::vector<double> matrix(4, 1.0);
+    char* out = nullptr;
+    char* msg = nullptr;
+    void* handle = nullptr;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(AMI_Init(matrix.data(), 4, 0, 0.25, 8.0, text.data(), &out, &handle, &msg), 1);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(msg, nullptr);
+    const std::string m(msg);
+    EXPECT_NE(m.find("\nI[000]: fake  [1mbold [0m init  done over\nI[000]: next\n"),
+              std::string::npos)
+        << m;
+    for (const unsigned char c : m)
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+    EXPECT_EQ(AMI_Close(handle), 1);
+  }
+}
+
 }  // namespace

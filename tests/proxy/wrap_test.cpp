@@ -3,12 +3,15 @@
 // the separate receiver model.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeAMI.h"
@@ -56,6 +59,16 @@ struct Outputs {
 };
 
 std::string text(const char* t) { return t ? t : "(null)"; }
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path.c_str(), std::ios::binary) << content;
+}
+
+std::vector<char> buffer(const std::string& content) {
+  std::vector<char> b(content.begin(), content.end());
+  b.push_back('\0');
+  return b;
+}
 
 std::vector<double> channel(size_t n, double seed) {
   std::vector<double> v(n);
@@ -294,6 +307,208 @@ TEST_F(Wrap, ReceiverModelWrapped) {
   bool terminated = false;
   for (double c : wrapped.clocks[0]) terminated = terminated || c == -1.0;
   EXPECT_TRUE(terminated);
+}
+
+// A library that misbehaves, or a record that holds what no host can take, through the entry
+// points: as the whole model and as the PROXY stage of an FFE PROXY chain, which takes its
+// library and records from a configuration file. The host's arrays have guard values after
+// them: none may change. A call that is refused returns 0 with a line saying why, and hands
+// back no sample that is not finite; a well-behaved library gives no warning.
+TEST_F(Wrap, WhatTheLibraryOrRecordGivesIsChecked) {
+  AmiLib host(KORVEL_LIB);
+  ASSERT_TRUE(host.ok());
+  const double si = 1e-12, bt = 8e-12;
+  const long rows = 64, block = 64, room = 9;  // 8 bits a block and the -1
+  const long guards = 128;
+  const double guard = 4242.0;
+  struct Row {
+    const char* what;
+    const char* bad;           // the fake library's misbehaviour ("none"); null: a replay
+    std::string initRecord;    // replayed for AMI_Init (no library), or empty
+    std::string waveRecord;    // replayed for the first AMI_GetWave (no library), or empty
+    bool initOk, waveOk;
+    const char* line;          // what the refusal says, after "Proxy <name>: "
+  };
+  auto initRecord = [&](const std::string& sample) {
+    std::string r = "# impulse_matrix\n";
+    for (long i = 0; i < rows; ++i) r += i == 5 ? sample + "\n" : "0.125\n";
+    return r + "# number_of_rows\n64\n# aggressors\n0\n# sample_interval\n1e-12\n# bit_time\n"
+               "8e-12\n# AMI_parameters_in\nNULL\n# AMI_parameters_out\nNULL\n# msg\nNULL\n";
+  };
+  auto waveRecord = [&](const std::string& sample, const std::string& clocks) {
+    std::string r = "# wave\n";
+    for (long i = 0; i < block; ++i) r += i == 3 ? sample + "\n" : "0.5\n";
+    return r + "# wave_size\n64\n# clock_time\n" + clocks + "# AMI_parameters_out\nNULL\n";
+  };
+  const std::string lib = FAKE_ALL;
+  const Row table[] = {
+      {"a library that behaves", "none", "", "", true, true, nullptr},
+      {"NaN in the impulse", "init_nan", "", "", false, false,
+       "the AMI_Init of $L gave an impulse response that is not finite (NaN at index 2 of "
+       "column 0); the impulse matrix is not handed back"},
+      {"an infinity in the impulse", "init_inf", "", "", false, false,
+       "the AMI_Init of $L gave an impulse response that is not finite (+inf at index 1 of "
+       "column 0); the impulse matrix is not handed back"},
+      {"64 values past the impulse", "init_past", "", "", false, false,
+       "the AMI_Init of $L wrote 64 values past the end of the impulse matrix of 64 values; "
+       "the impulse matrix is not handed back"},
+      {"NaN in the wave", "wave_nan", "", "", true, false,
+       "the AMI_GetWave of $L gave a waveform block that is not finite (NaN at index 1); "
+       "nothing of the call is handed back"},
+      {"64 values past the wave", "wave_past", "", "", true, false,
+       "the AMI_GetWave of $L wrote 64 values past the end of the waveform block of 64 "
+       "samples; nothing of the call is handed back"},
+      {"NaN in the clock times", "clock_nan", "", "", true, false,
+       "the AMI_GetWave of $L gave a clock time that is not finite (NaN at index 0); nothing "
+       "of the call is handed back"},
+      {"a clock time a sample, no -1", "clock_per_sample", "", "", true, false,
+       "the AMI_GetWave of $L left no -1 within the 9 clock-time entries a host makes room "
+       "for (one for every bit of the 64 samples, rounded up, and the -1); nothing of the "
+       "call is handed back"},
+      {"wave_size + 64 clock times, no -1", "clock_unended", "", "", true, false,
+       "the AMI_GetWave of $L wrote 63 clock times past one for every sample of the block and "
+       "the -1 (65 entries); nothing of the call is handed back"},
+      {"a replayed impulse holding nan", nullptr, initRecord("nan"), "", false, false,
+       "the record $R/in_0.txt gave an impulse response that is not finite (NaN at index 5 of "
+       "column 0); the impulse matrix is not handed back"},
+      {"a replayed impulse holding -inf", nullptr, initRecord("-inf"), "", false, false,
+       "the record $R/in_0.txt gave an impulse response that is not finite (-inf at index 5 "
+       "of column 0); the impulse matrix is not handed back"},
+      {"a replayed wave holding nan", nullptr, "", waveRecord("nan", "-1\n"), true, false,
+       "the record $R/gw_1.txt gave a waveform block that is not finite (NaN at index 3); "
+       "nothing of the call is handed back"},
+      {"replayed clock times holding nan", nullptr, "", waveRecord("0.5", "4\nnan\n-1\n"), true,
+       false,
+       "the record $R/gw_1.txt gave a clock time that is not finite (NaN at index 1); nothing "
+       "of the call is handed back"},
+      {"a replay that is finite", nullptr, initRecord("0.75"), waveRecord("0.5", "4\n-1\n"),
+       true, true, nullptr},
+  };
+  auto replaced = [&](std::string text, const std::string& records) {
+    for (const auto& mark : {std::make_pair(std::string("$L"), lib),
+                             std::make_pair(std::string("$R"), records)})
+      for (size_t at = text.find(mark.first); at != std::string::npos;
+           at = text.find(mark.first, at + mark.second.size()))
+        text.replace(at, mark.first.size(), mark.second);
+    return text;
+  };
+  auto finite = [](const double* x, long n) {
+    for (long i = 0; i < n; ++i)
+      if (!std::isfinite(x[i])) return false;
+    return true;
+  };
+  auto guardsKept = [&](const std::vector<double>& v, long n) {
+    for (size_t i = static_cast<size_t>(n); i < v.size(); ++i)
+      if (v[i] != guard) return false;
+    return true;
+  };
+  int n = 0;
+  for (const Row& row : table) {
+    for (const bool stage : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (stage ? ", chain stage" : ", whole model"));
+      const std::string dir = "r" + std::to_string(n++);
+      ASSERT_EQ(::mkdir((mDir + "/" + dir).c_str(), 0700), 0);
+      const std::string recDir = mDir + "/" + dir;
+      if (!row.initRecord.empty()) writeFile(recDir + "/in_0.txt", row.initRecord);
+      if (!row.waveRecord.empty()) writeFile(recDir + "/gw_1.txt", row.waveRecord);
+      // The proxy's keys: the library, or the records it replays.
+      std::vector<std::pair<std::string, std::string> > keys;
+      if (row.bad) keys.push_back({"KRVPROXY_LOAD_LIBS", lib});
+      if (!row.initRecord.empty()) keys.push_back({"KRVPROXY_INIT_LOAD", recDir + "/in.txt"});
+      if (!row.waveRecord.empty()) keys.push_back({"KRVPROXY_GWAV_LOAD", recDir + "/gw.txt"});
+      const std::string bad = row.bad ? std::string(" (fake_bad ") + row.bad + ")" : "";
+      std::string params;
+      if (stage) {
+        std::string cfg;
+        for (const auto& k : keys) cfg += k.first + " = " + k.second + "\n";
+        writeFile(recDir + "/proxy.cfg", cfg);
+        params = "(h (MDL_SUB_MODS \"FFE PROXY\") (FFE_PARM_PRE1 -0.1) (FFE_PARM_MAIN 0.75)"
+                 " (FFE_PARM_POS1 -0.15) (KORVEL_PROXY_CONFG " +
+                 recDir + "/proxy.cfg)" + bad + ")";
+      } else {
+        params = "(h (IBISAMI_PROXY_TYPE 1)";
+        for (const auto& k : keys) params += " (" + k.first + " " + k.second + ")";
+        params += bad + ")";
+      }
+      const std::string line =
+          row.line ? "E[000]: Proxy " + std::string(stage ? "PROXY" : "h") + ": " +
+                         replaced(row.line, recDir)
+                   : std::string();
+
+      std::vector<char> text = buffer(params);
+      std::vector<double> matrix(static_cast<size_t>(rows + guards), guard);
+      for (long i = 0; i < rows; ++i) matrix[i] = 0.25 + i / 8.0;
+      const std::vector<double> given = matrix;
+      char* out = nullptr;
+      char* msg = nullptr;
+      void* handle = nullptr;
+      ::testing::internal::CaptureStdout();
+      const long initRet =
+          host.init(matrix.data(), rows, 0, si, bt, text.data(), &out, &handle, &msg);
+      ::testing::internal::GetCapturedStdout();
+      const std::string m = msg ? msg : "";
+      EXPECT_EQ(initRet, row.initOk ? 1 : 0) << m;
+      EXPECT_TRUE(guardsKept(matrix, rows));
+      EXPECT_TRUE(finite(matrix.data(), rows));
+      if (!row.initOk) {
+        EXPECT_NE(m.find(line + "\n"), std::string::npos) << m;
+        if (!stage) {
+          EXPECT_EQ(matrix, given);
+        }
+        EXPECT_EQ(handle, nullptr);
+        continue;
+      }
+      // A correct string: no warning, no error (no library and no command: warning 19).
+      EXPECT_EQ(m.find("E["), std::string::npos) << m;
+      // What the library or the record gave, handed back whole.
+      for (long i = 0; i < rows && !stage; ++i)
+        EXPECT_EQ(matrix[i], row.bad                    ? given[i] * 0.5
+                             : row.initRecord.empty() ? given[i]
+                                                      : i == 5 ? 0.75 : 0.125)
+            << i;
+      if (row.bad) {
+        EXPECT_EQ(m.find("W["), std::string::npos) << m;
+      }
+      ASSERT_NE(handle, nullptr);
+
+      std::vector<double> wave(static_cast<size_t>(block + guards), guard);
+      for (long i = 0; i < block; ++i) wave[i] = 0.5 - i / 64.0;
+      std::vector<double> clocks(static_cast<size_t>(room + guards), guard);
+      // The lines of AMI_GetWave go to the console.
+      ::testing::internal::CaptureStdout();
+      const long waveRet = host.getWave(wave.data(), block, clocks.data(), &out, handle);
+      const std::string console = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(waveRet, row.waveOk ? 1 : 0) << console;
+      EXPECT_TRUE(guardsKept(wave, block));
+      EXPECT_TRUE(guardsKept(clocks, room));
+      EXPECT_TRUE(finite(wave.data(), block));
+      const auto end = std::find(clocks.begin(), clocks.begin() + room, -1.0);
+      ASSERT_NE(end, clocks.begin() + room);
+      EXPECT_TRUE(finite(clocks.data(), end - clocks.begin()));
+      if (row.waveOk && !stage) {
+        for (long i = 0; i < block; ++i)
+          EXPECT_EQ(wave[i], row.bad ? (0.5 - i / 64.0) * 0.5 : 0.5) << i;
+        std::vector<double> list = {4.0, -1.0};
+        if (row.bad) {
+          list.clear();
+          for (int k = 0; k < 8; ++k) list.push_back((k + 0.5) / 4.0);
+          list.push_back(-1.0);
+        }
+        EXPECT_EQ(std::vector<double>(clocks.begin(), end + 1), list);
+      }
+      if (row.waveOk)
+        EXPECT_EQ(console.find("E["), std::string::npos) << console;
+      else
+        EXPECT_EQ(count(console, line + "\n"), "1") << console;
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(host.close(handle), 1);
+      ::testing::internal::GetCapturedStdout();
+    }
+  }
+  void* fake = dlopen(FAKE_ALL, RTLD_NOW);
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(reinterpret_cast<FakeStateFn>(dlsym(fake, "fake_state"))()->live, 0);
+  dlclose(fake);
 }
 
 }  // namespace
