@@ -310,6 +310,7 @@ void TAMIModel::buildChain(const TAMIParam* tree) {
         (*mReuse)[place]->isProxy() && (*mReuse)[place]->getInstName() == token) {
       stage = (*mReuse)[place];
       (*mReuse)[place] = nullptr;
+      if (TAMIInterface* proxy = dynamic_cast<TAMIInterface*>(stage)) proxy->restart();
     } else {
       stage = match->clone(token, tree, this);
     }

@@ -935,6 +935,11 @@ void TAMIProxy::passOnMsg(char** msg, const char* before) {
   }
 }
 
+bool TAMIProxy::restart() {
+  mCallCnt = 0;
+  return true;
+}
+
 bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) {
   logCat(TLogger::INFO, TAMIMessage::MSG_ENTER_STAGE, "AMI_GetWave");
   // The simulator gets a closed list also from a library that writes no clock times; in a

@@ -90,6 +90,9 @@ public:
   bool calInit(double* impulseMatrix, long rowSize, long aggressors, double sampleInterval,
                double bitTime, char* paramsIn, char** paramsOut, char** msg) override;
   bool getWave(double* wave, long waveSize, double* clockTimes, char** paramsOut) override;
+  // A new simulation on the same library: its records and read-backs are numbered from 0 again,
+  // as a new proxy's are, so that a replay never mixes two runs.
+  bool restart() override;
   // No entry point reaches these two; they forward to the wrapped pair. resolve returns the
   // value it was given.
   virtual double resolve(double value, char* params, char** msg);

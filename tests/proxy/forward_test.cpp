@@ -898,4 +898,45 @@ TEST_F(ProxyForward, ControlCharactersOfTheWrappedMessageAreReplaced) {
   }
 }
 
+// A host's second AMI_Init on the open handle starts a new simulation: the records are
+// numbered from 0 again, as a new proxy's are, whole model and chain stage alike, so that a
+// replay of the second run never takes a record of the first.
+TEST_F(ProxyForward, ReInitNumbersTheRecordsFromZero) {
+  for (const bool stage : {false, true}) {
+    SCOPED_TRACE(stage ? "stage" : "whole model");
+    const std::string in = mDir.file(stage ? "s_in.txt" : "w_in.txt");
+    const std::string gw = mDir.file(stage ? "s_gw.txt" : "w_gw.txt");
+    ScopedEnv lib("KRVPROXY_LOAD_LIBS", stage ? FAKE_ALL : nullptr);
+    ScopedEnv inSave("KRVPROXY_INIT_SAVE", stage ? in.c_str() : nullptr);
+    ScopedEnv gwSave("KRVPROXY_GWAV_SAVE", stage ? gw.c_str() : nullptr);
+    std::vector<char> text = test::buffer(
+        stage ? std::string("(m (MDL_SUB_MODS PROXY))")
+              : "(m (KRVPROXY_LOAD_LIBS " + std::string(FAKE_ALL) + ") (KRVPROXY_INIT_SAVE " +
+                    in + ") (KRVPROXY_GWAV_SAVE " + gw + "))");
+    void* handle = nullptr;
+    const auto run = [&](int blocks) {
+      std::vector<double> matrix(4, 1.0);
+      char* out = nullptr;
+      char* msg = nullptr;
+      ::testing::internal::CaptureStdout();
+      const long ret = AMI_Init(matrix.data(), 4, 0, 0.25, 8.0, text.data(), &out, &handle, &msg);
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(ret, 1) << (msg ? msg : "");
+      for (int b = 0; b < blocks; ++b) {
+        std::vector<double> wave(4, 1.0), clock(8, 0.0);
+        ASSERT_EQ(AMI_GetWave(wave.data(), 4, clock.data(), &out, handle), 1);
+      }
+    };
+    run(3);
+    const std::string firstWave = test::recordBody(TAMIProxy::numbered(gw, 1));
+    run(1);
+    EXPECT_EQ(test::recordBody(TAMIProxy::numbered(gw, 1)), firstWave);
+    EXPECT_TRUE(test::fileExists(TAMIProxy::numbered(in, 0)));
+    // The second run's Init would have been call 4 and its block call 5.
+    EXPECT_FALSE(test::fileExists(TAMIProxy::numbered(in, 4)));
+    EXPECT_FALSE(test::fileExists(TAMIProxy::numbered(gw, 5)));
+    EXPECT_EQ(AMI_Close(handle), 1);
+  }
+}
+
 }  // namespace
