@@ -51,17 +51,25 @@ def response(f):
     return h
 
 
-def write_table(ref, name, f, f0):
-    h = response(f)
+def write_formats(path, f, h, tag):
+    """The response h at the frequencies f as a frequency table in the four column formats:
+    magnitude/degrees, dB/degrees, real/imaginary, magnitude/radians (columns 1, 3, 5, 7)."""
     mag = np.abs(h)
     ph = np.angle(h)
     deg = ph * 180.0 / PI
-    with open(os.path.join(DATA, "ctle_fd_%s.csv" % name), "w") as out:
-        out.write("Freq,Mag_K,Ang_K,dB_K,Ang_K,Re_K,Im_K,Ph_K,Rad_K\n")
+    with open(path, "w") as out:
+        out.write("Freq,Mag_{0},Ang_{0},dB_{0},Ang_{0},Re_{0},Im_{0},Ph_{0},Rad_{0}\n".format(tag))
         for i in range(len(f)):
             out.write("%.10g,%.12g,%.12g,%.12g,%.12g,%.12g,%.12g,%.12g,%.12g\n"
                       % (f[i], mag[i], deg[i], 20 * math.log10(mag[i]), deg[i],
                          h[i].real, h[i].imag, mag[i], ph[i]))
+
+
+def write_table(ref, name, f, f0):
+    h = response(f)
+    mag = np.abs(h)
+    ph = np.angle(h)
+    write_formats(os.path.join(DATA, "ctle_fd_%s.csv" % name), f, h, "K")
     dc = mag[0] * math.cos(ph[0]) if f0 > 0 else h[0].real
     ref.write("table %s %.10g %.15g\n" % (name, f0, dc))
     for i in range(len(f)):
