@@ -15,11 +15,9 @@ Writes into ../data:
       of its DC gain by the tables' top, so the cut there is small.
   ctle_fd_tables_ref.txt
       the expected response: "point TABLE f mag phase" at each of the table's own frequencies
-      up to 40 GHz (the response the table states, at full precision; the CTLE tapers the top
-      tenth of a table's band, and the cut at its top bends the phase below it), and
-      "table TABLE f0 dc" with the DC gain the CTLE gives a table that starts at f0 > 0: below
-      its first row it holds that row's value, so its real part at 0 Hz is
-      |H(f0)| cos(arg H(f0)); for a table from 0 Hz the table's own DC gain.
+      up to 40 GHz (the response the table states, at full precision), and
+      "table TABLE f0 dc" with the response's gain at 0 Hz, G: a table from 0 Hz states it; one
+      that starts at f0 > 0 does not, and the CTLE continues it below its first row.
 """
 import math
 import os
@@ -70,8 +68,7 @@ def write_table(ref, name, f, f0):
     mag = np.abs(h)
     ph = np.angle(h)
     write_formats(os.path.join(DATA, "ctle_fd_%s.csv" % name), f, h, "K")
-    dc = mag[0] * math.cos(ph[0]) if f0 > 0 else h[0].real
-    ref.write("table %s %.10g %.15g\n" % (name, f0, dc))
+    ref.write("table %s %.10g %.15g\n" % (name, f0, response([0.0])[0].real))
     for i in range(len(f)):
         if f[i] > COMPARED:
             break
