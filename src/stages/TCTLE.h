@@ -73,6 +73,9 @@ private:
   friend class TCTLEAdp;
 
   bool freqToImpulse(std::vector<double>& resp, double ts);
+  bool tableToImpulse(std::vector<double>& resp, double ts);
+  void noteContinued(const std::string& path, bool encrypted, const std::vector<double>& resp,
+                     size_t n, double largest) const;
   bool causalTaps(std::vector<double>& resp, size_t p, double ts);
   bool readTable(const std::string& path);
   bool readDataTable(const std::string& path, std::vector<double>& resp, CTLE_WVFM_TYPE& kind);

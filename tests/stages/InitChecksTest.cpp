@@ -63,6 +63,18 @@ std::string replaced(std::string text, const std::string& mark, const std::strin
   return text;
 }
 
+// A frequency table that ends with its response still above a tenth of its peak is continued
+// above its last row, which one line says (at the frequency, unless the table is encrypted).
+std::string continuedAbove(const std::string& table, const std::string& at) {
+  const bool sealed = table.find(".ENS") != std::string::npos;
+  return std::string("W[000]: CTLE CTLE: the ") + (sealed ? "encrypted " : "") +
+         "frequency table " + table + " ends" + (sealed ? "" : " at " + at + " Hz") +
+         " with its response still above a tenth of its peak: above its last row it is "
+         "continued with its last rows' slope and delay and rolled off to nothing by twice its "
+         "last frequency (or half the sampling rate); the taps follow the continuation as "
+         "closely as causal taps can";
+}
+
 struct Case {
   const char* name;
   std::string params;  // "$D" stands for the folder of the test's files
@@ -241,7 +253,8 @@ TEST_F(InitChecks, StagesInFrontOfADfe) {
        "(rx (MDL_SUB_MODS \"PTH DFE\") (PTH_COMP_VOLH 0.3V)" + dfe + ")",
        {"W[000]: PTH: PTH_COMP_VOLH value \"0.3V\" reads as 0.3; the \"V\" after the number is "
         "ignored"}},
-      {"a sound walk", walk("2", "0.01", "8", "4"), {}},
+      {"a sound walk", walk("2", "0.01", "8", "4"),
+       {continuedAbove(std::string(STAGES_TEST_DATA) + "/ctle_fd_adapt.csv", "5e+10")}},
       {"no stop count", walk("", "0.01", "8", "4"),
        unread("CADP", "CADP_NUM_LOCK", "is not set; it takes a whole number")},
       {"a stop count that is no number", walk("two", "0.01", "8", "4"),
@@ -322,7 +335,8 @@ TEST_F(InitChecks, AdaptiveCandidates) {
   runAll({
       {"a sound time table", adaptive("CTLE", "td.csv", 2, 9), {}},
       {"a sound time table before a DFE", adaptive("CTLE DFE", "td.csv", 2, 9), {}},
-      {"a sound frequency table before a DFE", adaptive("CTLE DFE", "fd.csv", 1, 0), {}},
+      {"a sound frequency table before a DFE", adaptive("CTLE DFE", "fd.csv", 1, 0),
+       {continuedAbove("$D/fd.csv", "2e+09")}},
       {"a time column whose sum overflows", adaptive("CTLE", "td_sum.csv", 2, 9),
        {sum,
         "E[000]: CADP: the candidate filter 2 from column 3 (CTLE_PARM_INDX 3) of the table "
@@ -333,15 +347,18 @@ TEST_F(InitChecks, AdaptiveCandidates) {
       {"a skip index on it: the first move may land there",
        adaptive("CTLE DFE", "td_sum.csv", 2, 3), {sum, refused("2", "3", "td_sum.csv"), file}},
       {"a frequency column whose magnitude overflows", adaptive("CTLE", "fd_big.csv", 1, 0),
-       {"E[000]: CTLE CTLE: the table $D/fd_big.csv gives a value that is not finite in row 2; "
+       {continuedAbove("$D/fd_big.csv", "2e+09"),
+        "E[000]: CTLE CTLE: the table $D/fd_big.csv gives a value that is not finite in row 2; "
         "no response",
         refused("1", "3", "fd_big.csv"), file}},
       {"a frequency column too large to transform", adaptive("CTLE", "fd_huge.csv", 1, 0),
-       {"E[000]: CTLE CTLE: the table $D/fd_huge.csv holds magnitudes up to 1e+308, too large "
+       {continuedAbove("$D/fd_huge.csv", "2e+09"),
+        "E[000]: CTLE CTLE: the table $D/fd_huge.csv holds magnitudes up to 1e+308, too large "
         "to transform without overflow; no response",
         refused("1", "3", "fd_huge.csv"), file}},
       {"the same sealed", adaptive("CTLE", "fd_huge.ENS", 1, 0),
-       {"E[000]: CTLE CTLE: the encrypted table $D/fd_huge.ENS holds magnitudes too large to "
+       {continuedAbove("$D/fd_huge.ENS", ""),
+        "E[000]: CTLE CTLE: the encrypted table $D/fd_huge.ENS holds magnitudes too large to "
         "transform without overflow; no response",
         refused("1", "3", "fd_huge.ENS"), file}},
       // The CTLE's own column is its own set-up's: no candidate is built.
@@ -387,14 +404,14 @@ TEST_F(InitChecks, TableCells) {
            "(DFE_PARM_NTAP 2) (DFE_PARM_PULS " + file + "))";
   };
   runAll({
-      {"a sound frequency table", ctle("fd.csv"), {}},
+      {"a sound frequency table", ctle("fd.csv"), {continuedAbove("$D/fd.csv", "2e+09")}},
       {"a frequency table's cell", ctle("fd_bad.csv"),
        {"E[000]: AMI_Init failed: CTLE: CTLE_PARM_FILE: the cell \"SECRET\" in data row 2, "
         "column 2 (\"Mag\") of the table $D/fd_bad.csv does not read as a number"}},
       {"a time table's cell", ctle("td_bad.csv"),
        {"E[000]: AMI_Init failed: CTLE: CTLE_PARM_FILE: the cell \"x\" in data row 3, column 2 "
         "(\"h\") of the table $D/td_bad.csv does not read as a number"}},
-      {"a sound encrypted table", ctle("fd.ENS"), {}},
+      {"a sound encrypted table", ctle("fd.ENS"), {continuedAbove("$D/fd.ENS", "")}},
       {"an encrypted table's cell", ctle("fd_bad.ENS"),
        {"E[000]: CTLE: CTLE_PARM_FILE: the cell in data row 2, column 2 of the encrypted table "
         "$D/fd_bad.ENS does not read as a number"}},
@@ -444,11 +461,13 @@ TEST_F(InitChecks, TableCellsWithTextAfterTheNumber) {
                             "(CTLE_PARM_FILE $D/fd.csv) (CTLE_PARM_INDX 1))",
        {"W[000]: CTLE: CTLE_PARM_FILE: the cell \"0.8SECRET\" in data row 2, column 2 "
         "(\"Mag\") of the table $D/fd.csv reads as 0.8; the \"SECRET\" after the number is "
-        "ignored" + others}},
+        "ignored" + others,
+        continuedAbove("$D/fd.csv", "2e+09")}},
       {"an encrypted frequency table", "(rx (MDL_SUB_MODS CTLE) (CTLE_PARM_TYPE CTLE_DATA_FILE) "
                                        "(CTLE_PARM_FILE $D/fd.ENS) (CTLE_PARM_INDX 1))",
        {"W[000]: CTLE: CTLE_PARM_FILE: the cell in data row 2, column 2 of the encrypted table "
-        "$D/fd.ENS has text after its number, which is ignored" + others}},
+        "$D/fd.ENS has text after its number, which is ignored" + others,
+        continuedAbove("$D/fd.ENS", "")}},
       {"a preset table's criterion",
        "(rx (MDL_SUB_MODS FFE) (MDL_IDX_FILE $D/preset.csv) (MDL_IDX_VALU -1) (DATA_RATE 15))",
        {"W[000]: MDL_IDX_FILE: the cell \"10Gbps\" in data row 1, column 1 (\"DATA_RATE\") of "

@@ -428,27 +428,29 @@ TEST(TCTLEAdp, CandidatesThatCannotBeSetUp) {
   }
 }
 
-// A frequency table that starts above 0 Hz: every candidate filter holds its first row's value
-// below it, so each one's taps sum to that row's real part, and the table's warning is said
-// once, not once per candidate.
+// A frequency table that starts above 0 Hz (and ends with its response still high): every
+// candidate filter is continued below its first row to a gain at 0 Hz, which for these
+// responses (their first zero at 1.5 GHz) comes within 2 % of the row the table left out,
+// and the table's warning is said once, not once per candidate. Below its first row each
+// candidate held that row's value.
 TEST(TCTLEAdp, CandidatesOfATableFromAboveZeroHertz) {
   TempDir dir;
   std::ifstream in(kData + "/ctle_fd_adapt.csv");
   std::string header, line, table;
   std::getline(in, header);
   table = header + "\n";
-  std::vector<double> firstRe;
+  std::vector<double> dcRe;
   while (std::getline(in, line)) {
-    if (std::stod(line) < 1e9) continue;
-    if (firstRe.empty()) {
+    if (std::stod(line) == 0.0) {
       std::istringstream cells(line);
       std::string cell;
       for (int c = 0; std::getline(cells, cell, ','); ++c)
-        if (c % 2 == 1) firstRe.push_back(std::stod(cell));
+        if (c % 2 == 1) dcRe.push_back(std::stod(cell));
     }
+    if (std::stod(line) < 1e9) continue;
     table += line + "\n";
   }
-  ASSERT_EQ(firstRe.size(), 3u);
+  ASSERT_EQ(dcRe.size(), 3u);
   const std::string path = dir.file("from1g.csv");
   std::ofstream(path) << table;
 
@@ -456,12 +458,17 @@ TEST(TCTLEAdp, CandidatesOfATableFromAboveZeroHertz) {
   auto ctle = s.ctle();
   LogCapture log;
   ASSERT_TRUE(ctle->setup());
-  EXPECT_EQ(log.text.str(), "W[000]: CTLE CTLE: the frequency table " + path +
-                                " starts above 0 Hz, at 1e+09 Hz: below its first row the "
-                                "response holds that row's value (magnitude and phase)\n");
+  EXPECT_EQ(log.text.str(),
+            "W[000]: CTLE CTLE: the frequency table " + path +
+                " starts above 0 Hz, at 1e+09 Hz, and ends at 5e+10 Hz with its response still "
+                "above a tenth of its peak: below its first row the response is continued to a "
+                "real gain at 0 Hz, joining its first rows smoothly; above its last row it is "
+                "continued with its last rows' slope and delay and rolled off to nothing by twice "
+                "its last frequency (or half the sampling rate); the taps follow the continuation "
+                "as closely as causal taps can\n");
   const TCTLEAdp* adp = ctle->getCtleAdp();
   ASSERT_NE(adp, nullptr);
   ASSERT_EQ(adp->getFilters().size(), 3u);
   for (size_t k = 0; k < 3; ++k)
-    EXPECT_NEAR(gainOf(adp->getFilters()[k]) / firstRe[k], 1.0, 1e-9) << k;
+    EXPECT_NEAR(gainOf(adp->getFilters()[k]) / dcRe[k], 1.0, 2e-2) << k;
 }

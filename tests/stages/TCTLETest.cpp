@@ -1343,6 +1343,11 @@ struct TableStart {
   std::vector<TablePoint> points;
 };
 
+// What a table from above 0 Hz is told, after its frequency.
+const std::string kContinuedBelow =
+    ": below its first row the response is continued to a real gain at 0 Hz, joining its first "
+    "rows smoothly; the taps follow the continuation as closely as causal taps can";
+
 // The lines of ctle_fd_tables_ref.txt (ref/make_ctle_table_reference.py).
 std::vector<TableStart> readTableStarts() {
   std::ifstream in(kData + "/ctle_fd_tables_ref.txt");
@@ -1369,11 +1374,13 @@ std::vector<TableStart> readTableStarts() {
 
 // Frequency tables of one response from 0 Hz, 1 GHz and 3 GHz, and in 1024 uneven rows from
 // 0 Hz, each in the four formats: at the table's own frequencies up to 40 GHz the taps'
-// response is the table's (scipy's H) within 0.05 dB and 0.02 rad, at 1 ps and at 2.5 ps; below
-// its first row a table holds that row's value, so the taps sum to its real part, and a warning
-// names the file and the frequency. The bins of a table from above 0 Hz were read from 0 Hz, so
-// that its response came out shifted down by the first frequency, and a power of two of uneven
-// rows was taken as an even grid.
+// response is the table's (scipy's H) within 0.05 dB and 0.02 rad, at 1 ps and at 2.5 ps; a
+// table from 0 Hz keeps its gain there, and one from above 0 Hz is continued below its first
+// row, which a warning says naming the file and the frequency; for this response, flat below a
+// few GHz, the continuation's gain at 0 Hz is the response's within 1e-3. The bins of a table
+// from above 0 Hz were read from 0 Hz, so that its response came out shifted down by the first
+// frequency, and a power of two of uneven rows was taken as an even grid; below its first row
+// a table then held that row's value.
 TEST(TCTLE, TablesFromAboveZeroHertzKeepTheirFrequencies) {
   const std::vector<TableStart> starts = readTableStarts();
   ASSERT_EQ(starts.size(), 4u);
@@ -1396,15 +1403,14 @@ TEST(TCTLE, TablesFromAboveZeroHertzKeepTheirFrequencies) {
         ASSERT_TRUE(ctle->setup());
         const std::string at = start.f0 == 1e9 ? "1e+09" : "3e+09";
         const std::string warning = "W[000]: CTLE CTLE: the frequency table " + path +
-                                    " starts above 0 Hz, at " + at +
-                                    " Hz: below its first row the response holds that row's value "
-                                    "(magnitude and phase)\n";
+                                    " starts above 0 Hz, at " + at + " Hz" + kContinuedBelow +
+                                    "\n";
         if (start.f0 > 0.0)
           EXPECT_EQ(log.text.str(), warning);
         else
           EXPECT_EQ(log.text.str(), "");
         const std::vector<double>& h = ctle->getImpResp();
-        EXPECT_NEAR(sumOf(h) / start.dc, 1.0, 1e-9);
+        EXPECT_NEAR(sumOf(h) / start.dc, 1.0, start.f0 > 0.0 ? 1e-3 : 1e-9);
         double worstDbSeen = 0.0, worstRad = 0.0;
         for (const TablePoint& p : start.points) {
           const std::complex<double> want = std::polar(p.mag, p.phase);
@@ -1503,6 +1509,7 @@ TEST(TCTLE, EntryPointTable) {
   writeText(dir.file("fd_unit.csv"), "Freq,Mag,Ph\n0,1,0\n1e9,0.8123abc,-10\n2e9,0.6,-20\n");
   writeText(dir.file("fd_units.csv"), "Freq,Mag,Ph\n0,1,0\n1e9,0.8123abc,-10deg\n2e9,0.6V,-20\n");
   writeText(dir.file("fd_neg.csv"), "Freq,Mag,Ph\n-1e9,1,0\n0,1,0\n1e9,0.5,-10\n");
+  writeText(dir.file("fd_high.csv"), "Freq,Mag,Ph\n9e10,1,0\n1e11,0.05,-10\n");
   std::string huge = "Freq,Mag,Ph\n";
   for (int i = 0; i <= 50; ++i) huge += std::to_string(i) + "e9,1e299,0\n";
   writeText(dir.file("fd_huge.csv"), huge);
@@ -1532,8 +1539,12 @@ TEST(TCTLE, EntryPointTable) {
       "E[021]: Required Config setting CTLE_PARM_MODE is not set or invalid.";
   const std::string passThrough =
       ": it reads as false, and the CTLE passes every block through unequalised";
-  const std::string held = " starts above 0 Hz, at 1e+09 Hz: below its first row the response "
-                           "holds that row's value (magnitude and phase)";
+  // Tables that end below half the sampling rate with their response high are continued.
+  const std::string continuedAbove =
+      " with its response still above a tenth of its peak: above its last row it is continued "
+      "with its last rows' slope and delay and rolled off to nothing by twice its last frequency "
+      "(or half the sampling rate); the taps follow the continuation as closely as causal taps "
+      "can";
   const std::string others = ", here and in every other cell of the table";
   struct Case {
     const char* name;
@@ -1613,12 +1624,13 @@ TEST(TCTLE, EntryPointTable) {
       {"poles at the sampling rate", pzString("", "4 15 200", "2"), 1, {}, nullptr},
       // Tables: from above 0 Hz, below 0 Hz, with magnitudes too large for the host's scale.
       {"a table from 1 GHz", tableString("$T/ctle_fd_from1g.csv"), 1,
-       {"W[000]: CTLE CTLE: the frequency table $T/ctle_fd_from1g.csv" + held},
-       dcIs(readTableStarts()[1].dc, 1e-9)},
+       {"W[000]: CTLE CTLE: the frequency table $T/ctle_fd_from1g.csv starts above 0 Hz, at "
+        "1e+09 Hz" + kContinuedBelow},
+       dcIs(readTableStarts()[1].dc, 1e-3)},
       {"the same sealed", tableString("$D/from1g.ENS"), 1,
-       {"W[000]: CTLE CTLE: the encrypted frequency table $D/from1g.ENS starts above 0 Hz: below "
-        "its first row the response holds that row's value (magnitude and phase)"},
-       dcIs(readTableStarts()[1].dc, 1e-9)},
+       {"W[000]: CTLE CTLE: the encrypted frequency table $D/from1g.ENS starts above 0 Hz" +
+        kContinuedBelow},
+       dcIs(readTableStarts()[1].dc, 1e-3)},
       {"a table from 0 Hz", tableString("$T/ctle_fd_from0.csv"), 1, {},
        dcIs(readTableStarts()[0].dc, 1e-9)},
       {"a table from below 0 Hz", tableString("$D/fd_neg.csv"), 0,
@@ -1629,13 +1641,19 @@ TEST(TCTLE, EntryPointTable) {
        {"E[000]: CTLE CTLE: the encrypted frequency table $D/fd_neg.ENS starts below 0 Hz; a "
         "response is read from 0 Hz up; no response"},
        nullptr},
+      {"a table from above 0.4 of the sampling rate", tableString("$D/fd_high.csv"), 0,
+       {"E[000]: CTLE CTLE: the frequency table $D/fd_high.csv starts above 8e+10 Hz, 0.4 of "
+        "the sampling rate: taps at the sample interval cannot follow it; no response"},
+       nullptr},
       {"magnitudes of 1e299", tableString("$D/fd_huge.csv"), 0,
-       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/fd_huge.csv sum in "
+       {"W[000]: CTLE CTLE: the frequency table $D/fd_huge.csv ends at 5e+10 Hz" + continuedAbove,
+        "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/fd_huge.csv sum in "
         "magnitude beyond what a double holds over the sample interval, 5e-12 s: an impulse "
         "column in 1/s through them would overflow; no response"},
        nullptr},
       {"the same sealed", tableString("$D/fd_huge.ENS"), 0,
-       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the encrypted data file "
+       {"W[000]: CTLE CTLE: the encrypted frequency table $D/fd_huge.ENS ends" + continuedAbove,
+        "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the encrypted data file "
         "$D/fd_huge.ENS sum in magnitude beyond what a double holds over the sample interval, "
         "5e-12 s: an impulse column in 1/s through them would overflow; no response"},
        nullptr},
@@ -1643,16 +1661,19 @@ TEST(TCTLE, EntryPointTable) {
       {"a cell with a unit", tableString("$D/fd_unit.csv"), 1,
        {"W[000]: CTLE: CTLE_PARM_FILE: the cell \"0.8123abc\" in data row 2, column 2 (\"Mag\") "
         "of the table $D/fd_unit.csv reads as 0.8123; the \"abc\" after the number is ignored" +
-        others},
+            others,
+        "W[000]: CTLE CTLE: the frequency table $D/fd_unit.csv ends at 2e+09 Hz" + continuedAbove},
        same(plainCell)},
       {"three such cells", tableString("$D/fd_units.csv"), 1,
        {"W[000]: CTLE: CTLE_PARM_FILE: the cell \"0.8123abc\" in data row 2, column 2 (\"Mag\") "
         "of the table $D/fd_units.csv reads as 0.8123; the \"abc\" after the number is ignored" +
-        others},
+            others,
+        "W[000]: CTLE CTLE: the frequency table $D/fd_units.csv ends at 2e+09 Hz" + continuedAbove},
        same(plainCell)},
       {"the cell sealed", tableString("$D/fd_unit.ENS"), 1,
        {"W[000]: CTLE: CTLE_PARM_FILE: the cell in data row 2, column 2 of the encrypted table "
-        "$D/fd_unit.ENS has text after its number, which is ignored" + others},
+        "$D/fd_unit.ENS has text after its number, which is ignored" + others,
+        "W[000]: CTLE CTLE: the encrypted frequency table $D/fd_unit.ENS ends" + continuedAbove},
        same(plainCell)},
   };
   for (const Case& c : cases) {
@@ -1677,11 +1698,12 @@ TEST(TCTLE, EntryPointTable) {
 // channel of DC gain 1 reaches 1 / ts at most, in one sample, and a CTLE of DC gain A makes
 // that A / ts (its taps sum to A, so their magnitudes sum to A or more): beyond the largest
 // double once A > DBL_MAX ts. A flat table (and a flat gain from poles and zeros) of A = 2
-// DBL_MAX ts is refused naming the key and the file; one of DBL_MAX ts / 8 (its taps'
-// magnitudes sum to about 2.2 A) gives that column back finite, with its DC gain A. Before
-// that, the transform's own sums reach 2P times the largest magnitude (P = 64 bins here):
-// DBL_MAX / 100 is refused as too large to transform, DBL_MAX / 200 transforms and is then
-// refused for the host's scale. Magnitudes of about 1e299 were handed back as infinity.
+// DBL_MAX ts is refused naming the key and the file; one of DBL_MAX ts / 8 gives that column
+// back finite, with its DC gain A. Before
+// that, a table is fitted divided by its largest magnitude, and its taps must stay finite when
+// multiplied back by up to 128 times that: DBL_MAX / 100 is refused as too large to transform,
+// DBL_MAX / 200 is fitted and then refused for the host's scale. Magnitudes of about 1e299
+// were handed back as infinity.
 TEST(TCTLE, OverflowOfTheHostsScaleInClosedForm) {
   TFFE linked;
   TempDir dir;
@@ -1705,6 +1727,14 @@ TEST(TCTLE, OverflowOfTheHostsScaleInClosedForm) {
   const std::string scale = " sum in magnitude beyond what a double holds over the sample "
                             "interval, 5e-12 s: an impulse column in 1/s through them would "
                             "overflow; no response";
+  // A flat table ends with its response at its peak, and is continued.
+  const auto continued = [](const std::string& name) {
+    return "W[000]: CTLE CTLE: the frequency table $D/" + name +
+           " ends at 5e+10 Hz with its response still above a tenth of its peak: above its last "
+           "row it is continued with its last rows' slope and delay and rolled off to nothing by "
+           "twice its last frequency (or half the sampling rate); the taps follow the "
+           "continuation as closely as causal taps can";
+  };
   struct Case {
     const char* name;
     std::string params;
@@ -1712,14 +1742,17 @@ TEST(TCTLE, OverflowOfTheHostsScaleInClosedForm) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"a flat table of DBL_MAX ts / 8", flat("low.csv", limit / 8), limit / 8, {}},
+      {"a flat table of DBL_MAX ts / 8", flat("low.csv", limit / 8), limit / 8,
+       {continued("low.csv")}},
       {"a flat table of 2 DBL_MAX ts", flat("high.csv", 2 * limit), 0,
-       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/high.csv" + scale}},
+       {continued("high.csv"),
+        "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/high.csv" + scale}},
       {"a flat gain of DBL_MAX ts / 8", gain(limit / 8), limit / 8, {}},
       {"a flat gain of 2 DBL_MAX ts", gain(2 * limit), 0,
        {"E[000]: CTLE CTLE: CTLE_PARM_OFST: the taps from the gain of CTLE_PARM_OFST" + scale}},
       {"a flat table of DBL_MAX / 200", flat("sums.csv", top / 200), 0,
-       {"E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/sums.csv" + scale}},
+       {continued("sums.csv"),
+        "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/sums.csv" + scale}},
       {"a flat table of DBL_MAX / 100", flat("grid.csv", top / 100), 0,
        {"E[000]: CTLE CTLE: the table $D/grid.csv holds magnitudes up to " +
         stringify<double>(top / 100) + ", too large to transform without overflow; no response"}},
@@ -1728,7 +1761,7 @@ TEST(TCTLE, OverflowOfTheHostsScaleInClosedForm) {
     SCOPED_TRACE(c.name);
     const EntryRun run = runEntry(c.params, dir.path);
     EXPECT_EQ(run.lines, c.lines);
-    EXPECT_EQ(run.rc, c.lines.empty() ? 1 : 0);
+    EXPECT_EQ(run.rc, c.a > 0.0 ? 1 : 0);
     if (run.rc != 1) continue;
     for (double v : run.out) ASSERT_TRUE(std::isfinite(v));
     EXPECT_NEAR(dcOf(run.out) / c.a, 1.0, 1e-9);

@@ -15,11 +15,9 @@ Writes into ../data:
       of its DC gain by the tables' top, so the cut there is small.
   ctle_fd_tables_ref.txt
       the expected response: "point TABLE f mag phase" at each of the table's own frequencies
-      up to 40 GHz (the response the table states, at full precision; the CTLE tapers the top
-      tenth of a table's band, and the cut at its top bends the phase below it), and
-      "table TABLE f0 dc" with the DC gain the CTLE gives a table that starts at f0 > 0: below
-      its first row it holds that row's value, so its real part at 0 Hz is
-      |H(f0)| cos(arg H(f0)); for a table from 0 Hz the table's own DC gain.
+      up to 40 GHz (the response the table states, at full precision), and
+      "table TABLE f0 dc" with the response's gain at 0 Hz, G: a table from 0 Hz states it; one
+      that starts at f0 > 0 does not, and the CTLE continues it below its first row.
 """
 import math
 import os
@@ -51,19 +49,26 @@ def response(f):
     return h
 
 
-def write_table(ref, name, f, f0):
-    h = response(f)
+def write_formats(path, f, h, tag):
+    """The response h at the frequencies f as a frequency table in the four column formats:
+    magnitude/degrees, dB/degrees, real/imaginary, magnitude/radians (columns 1, 3, 5, 7)."""
     mag = np.abs(h)
     ph = np.angle(h)
     deg = ph * 180.0 / PI
-    with open(os.path.join(DATA, "ctle_fd_%s.csv" % name), "w") as out:
-        out.write("Freq,Mag_K,Ang_K,dB_K,Ang_K,Re_K,Im_K,Ph_K,Rad_K\n")
+    with open(path, "w") as out:
+        out.write("Freq,Mag_{0},Ang_{0},dB_{0},Ang_{0},Re_{0},Im_{0},Ph_{0},Rad_{0}\n".format(tag))
         for i in range(len(f)):
             out.write("%.10g,%.12g,%.12g,%.12g,%.12g,%.12g,%.12g,%.12g,%.12g\n"
                       % (f[i], mag[i], deg[i], 20 * math.log10(mag[i]), deg[i],
                          h[i].real, h[i].imag, mag[i], ph[i]))
-    dc = mag[0] * math.cos(ph[0]) if f0 > 0 else h[0].real
-    ref.write("table %s %.10g %.15g\n" % (name, f0, dc))
+
+
+def write_table(ref, name, f, f0):
+    h = response(f)
+    mag = np.abs(h)
+    ph = np.angle(h)
+    write_formats(os.path.join(DATA, "ctle_fd_%s.csv" % name), f, h, "K")
+    ref.write("table %s %.10g %.15g\n" % (name, f0, response([0.0])[0].real))
     for i in range(len(f)):
         if f[i] > COMPARED:
             break
