@@ -17,6 +17,7 @@
 #include "TCsvReader.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
+#include "TMath.h"
 #include "TRawReader.h"
 #include "TRawWriter.h"
 #include "TTextUtil.h"
@@ -68,6 +69,11 @@ const char* const kLevelDefault = "0.5";
 // a ratio that rounding took just below 2 is 2.
 const double kLeastCdrSamples = 2.0;
 const double kRatioSlack = 1e-5;
+
+// Below this many samples per bit the clock recovery reads the wave between samples at its
+// instants and decides at the sample nearest the decision instant (see waveAt).
+const double kFineBelow = 6.0;
+const double kPi = 3.141592653589793;
 
 // More feedback taps than this is a mistyped count: each decision costs a pass over them.
 const int kMaxTaps = 10000;
@@ -396,6 +402,9 @@ bool TDFE::setup() {
   mSpb = getNumSamp();
   mBitOut = isTrueVal(DFE_BOPT);
   mClkOut = isTrueVal(DFE_GCLK);
+  mFineEdge = mCDR && getBitTime() / getSampInt() < kFineBelow;
+  mHalfRate = kPi * getSampInt() / getBitTime();
+  mHalfRateSin = TMath::sin(mHalfRate);
   // Without a clock recovery every decision counts as locked.
   if (!mCDR) mLocked = true;
 
@@ -676,21 +685,62 @@ const std::vector<std::vector<double> >& TDFE::getAdptHist() const {
   return mAdptHist;
 }
 
-// The edge sample y: the clock recovery's middle value; the feedback of the last decision
+// Below kFineBelow samples per bit the sample at or after an instant can lie a good part of a
+// bit past it: the phase detector then sees only which sample holds a crossing, never how far
+// it lies, and dithers the decisions between two samples (at an even number of samples per
+// bit), or its rounding, which changes from bit to bit, walks them off (at any other). There
+// the clock recovery reads the wave at its instants, between the samples y0 at p = 0 and y1 at
+// p = 1, as a wave at half the bit rate through both: about the level the detector compares
+// with (0, or the duobinary threshold on the side of the two samples), so that a transition
+// across it is read where it crosses.
+double TDFE::waveAt(double y0, double y1, double p) const {
+  double ref = 0.0;
+  if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2)
+    ref = y0 + y1 < 0.0 ? mSlicerLvls[0] : mSlicerLvls[1];
+  return ref + ((y0 - ref) * TMath::sin(mHalfRate * (1.0 - p)) +
+                (y1 - ref) * TMath::sin(mHalfRate * p)) /
+                   mHalfRateSin;
+}
+
+// The clock recovery's middle value: the wave at the edge instant, which lies after the sample
+// before the edge's (yPrev) and at or before its own (y).
+double TDFE::edgeValue(double yPrev, double y) const {
+  if (!mFineEdge || !(mEdgeTime.frac > 0.0)) return y;
+  return waveAt(yPrev, y, mEdgeTime.frac / mDt);
+}
+
+// The clock recovery's value of a decision at sample at: the wave at the decision instant,
+// within half a sample of that sample, from the sample before it (yPrev, with the same
+// feedback) and its own (y), read on past it when the instant lies after it.
+double TDFE::decisionValue(double yPrev, double y, long long at) const {
+  if (!mFineEdge) return y;
+  const double p = static_cast<double>(mDataTime.samp - (at - 1)) + mDataTime.frac / mDt;
+  return waveAt(yPrev, y, p);
+}
+
+// The sample a decision instant is taken at: the first at or after it, or, where the edge is
+// interpolated, the nearest one, the decision then at the eye's centre within half a sample.
+long long TDFE::decisionSampAt(const SampTime& t) const {
+  if (!mFineEdge) return firstSampAt(t);
+  return t.frac >= mDt / 2.0 ? t.samp + 1 : t.samp;
+}
+
+// The edge value y: the clock recovery's middle value; the feedback of the last decision
 // takes over from here.
 void TDFE::takeEdge(double y) {
   mEdgeVal = y;
   mEdgeTime = addTime(mEdgeTime, mUI, mDt);
 }
 
-// The decision sample y at k: a clock time, a clock recovery step, the slicer's bits and the
-// feedback (and tap update) for the next unit interval, then the next instants.
-void TDFE::takeDecision(double y, std::size_t k, long long at) {
+// The decision sample y at k (the clock recovery's value pd): a clock time, a clock recovery
+// step, the slicer's bits and the feedback (and tap update) for the next unit interval, then
+// the next instants.
+void TDFE::takeDecision(double y, double pd, std::size_t k, long long at) {
   const double dt = mDt;
   ++mNumDec;
   if (mClkOut) queueClock(at, dt);
   if (mCDR) {
-    std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
+    std::array<double, 3> vals = {mPrevData, mEdgeVal, pd};
     if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
       const double off = (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
       for (double& v : vals) v -= off;
@@ -713,7 +763,7 @@ void TDFE::takeDecision(double y, std::size_t k, long long at) {
     else
       mFbkNext = applyDFE(d.level, 0.0, !mAdaptTaps);
   }
-  mPrevData = y;
+  mPrevData = pd;
   mEdgeTime = addTime(mDataTime, mUI / 2.0, dt);
   mDataTime = addTime(mDataTime, mUI, dt);
   mMarks.push_back(Mark{k, mUI, mLocked});
@@ -744,13 +794,15 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   // block's last one. The instants' samples change only when one is taken.
   double fbk = mFbkCur;
   double y = mCurVal;
+  double rawPrev = mRawPrev;
   const long long start = mNextSamp;
   long long edgeAt = firstSampAt(mEdgeTime);
-  long long dataAt = firstSampAt(mDataTime);
+  long long dataAt = decisionSampAt(mDataTime);
   for (std::size_t k = 0; k < n; ++k) {
     const long long next = std::min(edgeAt, dataAt) - start;
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
+    if (quietEnd > k) rawPrev = x[quietEnd - 1];
     y = passQuiet(x, k, quietEnd, fbk, y);
     k = quietEnd;
     if (k == n) break;
@@ -759,23 +811,33 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     // and a decision can fall on one sample. They are taken in time order, none left for a
     // later sample, so that no instant lags behind its time and a clock time is the sample
     // its decision used.
-    y = x[k] - fbk;
+    const double yPrev = y;
+    const double raw = x[k];
+    y = raw - fbk;
     if (!mBitOut) x[k] = y;
     const long long at = start + static_cast<long long>(k);
     int taken = 0;
     do {
       if (edgeAt <= at && !(dataAt <= at && isEarlier(mDataTime, mEdgeTime))) {
-        takeEdge(y);
+        takeEdge(edgeValue(yPrev, y));
         fbk = mFbkNext;
+        // A decision later in this sample decides on the feedback the edge has just switched
+        // to, the last decision's.
+        if (dataAt <= at) {
+          y = raw - fbk;
+          if (!mBitOut) x[k] = y;
+        }
       } else {
-        takeDecision(y, k, at);
-        dataAt = firstSampAt(mDataTime);
+        takeDecision(y, decisionValue(rawPrev - fbk, y, at), k, at);
+        dataAt = decisionSampAt(mDataTime);
       }
       edgeAt = firstSampAt(mEdgeTime);
     } while (std::min(edgeAt, dataAt) <= at && ++taken < kMaxInstants);
+    rawPrev = raw;
   }
   mFbkCur = fbk;
   mCurVal = y;
+  mRawPrev = rawPrev;
   mNextSamp += static_cast<long long>(n);
 
   if (mClkOut) writeClocks(clocks, n);

@@ -107,8 +107,12 @@ private:
   // The steps of a block.
   std::size_t startBlock(std::size_t n);
   double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const;
+  double waveAt(double y0, double y1, double p) const;
+  double edgeValue(double yPrev, double y) const;
+  long long decisionSampAt(const SampTime& t) const;
   void takeEdge(double y);
-  void takeDecision(double y, std::size_t k, long long at);
+  double decisionValue(double yPrev, double y, long long at) const;
+  void takeDecision(double y, double pd, std::size_t k, long long at);
   void updateFeedbackResponse();
   void writeHistories() const;
   bool isTrueVal(int key) const;
@@ -159,6 +163,7 @@ private:
   double mPrevData;
   double mEdgeVal;
   double mCurVal;
+  double mRawPrev = 0.0;  // the input of the last sample processed
   SampTime mEdgeTime;
   SampTime mDataTime;
   bool mStarted;       // the first non-empty block has placed the first decision
@@ -173,6 +178,9 @@ private:
   int mSpb = 0;
   bool mBitOut = false;
   bool mClkOut = false;
+  bool mFineEdge = false;  // the edge value interpolated, decisions at the nearest sample
+  double mHalfRate = 0.0;     // a sample's phase of a wave at half the bit rate
+  double mHalfRateSin = 1.0;  // its sine
 
   static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
   bool mDumpNoted = false;           // a held-back or failed dump has been warned of
