@@ -788,6 +788,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   if (!mReady) return false;
   const std::size_t n = static_cast<std::size_t>(count);
   const std::size_t numHist = startBlock(n);
+  const std::size_t lostBefore = mCDR ? mCDR->getLostSteps() : 0;
 
   // Between edge and decision instants a sample only has the feedback subtracted, so the loop
   // runs from one instant to the next; every instant is taken at its own sample, also the
@@ -844,7 +845,43 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   updateFeedbackResponse();
   if (mBitOut) getBitWvfm(x, count);
   if (!mCfgVals[DFE_OUPT].empty()) writeDump(count, mDt, numHist > 0);
-  return true;
+  return keptTiming(lostBefore);
+}
+
+// False when the clock recovery's unit interval ran off the bit time in this block, said at the
+// first such block after one that kept it: its decisions then come twice a bit or skip bits,
+// and the host must not take the block's bits or clock times for the wave's.
+bool TDFE::keptTiming(std::size_t lostBefore) {
+  if (!mCDR || mCDR->getLostSteps() == lostBefore) {
+    mLossNoted = false;
+    return true;
+  }
+  if (mLossNoted) return false;
+  mLossNoted = true;
+  const double bit = getBitTime();
+  const double ratio = TCDR::lostRatio();
+  const std::vector<std::string>& keys = mCDR->getCfgKeys();
+  const std::vector<std::string>& vals = mCDR->getCfgVals();
+  std::string settings;
+  for (int key : {TCDR::CDR_DELTA, TCDR::CDR_ALPHA}) {
+    if (!settings.empty()) settings += ", ";
+    settings += keys[key];
+    if (!isHiddenText(vals[key])) settings += " " + vals[key];
+  }
+  const std::string estimate =
+      isHiddenText(vals[TCDR::CDR_DELTA]) || isHiddenText(vals[TCDR::CDR_ALPHA])
+          ? std::string()
+          : " of " + stringify<double>(mCDR->getLostEstimate() * 1e12) + " ps";
+  TLogger::getInstance()->logMsg(
+      TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+      (mInstName + ": the clock recovery lost the bits' timing: its unit-interval estimate" +
+       estimate + " lies outside " + stringify<double>(bit / ratio * 1e12) + " to " +
+       stringify<double>(bit * ratio * 1e12) +
+       " ps (two thirds to one and a half bit times), where its decisions no longer come once "
+       "a bit (" + settings + "); this AMI_GetWave fails, and so does every later one in which "
+       "the estimate leaves that range")
+          .c_str());
+  return false;
 }
 
 // The clock time of the decision about to be taken: the time of the sample it uses less half

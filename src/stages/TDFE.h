@@ -125,6 +125,7 @@ private:
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(long long at, double dt);
   void writeClocks(double* clocks, std::size_t n);
+  bool keptTiming(std::size_t lostBefore);
   [[noreturn]] void failKey(int key) const;
 
   int mMode;
@@ -184,6 +185,7 @@ private:
 
   static std::atomic<int> sDumpCnt;  // models in parallel threads number their dumps too
   bool mDumpNoted = false;           // a held-back or failed dump has been warned of
+  bool mLossNoted = false;           // the last block's lost timing has been said
 };
 
 }  // namespace KRV

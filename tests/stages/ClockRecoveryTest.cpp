@@ -1,7 +1,8 @@
 // Clock recovery against independent references: the symbols sent through an RC channel (bits
 // decided twice, skipped, slicer errors, counted against what was sent) and a raised-cosine
-// eye whose centre is known in closed form; every chain gives the same bits however the host
-// cuts the wave.
+// eye whose centre is known in closed form; loop settings that run away are said in AMI_Init
+// and fail the blocks whose timing they lose, beside the example's settings, which stay clean
+// and silent; every chain gives the same bits however the host cuts the wave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,13 +160,109 @@ std::string cdrOnly(const std::string& mod, const std::string& delta, const std:
          ")" + loopKeys(delta, alpha) + ")";
 }
 
+const char* const kRangeWarning =
+    " outside the range measured to keep one decision per bit at 32 samples per bit (an RC "
+    "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to "
+    "5 ps (0.1 to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied "
+    "0.001 to 0.1 ps; outside it the clock recovery can decide bits twice or skip them";
+
 }  // namespace
+
+// The runaway settings on the RC channel, 32 samples per bit, 20,000 symbols: each
+// decides thousands of bits twice or skips them (counted against the symbols sent) and used to
+// return 1 from every call with nothing in msg. Now AMI_Init warns, naming the keys and the
+// range in which the loop keeps one decision per bit, and every one of them also fails the
+// blocks in which its unit interval runs more than half a bit off (a line in the log says why).
+TEST(ClockRecoveryTest, RunawayLoopSettingsAreSaidAndFailTheirBlocks) {
+  struct Case {
+    const char* mod;
+    const char* delta;
+    const char* alpha;
+    double ppm;
+    const char* said;  // the keys the warning names
+  } cases[] = {
+      {"NRZ", "3", "1", 0, "CDR_PARM_ALPHA 1 lies"},
+      {"NRZ", "20", "1", -1000,
+       "CDR_PARM_DELTA 20 (20 % of the bit time) and CDR_PARM_ALPHA 1 lie"},
+      {"NRZ", "50", "0", 0, "CDR_PARM_DELTA 50 (50 % of the bit time) and CDR_PARM_ALPHA 0 lie"},
+      {"DUO_BINARY", "3", "1", 0, "CDR_PARM_ALPHA 1 lies"},
+      {"PAM4", "1", "0.5", 0, "CDR_PARM_ALPHA 0.5 lies"},
+  };
+  const double dt = kBit / 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mod) + " " + c.delta + " " + c.alpha);
+    RcChannel channel;
+    channel.ppm = c.ppm;
+    const Symbols sent = symbols(c.mod, 20000, 11);
+    const DfeHostRun r =
+        runDfeHost(dfeCdr(c.mod, c.delta, c.alpha), channel.wave(sent.a, dt), dt, kBit, 3000);
+    ASSERT_EQ(r.rc, 1);
+    EXPECT_EQ(r.lines,
+              std::vector<std::string>{std::string("W[000]: CDR: ") + c.said + kRangeWarning});
+    const Tally t = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+    EXPECT_GT(t.slips(), 1000u) << t.doubled << " " << t.skipped << " " << t.jumps;
+    EXPECT_GT(r.failedBlocks(), 0u);
+    EXPECT_NE(r.log.find("E[000]: DFE: the clock recovery lost the bits' timing: its "
+                         "unit-interval estimate of "),
+              std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find(std::string("ps lies outside 66.6667 to 150 ps (two thirds to one and a "
+                                     "half bit times), where its decisions no longer come once a "
+                                     "bit (CDR_PARM_DELTA ") +
+                         c.delta + ", CDR_PARM_ALPHA " + c.alpha +
+                         "); this AMI_GetWave fails, and so does every later one in which the "
+                         "estimate leaves that range"),
+              std::string::npos)
+        << r.log;
+  }
+}
+
+// The example's loop (CDR_PARM_DELTA 0.2, CDR_PARM_ALPHA 0.02) on the same channel, every
+// modulation at 0, +300 and -1000 ppm, 32 and 2 samples per bit: one decision per bit from the
+// first to the last, no step between decisions above a bit and a half, no line in msg or the
+// log, every call 1; at 32 samples per bit no slicer error after the first 1000 bits (while
+// the two taps settle), at 2 none in NRZ (PAM4 there decides on samples up to a quarter bit
+// from the eye's centre, where the channel's inner eyes close).
+TEST(ClockRecoveryTest, ExampleLoopSettingsStayCleanAndSilent) {
+  for (double spb : {32.0, 2.0}) {
+    const double dt = kBit / spb;
+    for (const char* mod : {"NRZ", "PAM4", "DUO_BINARY"}) {
+      const Symbols sent = symbols(mod, 20000, 11);
+      for (double ppm : {0.0, 300.0, -1000.0}) {
+        SCOPED_TRACE(std::to_string(spb) + " " + mod + " " + std::to_string(ppm));
+        RcChannel channel;
+        channel.ppm = ppm;
+        const DfeHostRun r =
+            runDfeHost(dfeCdr(mod, "0.2", "0.02"), channel.wave(sent.a, dt), dt, kBit, 3000);
+        ASSERT_EQ(r.rc, 1);
+        EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+        EXPECT_EQ(r.failedBlocks(), 0u);
+        EXPECT_EQ(r.log, "");
+        const Tally all = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+        EXPECT_EQ(all.doubled, 0u);
+        EXPECT_EQ(all.skipped, 0u);
+        EXPECT_EQ(all.jumps, 0u);
+        EXPECT_GE(r.decided.size(), 20000u);
+        if (spb == 32.0 || std::string(mod) == "NRZ") {
+          EXPECT_EQ(tally(r, dt, channel.windowStart(), channel.txBit(), sent, 1000).errors, 0u);
+        }
+        // Decisions that come faster than the host's bits (the sender 1000 ppm fast) wait for
+        // room: the last few stay queued.
+        ASSERT_LE(r.clocks.size(), r.decided.size());
+        ASSERT_GE(r.clocks.size() + 25, r.decided.size());
+        for (size_t j = 0; j < r.clocks.size(); ++j)
+          ASSERT_NEAR(r.clocks[j], r.decided[j] * dt - kBit / 2, 1e-6 * dt) << j;
+      }
+    }
+  }
+}
 
 // A clean raised-cosine eye at 2 samples per bit, its crossings 0.05, 0.37 or 0.62 bit after
 // each sample pair: the decisions stay on the sample nearest the eye's centre (j + c + 1/2) bit,
 // at least 95 % of the last 2,000 (they were 47 to 57 %, up to 0.45 bit from the centre, the
 // clock stepping 0.5 and 1.5 bits), NRZ and PAM4, correction steps from 0.2 to 5 ps; within the
-// range measured at 2 samples per bit (up to 1 ps) none doubled or skipped after the first 500.
+// range measured at 2 samples per bit none doubled or skipped after the first 500. Above 1 ps
+// AMI_Init says the step lies outside that range.
 TEST(ClockRecoveryTest, TwoSamplesPerBitDecideOnTheSampleNearestTheEyeCentre) {
   const double dt = kBit / 2;
   for (const char* mod : {"NRZ", "PAM4"}) {
@@ -176,7 +273,7 @@ TEST(ClockRecoveryTest, TwoSamplesPerBitDecideOnTheSampleNearestTheEyeCentre) {
         SCOPED_TRACE(std::string(mod) + " " + std::to_string(crossing) + " " + delta);
         const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
         ASSERT_EQ(r.rc, 1);
-        EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+        EXPECT_EQ(r.lines.size(), std::string(delta) == "5" ? 1u : 0u);
         EXPECT_EQ(r.failedBlocks(), 0u);
         EXPECT_EQ(r.out, x);
         ASSERT_GT(r.decided.size(), 7900u);
@@ -361,5 +458,41 @@ TEST(ClockRecoveryTest, BlockCutsGiveTheSameBits) {
       EXPECT_EQ(cut.decided, whole.decided);
       EXPECT_EQ(cut.bits, whole.bits);
     }
+  }
+}
+
+// The measurement behind the loop's range (disabled; run with --gtest_also_run_disabled_tests):
+// the DFE and clock recovery behind the RC channel, 20,000 symbols, for every
+// modulation, frequency offset, seed and number of samples per bit below, one line per run
+// with the bits doubled, skipped and the steps above a bit and a half, counted against the
+// symbols sent from the first decision and from the 500th, the slicer errors from the 500th,
+// and whether AMI_Init warned and how many blocks failed.
+TEST(ClockRecoveryTest, DISABLED_MeasureTheLoopRange) {
+  const char* const deltas[] = {"0.05", "0.1", "0.2", "0.5", "1", "1.5", "2", "3", "5", "7"};
+  const char* const alphas[] = {"0", "0.005", "0.01", "0.02", "0.03", "0.05", "0.07", "0.1"};
+  for (double spb : {2.0, 2.25, 2.5, 3.0, 3.5, 4.0, 5.0, 8.0, 16.0, 32.0}) {
+    const double dt = kBit / spb;
+    for (unsigned seed : {11u, 3u, 7u})
+      for (const char* mod : {"NRZ", "PAM4", "DUO_BINARY"}) {
+        const Symbols sent = symbols(mod, 20000, seed);
+        for (double ppm : {0.0, 300.0, -300.0, 1000.0, -1000.0}) {
+          RcChannel channel;
+          channel.ppm = ppm;
+          const std::vector<double> x = channel.wave(sent.a, dt);
+          for (const char* delta : deltas)
+            for (const char* alpha : alphas) {
+              const DfeHostRun r = runDfeHost(dfeCdr(mod, delta, alpha), x, dt, kBit, 4096);
+              const double start = channel.windowStart(), tb = channel.txBit();
+              const Tally all = tally(r, dt, start, tb, sent, 0);
+              const Tally late = tally(r, dt, start, tb, sent, 500);
+              std::printf(
+                  "spb %g seed %u %s ppm %g delta %s alpha %s: all %zu %zu %zu late %zu "
+                  "%zu %zu errors %zu warned %zu failed %zu\n",
+                  spb, seed, mod, ppm, delta, alpha, all.doubled, all.skipped, all.jumps,
+                  late.doubled, late.skipped, late.jumps, late.errors, r.lines.size(),
+                  r.failedBlocks());
+            }
+        }
+      }
   }
 }

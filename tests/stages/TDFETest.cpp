@@ -954,8 +954,10 @@ TEST(TDFETest, DuobinaryClockRecoveryOffset) {
 // Loop settings and waves that walk the clock recovery's unit interval far from the bit time
 // (below zero, where the instants stalled and no clock time came after the first; on noise,
 // up to 140 bit times apart), through the entry points as a host runs them, in blocks of 100
-// bits: every block succeeds, the clock times stay finite and increasing, at least half a bit
-// time apart (less the sample an instant is rounded to), and the hold is said once.
+// bits: the clock times stay finite and increasing, at least half a bit time apart (less the
+// sample an instant is rounded to), and the hold is said once. Such settings are warned of in
+// AMI_Init, and the blocks in which the estimate runs more than half a bit time off fail, with
+// a line (every block returned 1); a wave at the rail with the example's loop passes them all.
 TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
   struct Case {
     const char* what;
@@ -990,6 +992,10 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
     const InitCall init = initModel(params, column, kStep, kBit);
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(init.rc, 1) << init.msg;
+    EXPECT_EQ(init.msg.find("outside the range measured to keep one decision per bit") !=
+                  std::string::npos,
+              c.clamped)
+        << init.msg;
 
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
@@ -1001,12 +1007,13 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
     }
     LogCapture log;
     std::vector<double> clocks;
+    size_t failed = 0;
     for (size_t start = 0; start < x.size(); start += blockBits * kSpb) {
       const size_t n = blockBits * kSpb, room = blockBits + 1;
       std::vector<double> clk(room + kGuards, kGuard);
-      ASSERT_EQ(AMI_GetWave(x.data() + start, static_cast<long>(n), clk.data(), nullptr,
-                            init.handle),
-                1);
+      if (AMI_GetWave(x.data() + start, static_cast<long>(n), clk.data(), nullptr,
+                      init.handle) != 1)
+        ++failed;
       const std::vector<double> list = clockList(clk, room);
       clocks.insert(clocks.end(), list.begin(), list.end());
     }
@@ -1021,11 +1028,16 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
       ASSERT_GE(clocks[j] - clocks[j - 1], kBit / 2 - kStep) << j;
     }
     const std::string said = log.text.str();
+    const std::string held = "W[000]: CDR: the unit-interval estimate of ";
     size_t lines = 0;
-    for (size_t at = said.find("unit-interval estimate"); at != std::string::npos;
-         at = said.find("unit-interval estimate", at + 1))
+    for (size_t at = said.find(held); at != std::string::npos; at = said.find(held, at + 1))
       ++lines;
     EXPECT_EQ(lines, c.clamped ? 1u : 0u) << said;
+    EXPECT_EQ(failed > 0, c.clamped);
+    EXPECT_EQ(said.find("E[000]: DFE: the clock recovery lost the bits' timing") !=
+                  std::string::npos,
+              c.clamped)
+        << said;
   }
 }
 
