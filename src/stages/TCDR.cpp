@@ -1,6 +1,8 @@
 #include "TCDR.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
@@ -23,6 +25,23 @@ const char* const kDescs[TCDR::CDR_NUM_KEYS] = {
 
 // The windows are allocated whole: a count far beyond any lock window is a mistyped one.
 const int kMaxWindow = 1000000;
+
+// The loop settings measured to keep one decision per bit (see noteLoopRange): the correction
+// step and the scalar's share of it (the integral term's step) as shares of the bit time, and
+// the scalar; narrower below kCoarseBelow samples per bit, where a decision can lie half a
+// sample from its instant.
+struct LoopRange {
+  double deltaLow, deltaHigh;  // of the bit time
+  double alphaLow, alphaHigh;
+  double stepLow, stepHigh;    // alpha times delta, of the bit time
+};
+const double kCoarseBelow = 3.0;
+const LoopRange kCoarseRange = {0.001, 0.01, 0.01, 0.02, 0.00004, 0.0002};
+const LoopRange kFineRange = {0.001, 0.05, 0.01, 0.03, 0.00001, 0.001};
+
+// A unit interval this far from the bit time (in either direction, as a ratio) is no clock of
+// this bit rate: decisions so far apart skip bits, so close decide bits twice.
+const double kLostRatio = 1.5;
 
 inline int signOf(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
 
@@ -89,6 +108,7 @@ bool TCDR::setup() {
   if (len < 0 || len > kMaxWindow)
     return refuseSetting(CDR_LOCLEN, "the lock sustain window takes 0" + most + " checks", true);
   if (!checkLoop()) return false;
+  noteLoopRange();
   mPhaseHist.set_capacity(static_cast<std::size_t>(lock));
   mCorrHist.set_capacity(static_cast<std::size_t>(lock));
   mPassHist.set_capacity(static_cast<std::size_t>(len));
@@ -123,12 +143,61 @@ bool TCDR::checkLoop() const {
   return true;
 }
 
+// Correction steps and scalars outside the range measured to keep one decision per bit (a
+// bang-bang loop of these two settings on an RC channel of two 25 ps poles, NRZ, duobinary and
+// PAM4, at frequency offsets from -1000 to +1000 ppm, 2 to 32 samples per bit): said once,
+// naming the keys and the range, while AMI_Init can still tell the host. Above the range the
+// loop overshoots into a limit cycle whose phase swings decide bits twice and skip others;
+// below it, it follows a frequency offset too slowly and slips a bit each time the offset has
+// moved the eye by one.
+void TCDR::noteLoopRange() {
+  if (mRangeNoted) return;
+  const double bit = getBitTime();
+  const double spb = bit / getSampInt();
+  const LoopRange& range = spb < kCoarseBelow ? kCoarseRange : kFineRange;
+  const double delta = numberOf(CDR_DELTA) * 1e-12 / bit;
+  const double alpha = numberOf(CDR_ALPHA);
+  const bool shown = !isHiddenText(mCfgVals[CDR_DELTA]) && !isHiddenText(mCfgVals[CDR_ALPHA]);
+  const auto ps = [bit](double share) { return stringify<double>(share * bit * 1e12); };
+  const auto pct = [](double share) { return stringify<double>(share * 100.0); };
+  std::vector<std::string> outside;
+  if (!(delta >= range.deltaLow && delta <= range.deltaHigh))
+    outside.push_back(mCfgKeys[CDR_DELTA] +
+                      (shown ? " " + mCfgVals[CDR_DELTA] + " (" + pct(delta) + " % of the bit time)"
+                             : std::string()));
+  if (!(alpha >= range.alphaLow && alpha <= range.alphaHigh))
+    outside.push_back(mCfgKeys[CDR_ALPHA] + (shown ? " " + mCfgVals[CDR_ALPHA] : std::string()));
+  // The products at the range's corners are read with a rounding's slack.
+  const double step = alpha * delta;
+  if (outside.empty() &&
+      !(step >= range.stepLow * (1.0 - 1e-9) && step <= range.stepHigh * (1.0 + 1e-9)))
+    outside.push_back(mCfgKeys[CDR_ALPHA] + " times " + mCfgKeys[CDR_DELTA] +
+                      (shown ? " (" + ps(step) + " ps)" : std::string()));
+  if (outside.empty()) return;
+  mRangeNoted = true;
+  const std::string said =
+      outside[0] + (outside.size() > 1 ? " and " + outside[1] + " lie" : std::string(" lies"));
+  const std::string measured =
+      mCfgKeys[CDR_DELTA] + " " + ps(range.deltaLow) + " to " + ps(range.deltaHigh) + " ps (" +
+      pct(range.deltaLow) + " to " + pct(range.deltaHigh) + " % of the bit time), " +
+      mCfgKeys[CDR_ALPHA] + " " + stringify<double>(range.alphaLow) + " to " +
+      stringify<double>(range.alphaHigh) + " and the two multiplied " + ps(range.stepLow) +
+      " to " + ps(range.stepHigh) + " ps";
+  noteValue(mInstName + ": " + said + " outside the range measured to keep one decision per bit " +
+            "at " + stringify<double>(spb) +
+            " samples per bit (an RC channel, NRZ, duobinary and PAM4, frequency offsets up to "
+            "1000 ppm): " + measured +
+            "; outside it the clock recovery can decide bits twice or skip them");
+}
+
 bool TCDR::reset() {
   mImpResp.clear();
   return true;
 }
 
 bool TCDR::calcTDResp(double*, int, double*) { return true; }
+
+double TCDR::lostRatio() { return kLostRatio; }
 
 bool TCDR::isNLTV() const { return true; }
 
@@ -230,7 +299,13 @@ std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
   if (sp != sc) corr = (se == sp) ? delta : -delta;
 
   const double phi = alpha * corr + phiPrev;
-  mUIEst = holdEstimate(mUINom + phi + corr);
+  const double estimate = mUINom + phi + corr;
+  // NaN included: not within the ratio.
+  if (mUINom > 0.0 && !(estimate * kLostRatio > mUINom && estimate < mUINom * kLostRatio)) {
+    ++mLostSteps;
+    mLostEstimate = estimate;
+  }
+  mUIEst = holdEstimate(estimate);
   pushPhase(phi);
   pushCorr(corr);
 

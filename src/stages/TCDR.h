@@ -44,10 +44,17 @@ public:
   const boost::circular_buffer<double>& getPhaseHist() const { return mPhaseHist; }
   const boost::circular_buffer<double>& getCorrHist() const { return mCorrHist; }
   const boost::circular_buffer<bool>& getPassHist() const { return mPassHist; }
+  // Steps whose unit-interval estimate lay more than half a bit time above the bit time or
+  // below two thirds of it, since construction, and the last such estimate: the loop then no
+  // longer decides once per bit.
+  std::size_t getLostSteps() const { return mLostSteps; }
+  double getLostEstimate() const { return mLostEstimate; }
+  static double lostRatio();
 
 private:
   void initKeys();
   bool checkLoop() const;
+  void noteLoopRange();
   // Window statistics of the lock check, kept up to date with each entry.
   void recountStats();
   void pushPhase(double phi);
@@ -70,6 +77,9 @@ private:
 
   int mLen = 0;  // the lock check's sustain window, read by setup
   bool mHeldNoted = false;  // the estimate's clamp has been said
+  bool mRangeNoted = false;  // settings outside the measured range have been said
+  std::size_t mLostSteps = 0;
+  double mLostEstimate = 0.0;
 };
 
 }  // namespace KRV

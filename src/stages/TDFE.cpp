@@ -17,6 +17,7 @@
 #include "TCsvReader.h"
 #include "TFileUtil.h"
 #include "TLogger.h"
+#include "TMath.h"
 #include "TRawReader.h"
 #include "TRawWriter.h"
 #include "TTextUtil.h"
@@ -68,6 +69,11 @@ const char* const kLevelDefault = "0.5";
 // a ratio that rounding took just below 2 is 2.
 const double kLeastCdrSamples = 2.0;
 const double kRatioSlack = 1e-5;
+
+// Below this many samples per bit the clock recovery reads the wave between samples at its
+// instants and decides at the sample nearest the decision instant (see waveAt).
+const double kFineBelow = 6.0;
+const double kPi = 3.141592653589793;
 
 // More feedback taps than this is a mistyped count: each decision costs a pass over them.
 const int kMaxTaps = 10000;
@@ -431,6 +437,9 @@ bool TDFE::setup() {
   mSpb = getNumSamp();
   mBitOut = isTrueVal(DFE_BOPT);
   mClkOut = isTrueVal(DFE_GCLK);
+  mFineEdge = mCDR && getBitTime() / getSampInt() < kFineBelow;
+  mHalfRate = kPi * getSampInt() / getBitTime();
+  mHalfRateSin = TMath::sin(mHalfRate);
   // Without a clock recovery every decision counts as locked.
   if (!mCDR) mLocked = true;
 
@@ -711,21 +720,62 @@ const std::vector<std::vector<double> >& TDFE::getAdptHist() const {
   return mAdptHist;
 }
 
-// The edge sample y: the clock recovery's middle value; the feedback of the last decision
+// Below kFineBelow samples per bit the sample at or after an instant can lie a good part of a
+// bit past it: the phase detector then sees only which sample holds a crossing, never how far
+// it lies, and dithers the decisions between two samples (at an even number of samples per
+// bit), or its rounding, which changes from bit to bit, walks them off (at any other). There
+// the clock recovery reads the wave at its instants, between the samples y0 at p = 0 and y1 at
+// p = 1, as a wave at half the bit rate through both: about the level the detector compares
+// with (0, or the duobinary threshold on the side of the two samples), so that a transition
+// across it is read where it crosses.
+double TDFE::waveAt(double y0, double y1, double p) const {
+  double ref = 0.0;
+  if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2)
+    ref = y0 + y1 < 0.0 ? mSlicerLvls[0] : mSlicerLvls[1];
+  return ref + ((y0 - ref) * TMath::sin(mHalfRate * (1.0 - p)) +
+                (y1 - ref) * TMath::sin(mHalfRate * p)) /
+                   mHalfRateSin;
+}
+
+// The clock recovery's middle value: the wave at the edge instant, which lies after the sample
+// before the edge's (yPrev) and at or before its own (y).
+double TDFE::edgeValue(double yPrev, double y) const {
+  if (!mFineEdge || !(mEdgeTime.frac > 0.0)) return y;
+  return waveAt(yPrev, y, mEdgeTime.frac / mDt);
+}
+
+// The clock recovery's value of a decision at sample at: the wave at the decision instant,
+// within half a sample of that sample, from the sample before it (yPrev, with the same
+// feedback) and its own (y), read on past it when the instant lies after it.
+double TDFE::decisionValue(double yPrev, double y, long long at) const {
+  if (!mFineEdge) return y;
+  const double p = static_cast<double>(mDataTime.samp - (at - 1)) + mDataTime.frac / mDt;
+  return waveAt(yPrev, y, p);
+}
+
+// The sample a decision instant is taken at: the first at or after it, or, where the edge is
+// interpolated, the nearest one, the decision then at the eye's centre within half a sample.
+long long TDFE::decisionSampAt(const SampTime& t) const {
+  if (!mFineEdge) return firstSampAt(t);
+  return t.frac >= mDt / 2.0 ? t.samp + 1 : t.samp;
+}
+
+// The edge value y: the clock recovery's middle value; the feedback of the last decision
 // takes over from here.
 void TDFE::takeEdge(double y) {
   mEdgeVal = y;
   mEdgeTime = addTime(mEdgeTime, mUI, mDt);
 }
 
-// The decision sample y at k: a clock time, a clock recovery step, the slicer's bits and the
-// feedback (and tap update) for the next unit interval, then the next instants.
-void TDFE::takeDecision(double y, std::size_t k, long long at) {
+// The decision sample y at k (the clock recovery's value pd): a clock time, a clock recovery
+// step, the slicer's bits and the feedback (and tap update) for the next unit interval, then
+// the next instants.
+void TDFE::takeDecision(double y, double pd, std::size_t k, long long at) {
   const double dt = mDt;
   ++mNumDec;
   if (mClkOut) queueClock(at, dt);
   if (mCDR) {
-    std::array<double, 3> vals = {mPrevData, mEdgeVal, y};
+    std::array<double, 3> vals = {mPrevData, mEdgeVal, pd};
     if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
       const double off = (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
       for (double& v : vals) v -= off;
@@ -748,7 +798,7 @@ void TDFE::takeDecision(double y, std::size_t k, long long at) {
     else
       mFbkNext = applyDFE(d.level, 0.0, !mAdaptTaps);
   }
-  mPrevData = y;
+  mPrevData = pd;
   mEdgeTime = addTime(mDataTime, mUI / 2.0, dt);
   mDataTime = addTime(mDataTime, mUI, dt);
   mMarks.push_back(Mark{k, mUI, mLocked});
@@ -773,19 +823,22 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   if (!mReady) return false;
   const std::size_t n = static_cast<std::size_t>(count);
   const std::size_t numHist = startBlock(n);
+  const std::size_t lostBefore = mCDR ? mCDR->getLostSteps() : 0;
 
   // Between edge and decision instants a sample only has the feedback subtracted, so the loop
   // runs from one instant to the next; every instant is taken at its own sample, also the
   // block's last one. The instants' samples change only when one is taken.
   double fbk = mFbkCur;
   double y = mCurVal;
+  double rawPrev = mRawPrev;
   const long long start = mNextSamp;
   long long edgeAt = firstSampAt(mEdgeTime);
-  long long dataAt = firstSampAt(mDataTime);
+  long long dataAt = decisionSampAt(mDataTime);
   for (std::size_t k = 0; k < n; ++k) {
     const long long next = std::min(edgeAt, dataAt) - start;
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
+    if (quietEnd > k) rawPrev = x[quietEnd - 1];
     y = passQuiet(x, k, quietEnd, fbk, y);
     k = quietEnd;
     if (k == n) break;
@@ -794,30 +847,76 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     // and a decision can fall on one sample. They are taken in time order, none left for a
     // later sample, so that no instant lags behind its time and a clock time is the sample
     // its decision used.
-    y = x[k] - fbk;
+    const double yPrev = y;
+    const double raw = x[k];
+    y = raw - fbk;
     if (!mBitOut) x[k] = y;
     const long long at = start + static_cast<long long>(k);
     int taken = 0;
     do {
       if (edgeAt <= at && !(dataAt <= at && isEarlier(mDataTime, mEdgeTime))) {
-        takeEdge(y);
+        takeEdge(edgeValue(yPrev, y));
         fbk = mFbkNext;
+        // A decision later in this sample decides on the feedback the edge has just switched
+        // to, the last decision's.
+        if (dataAt <= at) {
+          y = raw - fbk;
+          if (!mBitOut) x[k] = y;
+        }
       } else {
-        takeDecision(y, k, at);
-        dataAt = firstSampAt(mDataTime);
+        takeDecision(y, decisionValue(rawPrev - fbk, y, at), k, at);
+        dataAt = decisionSampAt(mDataTime);
       }
       edgeAt = firstSampAt(mEdgeTime);
     } while (std::min(edgeAt, dataAt) <= at && ++taken < kMaxInstants);
+    rawPrev = raw;
   }
   mFbkCur = fbk;
   mCurVal = y;
+  mRawPrev = rawPrev;
   mNextSamp += static_cast<long long>(n);
 
   if (mClkOut) writeClocks(clocks, n);
   updateFeedbackResponse();
   if (mBitOut) getBitWvfm(x, count);
   if (!mCfgVals[DFE_OUPT].empty()) writeDump(count, mDt, numHist > 0);
-  return true;
+  return keptTiming(lostBefore);
+}
+
+// False when the clock recovery's unit interval ran off the bit time in this block, said at the
+// first such block after one that kept it: its decisions then come twice a bit or skip bits,
+// and the host must not take the block's bits or clock times for the wave's.
+bool TDFE::keptTiming(std::size_t lostBefore) {
+  if (!mCDR || mCDR->getLostSteps() == lostBefore) {
+    mLossNoted = false;
+    return true;
+  }
+  if (mLossNoted) return false;
+  mLossNoted = true;
+  const double bit = getBitTime();
+  const double ratio = TCDR::lostRatio();
+  const std::vector<std::string>& keys = mCDR->getCfgKeys();
+  const std::vector<std::string>& vals = mCDR->getCfgVals();
+  std::string settings;
+  for (int key : {TCDR::CDR_DELTA, TCDR::CDR_ALPHA}) {
+    if (!settings.empty()) settings += ", ";
+    settings += keys[key];
+    if (!isHiddenText(vals[key])) settings += " " + vals[key];
+  }
+  const std::string estimate =
+      isHiddenText(vals[TCDR::CDR_DELTA]) || isHiddenText(vals[TCDR::CDR_ALPHA])
+          ? std::string()
+          : " of " + stringify<double>(mCDR->getLostEstimate() * 1e12) + " ps";
+  TLogger::getInstance()->logMsg(
+      TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+      (mInstName + ": the clock recovery lost the bits' timing: its unit-interval estimate" +
+       estimate + " lies outside " + stringify<double>(bit / ratio * 1e12) + " to " +
+       stringify<double>(bit * ratio * 1e12) +
+       " ps (two thirds to one and a half bit times), where its decisions no longer come once "
+       "a bit (" + settings + "); this AMI_GetWave fails, and so does every later one in which "
+       "the estimate leaves that range")
+          .c_str());
+  return false;
 }
 
 // The clock time of the decision about to be taken: the time of the sample it uses less half

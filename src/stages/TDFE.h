@@ -109,8 +109,12 @@ private:
   // The steps of a block.
   std::size_t startBlock(std::size_t n);
   double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const;
+  double waveAt(double y0, double y1, double p) const;
+  double edgeValue(double yPrev, double y) const;
+  long long decisionSampAt(const SampTime& t) const;
   void takeEdge(double y);
-  void takeDecision(double y, std::size_t k, long long at);
+  double decisionValue(double yPrev, double y, long long at) const;
+  void takeDecision(double y, double pd, std::size_t k, long long at);
   void updateFeedbackResponse();
   void writeHistories() const;
   bool isTrueVal(int key) const;
@@ -123,6 +127,7 @@ private:
   void writeDump(int count, double dt, bool tapHist);
   void queueClock(long long at, double dt);
   void writeClocks(double* clocks, std::size_t n);
+  bool keptTiming(std::size_t lostBefore);
   [[noreturn]] void failKey(int key) const;
   void takeValues();
 
@@ -162,6 +167,7 @@ private:
   double mPrevData;
   double mEdgeVal;
   double mCurVal;
+  double mRawPrev = 0.0;  // the input of the last sample processed
   SampTime mEdgeTime;
   SampTime mDataTime;
   bool mStarted;       // the first non-empty block has placed the first decision
@@ -176,9 +182,13 @@ private:
   int mSpb = 0;
   bool mBitOut = false;
   bool mClkOut = false;
+  bool mFineEdge = false;  // the edge value interpolated, decisions at the nearest sample
+  double mHalfRate = 0.0;     // a sample's phase of a wave at half the bit rate
+  double mHalfRateSin = 1.0;  // its sine
 
   int mDumpCnt = 0;                  // the numbers of a stage that no model owns
   bool mDumpNoted = false;           // a held-back or failed dump has been warned of
+  bool mLossNoted = false;           // the last block's lost timing has been said
 };
 
 }  // namespace KRV

@@ -79,6 +79,7 @@ struct Case {
   const char* name;
   std::string params;  // "$D" stands for the folder of the test's files
   std::vector<std::string> lines;  // every W, E and F line of msg
+  bool runsOff = false;  // the clock recovery loses the bits' timing: the AMI_GetWave fails
 };
 
 class InitChecks : public ::testing::Test {
@@ -128,7 +129,7 @@ protected:
       ::testing::internal::CaptureStdout();
       EXPECT_EQ(AMI_GetWave(wave.data(), static_cast<long>(wave.size()), clocks.data(), nullptr,
                             r.handle),
-                1);
+                c.runsOff ? 0 : 1);
       ::testing::internal::GetCapturedStdout();
       for (double v : wave) ASSERT_TRUE(std::isfinite(v));
       EXPECT_EQ(AMI_Close(r.handle), 1);
@@ -156,7 +157,16 @@ TEST_F(InitChecks, ClockRecoveryAndFeedbackGain) {
                            "the bit time, 100 ps";
   runAll({
       {"a sound clock recovery", head + cdrKeys() + ")", {}},
-      {"a step given", head + cdrKeys("99.5") + ")", {}},
+      // A step just below the bit time is accepted, and said to lie outside the range in which
+      // the loop keeps one decision per bit; its unit interval runs off at the first transition
+      // (it was accepted in silence, and the AMI_GetWave returned 1).
+      {"a step given", head + cdrKeys("99.5") + ")",
+       {"W[000]: CDR: CDR_PARM_DELTA 99.5 (99.5 % of the bit time) lies outside the range "
+        "measured to keep one decision per bit at 32 samples per bit (an RC channel, NRZ, "
+        "duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to 5 ps (0.1 "
+        "to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied 0.001 to 0.1 "
+        "ps; outside it the clock recovery can decide bits twice or skip them"},
+       true},
       {"no step", head + cdrKeys("") + ")",
        unread("CDR_PARM_DELTA", "is not set; it takes a number")},
       {"a step that is no number", head + cdrKeys("fast") + ")",

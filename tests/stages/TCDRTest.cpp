@@ -279,7 +279,9 @@ TEST(TCDRTest, RefusedSettings) {
 }
 
 // Values that read as numbers but that the loop cannot use, refused by the set-up with a line
-// naming the key and the value before message 21; the values next to them are accepted.
+// naming the key and the value before message 21; the values next to them are accepted (those
+// of the tolerance and the windows with a scalar inside the loop's measured range, so that
+// they are accepted in silence).
 TEST(TCDRTest, SetupRefusesValuesTheLoopCannotUse) {
   struct Case {
     const char *delta, *alpha, *lock, *tol, *len;
@@ -297,12 +299,12 @@ TEST(TCDRTest, SetupRefusesValuesTheLoopCannotUse) {
       {"1", "0", "4", "0", "10", "CDR_PARM_LOCTOL",
        "value \"0\" cannot be used: the lock check passes only within a tolerance above 0"},
       {"1", "0", "4", "-1", "10", "CDR_PARM_LOCTOL", "value \"-1\" cannot be used"},
-      {"1", "0", "4", "1e-30", "10", nullptr, nullptr},
+      {"1", "0.02", "4", "1e-30", "10", nullptr, nullptr},
       {"1", "0", "-3", "0.5", "10", "CDR_PARM_LOCK",
        "value \"-3\" cannot be used: the lock check takes 1 to 1000000 unit intervals"},
       {"1", "0", "4", "0.5", "-1", "CDR_PARM_LOCLEN",
        "value \"-1\" cannot be used: the lock sustain window takes 0 to 1000000 checks"},
-      {"1", "0", "1000000", "0.5", "1000000", nullptr, nullptr},
+      {"1", "0.02", "1000000", "0.5", "1000000", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.delta) + " " + c.alpha + " " + c.lock + " " + c.tol + " " + c.len);
@@ -312,7 +314,17 @@ TEST(TCDRTest, SetupRefusesValuesTheLoopCannotUse) {
     const std::string text = fatalText([&] { EXPECT_TRUE(cdr.setup()); });
     if (!c.key) {
       EXPECT_EQ(text, "");
-      EXPECT_EQ(log.text.str(), "");
+      // A step just below the bit time is accepted, and said to lie far outside the range in
+      // which the loop keeps one decision per bit (it was accepted in silence).
+      const std::string said = log.text.str();
+      if (std::string(c.delta) == "99.9")
+        EXPECT_EQ(said.find("W[000]: CDR: CDR_PARM_DELTA 99.9 (99.9 % of the bit time) and "
+                            "CDR_PARM_ALPHA 0 lie outside the range measured to keep one "
+                            "decision per bit"),
+                  0u)
+            << said;
+      else
+        EXPECT_EQ(said, "");
       continue;
     }
     EXPECT_EQ(text.find(std::string("F[021]: Required Config setting ") + c.key), 0u) << text;
@@ -412,5 +424,104 @@ TEST(TCDRTest, EstimateHeldWithinHalfToTwiceTheBitTime) {
               std::string::npos)
         << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  }
+}
+
+// The range in which the loop keeps one decision per bit, measured (an RC channel, NRZ,
+// duobinary and PAM4, up to 1000 ppm): from 3 samples per bit a correction step of 0.1 to 5 %
+// of the bit time, a scalar of 0.01 to 0.03 and the two multiplied 0.001 % to 0.1 % of the bit
+// time; below 3, 0.1 to 1 %, 0.01 to 0.02 and 0.004 % to 0.02 %. Settings outside it are said
+// once by the set-up, naming the keys that lie outside (or their product) and the range.
+TEST(TCDRTest, SetupSaysSettingsOutsideTheMeasuredRange) {
+  const std::string fine =
+      " outside the range measured to keep one decision per bit at 32 samples per bit (an RC "
+      "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 "
+      "to 5 ps (0.1 to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied "
+      "0.001 to 0.1 ps; outside it the clock recovery can decide bits twice or skip them";
+  const std::string coarse =
+      " outside the range measured to keep one decision per bit at 2 samples per bit (an RC "
+      "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 "
+      "to 1 ps (0.1 to 1 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.02 and the two multiplied "
+      "0.004 to 0.02 ps; outside it the clock recovery can decide bits twice or skip them";
+  struct Case {
+    const char* step;  // MDL_SAMP_INT
+    const char* delta;
+    const char* alpha;
+    std::string said;  // empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"3.125e-12", "0.2", "0.02", ""},
+      {"3.125e-12", "0.1", "0.01", ""},
+      {"3.125e-12", "5", "0.02", ""},
+      {"3.125e-12", "3", "0.03", ""},
+      {"3.125e-12", "5", "0.03", "CDR_PARM_ALPHA times CDR_PARM_DELTA (0.15 ps) lies" + fine},
+      {"3.125e-12", "0.05", "0.02", "CDR_PARM_DELTA 0.05 (0.05 % of the bit time) lies" + fine},
+      {"3.125e-12", "3", "1", "CDR_PARM_ALPHA 1 lies" + fine},
+      {"3.125e-12", "1", "0", "CDR_PARM_ALPHA 0 lies" + fine},
+      {"3.125e-12", "20", "0",
+       "CDR_PARM_DELTA 20 (20 % of the bit time) and CDR_PARM_ALPHA 0 lie" + fine},
+      {"50e-12", "0.2", "0.02", ""},
+      {"50e-12", "1", "0.02", ""},
+      {"50e-12", "0.5", "0.01", ""},
+      {"50e-12", "2", "0.02", "CDR_PARM_DELTA 2 (2 % of the bit time) lies" + coarse},
+      {"50e-12", "0.2", "0.01", "CDR_PARM_ALPHA times CDR_PARM_DELTA (0.002 ps) lies" + coarse},
+      {"50e-12", "0.2", "0.05", "CDR_PARM_ALPHA 0.05 lies" + coarse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.delta + " " + c.alpha);
+    Owner o(std::string("(cdr_test (MDL_SAMP_INT ") + c.step + ") (MDL_BIT_TIME 100e-12)" +
+            " (CDR_PARM_DELTA " + c.delta + ") (CDR_PARM_ALPHA " + c.alpha +
+            ") (CDR_PARM_LOCK 8) (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 4))");
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    LogCapture log;
+    ASSERT_TRUE(cdr.setup());
+    ASSERT_TRUE(cdr.setup());
+    EXPECT_EQ(log.text.str(), c.said.empty() ? "" : "W[000]: CDR: " + c.said + "\n");
+  }
+  {
+    // A value an encrypted table gave is not quoted, nor what follows from it.
+    Owner o(cdrParams("20", "0.02", "8", "0.5", "4"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    const int owner = 0;
+    TLogger::getInstance()->hideTexts(&owner, {"20"});
+    LogCapture log;
+    ASSERT_TRUE(cdr.setup());
+    TLogger::getInstance()->showTexts(&owner);
+    EXPECT_EQ(log.text.str(), "W[000]: CDR: CDR_PARM_DELTA lies" + fine + "\n");
+  }
+}
+
+// A step whose unit-interval estimate lies more than half a bit time above the bit time, or
+// below two thirds of it, is counted (the DFE fails the block it falls in): one-sided early
+// corrections of 10 ps with a scalar of 0.5 take the estimate to 100 + 5 n + 10 ps, 150 ps at
+// the eighth, late ones to 100 - 5 n - 10 ps, below 66.67 ps from the fifth; a proportional
+// loop of 60 ps (40 ps) is off at every early (late) step.
+TEST(TCDRTest, StepsBeyondHalfABitAreCounted) {
+  struct Case {
+    const char* delta;
+    const char* alpha;
+    std::array<double, 3> values;
+    double sign;
+  } cases[] = {{"10", "0.5", {1, 1, -1}, 1}, {"10", "0.5", {1, -1, -1}, -1},
+               {"60", "0", {1, 1, -1}, 1}, {"40", "0", {1, -1, -1}, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.delta) + " " + c.alpha + " " + std::to_string(c.sign));
+    Owner o(cdrParams(c.delta, c.alpha, "8", "0.5", "4"));
+    TCDR cdr("CDR", &o.tree, o.model.get());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(cdr.setup());
+    const double delta = std::stod(c.delta) * 1e-12, alpha = std::stod(c.alpha);
+    size_t lost = 0;
+    for (int n = 1; n <= 20; ++n) {
+      cdr.adapt(c.values);
+      const double estimate = kBit + c.sign * (n * alpha * delta + delta);
+      if (estimate >= 1.5 * kBit || estimate * 1.5 <= kBit) {
+        ++lost;
+        EXPECT_NEAR(cdr.getLostEstimate(), estimate, 1e-22) << n;
+      }
+      ASSERT_EQ(cdr.getLostSteps(), lost) << n;
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GT(lost, 0u);
   }
 }

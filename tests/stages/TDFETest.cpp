@@ -21,6 +21,7 @@
 #include "TLogger.h"
 #include "TRawReader.h"
 #include "TWfmReader.h"
+#include "DfeHostRun.h"
 #include "StageTestSupport.h"
 
 using namespace KRV;
@@ -94,22 +95,6 @@ std::vector<double> symbols(size_t n, const std::vector<double>& levels, unsigne
   std::vector<double> a(n);
   for (double& v : a) v = levels[gen() % levels.size()];
   return a;
-}
-
-// Values the stage must never write: the host's array ends where they start.
-const double kGuard = 7.0;
-const size_t kGuards = 8;
-
-// The clock list of one block from an array sized as hosts do (one entry per bit of the block,
-// rounded up, and one for the -1) with guard values after it: the entries before the -1.
-std::vector<double> clockList(const std::vector<double>& clk, size_t room) {
-  std::vector<double> list;
-  size_t end = 0;
-  while (end < room && clk[end] != -1.0) ++end;
-  EXPECT_LT(end, room) << "no -1 in the host's array";
-  for (size_t i = room; i < clk.size(); ++i) EXPECT_EQ(clk[i], kGuard) << "written past the end";
-  list.assign(clk.begin(), clk.begin() + std::min(end, room));
-  return list;
 }
 
 // The stage's whole result for one run cut into blocks of the given number of samples.
@@ -969,8 +954,10 @@ TEST(TDFETest, DuobinaryClockRecoveryOffset) {
 // Loop settings and waves that walk the clock recovery's unit interval far from the bit time
 // (below zero, where the instants stalled and no clock time came after the first; on noise,
 // up to 140 bit times apart), through the entry points as a host runs them, in blocks of 100
-// bits: every block succeeds, the clock times stay finite and increasing, at least half a bit
-// time apart (less the sample an instant is rounded to), and the hold is said once.
+// bits: the clock times stay finite and increasing, at least half a bit time apart (less the
+// sample an instant is rounded to), and the hold is said once. Such settings are warned of in
+// AMI_Init, and the blocks in which the estimate runs more than half a bit time off fail, with
+// a line (every block returned 1); a wave at the rail with the example's loop passes them all.
 TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
   struct Case {
     const char* what;
@@ -1005,6 +992,10 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
     const InitCall init = initModel(params, column, kStep, kBit);
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(init.rc, 1) << init.msg;
+    EXPECT_EQ(init.msg.find("outside the range measured to keep one decision per bit") !=
+                  std::string::npos,
+              c.clamped)
+        << init.msg;
 
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
@@ -1016,12 +1007,13 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
     }
     LogCapture log;
     std::vector<double> clocks;
+    size_t failed = 0;
     for (size_t start = 0; start < x.size(); start += blockBits * kSpb) {
       const size_t n = blockBits * kSpb, room = blockBits + 1;
       std::vector<double> clk(room + kGuards, kGuard);
-      ASSERT_EQ(AMI_GetWave(x.data() + start, static_cast<long>(n), clk.data(), nullptr,
-                            init.handle),
-                1);
+      if (AMI_GetWave(x.data() + start, static_cast<long>(n), clk.data(), nullptr,
+                      init.handle) != 1)
+        ++failed;
       const std::vector<double> list = clockList(clk, room);
       clocks.insert(clocks.end(), list.begin(), list.end());
     }
@@ -1036,85 +1028,20 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
       ASSERT_GE(clocks[j] - clocks[j - 1], kBit / 2 - kStep) << j;
     }
     const std::string said = log.text.str();
+    const std::string held = "W[000]: CDR: the unit-interval estimate of ";
     size_t lines = 0;
-    for (size_t at = said.find("unit-interval estimate"); at != std::string::npos;
-         at = said.find("unit-interval estimate", at + 1))
+    for (size_t at = said.find(held); at != std::string::npos; at = said.find(held, at + 1))
       ++lines;
     EXPECT_EQ(lines, c.clamped ? 1u : 0u) << said;
+    EXPECT_EQ(failed > 0, c.clamped);
+    EXPECT_EQ(said.find("E[000]: DFE: the clock recovery lost the bits' timing") !=
+                  std::string::npos,
+              c.clamped)
+        << said;
   }
 }
 
 namespace {
-
-// What a host gets from one parameter string through the entry points: AMI_Init's return and
-// the W, E and F lines of its msg; then, for a model, the wave cut into blocks of the given
-// length, each with a clock array sized as hosts do (one entry per bit of the block, rounded
-// up, and one for the -1) and guarded after it, the clock times joined, and what the DFE
-// decided: its bits and the absolute samples of its decisions.
-struct HostRun {
-  long rc = 0;
-  std::vector<std::string> lines;
-  std::vector<double> out;
-  std::vector<double> clocks;
-  std::vector<int> bits;
-  std::vector<long long> decided;
-  std::vector<double> taps;
-  bool adapt = false;
-  int mode = -1;
-  int modType = -1;
-  bool blocksOk = true;
-};
-
-TDFE* dfeOf(void* handle) {
-  TAMIModel* model = dynamic_cast<TAMIModel*>(static_cast<TAMIInterface*>(handle));
-  if (!model) return nullptr;
-  for (TSubStage* s : model->getStages())
-    if (TDFE* d = dynamic_cast<TDFE*>(s)) return d;
-  return nullptr;
-}
-
-HostRun runHost(const std::string& params, const std::vector<double>& wave, double dt,
-                double bit, size_t block) {
-  HostRun r;
-  std::vector<double> column(256, 0.0);
-  column[8] = 1.0 / dt;
-  ::testing::internal::CaptureStdout();
-  const InitCall init = initModel(params, column, dt, bit);
-  ::testing::internal::GetCapturedStdout();
-  r.rc = init.rc;
-  std::istringstream in(init.msg);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && (line[0] == 'W' || line[0] == 'E' || line[0] == 'F'))
-      r.lines.push_back(line);
-  if (init.rc != 1) {
-    EXPECT_EQ(init.handle, nullptr);
-    return r;
-  }
-  TDFE* dfe = dfeOf(init.handle);
-  EXPECT_NE(dfe, nullptr);
-  if (!dfe) return r;
-  r.taps.assign(dfe->getTaps().begin(), dfe->getTaps().end());
-  r.adapt = dfe->getAdaptTaps();
-  r.mode = dfe->getMode();
-  r.modType = dfe->getModType();
-  r.out = wave;
-  for (size_t start = 0; start < wave.size(); start += block) {
-    const size_t n = std::min(block, wave.size() - start);
-    const size_t room = static_cast<size_t>(std::ceil(n * dt / bit - 1e-9)) + 1;
-    std::vector<double> clk(room + kGuards, kGuard);
-    if (AMI_GetWave(r.out.data() + start, static_cast<long>(n), clk.data(), nullptr,
-                    init.handle) != 1)
-      r.blocksOk = false;
-    const std::vector<double> list = clockList(clk, room);
-    r.clocks.insert(r.clocks.end(), list.begin(), list.end());
-    r.bits.insert(r.bits.end(), dfe->getBits().begin(), dfe->getBits().end());
-    const std::vector<int>& ticks = dfe->getTickHist();
-    for (size_t k = 0; k < ticks.size(); ++k)
-      if (ticks[k]) r.decided.push_back(static_cast<long long>(start + k));
-  }
-  EXPECT_EQ(AMI_Close(init.handle), 1);
-  return r;
-}
 
 // PRBS-7 (x^7 + x^6 + 1) from the all-ones state, one bit per entry.
 std::vector<int> prbs7(size_t n) {
@@ -1234,7 +1161,7 @@ TEST(TDFETest, EveryBitGetsAClockTimeFromTwoSamplesPerBit) {
   for (const char* ratio : {"1", "1.5"}) {
     SCOPED_TRACE(ratio);
     const double dt = bit / std::stod(ratio);
-    const HostRun r = runHost(params, std::vector<double>(64, 0.5), dt, bit, 64);
+    const DfeHostRun r = runDfeHost(params, std::vector<double>(64, 0.5), dt, bit, 64);
     EXPECT_EQ(r.rc, 0);
     const std::vector<std::string> lines = {
         std::string("E[000]: DFE: a bit time of 1e-10 s at a sample interval of ") +
@@ -1249,7 +1176,7 @@ TEST(TDFETest, EveryBitGetsAClockTimeFromTwoSamplesPerBit) {
     SCOPED_TRACE(spb);
     const double dt = bit / spb;
     const std::vector<double> x = cleanWave(sent, spb);
-    const HostRun whole = runHost(params, x, dt, bit, x.size());
+    const DfeHostRun whole = runDfeHost(params, x, dt, bit, x.size());
     ASSERT_EQ(whole.rc, 1);
     EXPECT_TRUE(whole.lines.empty()) << whole.lines[0];
     EXPECT_TRUE(whole.blocksOk);
@@ -1266,7 +1193,7 @@ TEST(TDFETest, EveryBitGetsAClockTimeFromTwoSamplesPerBit) {
     }
     EXPECT_EQ(whole.bits, sent);
     EXPECT_EQ(whole.out, x);
-    const HostRun single = runHost(params, x, dt, bit, 1);
+    const DfeHostRun single = runDfeHost(params, x, dt, bit, 1);
     EXPECT_TRUE(single.blocksOk);
     EXPECT_EQ(single.clocks, whole.clocks);
     EXPECT_EQ(single.decided, whole.decided);
@@ -1304,7 +1231,7 @@ TEST(TDFETest, WithoutClockRecoveryOneSamplePerBitWorks) {
     for (size_t k = 1; k < x.size(); ++k)
       for (size_t i = 0; i < 4; ++i)
         if ((k - 1) / spb >= i) x[k] += cursors[i] * a[(k - 1) / spb - i];
-    const HostRun whole = runHost(params, x, dt, bit, x.size());
+    const DfeHostRun whole = runDfeHost(params, x, dt, bit, x.size());
     ASSERT_EQ(whole.rc, 1);
     EXPECT_TRUE(whole.lines.empty()) << whole.lines[0];
     std::vector<long long> centres;
@@ -1324,7 +1251,7 @@ TEST(TDFETest, WithoutClockRecoveryOneSamplePerBitWorks) {
     for (size_t j = 3; j < centres.size(); ++j) bits.push_back(sent[j]);
     ASSERT_GE(whole.bits.size(), 3u);
     EXPECT_EQ(std::vector<int>(whole.bits.begin() + 3, whole.bits.end()), bits);
-    const HostRun single = runHost(params, x, dt, bit, 1);
+    const DfeHostRun single = runDfeHost(params, x, dt, bit, 1);
     EXPECT_EQ(single.clocks, whole.clocks);
     EXPECT_EQ(single.out, whole.out);
   }
@@ -1360,7 +1287,7 @@ TEST(TDFETest, ClockTimesFollowTheHostsSampleIntervalAndBitTime) {
           "(rx (MDL_SUB_MODS DFE)" + c.keys + " (DFE_PARM_MODE " + mode +
           ") (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.5)" +
           (std::string(mode) == "MODE_DFE_CDR" ? kNormalCdr : std::string()) + ")";
-      const HostRun r = runHost(params, x, c.dt, c.bit, blockBits * spb);
+      const DfeHostRun r = runDfeHost(params, x, c.dt, c.bit, blockBits * spb);
       ASSERT_EQ(r.rc, 1);
       EXPECT_TRUE(r.lines.empty()) << r.lines[0];
       // Decisions that come faster than the host's bits wait for room: the first ones match.
@@ -1497,7 +1424,7 @@ TEST(TDFETest, KeysThroughTheEntryPoints) {
   std::vector<double> commaOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const HostRun r = runHost("(rx (MDL_SUB_MODS DFE)" + c.keys + ")", x, dt, bit, 1000);
+    const DfeHostRun r = runDfeHost("(rx (MDL_SUB_MODS DFE)" + c.keys + ")", x, dt, bit, 1000);
     EXPECT_EQ(r.lines, c.lines);
     bool refusal = false;
     for (const std::string& line : c.lines) refusal = refusal || line[0] != 'W';

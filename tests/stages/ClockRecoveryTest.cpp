@@ -1,0 +1,498 @@
+// Clock recovery against independent references: the symbols sent through an RC channel (bits
+// decided twice, skipped, slicer errors, counted against what was sent) and a raised-cosine
+// eye whose centre is known in closed form; loop settings that run away are said in AMI_Init
+// and fail the blocks whose timing they lose, beside the example's settings, which stay clean
+// and silent; every chain gives the same bits however the host cuts the wave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DfeHostRun.h"
+#include "TDFE.h"
+
+using namespace KRV;
+
+namespace {
+
+const double kBit = 100e-12;
+
+// Symbols and the bits they stand for: NRZ +-0.5 (one bit), PAM4 -0.5, -1/6, 1/6, 0.5 (two
+// bits, 00, 01, 10, 11, as the slicer of level 0.5 reads them), duobinary the mean of two
+// successive NRZ bits (-0.5, 0, 0.5; the slicer gives no bit for the outer levels).
+struct Symbols {
+  std::vector<double> a;
+  std::vector<int> bits;
+  int bitsPerSymbol = 1;
+};
+
+Symbols symbols(const std::string& mod, size_t n, unsigned seed) {
+  Symbols s;
+  std::mt19937 gen(seed);
+  s.bitsPerSymbol = mod == "NRZ" ? 1 : mod == "PAM4" ? 2 : 0;
+  int prev = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const unsigned r = gen();
+    const int b0 = r & 1, b1 = (r >> 1) & 1;
+    if (mod == "NRZ") {
+      s.a.push_back(b0 ? 0.5 : -0.5);
+      s.bits.push_back(b0);
+    } else if (mod == "PAM4") {
+      const double levels[4] = {-0.5, -0.5 / 3, 0.5 / 3, 0.5};
+      s.a.push_back(levels[b0 * 2 + b1]);
+      s.bits.push_back(b0);
+      s.bits.push_back(b1);
+    } else {
+      s.a.push_back(0.5 * ((b0 ? 0.5 : -0.5) + (prev ? 0.5 : -0.5)));
+      prev = b0;
+    }
+  }
+  return s;
+}
+
+// Two 25 ps poles and 37 ps of delay, sample by sample from the closed-form step response
+// 1 - (1 + u/tau) exp(-u/tau); the sender's bit time is kBit (1 + ppm 1e-6).
+struct RcChannel {
+  double tau = 25e-12;
+  double delay = 37e-12;
+  double ppm = 0.0;
+  double txBit() const { return kBit * (1.0 + ppm * 1e-6); }
+  double step(double u) const {
+    return u <= 0.0 ? 0.0 : 1.0 - (1.0 + u / tau) * std::exp(-u / tau);
+  }
+  std::vector<double> wave(const std::vector<double>& a, double dt) const {
+    const double tb = txBit();
+    std::vector<double> x(static_cast<size_t>(std::floor((a.size() * tb + delay) / dt)), 0.0);
+    for (size_t k = 0; k < x.size(); ++k) {
+      const double t = k * dt - delay;
+      const long last =
+          std::min(static_cast<long>(std::floor(t / tb)), static_cast<long>(a.size()) - 1);
+      // Symbols older than 40 tau have settled: their step is within 2e-16 of 1.
+      const long first = std::max(0L, static_cast<long>(std::floor((t - 40 * tau) / tb)));
+      if (last < 0) continue;
+      double v = first > 0 ? a[first - 1] : 0.0;
+      for (long j = first; j <= last; ++j)
+        v += (a[j] - (j > 0 ? a[j - 1] : 0.0)) * step(t - j * tb);
+      x[k] = v;
+    }
+    return x;
+  }
+  // A symbol's window runs from the crossing of its edge at half height to the next one's.
+  double windowStart() const {
+    double lo = 0.0, hi = 10 * tau;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = (lo + hi) / 2;
+      (step(mid) < 0.5 ? lo : hi) = mid;
+    }
+    return delay + lo;
+  }
+};
+
+// Full raised cosine (roll-off 1): no intersymbol interference at the centres, and crossings
+// exactly half a bit from them.
+double raisedCosine(double u) {
+  if (std::fabs(std::fabs(u) - 0.5) < 1e-12) return 0.5;
+  const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
+  return sinc * std::cos(M_PI * u) / (1.0 - 4.0 * u * u);
+}
+
+// The eye of symbols a through that pulse with its crossings at crossing (in bits) after every
+// whole bit: symbol j's centre lies at (j + crossing + 1/2) bits.
+std::vector<double> eyeWave(const std::vector<double>& a, double dt, double crossing) {
+  std::vector<double> x(static_cast<size_t>(std::floor(a.size() * kBit / dt)), 0.0);
+  for (size_t k = 0; k < x.size(); ++k) {
+    const double t = k * dt / kBit - crossing - 0.5;
+    const long j0 = static_cast<long>(std::floor(t));
+    for (long j = std::max(0L, j0 - 24); j <= j0 + 24 && j < static_cast<long>(a.size()); ++j)
+      x[k] += a[j] * raisedCosine(t - j);
+  }
+  return x;
+}
+
+// The decisions against the symbols sent: each belongs to the symbol whose window (start + j
+// bits of the sender to one bit later) holds its sample. Counted from decision `from` on.
+struct Tally {
+  size_t doubled = 0, skipped = 0, jumps = 0, errors = 0;
+  size_t slips() const { return doubled + skipped + jumps; }
+};
+
+Tally tally(const DfeHostRun& r, double dt, double start, double txBit, const Symbols& sent,
+            size_t from) {
+  Tally t;
+  const int bps = sent.bitsPerSymbol;
+  long prev = 0;
+  for (size_t i = 0; i < r.decided.size(); ++i) {
+    const long j = static_cast<long>(std::floor((r.decided[i] * dt - start) / txBit));
+    if (i > from) {
+      if (j == prev) ++t.doubled;
+      if (j > prev + 1) t.skipped += static_cast<size_t>(j - prev - 1);
+      if ((r.decided[i] - r.decided[i - 1]) * dt > 1.5 * kBit) ++t.jumps;
+    }
+    prev = j;
+    if (i < from || bps == 0 || j < 0 || static_cast<size_t>(j) >= sent.a.size()) continue;
+    for (int b = 0; b < bps; ++b) {
+      const size_t at = i * bps + b;
+      if (at < r.bits.size() && r.bits[at] != sent.bits[j * bps + b]) ++t.errors;
+    }
+  }
+  return t;
+}
+
+std::string loopKeys(const std::string& delta, const std::string& alpha) {
+  return " (CDR_PARM_DELTA " + delta + ") (CDR_PARM_ALPHA " + alpha +
+         ") (CDR_PARM_LOCK 64) (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 16)";
+}
+
+// The DFE and clock recovery of the runs: two LMS taps behind the RC channel.
+std::string dfeCdr(const std::string& mod, const std::string& delta, const std::string& alpha) {
+  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODU MOD_TYPE_" + mod +
+         ") (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.02) (DFE_PARM_NAVE 16)" + loopKeys(delta, alpha) +
+         ")";
+}
+
+std::string cdrOnly(const std::string& mod, const std::string& delta, const std::string& alpha) {
+  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_" + mod +
+         ")" + loopKeys(delta, alpha) + ")";
+}
+
+const char* const kRangeWarning =
+    " outside the range measured to keep one decision per bit at 32 samples per bit (an RC "
+    "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to "
+    "5 ps (0.1 to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied "
+    "0.001 to 0.1 ps; outside it the clock recovery can decide bits twice or skip them";
+
+}  // namespace
+
+// The runaway settings on the RC channel, 32 samples per bit, 20,000 symbols: each
+// decides thousands of bits twice or skips them (counted against the symbols sent) and used to
+// return 1 from every call with nothing in msg. Now AMI_Init warns, naming the keys and the
+// range in which the loop keeps one decision per bit, and every one of them also fails the
+// blocks in which its unit interval runs more than half a bit off (a line in the log says why).
+TEST(ClockRecoveryTest, RunawayLoopSettingsAreSaidAndFailTheirBlocks) {
+  struct Case {
+    const char* mod;
+    const char* delta;
+    const char* alpha;
+    double ppm;
+    const char* said;  // the keys the warning names
+  } cases[] = {
+      {"NRZ", "3", "1", 0, "CDR_PARM_ALPHA 1 lies"},
+      {"NRZ", "20", "1", -1000,
+       "CDR_PARM_DELTA 20 (20 % of the bit time) and CDR_PARM_ALPHA 1 lie"},
+      {"NRZ", "50", "0", 0, "CDR_PARM_DELTA 50 (50 % of the bit time) and CDR_PARM_ALPHA 0 lie"},
+      {"DUO_BINARY", "3", "1", 0, "CDR_PARM_ALPHA 1 lies"},
+      {"PAM4", "1", "0.5", 0, "CDR_PARM_ALPHA 0.5 lies"},
+  };
+  const double dt = kBit / 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mod) + " " + c.delta + " " + c.alpha);
+    RcChannel channel;
+    channel.ppm = c.ppm;
+    const Symbols sent = symbols(c.mod, 20000, 11);
+    const DfeHostRun r =
+        runDfeHost(dfeCdr(c.mod, c.delta, c.alpha), channel.wave(sent.a, dt), dt, kBit, 3000);
+    ASSERT_EQ(r.rc, 1);
+    EXPECT_EQ(r.lines,
+              std::vector<std::string>{std::string("W[000]: CDR: ") + c.said + kRangeWarning});
+    const Tally t = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+    EXPECT_GT(t.slips(), 1000u) << t.doubled << " " << t.skipped << " " << t.jumps;
+    EXPECT_GT(r.failedBlocks(), 0u);
+    EXPECT_NE(r.log.find("E[000]: DFE: the clock recovery lost the bits' timing: its "
+                         "unit-interval estimate of "),
+              std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find(std::string("ps lies outside 66.6667 to 150 ps (two thirds to one and a "
+                                     "half bit times), where its decisions no longer come once a "
+                                     "bit (CDR_PARM_DELTA ") +
+                         c.delta + ", CDR_PARM_ALPHA " + c.alpha +
+                         "); this AMI_GetWave fails, and so does every later one in which the "
+                         "estimate leaves that range"),
+              std::string::npos)
+        << r.log;
+  }
+}
+
+// The example's loop (CDR_PARM_DELTA 0.2, CDR_PARM_ALPHA 0.02) on the same channel, every
+// modulation at 0, +300 and -1000 ppm, 32 and 2 samples per bit: one decision per bit from the
+// first to the last, no step between decisions above a bit and a half, no line in msg or the
+// log, every call 1; at 32 samples per bit no slicer error after the first 1000 bits (while
+// the two taps settle), at 2 none in NRZ (PAM4 there decides on samples up to a quarter bit
+// from the eye's centre, where the channel's inner eyes close).
+TEST(ClockRecoveryTest, ExampleLoopSettingsStayCleanAndSilent) {
+  for (double spb : {32.0, 2.0}) {
+    const double dt = kBit / spb;
+    for (const char* mod : {"NRZ", "PAM4", "DUO_BINARY"}) {
+      const Symbols sent = symbols(mod, 20000, 11);
+      for (double ppm : {0.0, 300.0, -1000.0}) {
+        SCOPED_TRACE(std::to_string(spb) + " " + mod + " " + std::to_string(ppm));
+        RcChannel channel;
+        channel.ppm = ppm;
+        const DfeHostRun r =
+            runDfeHost(dfeCdr(mod, "0.2", "0.02"), channel.wave(sent.a, dt), dt, kBit, 3000);
+        ASSERT_EQ(r.rc, 1);
+        EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+        EXPECT_EQ(r.failedBlocks(), 0u);
+        EXPECT_EQ(r.log, "");
+        const Tally all = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+        EXPECT_EQ(all.doubled, 0u);
+        EXPECT_EQ(all.skipped, 0u);
+        EXPECT_EQ(all.jumps, 0u);
+        EXPECT_GE(r.decided.size(), 20000u);
+        if (spb == 32.0 || std::string(mod) == "NRZ") {
+          EXPECT_EQ(tally(r, dt, channel.windowStart(), channel.txBit(), sent, 1000).errors, 0u);
+        }
+        // Decisions that come faster than the host's bits (the sender 1000 ppm fast) wait for
+        // room: the last few stay queued.
+        ASSERT_LE(r.clocks.size(), r.decided.size());
+        ASSERT_GE(r.clocks.size() + 25, r.decided.size());
+        for (size_t j = 0; j < r.clocks.size(); ++j)
+          ASSERT_NEAR(r.clocks[j], r.decided[j] * dt - kBit / 2, 1e-6 * dt) << j;
+      }
+    }
+  }
+}
+
+// A clean raised-cosine eye at 2 samples per bit, its crossings 0.05, 0.37 or 0.62 bit after
+// each sample pair: the decisions stay on the sample nearest the eye's centre (j + c + 1/2) bit,
+// at least 95 % of the last 2,000 (they were 47 to 57 %, up to 0.45 bit from the centre, the
+// clock stepping 0.5 and 1.5 bits), NRZ and PAM4, correction steps from 0.2 to 5 ps; within the
+// range measured at 2 samples per bit none doubled or skipped after the first 500. Above 1 ps
+// AMI_Init says the step lies outside that range.
+TEST(ClockRecoveryTest, TwoSamplesPerBitDecideOnTheSampleNearestTheEyeCentre) {
+  const double dt = kBit / 2;
+  for (const char* mod : {"NRZ", "PAM4"}) {
+    const Symbols sent = symbols(mod, 8000, 5);
+    for (double crossing : {0.05, 0.37, 0.62}) {
+      const std::vector<double> x = eyeWave(sent.a, dt, crossing);
+      for (const char* delta : {"0.2", "1", "5"}) {
+        SCOPED_TRACE(std::string(mod) + " " + std::to_string(crossing) + " " + delta);
+        const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
+        ASSERT_EQ(r.rc, 1);
+        EXPECT_EQ(r.lines.size(), std::string(delta) == "5" ? 1u : 0u);
+        EXPECT_EQ(r.failedBlocks(), 0u);
+        EXPECT_EQ(r.out, x);
+        ASSERT_GT(r.decided.size(), 7900u);
+        // (A step of 5 ps, beyond the range, slips a few PAM4 bits when crossings lie near
+        // samples.)
+        if (std::string(delta) != "5") {
+          const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 500);
+          EXPECT_EQ(t.doubled + t.skipped, 0u);
+        }
+        size_t nearest = 0;
+        for (size_t i = r.decided.size() - 2000; i < r.decided.size(); ++i) {
+          const double bits = r.decided[i] * dt / kBit;
+          const double centre = (std::floor(bits - crossing) + crossing + 0.5) * kBit / dt;
+          if (r.decided[i] == std::lround(centre)) ++nearest;
+        }
+        EXPECT_GE(nearest, 1900u);
+      }
+    }
+  }
+}
+
+// Between 2 and 6 samples per bit a decision's sample lay up to a sample from its instant, by
+// a rounding that changes from bit to bit at a fractional number of samples per bit: on a clean
+// eye with its crossings 0.62 bit after a sample the decisions walked off and back (at 2.5, 3.5,
+// 4.5 and 5.5 samples per bit 27 to 506 of 7,800 bits doubled and as many skipped). Now no bit
+// is decided twice or skipped after the first 200, at any crossing phase, whole and fractional
+// numbers of samples per bit alike.
+TEST(ClockRecoveryTest, FewSamplesPerBitKeepOneDecisionPerBit) {
+  for (const char* mod : {"NRZ", "PAM4"}) {
+    const Symbols sent = symbols(mod, 8000, 1);
+    for (double spb : {2.25, 2.5, 3.0, 3.5, 4.0, 4.5, 5.5}) {
+      const double dt = kBit / spb;
+      for (double crossing : {0.05, 0.37, 0.62}) {
+        const std::vector<double> x = eyeWave(sent.a, dt, crossing);
+        for (const char* delta : {"0.2", "1"}) {
+          SCOPED_TRACE(std::string(mod) + " " + std::to_string(spb) + " " +
+                       std::to_string(crossing) + " " + delta);
+          const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
+          ASSERT_EQ(r.rc, 1);
+          EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+          const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 200);
+          EXPECT_EQ(t.doubled, 0u);
+          EXPECT_EQ(t.skipped, 0u);
+          EXPECT_EQ(t.jumps, 0u);
+          EXPECT_GT(r.decided.size(), 7900u);
+        }
+      }
+    }
+  }
+}
+
+// At 2 samples per bit a decision often falls on the sample of the edge before it: the edge,
+// earlier in time, comes first, switches the feedback to the last decision's, and the decision
+// sees it. A pulse constant over each bit (main cursor 1, post-cursors 0.35, -0.15, 0.08; bit j
+// over samples 2j and 2j + 1) and fixed taps equal to the post-cursors: at every decision
+// sample the output is the symbol sent, exactly, whichever of its bit's two samples the
+// decision takes, and the bits decided are the bits sent. Taken the other way round (or with
+// the feedback the sample had before the edge) the decision sees the feedback a bit late.
+TEST(ClockRecoveryTest, AnEdgeAndADecisionInOneSampleTakenInTimeOrder) {
+  const double dt = kBit / 2;
+  const double cursors[] = {1.0, -0.3, 0.1, -0.05};
+  const size_t numBits = 4000;
+  const Symbols sent = symbols("NRZ", numBits, 4);
+  std::vector<double> x(2 * numBits, 0.0);
+  for (size_t k = 0; k < x.size(); ++k)
+    for (size_t i = 0; i < 4 && i <= k / 2; ++i) x[k] += cursors[i] * 2.0 * sent.a[k / 2 - i];
+  const std::string params =
+      "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 1) "
+      "(DFE_PARM_TAPS \"-0.3,0.1,-0.05\")" +
+      loopKeys("0.2", "0.02") + ")";
+  const DfeHostRun whole = runDfeHost(params, x, dt, kBit, x.size());
+  ASSERT_EQ(whole.rc, 1);
+  EXPECT_TRUE(whole.lines.empty()) << whole.lines[0];
+  ASSERT_EQ(whole.decided.size(), numBits);
+  size_t onFirst = 0;
+  for (size_t j = 0; j < numBits; ++j) {
+    ASSERT_EQ(whole.decided[j] / 2, static_cast<long long>(j));
+    if (whole.decided[j] % 2 == 0) ++onFirst;
+    ASSERT_NEAR(whole.out[whole.decided[j]], 2.0 * sent.a[j], 1e-12) << j;
+    ASSERT_NEAR(whole.clocks[j], whole.decided[j] * dt - kBit / 2, 1e-6 * dt) << j;
+  }
+  // The edges' crossings lie 0.37 sample before each bit's first sample (the wave read between
+  // samples as a wave at half the bit rate through +-0.8 and +-1.2), so most decisions, half a
+  // bit on, take that first sample, the edge's own.
+  EXPECT_GT(onFirst, numBits / 2) << onFirst;
+  EXPECT_EQ(whole.bits, sent.bits);
+  const DfeHostRun single = runDfeHost(params, x, dt, kBit, 1);
+  EXPECT_EQ(single.out, whole.out);
+  EXPECT_EQ(single.clocks, whole.clocks);
+  EXPECT_EQ(single.decided, whole.decided);
+}
+
+// Without a clock recovery, below 2 samples per bit, an edge and the next decision share a
+// sample too (at 1.25 samples per bit the edge at 2.5 and the decision at 3.125 samples both
+// at sample 3, every other bit): there as everywhere every decision sees the feedback of all
+// the decisions before it, out = in - taps . (earlier levels), whichever sample it takes.
+TEST(ClockRecoveryTest, WithoutClockRecoveryADecisionSeesEveryEarlierDecision) {
+  // 2^-40 s and 1.25 of it, written exactly: the instants fall where the comment says.
+  const double dt = std::ldexp(1.0, -40), bit = 1.25 * dt;
+  // Post-cursors other than the taps: no decision sees exactly 0, whose level would be 0.
+  const double taps[] = {0.31, -0.17, 0.07}, post[] = {0.23, -0.11, 0.05};
+  const Symbols sent = symbols("NRZ", 3000, 8);
+  std::vector<double> x(static_cast<size_t>(3000 * 1.25), 0.0);
+  for (size_t k = 0; k < x.size(); ++k) {
+    const size_t j = static_cast<size_t>(k / 1.25);
+    x[k] = 2.0 * sent.a[j];
+    for (size_t i = 0; i < 3 && i < j; ++i) x[k] += post[i] * 2.0 * sent.a[j - 1 - i];
+  }
+  char bitText[64];
+  std::snprintf(bitText, sizeof bitText, "%.40g", bit);
+  const std::string params =
+      std::string(
+          "(rx (MDL_SUB_MODS DFE) (MDL_SAMP_INT 9.094947017729282379150390625e-13) "
+          "(MDL_BIT_TIME ") +
+      bitText +
+      ") (DFE_PARM_MODE MODE_DFE_ONLY) "
+      "(DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 1) (DFE_PARM_TAPS \"0.31,-0.17,0.07\"))";
+  std::vector<double> column(256, 0.0);
+  column[8] = 1.0 / dt;
+  ::testing::internal::CaptureStdout();
+  const InitCall init = initModel(params, column, dt, bit);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(init.rc, 1) << init.msg;
+  TDFE* dfe = dfeOf(init.handle);
+  ASSERT_NE(dfe, nullptr);
+  std::vector<double> out = x, clk(x.size() + 2);
+  ASSERT_EQ(
+      AMI_GetWave(out.data(), static_cast<long>(out.size()), clk.data(), nullptr, init.handle), 1);
+  const std::vector<int>& ticks = dfe->getTickHist();
+  const std::vector<int>& bits = dfe->getBits();
+  size_t m = 0;
+  for (size_t k = 0; k < ticks.size(); ++k) {
+    if (!ticks[k]) continue;
+    double expected = x[k];
+    for (size_t i = 0; i < 3 && i < m; ++i) expected -= taps[i] * (bits[m - 1 - i] ? 1.0 : -1.0);
+    ASSERT_NEAR(out[k], expected, 1e-12) << "decision " << m << " at " << k;
+    ++m;
+  }
+  EXPECT_GT(m, 2990u);
+  EXPECT_EQ(AMI_Close(init.handle), 1);
+}
+
+// Every chain of these tests gives the same output, clock times and decisions, bit for bit,
+// however the host cuts the wave (one sample up to the whole), and no list of clock times
+// exceeds what the host allotted: the example's loop at 32 and 2 samples per bit, a runaway
+// one (whose failed blocks differ with the cut, its bits not), and a clean eye at 2.5.
+TEST(ClockRecoveryTest, BlockCutsGiveTheSameBits) {
+  struct Case {
+    const char* what;
+    double spb;
+    std::string params;
+    bool eye;
+  };
+  const std::vector<Case> cases = {
+      {"the example's loop", 32, dfeCdr("NRZ", "0.2", "0.02"), false},
+      {"the example's loop at 2 samples per bit", 2, dfeCdr("PAM4", "0.2", "0.02"), false},
+      {"a runaway loop", 32, dfeCdr("NRZ", "3", "1"), false},
+      {"a clean eye at 2.5 samples per bit", 2.5, cdrOnly("PAM4", "1", "0.02"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double dt = kBit / c.spb;
+    const Symbols sent =
+        symbols(c.params.find("PAM4") != std::string::npos ? "PAM4" : "NRZ", 1500, 2);
+    RcChannel channel;
+    channel.ppm = -1000;
+    const std::vector<double> x = c.eye ? eyeWave(sent.a, dt, 0.37) : channel.wave(sent.a, dt);
+    const DfeHostRun whole = runDfeHost(c.params, x, dt, kBit, x.size());
+    ASSERT_EQ(whole.rc, 1);
+    ASSERT_GT(whole.decided.size(), 1000u);
+    for (size_t block : {1, 2, 7, 64, 1000}) {
+      SCOPED_TRACE(block);
+      const DfeHostRun cut = runDfeHost(c.params, x, dt, kBit, block);
+      ASSERT_EQ(cut.blockRc.size(), (x.size() + block - 1) / block);
+      EXPECT_EQ(cut.out, whole.out);
+      // The sender 1000 ppm fast: the last few clock times wait for room, how many depends on
+      // the last block's length.
+      const size_t common = std::min(cut.clocks.size(), whole.clocks.size());
+      EXPECT_GE(common + 25, whole.decided.size());
+      EXPECT_TRUE(std::equal(cut.clocks.begin(), cut.clocks.begin() + static_cast<long>(common),
+                             whole.clocks.begin()));
+      EXPECT_EQ(cut.decided, whole.decided);
+      EXPECT_EQ(cut.bits, whole.bits);
+    }
+  }
+}
+
+// The measurement behind the loop's range (disabled; run with --gtest_also_run_disabled_tests):
+// the DFE and clock recovery behind the RC channel, 20,000 symbols, for every
+// modulation, frequency offset, seed and number of samples per bit below, one line per run
+// with the bits doubled, skipped and the steps above a bit and a half, counted against the
+// symbols sent from the first decision and from the 500th, the slicer errors from the 500th,
+// and whether AMI_Init warned and how many blocks failed.
+TEST(ClockRecoveryTest, DISABLED_MeasureTheLoopRange) {
+  const char* const deltas[] = {"0.05", "0.1", "0.2", "0.5", "1", "1.5", "2", "3", "5", "7"};
+  const char* const alphas[] = {"0", "0.005", "0.01", "0.02", "0.03", "0.05", "0.07", "0.1"};
+  for (double spb : {2.0, 2.25, 2.5, 3.0, 3.5, 4.0, 5.0, 8.0, 16.0, 32.0}) {
+    const double dt = kBit / spb;
+    for (unsigned seed : {11u, 3u, 7u})
+      for (const char* mod : {"NRZ", "PAM4", "DUO_BINARY"}) {
+        const Symbols sent = symbols(mod, 20000, seed);
+        for (double ppm : {0.0, 300.0, -300.0, 1000.0, -1000.0}) {
+          RcChannel channel;
+          channel.ppm = ppm;
+          const std::vector<double> x = channel.wave(sent.a, dt);
+          for (const char* delta : deltas)
+            for (const char* alpha : alphas) {
+              const DfeHostRun r = runDfeHost(dfeCdr(mod, delta, alpha), x, dt, kBit, 4096);
+              const double start = channel.windowStart(), tb = channel.txBit();
+              const Tally all = tally(r, dt, start, tb, sent, 0);
+              const Tally late = tally(r, dt, start, tb, sent, 500);
+              std::printf(
+                  "spb %g seed %u %s ppm %g delta %s alpha %s: all %zu %zu %zu late %zu "
+                  "%zu %zu errors %zu warned %zu failed %zu\n",
+                  spb, seed, mod, ppm, delta, alpha, all.doubled, all.skipped, all.jumps,
+                  late.doubled, late.skipped, late.jumps, late.errors, r.lines.size(),
+                  r.failedBlocks());
+            }
+        }
+      }
+  }
+}
