@@ -563,7 +563,7 @@ int detectWidest() {
   return 0;
 }
 
-std::atomic<int>& kernelsInUse() {
+std::atomic<int>& kernelSet() {
   static std::atomic<int> set(TFIRRealFFT::widestKernels());
   return set;
 }
@@ -594,9 +594,11 @@ int TFIRRealFFT::widestKernels() {
 
 int TFIRRealFFT::useKernels(int wanted) {
   const int set = std::max(0, std::min(wanted, widestKernels()));
-  kernelsInUse() = set;
+  kernelSet() = set;
   return set;
 }
+
+int TFIRRealFFT::kernelsInUse() { return kernelSet().load(std::memory_order_relaxed); }
 
 void TFIRRealFFT::turn(size_t j, double& re, double& im) {
   const Octant& o = octant();
@@ -668,14 +670,14 @@ TFIRRealFFT::TFIRRealFFT(size_t frame) : mFrame(frame) {
 void TFIRRealFFT::forward(const double* in, double* freq) {
   double* w = mWork.data();
   Work work = {{w, w + 2 * mStride}, {w + mStride, w + 3 * mStride}};
-  kSets[kernelsInUse().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, in, freq,
+  kSets[kernelSet().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, in, freq,
                                                         false);
 }
 
 void TFIRRealFFT::inverse(const double* freq, double* out) {
   double* w = mWork.data();
   Work work = {{w, w + 2 * mStride}, {w + mStride, w + 3 * mStride}};
-  kSets[kernelsInUse().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, freq, out,
+  kSets[kernelSet().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, freq, out,
                                                         true);
 }
 
