@@ -106,7 +106,8 @@ private:
   int readAverages() const;
   // The steps of a block.
   std::size_t startBlock(std::size_t n);
-  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const;
+  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
+                   double& written) const;
   void takeEdge(double y);
   void takeDecision(double y, std::size_t k, long long at);
   void updateFeedbackResponse();
