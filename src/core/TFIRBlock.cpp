@@ -409,18 +409,11 @@ KRV_AVX_INLINE void reuseStepsAvx(__m256d* a, const double* c, const double* w, 
 }
 
 template <int N, int... J>
-KRV_AVX_INLINE void rampDownAvx(__m256d* a, const double* c, size_t count, const double* w,
-                                std::integer_sequence<int, J...>) {
-  (reuseStepsAvx<J + 1, N>(a, c, w, count + 4 * J, count + 4 * J + 4), ...);
-  (void)a, (void)c, (void)w, (void)count;
-}
-
-template <int N, int... J>
 KRV_AVX_INLINE void reuseSumsAvx(const double* c, size_t count, const double* w, __m256d* a,
-                                 std::integer_sequence<int, J...> ramp) {
+                                 std::integer_sequence<int, J...>) {
   (reuseStepsAvx<0, J + 1>(a, c, w, 4 * J, 4 * J + 4), ...);
   reuseStepsAvx<0, N>(a, c, w, 4 * (N - 1), count);
-  rampDownAvx<N>(a, c, count, w, ramp);
+  (reuseStepsAvx<J + 1, N>(a, c, w, count + 4 * J, count + 4 * J + 4), ...);
 }
 
 // 4 N outputs into out.
@@ -465,16 +458,40 @@ __attribute__((target("avx"))) void directSumsAvx(const double* c, size_t count,
   std::copy(lanes, lanes + left, out + i);
 }
 
-// 4 N outputs of a group into out, the far part added to the first n; as ownBlockAvx512, every
-// accumulator starts at window kOwnGroup - 4.
+// Accumulators lo .. hi - 1 at steps m .. end - 1: each takes tap c[m] with its own window
+// (accumulator b's at w + m + 4 b), the tap broadcast once a step. (With AVX, unlike AVX-512, a
+// broadcast is an instruction of its own, which some processors run on their vector ports.)
+template <int lo, int hi>
+KRV_AVX_INLINE void sameTapStepsAvx(__m256d* a, const double* c, const double* w, size_t m,
+                                    size_t end) {
+  for (; m < end; ++m) {
+    const __m256d k = _mm256_broadcast_sd(c + m);
+#pragma GCC unroll 8
+    for (int b = lo; b < hi; ++b)
+      a[b] = _mm256_add_pd(a[b], _mm256_mul_pd(k, _mm256_loadu_pd(w + m + 4 * b)));
+  }
+}
+
+// Accumulator b's windows before step kOwnGroup - 4 - 4 b read only the zeros before the frame,
+// whose products leave its sum at zero: it starts there, the last one first.
+template <int N, int... J>
+KRV_AVX_INLINE void rampUpAvx(__m256d* a, const double* c, const double* w,
+                              std::integer_sequence<int, J...>) {
+  (sameTapStepsAvx<N - 1 - J, N>(a, c, w, kOwnGroup - 4 * (N - J), kOwnGroup - 4 * (N - 1 - J)),
+   ...);
+  (void)a, (void)c, (void)w;
+}
+
+// 4 N outputs of a group into out, the far part added to the first n: accumulator b takes the
+// taps in order as the direct sums do (at window m + 4 b, tap c[m]).
 template <int N>
 __attribute__((target("avx"))) void ownBlockAvx(const double* c, size_t count, const double* w,
                                                 const double* far, double* out, size_t n) {
   __m256d a[N];
 #pragma GCC unroll 8
   for (int b = 0; b < N; ++b) a[b] = _mm256_setzero_pd();
-  reuseStepsAvx<0, N>(a, c, w, kOwnGroup - 4, count);
-  rampDownAvx<N>(a, c, count, w, std::make_integer_sequence<int, N - 1>());
+  rampUpAvx<N>(a, c, w, std::make_integer_sequence<int, N - 1>());
+  sameTapStepsAvx<0, N>(a, c, w, kOwnGroup - 4, count);
   if (n == 4 * N) {
 #pragma GCC unroll 8
     for (int b = 0; b < N; ++b)
