@@ -533,14 +533,48 @@ void directSumsPlain(const double* c, size_t count, const double* w, double* out
 
 // The framed path's own-frame sums of one group of up to kLanes outputs with the complete
 // earlier frames' part added: out[l] = (the sum of laneSumsPlain) + far[l], in this order.
+#if defined(KRV_FIR_VECTORS)
+// Accumulators lo .. 7 (lanes 2 b and 2 b + 1) at steps m .. end - 1, tap c[m] each.
+template <int lo>
+inline __attribute__((always_inline)) void laneSteps(Pair* a, const double* c, const double* w,
+                                                     size_t m, size_t end) {
+  for (; m < end; ++m) {
+    const Pair k = {c[m], c[m]};
+#pragma GCC unroll 8
+    for (int b = lo; b < 8; ++b) a[b] += k * loadPair(w + m + 2 * b);
+  }
+}
+
+// Accumulator b's windows before step kLanes - 2 - 2 b read only the zeros before the frame,
+// whose products leave its sum at zero: it starts there, the last one first.
+template <int... J>
+inline __attribute__((always_inline)) void rampUpPlain(Pair* a, const double* c, const double* w,
+                                                       std::integer_sequence<int, J...>) {
+  (laneSteps<7 - J>(a, c, w, 2 * J, 2 * J + 2), ...);
+}
+#endif
+
 void ownSumsPlain(const double* c, size_t count, const double* w, const double* far, double* out,
                   size_t n) {
+#if defined(KRV_FIR_VECTORS)
+  static_assert(kLanes == 16, "8 accumulators of 2");
+  Pair a[8];
+#pragma GCC unroll 8
+  for (int b = 0; b < 8; ++b) a[b] = Pair{0.0, 0.0};
+  rampUpPlain(a, c, w, std::make_integer_sequence<int, 7>());
+  laneSteps<0>(a, c, w, kLanes - 2, count);
   if (n == kLanes) {
-    laneSumsPlain<true>(c, count, w, far, out);
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) storePair(out + 2 * b, a[b] + loadPair(far + 2 * b));
     return;
   }
   double lanes[kLanes];
+#pragma GCC unroll 8
+  for (int b = 0; b < 8; ++b) storePair(lanes + 2 * b, a[b]);
+#else
+  double lanes[kLanes];
   laneSumsPlain<false>(c, count, w, nullptr, lanes);
+#endif
   for (size_t l = 0; l < n; ++l) out[l] = lanes[l] + far[l];
 }
 
