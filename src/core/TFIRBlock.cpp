@@ -123,6 +123,20 @@ double sumOf(const double* y, size_t n) {
   return total;
 }
 
+// The current frame's inputs into its buffer: a frame's worth at most, copied in line (a call of
+// the C library's copy cost more than the copying).
+void copyIn(const double* from, size_t n, double* to) {
+  size_t k = 0;
+#if defined(KRV_FIR_VECTORS)
+  for (; k + 4 <= n; k += 4) {
+    const Pair a = loadPair(from + k), b = loadPair(from + k + 2);
+    storePair(to + k, a);
+    storePair(to + k + 2, b);
+  }
+#endif
+  for (; k < n; ++k) to[k] = from[k];
+}
+
 // acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; every
 // spectrum holds bins complex values (bins a multiple of 8), the real parts first, then the
 // imaginary ones (TFIRTransform). Each product is formed as (z.re g.re - z.im g.im,
@@ -886,7 +900,7 @@ double TFIRBlock::runFramed(double* x, size_t n) {
     const size_t r0 = static_cast<size_t>(mPos - f * static_cast<long long>(F));
     const size_t count = std::min(F - r0, n - done);
     double* y = x + done;  // y[r - r0]: output r of the frame
-    std::copy(x + done, x + done + count, mCur.data() + kPad + r0);
+    copyIn(x + done, count, mCur.data() + kPad + r0);
     // Output r: taps 0 .. r over the frame's own inputs, oldest first. The outputs of a group
     // ask for taps up to its last one, which meet the zeros before the frame: their products
     // are zeros, which leave every sum as it was (each starts from zero), so the group's size
