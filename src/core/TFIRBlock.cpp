@@ -56,13 +56,11 @@ typedef double Oct __attribute__((vector_size(64)));
 #endif
 
 // out[l] = sum over m < count of c[m] * w[m + l] for the kLanes lanes l, each summed in m
-// order from 0 in its own lane, then with kFar far[l] added: every output is the plain sum in a
-// fixed order, only computed side by side, so that where a block starts or ends never changes
-// how an output is summed (the direct path's wider kernels below sum in the same order). (The
-// accumulators are written out one by one so that they stay in registers.)
-template <bool kFar>
-void laneSumsPlain(const double* c, size_t count, const double* w, const double* far,
-                   double* out) {
+// order from 0 in its own lane: every output is the plain sum in a fixed order, only computed
+// side by side, so that where a block starts or ends never changes how an output is summed (the
+// direct path's wider kernels below sum in the same order). (The accumulators are written out
+// one by one so that they stay in registers.)
+void laneSumsPlain(const double* c, size_t count, const double* w, double* out) {
   static_assert(kLanes == 16, "16 lanes");
 #if defined(KRV_FIR_VECTORS)
   const Pair zero = {0.0, 0.0};
@@ -79,16 +77,6 @@ void laneSumsPlain(const double* c, size_t count, const double* w, const double*
     a6 += k * loadPair(p + 12);
     a7 += k * loadPair(p + 14);
   }
-  if (kFar) {
-    a0 += loadPair(far);
-    a1 += loadPair(far + 2);
-    a2 += loadPair(far + 4);
-    a3 += loadPair(far + 6);
-    a4 += loadPair(far + 8);
-    a5 += loadPair(far + 10);
-    a6 += loadPair(far + 12);
-    a7 += loadPair(far + 14);
-  }
   storePair(out, a0);
   storePair(out + 2, a1);
   storePair(out + 4, a2);
@@ -101,7 +89,7 @@ void laneSumsPlain(const double* c, size_t count, const double* w, const double*
   for (size_t l = 0; l < kLanes; ++l) {
     double a = 0.0;
     for (size_t m = 0; m < count; ++m) a += c[m] * w[m + l];
-    out[l] = kFar ? a + far[l] : a;
+    out[l] = a;
   }
 #endif
 }
@@ -540,7 +528,7 @@ void directSumsPlain(const double* c, size_t count, const double* w, double* out
   double lanes[kLanes];
   for (size_t i = 0; i < n; i += kLanes) {
     const size_t m = std::min(kLanes, n - i);
-    laneSumsPlain<false>(c, count, w + i, nullptr, m == kLanes ? out + i : lanes);
+    laneSumsPlain(c, count, w + i, m == kLanes ? out + i : lanes);
     if (m < kLanes) std::copy(lanes, lanes + m, out + i);
   }
 }
@@ -587,7 +575,7 @@ void ownSumsPlain(const double* c, size_t count, const double* w, const double* 
   for (int b = 0; b < 8; ++b) storePair(lanes + 2 * b, a[b]);
 #else
   double lanes[kLanes];
-  laneSumsPlain<false>(c, count, w, nullptr, lanes);
+  laneSumsPlain(c, count, w, lanes);
 #endif
   for (size_t l = 0; l < n; ++l) out[l] = lanes[l] + far[l];
 }
