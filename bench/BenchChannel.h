@@ -27,42 +27,12 @@ inline std::vector<double> makeChannelWave(int spb, double step) {
   return wave;
 }
 
-// PRBS-15 NRZ (+-0.5, x^15 + x^14 + 1) through a one-pole channel of time constant tauBits bit
-// times, one period of 32767 bits of spb samples, circular like the wave above.
-inline std::vector<double> makeOnePoleWave(int spb, double tauBits) {
-  const long bits = 32767;
-  std::vector<double> wave(static_cast<size_t>(bits * spb));
-  unsigned state = 0x7fff;
-  for (long b = 0; b < bits; ++b) {
-    const unsigned bit = ((state >> 14) ^ (state >> 13)) & 1u;
-    state = ((state << 1) | bit) & 0x7fffu;
-    std::fill(wave.begin() + b * spb, wave.begin() + (b + 1) * spb, bit ? 0.5 : -0.5);
-  }
-  const double a = std::exp(-1.0 / (tauBits * spb));
-  double y = 0.0;
-  for (int pass = 0; pass < 2; ++pass)
-    for (double& v : wave) v = y = a * y + (1.0 - a) * v;
-  return wave;
-}
-
 // The one-pole channel's impulse response in 1/s (as hosts pass it to AMI_Init), rows samples.
 inline std::vector<double> onePoleImpulse(int spb, double tauBits, double step, size_t rows) {
   std::vector<double> h(rows);
   const double a = std::exp(-1.0 / (tauBits * spb));
   for (size_t k = 0; k < rows; ++k) h[k] = (1.0 - a) * std::pow(a, static_cast<double>(k)) / step;
   return h;
-}
-
-// n samples of a circular wave from position at into out; returns the next position.
-inline size_t copyCircular(const std::vector<double>& wave, size_t at, size_t n, double* out) {
-  while (n > 0) {
-    const size_t m = std::min(n, wave.size() - at);
-    std::copy(wave.begin() + at, wave.begin() + at + m, out);
-    out += m;
-    n -= m;
-    at = (at + m) % wave.size();
-  }
-  return at;
 }
 
 #endif

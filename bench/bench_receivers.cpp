@@ -8,6 +8,20 @@
 // time on its core (KORVEL_BENCH_WALL: the clock's). A row's ratio is the median over the
 // rounds of the other's time over this library's: above 1, this library is faster.
 //
+// Every row runs once per kernel set the library dispatches (plain, AVX, AVX-512; those the
+// processor has, or the ones KORVEL_BENCH_KERNELS lists, e.g. "plain,avx"): before its runs
+// the harness holds the block FIR's kernels (TFIRBlock::useKernels) and the stand-alone
+// receiver's block loop (its bench build's switch: plain, SSE4.1, AVX-512) to that set, so that
+// one machine gives the figures of processors with narrower vector units. A benchmark switch
+// only: no model parameter reaches it.
+//
+// The rows "BM_Instances_*" run N instances at once, one per core (N: the processors online, or
+// KORVEL_BENCH_INSTANCES), each in a process of its own pinned to its core, this library's and
+// then the reference's (the order reversed every other round), beside one instance of each on
+// the benchmark's core: the ratio of the N instances' total throughputs (the sum of each
+// instance's samples over its time), that of the single ones, and each side's loss per
+// instance (1 - the N instances' mean throughput over the single one's).
+//
 // Stimulus: PRBS-15 NRZ (+-0.5) through a one-pole channel of time constant 0.6 UI, 32 samples
 // per bit of 100 ps, 1024 bits per AMI_GetWave (one bit where the row says so), and to
 // AMI_Init the channel's impulse response of 128 x 32 rows. CTLE: poles 5 and 12 GHz, zero
@@ -16,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +53,7 @@
 #include "TCTLE.h"
 #include "TDFE.h"
 #include "TFFE.h"
+#include "TFIRBlock.h"
 
 namespace {
 
@@ -48,10 +64,52 @@ const long kBits = 1000000;
 const double kTauBits = 0.6;
 const size_t kInitRows = 128 * kSpb;
 
-const std::vector<double>& stimulus() {
-  static const std::vector<double> wave = makeOnePoleWave(kSpb, kTauBits);
-  return wave;
-}
+// The stimulus, made as it is consumed: PRBS-15 NRZ (+-0.5, x^15 + x^14 + 1) through the
+// one-pole channel, each bit's samples in closed form from the
+// channel's value at the bit's start (y_j = v + (y_0 - v) a^j). Refilling a block costs the
+// harness a multiplication and an addition per sample in cache, the same for every contestant,
+// where copying it out of a stored period of 8 MB streamed that through the caches in every
+// block (and, with an instance on every core, through the memory they share).
+class Source {
+public:
+  Source() {
+    const double a = std::exp(-1.0 / (kTauBits * kSpb));
+    mPow[0] = 1.0;
+    for (int j = 1; j <= kSpb; ++j) mPow[j] = mPow[j - 1] * a;
+  }
+
+  void fill(double* out, size_t n) {
+    while (n > 0) {
+      if (mAt == kSpb) nextBit();
+      const size_t m = std::min(n, static_cast<size_t>(kSpb - mAt));
+      const double* p = mPow + mAt + 1;
+      if (m == static_cast<size_t>(kSpb)) {  // a whole bit: a loop of fixed length, vectorised
+        for (int j = 0; j < kSpb; ++j) out[j] = mLevel + mStart * p[j];
+      } else {
+        for (size_t j = 0; j < m; ++j) out[j] = mLevel + mStart * p[j];
+      }
+      mAt += static_cast<int>(m);
+      out += m;
+      n -= m;
+    }
+  }
+
+private:
+  void nextBit() {
+    const double end = mLevel + mStart * mPow[kSpb];
+    const unsigned bit = ((mPrbs >> 14) ^ (mPrbs >> 13)) & 1u;
+    mPrbs = ((mPrbs << 1) | bit) & 0x7fffu;
+    mLevel = bit ? 0.5 : -0.5;
+    mStart = end - mLevel;
+    mAt = 0;
+  }
+
+  double mPow[kSpb + 1];
+  unsigned mPrbs = 0x7fff;
+  double mLevel = 0.0;  // the current bit's level
+  double mStart = 0.0;  // the channel's value at the bit's start, less the level
+  int mAt = kSpb;       // samples of the current bit given
+};
 
 typedef long (*InitFn)(double*, long, long, double, double, char*, char**, void**, char**);
 typedef long (*GetWaveFn)(double*, long, double*, char**, void*);
@@ -62,6 +120,7 @@ struct Entries {
   InitFn init = nullptr;
   GetWaveFn getWave = nullptr;
   CloseFn close = nullptr;
+  void* library = nullptr;  // a shared object's handle
   bool ok() const { return init && getWave && close; }
 };
 
@@ -92,11 +151,13 @@ Entries loadEntries(const char* path) {
   e.init = reinterpret_cast<InitFn>(dlsym(h, "AMI_Init"));
   e.getWave = reinterpret_cast<GetWaveFn>(dlsym(h, "AMI_GetWave"));
   e.close = reinterpret_cast<CloseFn>(dlsym(h, "AMI_Close"));
+  e.library = h;
   return e;
 }
 
 // KORVEL_BENCH_DIGEST set: each run of a model also prints a digest of every output sample and
-// clock time to standard error, so that two builds can be compared bit for bit.
+// clock time to standard error, so that two builds or kernel sets can be compared bit for bit
+// (the hashing runs inside the timed loop: the times then mean nothing).
 bool wantDigest() {
   static const bool want = std::getenv("KORVEL_BENCH_DIGEST") != nullptr;
   return want;
@@ -128,15 +189,14 @@ double now() {
 // blockBits bits; the clock array is sized as hosts size it (bits per call + 8).
 double timeBits(long blockBits, const std::function<bool(double*, long, double*)>& run,
                 Digest* digest = nullptr) {
-  const std::vector<double>& wave = stimulus();
+  Source source;
   std::vector<double> block(static_cast<size_t>(blockBits * kSpb));
   std::vector<double> clocks(static_cast<size_t>(blockBits) + 8);
-  size_t at = 0;
   bool ok = true;
   const double start = now();
   for (long done = 0; done < kBits; done += blockBits) {
     const size_t n = static_cast<size_t>(std::min(blockBits, kBits - done) * kSpb);
-    at = copyCircular(wave, at, n, block.data());
+    source.fill(block.data(), n);
     ok = run(block.data(), static_cast<long>(n), clocks.data()) && ok;
     benchmark::DoNotOptimize(block.data());
     if (digest) {
@@ -305,7 +365,6 @@ struct Row {
 // child inherits the core the run is pinned to and the stimulus; its time comes back through
 // a pipe (-1: it failed).
 double isolated(const std::function<double()>& run) {
-  stimulus();
   int fds[2];
   if (pipe(fds) != 0) return run();
   std::fflush(stdout);
@@ -372,9 +431,51 @@ const Entries& peer() {
   return e;
 }
 
+// The stand-alone receiver's bench build: its shared object with one more export, the switch
+// of its block loop's build.
 const Entries& rxModel() {
   static const Entries e = loadEntries(RX_LIBRARY);
   return e;
+}
+
+// The kernel sets, each with the stand-alone receiver's build that a processor of that set
+// runs (its widest below AVX-512 is SSE4.1's).
+struct KernelSet {
+  const char* tag;    // in the benchmark's name and KORVEL_BENCH_KERNELS
+  const char* label;  // in the table
+  KRV::TFIRBlock::KernelSet fir;
+  int rxBuild;
+};
+const KernelSet kKernelSets[] = {{"plain", "plain", KRV::TFIRBlock::KERNELS_PLAIN, 0},
+                                 {"avx", "AVX", KRV::TFIRBlock::KERNELS_AVX, 1},
+                                 {"avx512", "AVX-512", KRV::TFIRBlock::KERNELS_AVX512, 2}};
+
+// The sets to run: those KORVEL_BENCH_KERNELS lists (all by default) that the processor has.
+std::vector<const KernelSet*> kernelSets() {
+  const char* wanted = std::getenv("KORVEL_BENCH_KERNELS");
+  const KRV::TFIRBlock::KernelSet widest = KRV::TFIRBlock::useKernels(KRV::TFIRBlock::KERNELS_AVX512);
+  std::vector<const KernelSet*> sets;
+  for (const KernelSet& k : kKernelSets) {
+    if (k.fir > widest) continue;
+    if (wanted && *wanted) {
+      const std::string list = "," + std::string(wanted) + ",";
+      if (list.find("," + std::string(k.tag) + ",") == std::string::npos) continue;
+    }
+    sets.push_back(&k);
+  }
+  return sets;
+}
+
+// Holds this library's kernels and the stand-alone receiver's build to the set for the runs
+// that follow (the child processes inherit it); false when either cannot take it.
+bool holdKernels(const KernelSet& k) {
+  if (KRV::TFIRBlock::useKernels(k.fir) != k.fir) return false;
+  typedef int (*UseBuilds)(int);
+  const Entries& rx = rxModel();
+  UseBuilds use = rx.library ? reinterpret_cast<UseBuilds>(
+                                   dlsym(rx.library, "tessaly_QN_rx_bench_use_builds"))
+                             : nullptr;
+  return use && use(k.rxBuild) == k.rxBuild;
 }
 
 std::function<double()> peerRun(const std::string& params, long blockBits) {
@@ -386,47 +487,55 @@ std::function<double()> ourRun(const std::string& params, long blockBits) {
   return [params, blockBits] { return timeModel(linkedEntries(), params, blockBits); };
 }
 
+std::function<double()> rxRun(long blockBits) {
+  return [blockBits] { return timeModel(rxModel(), kRxParams, blockBits); };
+}
+
 std::function<double()> plainRun(bool ffe, bool dfe, bool lms, long blockBits) {
   return [=] { return timePlain(ffe, dfe, lms, blockBits); };
 }
 
-void BM_CtleOnly(benchmark::State& state) {
-  runRow(state,
-         Row{ourRun(chain("CTLE", kCtle), 1024), plainRun(false, false, false, 1024),
-             peerRun(kPeerCtleOnly, 1024), nullptr},
-         "CTLE only");
-}
+// The rows: this library's chain (or the stand-alone receiver), the plain loop of the same
+// chain, the reference's, by the bits per call.
+struct Chain {
+  const char* name;
+  const char* label;
+  std::function<Row(long)> make;
+};
 
-void BM_CtleDfe5FixedCdr(benchmark::State& state) {
-  runRow(state,
-         Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Fixed + kCdr), 1024),
-             plainRun(false, true, false, 1024), peerRun(kPeerFixed, 1024), nullptr},
-         "CTLE + DFE fixed");
-}
-
-void BM_CtleDfe5LmsCdr(benchmark::State& state) {
-  runRow(state,
-         Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Lms + kCdr), 1024),
-             plainRun(false, true, true, 1024), peerRun(kPeerAdaptive, 1024), nullptr},
-         "CTLE + DFE LMS");
-}
-
-// The argument is the number of bits per AMI_GetWave.
-void BM_FfeCtleDfe5LmsCdr(benchmark::State& state) {
-  const long bits = static_cast<long>(state.range(0));
-  runRow(state,
-         Row{ourRun(chain("FFE CTLE DFE", std::string(kFfe3) + kCtle + kDfeNrz + kDfe5Lms + kCdr),
-                    bits),
-             plainRun(true, true, true, bits), peerRun(kPeerAdaptive, bits), nullptr},
-         "FFE + CTLE + DFE LMS");
-}
-
-void BM_RxModel(benchmark::State& state) {
-  const long bits = static_cast<long>(state.range(0));
-  Row row;
-  row.ours = [bits] { return timeModel(rxModel(), kRxParams, bits); };
-  row.peer = peerRun(kPeerAdaptive, bits);
-  runRow(state, row, "stand-alone receiver");
+const std::vector<Chain>& chains() {
+  static const std::vector<Chain> list = {
+      {"CtleOnly", "CTLE only",
+       [](long bits) {
+         return Row{ourRun(chain("CTLE", kCtle), bits), plainRun(false, false, false, bits),
+                    peerRun(kPeerCtleOnly, bits), nullptr};
+       }},
+      {"CtleDfe5FixedCdr", "CTLE + DFE fixed",
+       [](long bits) {
+         return Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Fixed + kCdr), bits),
+                    plainRun(false, true, false, bits), peerRun(kPeerFixed, bits), nullptr};
+       }},
+      {"CtleDfe5LmsCdr", "CTLE + DFE LMS",
+       [](long bits) {
+         return Row{ourRun(chain("CTLE DFE", std::string(kCtle) + kDfeNrz + kDfe5Lms + kCdr), bits),
+                    plainRun(false, true, true, bits), peerRun(kPeerAdaptive, bits), nullptr};
+       }},
+      {"FfeCtleDfe5LmsCdr", "FFE + CTLE + DFE LMS",
+       [](long bits) {
+         return Row{ourRun(chain("FFE CTLE DFE",
+                                 std::string(kFfe3) + kCtle + kDfeNrz + kDfe5Lms + kCdr),
+                           bits),
+                    plainRun(true, true, true, bits), peerRun(kPeerAdaptive, bits), nullptr};
+       }},
+      {"RxModel", "stand-alone receiver",
+       [](long bits) {
+         Row row;
+         row.ours = rxRun(bits);
+         row.peer = peerRun(kPeerAdaptive, bits);
+         return row;
+       }},
+  };
+  return list;
 }
 
 // Rounds per row: KORVEL_BENCH_ROUNDS, default 5.
@@ -436,16 +545,156 @@ int rounds() {
   return n > 0 ? n : 5;
 }
 
+// Instances of the N-instance rows: KORVEL_BENCH_INSTANCES, default the processors online.
+int instances() {
+  const char* text = std::getenv("KORVEL_BENCH_INSTANCES");
+  const int n = text ? std::atoi(text) : 0;
+  if (n > 0) return n;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+// Runs count copies of run at once, copy i in a child process of its own pinned to core i
+// (modulo the processors online); they start together once all are forked. Each copy's time
+// (-1: it failed), in the order of the copies.
+std::vector<double> together(const std::function<double()>& run, int count) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int start[2];
+  std::vector<double> times(static_cast<size_t>(count), -1.0);
+  if (pipe(start) != 0) return times;
+  const long online = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  std::vector<pid_t> children;
+  std::vector<int> results;
+  for (int i = 0; i < count; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) break;
+    const pid_t child = fork();
+    if (child < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      break;
+    }
+    if (child == 0) {
+      close(fds[0]);
+      close(start[1]);
+      cpu_set_t cores;
+      CPU_ZERO(&cores);
+      CPU_SET(static_cast<int>(i % online), &cores);
+      sched_setaffinity(0, sizeof cores, &cores);
+      char go;
+      (void)!read(start[0], &go, 1);  // returns at end of file: every copy is forked
+      const double t = run();
+      const ssize_t written = write(fds[1], &t, sizeof t);
+      _exit(written == static_cast<ssize_t>(sizeof t) ? 0 : 1);
+    }
+    close(fds[1]);
+    children.push_back(child);
+    results.push_back(fds[0]);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (size_t i = 0; i < children.size(); ++i) {
+    double t = -1.0;
+    if (read(results[i], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) t = -1.0;
+    close(results[i]);
+    int status = 0;
+    waitpid(children[i], &status, 0);
+    times[i] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0;
+  }
+  return times;
+}
+
+// Samples per second of the copies together, 0 when one failed.
+double totalRate(const std::vector<double>& times) {
+  double rate = 0.0;
+  for (double t : times) {
+    if (t <= 0.0) return 0.0;
+    rate += static_cast<double>(kBits) * kSpb / t;
+  }
+  return rate;
+}
+
+// N instances of this library's chain and N of the reference's at once, beside one of each.
+void runInstances(benchmark::State& state, const Row& row, const KernelSet& k) {
+  if (!row.peer) {
+    state.SkipWithError("no reference receiver (KORVEL_PEER_LIB)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  if (!holdKernels(k)) {
+    state.SkipWithError("the processor lacks this kernel set");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const int n = instances();
+  std::vector<double> many, one, oursLoss, peerLoss, oursTotal;
+  int round = 0;
+  for (auto _ : state) {
+    double rate[2][2] = {{0, 0}, {0, 0}};  // [ours, reference][one, n]
+    const std::function<double()>* who[2] = {&row.ours, &row.peer};
+    for (int i = 0; i < 2; ++i) {
+      const int j = round % 2 ? 1 - i : i;
+      const double t = isolated(*who[j]);
+      rate[j][0] = t > 0.0 ? static_cast<double>(kBits) * kSpb / t : 0.0;
+      rate[j][1] = totalRate(together(*who[j], n));
+    }
+    ++round;
+    if (std::getenv("KORVEL_BENCH_VERBOSE"))
+      std::fprintf(stderr, "instances %s round %d: one %.1f / %.1f, %d together %.1f / %.1f Msamples/s\n",
+                   k.tag, round, rate[0][0] * 1e-6, rate[1][0] * 1e-6, n, rate[0][1] * 1e-6,
+                   rate[1][1] * 1e-6);
+    state.SetIterationTime(rate[0][1] > 0.0 ? static_cast<double>(kBits) * kSpb * n / rate[0][1]
+                                            : 1.0);
+    if (rate[0][0] <= 0.0 || rate[1][0] <= 0.0 || rate[0][1] <= 0.0 || rate[1][1] <= 0.0) {
+      state.SkipWithError("a model failed");
+      break;
+    }
+    one.push_back(rate[0][0] / rate[1][0]);
+    many.push_back(rate[0][1] / rate[1][1]);
+    oursLoss.push_back(1.0 - rate[0][1] / n / rate[0][0]);
+    peerLoss.push_back(1.0 - rate[1][1] / n / rate[1][0]);
+    oursTotal.push_back(rate[0][1]);
+  }
+  if (many.empty()) return;
+  state.counters["instances"] = n;
+  state.counters["vs_peer_one"] = median(one);
+  state.counters["vs_peer_n"] = median(many);
+  state.counters["loss"] = median(oursLoss);
+  state.counters["peer_loss"] = median(peerLoss);
+  state.counters["total_Msamples/s"] = median(oursTotal) * 1e-6;
+}
+
 const bool registered = [] {
   const int n = rounds();
-  std::vector<benchmark::internal::Benchmark*> rows = {
-      benchmark::RegisterBenchmark("BM_CtleOnly", BM_CtleOnly),
-      benchmark::RegisterBenchmark("BM_CtleDfe5FixedCdr", BM_CtleDfe5FixedCdr),
-      benchmark::RegisterBenchmark("BM_CtleDfe5LmsCdr", BM_CtleDfe5LmsCdr),
-      benchmark::RegisterBenchmark("BM_FfeCtleDfe5LmsCdr", BM_FfeCtleDfe5LmsCdr)->Arg(1024)->Arg(1),
-      benchmark::RegisterBenchmark("BM_RxModel", BM_RxModel)->Arg(1024)->Arg(1)};
-  for (benchmark::internal::Benchmark* b : rows)
-    b->Iterations(n)->UseManualTime()->Unit(benchmark::kMillisecond);
+  for (const KernelSet* k : kernelSets()) {
+    for (const Chain& c : chains()) {
+      for (long bits : {1024L, 1L}) {
+        if (bits == 1 && std::string(c.name) != "FfeCtleDfe5LmsCdr" &&
+            std::string(c.name) != "RxModel")
+          continue;
+        const std::string name = std::string("BM_") + c.name + "/" + k->tag + "/" +
+                                 std::to_string(bits);
+        benchmark::RegisterBenchmark(name.c_str(), [c, k, bits](benchmark::State& state) {
+          if (!holdKernels(*k)) {
+            state.SkipWithError("the processor lacks this kernel set");
+            for (auto _ : state) {
+            }
+            return;
+          }
+          runRow(state, c.make(bits), c.label);
+        })->Iterations(n)->UseManualTime()->Unit(benchmark::kMillisecond);
+      }
+    }
+    for (const Chain& c : chains()) {
+      const std::string name = std::string("BM_Instances_") + c.name + "/" + k->tag;
+      benchmark::RegisterBenchmark(name.c_str(), [c, k](benchmark::State& state) {
+        runInstances(state, c.make(1024), *k);
+      })->Iterations(n)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+  }
   return true;
 }();
 

@@ -352,9 +352,11 @@ bool TAMIModel::calcTDResp(double* samples, int count, double* clockTimes) {
   bool ok = true;
   bool finite = true;
   for (TSubStage* stage : mStages) {
+    stage->forgetFinite();
     ok = stage->calcTDResp(samples, count, clockTimes) && ok;
     if (!finite) continue;
-    bad = firstNonFinite(samples, n);
+    // A stage that summed its outputs as it wrote them has checked them already.
+    bad = stage->wroteFinite(samples, count) ? n : firstNonFinite(samples, n);
     if (bad < n) {
       reportNonFinite(stage, what, bad, samples[bad]);
       finite = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -93,12 +94,44 @@ void laneSumsPlain(const double* c, size_t count, const double* w, double* out) 
 #endif
 }
 
+// The sum of the outputs just written, which are still in the nearest cache.
+double sumOf(const double* y, size_t n) {
+  size_t k = 0;
+  double total = 0.0;
+#if defined(KRV_FIR_VECTORS)
+  Pair a = {0.0, 0.0}, b = a;
+  for (; k + 4 <= n; k += 4) {
+    a += loadPair(y + k);
+    b += loadPair(y + k + 2);
+  }
+  a += b;
+  total = a[0] + a[1];
+#endif
+  for (; k < n; ++k) total += y[k];
+  return total;
+}
+
+// The current frame's inputs into its buffer: a frame's worth at most, copied in line (a call of
+// the C library's copy cost more than the copying).
+void copyIn(const double* from, size_t n, double* to) {
+  size_t k = 0;
+#if defined(KRV_FIR_VECTORS)
+  for (; k + 4 <= n; k += 4) {
+    const Pair a = loadPair(from + k), b = loadPair(from + k + 2);
+    storePair(to + k, a);
+    storePair(to + k + 2, b);
+  }
+#endif
+  for (; k < n; ++k) to[k] = from[k];
+}
+
 // acc = sum over the term pairs (z, g) of z * g, bin by bin, the terms in list order; every
 // spectrum holds bins complex values (bins a multiple of 8), the real parts first, then the
 // imaginary ones (TFIRTransform). Each product is formed as (z.re g.re - z.im g.im,
 // z.im g.re + z.re g.im), each part's two products in this order, and added to the sum so far
-// (0 before the first term). The vector forms run through the bins in chunks of four vectors
-// (then one), each chunk's sums kept in registers over all the terms.
+// (0 before the first term). Only bins 0 .. used - 1 are asked for (the padding after them is
+// read by no transform); the vector forms take them in whole vectors, in chunks of four
+// vectors (then one), each chunk's sums kept in registers over all the terms.
 #if defined(KRV_FIR_VECTORS)
 template <class V>
 inline __attribute__((always_inline)) void binProducts(const double* z, const double* g,
@@ -114,10 +147,12 @@ inline __attribute__((always_inline)) void binProducts(const double* z, const do
 
 template <class V>
 inline __attribute__((always_inline)) void spectralSumWith(const double* const* t, size_t count,
-                                                           size_t bins, double* acc) {
+                                                           size_t bins, size_t used,
+                                                           double* acc) {
   const size_t W = sizeof(V) / sizeof(double);
+  const size_t end = (used + W - 1) / W * W;
   size_t k = 0;
-  for (; k + 4 * W <= bins; k += 4 * W) {
+  for (; k + 4 * W <= end; k += 4 * W) {
     V r0 = {}, r1 = {}, r2 = {}, r3 = {}, i0 = {}, i1 = {}, i2 = {}, i3 = {};
     for (size_t q = 0; q < count; ++q) {
       const double* z = t[2 * q] + k;
@@ -127,11 +162,17 @@ inline __attribute__((always_inline)) void spectralSumWith(const double* const* 
       binProducts(z + 2 * W, g + 2 * W, bins, r2, i2);
       binProducts(z + 3 * W, g + 3 * W, bins, r3, i3);
     }
-    const V r[4] = {r0, r1, r2, r3}, i[4] = {i0, i1, i2, i3};
-    std::memcpy(acc + k, r, sizeof r);
-    std::memcpy(acc + bins + k, i, sizeof i);
+    // Stored one by one: an array of them would keep the sums in memory through the loop.
+    std::memcpy(acc + k, &r0, sizeof r0);
+    std::memcpy(acc + k + W, &r1, sizeof r1);
+    std::memcpy(acc + k + 2 * W, &r2, sizeof r2);
+    std::memcpy(acc + k + 3 * W, &r3, sizeof r3);
+    std::memcpy(acc + bins + k, &i0, sizeof i0);
+    std::memcpy(acc + bins + k + W, &i1, sizeof i1);
+    std::memcpy(acc + bins + k + 2 * W, &i2, sizeof i2);
+    std::memcpy(acc + bins + k + 3 * W, &i3, sizeof i3);
   }
-  for (; k < bins; k += W) {
+  for (; k < end; k += W) {
     V r = {}, i = {};
     for (size_t q = 0; q < count; ++q) binProducts(t[2 * q] + k, t[2 * q + 1] + k, bins, r, i);
     std::memcpy(acc + k, &r, sizeof r);
@@ -140,11 +181,12 @@ inline __attribute__((always_inline)) void spectralSumWith(const double* const* 
 }
 #endif
 
-void spectralSumPlain(const double* const* t, size_t count, size_t bins, double* acc) {
+void spectralSumPlain(const double* const* t, size_t count, size_t bins, size_t used,
+                      double* acc) {
 #if defined(KRV_FIR_VECTORS)
-  spectralSumWith<Pair>(t, count, bins, acc);
+  spectralSumWith<Pair>(t, count, bins, used, acc);
 #else
-  for (size_t k = 0; k < bins; ++k) {
+  for (size_t k = 0; k < used; ++k) {
     double r = 0.0, i = 0.0;
     for (size_t q = 0; q < count; ++q) {
       const double* z = t[2 * q];
@@ -161,8 +203,8 @@ void spectralSumPlain(const double* const* t, size_t count, size_t bins, double*
 #if defined(KRV_FIR_AVX)
 __attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const* t,
                                                             size_t count, size_t bins,
-                                                            double* acc) {
-  spectralSumWith<Quad>(t, count, bins, acc);
+                                                            size_t used, double* acc) {
+  spectralSumWith<Quad>(t, count, bins, used, acc);
 }
 
 #define KRV_AVX512 __attribute__((target("avx512f")))
@@ -172,8 +214,8 @@ __attribute__((target("avx"), flatten)) void spectralSumAvx(const double* const*
 KRV_AVX512 inline void releaseUpperRegisters() { TFIRRealFFT::releaseUpperRegisters(); }
 
 KRV_AVX512 __attribute__((flatten)) void spectralSumAvx512(const double* const* t, size_t count,
-                                                         size_t bins, double* acc) {
-  spectralSumWith<Oct>(t, count, bins, acc);
+                                                         size_t bins, size_t used, double* acc) {
+  spectralSumWith<Oct>(t, count, bins, used, acc);
   releaseUpperRegisters();
 }
 
@@ -319,6 +361,39 @@ KRV_AVX512 void directSumsAvx512(const double* c, size_t count, const double* w,
   if (i < n) tailSumsAvx512(c, count, w + i, out + i, n - i);
   releaseUpperRegisters();
 }
+// The framed path's groups with the wider kernels: kOwnGroup outputs, their window base
+// kOwnGroup - 1 before the group's first input.
+const size_t kOwnGroup = 32;
+
+// 8 N outputs of a group (those of the last accumulator from `last` on not stored), the far
+// part added. Every accumulator's windows before kOwnGroup - 8 read only the zeros before the
+// frame, whose products leave its sum at zero: all start at that window (no ramp up).
+template <int N>
+KRV_AVX512 void ownBlockAvx512(const double* c, size_t count, const double* w, const double* far,
+                               double* out, __mmask8 last) {
+  __m512d a[N];
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) a[b] = _mm512_setzero_pd();
+  reuseSteps<0, N>(a, c, w, kOwnGroup - 8, count);
+  rampDown<N>(c, count, w, a, std::make_integer_sequence<int, N - 1>());
+#pragma GCC unroll 8
+  for (int b = 0; b + 1 < N; ++b)
+    _mm512_storeu_pd(out + 8 * b, _mm512_add_pd(a[b], _mm512_loadu_pd(far + 8 * b)));
+  const __m512d f = _mm512_maskz_loadu_pd(last, far + 8 * (N - 1));
+  _mm512_mask_storeu_pd(out + 8 * (N - 1), last, _mm512_add_pd(a[N - 1], f));
+}
+
+KRV_AVX512 void ownSumsAvx512(const double* c, size_t count, const double* w, const double* far,
+                              double* out, size_t n) {
+  const __mmask8 last = static_cast<__mmask8>(0xff >> ((8 - n % 8) % 8));
+  switch ((n + 7) / 8) {
+    case 1: ownBlockAvx512<1>(c, count, w, far, out, last); break;
+    case 2: ownBlockAvx512<2>(c, count, w, far, out, last); break;
+    case 3: ownBlockAvx512<3>(c, count, w, far, out, last); break;
+    default: ownBlockAvx512<4>(c, count, w, far, out, last); break;
+  }
+  releaseUpperRegisters();
+}
 #undef KRV_AVX512_INLINE
 
 // The same with AVX's 16 registers: eight accumulators of four outputs (32 outputs).
@@ -384,6 +459,66 @@ __attribute__((target("avx"))) void directSumsAvx(const double* c, size_t count,
   }
   std::copy(lanes, lanes + left, out + i);
 }
+
+// Accumulators lo .. hi - 1 at steps m .. end - 1: each takes tap c[m] with its own window
+// (accumulator b's at w + m + 4 b), the tap broadcast once a step. (With AVX, unlike AVX-512, a
+// broadcast is an instruction of its own, which some processors run on their vector ports.)
+template <int lo, int hi>
+KRV_AVX_INLINE void sameTapStepsAvx(__m256d* a, const double* c, const double* w, size_t m,
+                                    size_t end) {
+  for (; m < end; ++m) {
+    const __m256d k = _mm256_broadcast_sd(c + m);
+#pragma GCC unroll 8
+    for (int b = lo; b < hi; ++b)
+      a[b] = _mm256_add_pd(a[b], _mm256_mul_pd(k, _mm256_loadu_pd(w + m + 4 * b)));
+  }
+}
+
+// Accumulator b's windows before step kOwnGroup - 4 - 4 b read only the zeros before the frame,
+// whose products leave its sum at zero: it starts there, the last one first.
+template <int N, int... J>
+KRV_AVX_INLINE void rampUpAvx(__m256d* a, const double* c, const double* w,
+                              std::integer_sequence<int, J...>) {
+  (sameTapStepsAvx<N - 1 - J, N>(a, c, w, kOwnGroup - 4 * (N - J), kOwnGroup - 4 * (N - 1 - J)),
+   ...);
+  (void)a, (void)c, (void)w;
+}
+
+// 4 N outputs of a group into out, the far part added to the first n: accumulator b takes the
+// taps in order as the direct sums do (at window m + 4 b, tap c[m]).
+template <int N>
+__attribute__((target("avx"))) void ownBlockAvx(const double* c, size_t count, const double* w,
+                                                const double* far, double* out, size_t n) {
+  __m256d a[N];
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) a[b] = _mm256_setzero_pd();
+  rampUpAvx<N>(a, c, w, std::make_integer_sequence<int, N - 1>());
+  sameTapStepsAvx<0, N>(a, c, w, kOwnGroup - 4, count);
+  if (n == 4 * N) {
+#pragma GCC unroll 8
+    for (int b = 0; b < N; ++b)
+      _mm256_storeu_pd(out + 4 * b, _mm256_add_pd(a[b], _mm256_loadu_pd(far + 4 * b)));
+    return;
+  }
+  double lanes[4 * N];
+#pragma GCC unroll 8
+  for (int b = 0; b < N; ++b) _mm256_storeu_pd(lanes + 4 * b, a[b]);
+  for (size_t l = 0; l < n; ++l) out[l] = lanes[l] + far[l];
+}
+
+__attribute__((target("avx"))) void ownSumsAvx(const double* c, size_t count, const double* w,
+                                               const double* far, double* out, size_t n) {
+  switch ((n + 3) / 4) {
+    case 1: ownBlockAvx<1>(c, count, w, far, out, n); break;
+    case 2: ownBlockAvx<2>(c, count, w, far, out, n); break;
+    case 3: ownBlockAvx<3>(c, count, w, far, out, n); break;
+    case 4: ownBlockAvx<4>(c, count, w, far, out, n); break;
+    case 5: ownBlockAvx<5>(c, count, w, far, out, n); break;
+    case 6: ownBlockAvx<6>(c, count, w, far, out, n); break;
+    case 7: ownBlockAvx<7>(c, count, w, far, out, n); break;
+    default: ownBlockAvx<8>(c, count, w, far, out, n); break;
+  }
+}
 #undef KRV_AVX_INLINE
 
 #endif
@@ -398,11 +533,63 @@ void directSumsPlain(const double* c, size_t count, const double* w, double* out
   }
 }
 
+// The framed path's own-frame sums of one group of up to kLanes outputs with the complete
+// earlier frames' part added: out[l] = (the sum of laneSumsPlain) + far[l], in this order.
+#if defined(KRV_FIR_VECTORS)
+// Accumulators lo .. 7 (lanes 2 b and 2 b + 1) at steps m .. end - 1, tap c[m] each.
+template <int lo>
+inline __attribute__((always_inline)) void laneSteps(Pair* a, const double* c, const double* w,
+                                                     size_t m, size_t end) {
+  for (; m < end; ++m) {
+    const Pair k = {c[m], c[m]};
+#pragma GCC unroll 8
+    for (int b = lo; b < 8; ++b) a[b] += k * loadPair(w + m + 2 * b);
+  }
+}
+
+// Accumulator b's windows before step kLanes - 2 - 2 b read only the zeros before the frame,
+// whose products leave its sum at zero: it starts there, the last one first.
+template <int... J>
+inline __attribute__((always_inline)) void rampUpPlain(Pair* a, const double* c, const double* w,
+                                                       std::integer_sequence<int, J...>) {
+  (laneSteps<7 - J>(a, c, w, 2 * J, 2 * J + 2), ...);
+}
+#endif
+
+void ownSumsPlain(const double* c, size_t count, const double* w, const double* far, double* out,
+                  size_t n) {
+#if defined(KRV_FIR_VECTORS)
+  static_assert(kLanes == 16, "8 accumulators of 2");
+  Pair a[8];
+#pragma GCC unroll 8
+  for (int b = 0; b < 8; ++b) a[b] = Pair{0.0, 0.0};
+  rampUpPlain(a, c, w, std::make_integer_sequence<int, 7>());
+  laneSteps<0>(a, c, w, kLanes - 2, count);
+  if (n == kLanes) {
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) storePair(out + 2 * b, a[b] + loadPair(far + 2 * b));
+    return;
+  }
+  double lanes[kLanes];
+#pragma GCC unroll 8
+  for (int b = 0; b < 8; ++b) storePair(lanes + 2 * b, a[b]);
+#else
+  double lanes[kLanes];
+  laneSumsPlain(c, count, w, lanes);
+#endif
+  for (size_t l = 0; l < n; ++l) out[l] = lanes[l] + far[l];
+}
+
 typedef void (*DirectSums)(const double*, size_t, const double*, double*, size_t);
-typedef void (*SpectralSum)(const double* const*, size_t, size_t, double*);
+// out[l] = (sum over m < count of c[m] * w[m + l]) + far[l] for l < n <= group, each sum in m
+// order from 0 as the direct sums give it, where w[k] is zero for k < group - 1 (the zeros
+// before the frame): the framed path's own frame, the complete earlier frames' part added.
+typedef void (*OwnSums)(const double*, size_t, const double*, const double*, double*, size_t);
+typedef void (*SpectralSum)(const double* const*, size_t, size_t, size_t, double*);
 
 struct Kernels {
-  DirectSums direct;   // any number of outputs: the direct path and the framed path's own frame
+  DirectSums direct;   // any number of outputs: the direct path
+  OwnSums own;         // the framed path's groups
   SpectralSum spectral;
   // The framed path's groups (at most kGroup): four AVX-512 accumulators of eight outputs keep
   // a 4-cycle adder as busy as eight do, with less of the triangle's zeros to sum (llvm-mca for
@@ -411,15 +598,15 @@ struct Kernels {
 };
 
 const Kernels kSets[] = {
-    {directSumsPlain, spectralSumPlain, kLanes},
+    {directSumsPlain, ownSumsPlain, spectralSumPlain, kLanes},
 #if defined(KRV_FIR_AVX)
-    {directSumsAvx, spectralSumAvx, 32},
-    {directSumsAvx512, spectralSumAvx512, 32},
+    {directSumsAvx, ownSumsAvx, spectralSumAvx, kOwnGroup},
+    {directSumsAvx512, ownSumsAvx512, spectralSumAvx512, kOwnGroup},
 #endif
 };
 
 // Static initialisers run before the run-time's own processor check: ask for it first.
-TFIRBlock::KernelSet widestKernels() {
+TFIRBlock::KernelSet detectWidest() {
 #if defined(KRV_FIR_AVX)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return TFIRBlock::KERNELS_AVX512;
@@ -427,16 +614,37 @@ TFIRBlock::KernelSet widestKernels() {
 #endif
   return TFIRBlock::KERNELS_PLAIN;
 }
-const TFIRBlock::KernelSet kWidest = widestKernels();
-Kernels kernels = kSets[kWidest];
+
+// Asked for on first use, so that a static initialiser elsewhere (a benchmark's) that holds
+// the kernels to a set is not undone by this file's own initialisation.
+TFIRBlock::KernelSet widestKernels() {
+  static const TFIRBlock::KernelSet widest = detectWidest();
+  return widest;
+}
+
+// The set in use; null until the first stream or switch picks the widest. Relaxed: a switch
+// between sets (tests, benchmarks) changes no result.
+std::atomic<const Kernels*> sKernels(nullptr);
+
+const Kernels& kernels() {
+  const Kernels* k = sKernels.load(std::memory_order_relaxed);
+  if (k) return *k;
+  k = &kSets[widestKernels()];
+  sKernels.store(k, std::memory_order_relaxed);
+  return *k;
+}
 
 }  // namespace
 
 TFIRBlock::KernelSet TFIRBlock::useKernels(KernelSet wanted) {
-  const KernelSet set = std::min(wanted, kWidest);
-  kernels = kSets[set];
+  const KernelSet set = std::min(wanted, widestKernels());
+  sKernels.store(&kSets[set], std::memory_order_relaxed);
   TFIRTransform::useKernels(set);
   return set;
+}
+
+TFIRBlock::KernelSet TFIRBlock::kernelsInUse() {
+  return static_cast<KernelSet>(&kernels() - kSets);
 }
 
 namespace {
@@ -515,12 +723,25 @@ void TFIRBlock::change(const std::vector<double>& h) {
   rebuild();
 }
 
+// The input a rebuild for a later response of up to max(taps, reach) taps reads: the current
+// frame and the frames of its partitions, at most two frames more than its taps, the frame
+// being the one the table gives (it grows with the taps) or, forced, any.
+size_t TFIRBlock::keepFor(size_t taps) const {
+  const size_t longest = std::max(taps, mReach);
+  return longest + 2 * (mForced == AUTO ? frameFor(longest) : kMaxFrame);
+}
+
+void TFIRBlock::forceFrame(size_t frame) {
+  mForced = frame;
+  mKeep = std::max(mKeep, keepFor(mTaps.size()));
+}
+
 void TFIRBlock::plan() {
   const size_t taps = mTaps.size();
   size_t frame = mForced == AUTO ? frameFor(taps) : mForced;
   if (frame > 0) frame = std::min(kMaxFrame, nextPow2(std::max(frame, kMinFrame)));
   mFrame = taps == 0 ? 0 : frame;
-  mKeep = std::max(taps, mReach) + 2 * kMaxFrame;
+  mKeep = keepFor(taps);
 
   if (mFrame == 0) {
     mRev.assign(mTaps.rbegin(), mTaps.rend());
@@ -600,7 +821,7 @@ void TFIRBlock::farPart(long long f) {
     mFar.zero();
     return;
   }
-  kernels.spectral(mTerms.data(), mTerms.size() / 2, mBins, mAcc.data());
+  kernels().spectral(mTerms.data(), mTerms.size() / 2, mBins, mFrame + 1, mAcc.data());
   mFFT->inverse(mAcc.data(), mFar.data());
 }
 
@@ -633,51 +854,63 @@ void TFIRBlock::keepInput(const double* x, size_t n) {
   mPastLen += n;
 }
 
-void TFIRBlock::process(double* x, size_t n) {
-  if (!mStarted || mTaps.empty() || n == 0 || !x) return;
+bool TFIRBlock::process(double* x, size_t n) {
+  if (!mStarted || mTaps.empty() || n == 0 || !x) return true;
   keepInput(x, n);
-  if (mFrame == 0) runDirect(x, n);
-  else runFramed(x, n);
+  return std::isfinite(mFrame == 0 ? runDirect(x, n) : runFramed(x, n));
 }
 
-void TFIRBlock::runDirect(double* x, size_t n) {
+double TFIRBlock::runDirect(double* x, size_t n) {
   const size_t taps = mTaps.size();
   const double* w = mPast.data() + static_cast<size_t>(mPos - mPastPos) - (taps - 1);
-  kernels.direct(mRev.data(), taps, w, x, n);
+  // In chunks, each summed while it is in the nearest cache; where a chunk ends changes no
+  // output.
+  const size_t kChunk = 1024;
+  const Kernels& k = kernels();
+  double total = 0.0;
+  for (size_t i = 0; i < n; i += kChunk) {
+    const size_t m = std::min(kChunk, n - i);
+    k.direct(mRev.data(), taps, w + i, x + i, m);
+    total += sumOf(x + i, m);
+  }
   mPos += static_cast<long long>(n);
+  return total;
 }
 
-void TFIRBlock::runFramed(double* x, size_t n) {
+double TFIRBlock::runFramed(double* x, size_t n) {
   const size_t F = mFrame;
   const long long taps = static_cast<long long>(mTaps.size());
   const double* u = mCur.data() + kPad;  // the current frame's inputs
   size_t done = 0;
+  double total = 0.0;
   while (done < n) {
     const long long f = mPos / static_cast<long long>(F);
     const size_t r0 = static_cast<size_t>(mPos - f * static_cast<long long>(F));
     const size_t count = std::min(F - r0, n - done);
     double* y = x + done;  // y[r - r0]: output r of the frame
-    std::copy(x + done, x + done + count, mCur.data() + kPad + r0);
+    copyIn(x + done, count, mCur.data() + kPad + r0);
     // Output r: taps 0 .. r over the frame's own inputs, oldest first. The outputs of a group
     // ask for taps up to its last one, which meet the zeros before the frame: their products
     // are zeros, which leave every sum as it was (each starts from zero), so the group's size
-    // changes no bit.
-    const size_t G = kernels.group;
+    // changes no bit. The complete earlier frames' part is added to each as it is stored.
+    const Kernels& k = kernels();
+    const size_t G = k.group;
+    const double* far = mFar.data();
     for (size_t i = r0; i < r0 + count; i += G) {
-      kernels.direct(mTriRev.data() + (F + kGroup - (i + G)), i + G, u - (G - 1), y + (i - r0),
-                     std::min(G, r0 + count - i));
+      k.own(mTriRev.data() + (F + kGroup - (i + G)), i + G, u - (G - 1), far + i, y + (i - r0),
+            std::min(G, r0 + count - i));
     }
-    // Then the complete earlier frames' part, then the steady start's.
-    const double* far = mFar.data() + r0;
-    for (size_t k = 0; k < count; ++k) y[k] += far[k];
+    // Then the steady start's.
     const long long t0 = mPos;
     const long long t1 = std::min(mPos + static_cast<long long>(count), taps - 1);
     for (long long t = t0; t < t1; ++t)
       y[static_cast<size_t>(t - t0)] += mSteady * mSuffix[static_cast<size_t>(t + 1)];
+    total += sumOf(y, count);
     done += count;
     mPos += static_cast<long long>(count);
     if (r0 + count == F) frameDone(f);
   }
+  return total;
 }
 
 std::vector<double> TFIRBlock::history() const {

@@ -34,8 +34,11 @@ public:
   // From the next sample on, the output is the FIR of the whole input (its steady start
   // included) with h; the outputs before stay as they were.
   void change(const std::vector<double>& h);
-  // The next n samples of the stream, filtered in place.
-  void process(double* x, size_t n);
+  // The next n samples of the stream, filtered in place. True when every output is finite: the
+  // outputs are summed as they are written (an infinity or a NaN makes the sum one too), so a
+  // caller that must know need not pass over them again; false when the sum is not finite,
+  // which large finite outputs can also give.
+  bool process(double* x, size_t n);
 
   bool started() const { return mStarted; }
   long long position() const { return mPos; }
@@ -50,7 +53,7 @@ public:
   // Tests and benchmarks: the frame length to use from the next start or change on (0: direct,
   // otherwise rounded up to a power of two of at least 8); AUTO returns to the cost model.
   static const size_t AUTO = static_cast<size_t>(-1);
-  void forceFrame(size_t frame) { mForced = frame; }
+  void forceFrame(size_t frame);
   // Tests: the frame length every engine made from now on starts with (AUTO: the table).
   static void forceFrameForNew(size_t frame);
   // The kernels: plain ones, and the wider AVX and AVX-512 ones where the processor has them;
@@ -58,15 +61,19 @@ public:
   // processor has; the widest is in use by default.
   enum KernelSet { KERNELS_PLAIN = 0, KERNELS_AVX = 1, KERNELS_AVX512 = 2 };
   static KernelSet useKernels(KernelSet wanted);
+  // The set the direct and spectral sums take now (the widest the processor has, unless
+  // useKernels asked for another); the transform's is TFIRTransform::kernelsInUse().
+  static KernelSet kernelsInUse();
 
 private:
   typedef TFIRTransform::Buffer Buffer;
 
+  size_t keepFor(size_t taps) const;
   void plan();
   void rebuild();
   void keepInput(const double* x, size_t n);
-  void runDirect(double* x, size_t n);
-  void runFramed(double* x, size_t n);
+  double runDirect(double* x, size_t n);
+  double runFramed(double* x, size_t n);
   void frameDone(long long f);
   void farPart(long long f);
   double* spectrum(Buffer& set, size_t index) { return set.data() + index * 2 * mBins; }

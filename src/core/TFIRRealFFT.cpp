@@ -355,12 +355,15 @@ KRV_FFT_INLINE void lastStep(const double* xr, const double* xi, double* yr, dou
 
 // The radix-4 steps from stride s on and the last radix-2 step where one is left, ping-ponging
 // between the two sets; returns the set that holds the result.
-template <class V>
+// kN: the number of points when it is known at compile time (0: L.n), so that every loop's
+// length and every offset is a constant.
+template <class V, size_t kN>
 KRV_FFT_INLINE int steps(const TFIRRealFFT::Layout& L, const double* tables, double* const* re,
                          double* const* im, int cur, size_t s) {
-  const size_t W = Lanes<V>::n, n = L.n;
+  const size_t W = Lanes<V>::n, n = kN ? kN : L.n;
   unsigned logS = 0;
   while ((size_t(1) << logS) < s) ++logS;
+#pragma GCC unroll 8
   for (; 4 * s <= n; s *= 4, logS += 2) {
     const double* tw = tables + L.stage[logS];
     const int nxt = 1 - cur;
@@ -405,10 +408,10 @@ KRV_FFT_INLINE void storeBackwards(double* q, const V& value) {
 // n - k (input n being input 0): both in one pass over k < n / 2 (k = 0 giving value n), then
 // value n / 2 alone. Op (a, b, c, d, wr, wi, x, y) makes the pair of values (x, y) from inputs
 // (a, b) and (c, d) and the factor W^k = (wr, wi) of 2n points.
-template <class V, class Op>
+template <class V, size_t kN, class Op>
 KRV_FFT_INLINE void mirrored(const TFIRRealFFT::Layout& L, const double* tables, const double* ar,
                              const double* ai, double* xr, double* xi) {
-  const size_t W = Lanes<V>::n, n = L.n;
+  const size_t W = Lanes<V>::n, n = kN ? kN : L.n;
   const double* wr = tables + L.split;
   const double* wi = tables + L.split2;
   for (size_t k = 0; k + W <= n / 2; k += W) {
@@ -459,18 +462,19 @@ struct PackPoints {
   }
 };
 
-template <class V>
+template <class V, size_t kN>
 KRV_FFT_INLINE void split(const TFIRRealFFT::Layout& L, const double* tables, double* zr,
                           double* zi, double* freq) {
-  zr[L.n] = zr[0];
-  zi[L.n] = zi[0];
-  mirrored<V, SplitBins>(L, tables, zr, zi, freq, freq + L.bins);
+  const size_t n = kN ? kN : L.n;
+  zr[n] = zr[0];
+  zi[n] = zi[0];
+  mirrored<V, kN, SplitBins>(L, tables, zr, zi, freq, freq + L.bins);
 }
 
-template <class V>
+template <class V, size_t kN>
 KRV_FFT_INLINE void pack(const TFIRRealFFT::Layout& L, const double* tables, const double* freq,
                          double* zr, double* zi) {
-  mirrored<V, PackPoints>(L, tables, freq, freq + L.bins, zr, zi);
+  mirrored<V, kN, PackPoints>(L, tables, freq, freq + L.bins, zr, zi);
 }
 
 // The inverse's outputs from its FFT's exchanged result: out[2m] = im[m], out[2m + 1] = re[m].
@@ -490,19 +494,30 @@ struct Work {
   double* im[2];
 };
 
+template <class V, size_t kN>
+KRV_FFT_INLINE void transformOf(const TFIRRealFFT::Layout& L, const double* tables, Work& w,
+                                const double* in, double* out, bool inverse) {
+  const size_t n = kN ? kN : L.n;
+  int cur;
+  if (inverse) {
+    pack<V, kN>(L, tables, in, w.re[0], w.im[0]);
+    cur = steps<V, kN>(L, tables, w.re, w.im, 0, 1);
+    unpack<V>(n, w.re[cur], w.im[cur], out);
+  } else {
+    firstStep<V>(in, n, tables + L.first, tables + L.first2, w.re[0], w.im[0]);
+    cur = steps<V, kN>(L, tables, w.re, w.im, 0, 2);
+    split<V, kN>(L, tables, w.re[cur], w.im[cur], out);
+  }
+}
+
+// The frames of 64 and 128 (responses from 224 to 1599 taps: the CTLEs') with their lengths
+// known at compile time; the others as they come.
 template <class V>
 KRV_FFT_INLINE void transformWith(const TFIRRealFFT::Layout& L, const double* tables, Work& w,
                                   const double* in, double* out, bool inverse) {
-  int cur;
-  if (inverse) {
-    pack<V>(L, tables, in, w.re[0], w.im[0]);
-    cur = steps<V>(L, tables, w.re, w.im, 0, 1);
-    unpack<V>(L.n, w.re[cur], w.im[cur], out);
-  } else {
-    firstStep<V>(in, L.n, tables + L.first, tables + L.first2, w.re[0], w.im[0]);
-    cur = steps<V>(L, tables, w.re, w.im, 0, 2);
-    split<V>(L, tables, w.re[cur], w.im[cur], out);
-  }
+  if (L.n == 64) transformOf<V, 64>(L, tables, w, in, out, inverse);
+  else if (L.n == 128) transformOf<V, 128>(L, tables, w, in, out, inverse);
+  else transformOf<V, 0>(L, tables, w, in, out, inverse);
 }
 
 // Every step wants at least one vector of butterflies: n / 4 values. Short transforms take a
@@ -563,7 +578,7 @@ int detectWidest() {
   return 0;
 }
 
-std::atomic<int>& kernelsInUse() {
+std::atomic<int>& kernelSet() {
   static std::atomic<int> set(TFIRRealFFT::widestKernels());
   return set;
 }
@@ -594,9 +609,11 @@ int TFIRRealFFT::widestKernels() {
 
 int TFIRRealFFT::useKernels(int wanted) {
   const int set = std::max(0, std::min(wanted, widestKernels()));
-  kernelsInUse() = set;
+  kernelSet() = set;
   return set;
 }
+
+int TFIRRealFFT::kernelsInUse() { return kernelSet().load(std::memory_order_relaxed); }
 
 void TFIRRealFFT::turn(size_t j, double& re, double& im) {
   const Octant& o = octant();
@@ -668,14 +685,14 @@ TFIRRealFFT::TFIRRealFFT(size_t frame) : mFrame(frame) {
 void TFIRRealFFT::forward(const double* in, double* freq) {
   double* w = mWork.data();
   Work work = {{w, w + 2 * mStride}, {w + mStride, w + 3 * mStride}};
-  kSets[kernelsInUse().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, in, freq,
+  kSets[kernelSet().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, in, freq,
                                                         false);
 }
 
 void TFIRRealFFT::inverse(const double* freq, double* out) {
   double* w = mWork.data();
   Work work = {{w, w + 2 * mStride}, {w + mStride, w + 3 * mStride}};
-  kSets[kernelsInUse().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, freq, out,
+  kSets[kernelSet().load(std::memory_order_relaxed)](mLayout, mTables.data(), work, freq, out,
                                                         true);
 }
 

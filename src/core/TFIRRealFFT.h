@@ -48,6 +48,8 @@ public:
   // the widest at most that wide the processor has is taken and returned.
   static int useKernels(int wanted);
   static int widestKernels();
+  // The kernels every instance takes now.
+  static int kernelsInUse();
 #if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
   // For the end of every AVX-512 kernel of the block FIR (only where the processor has
   // AVX-512): vzeroupper, which the compiler puts there, leaves registers 16 to 31 as a 512-bit

@@ -165,6 +165,8 @@ void TFIRTransform::inverse(double* freq, double* out) {
 
 int TFIRTransform::useKernels(int) { return 0; }
 
+int TFIRTransform::kernelsInUse() { return 0; }
+
 #elif defined(KRV_FIR_GSL)
 
 struct TFIRTransform::Impl {
@@ -238,6 +240,8 @@ void TFIRTransform::inverse(double* freq, double* out) {
 
 int TFIRTransform::useKernels(int) { return 0; }
 
+int TFIRTransform::kernelsInUse() { return 0; }
+
 #endif
 
 #if !defined(KRV_FIR_FFTW)
@@ -286,6 +290,8 @@ void TFIRTransform::forwardPadded(const double* in, double* freq) { mImpl->fft.f
 void TFIRTransform::inverse(double* freq, double* out) { mImpl->fft.inverse(freq, out); }
 
 int TFIRTransform::useKernels(int wanted) { return TFIRRealFFT::useKernels(wanted); }
+
+int TFIRTransform::kernelsInUse() { return TFIRRealFFT::kernelsInUse(); }
 
 #endif
 

@@ -67,6 +67,8 @@ public:
   // The own transform's kernels (as TFIRBlock::KernelSet): the widest at most that wide the
   // processor has is taken and returned; the other transforms have one form (0).
   static int useKernels(int wanted);
+  // The kernels in use now (0 for the transforms of one form).
+  static int kernelsInUse();
 
 private:
   struct Impl;

@@ -24,7 +24,9 @@ TSubStage::TSubStage(const std::string& typeTag, const std::string& instName, in
       mTypeTag(typeTag),
       mInstName(instName),
       mIsSetup(false),
-      mReach(0) {}
+      mReach(0),
+      mFiniteAt(nullptr),
+      mFiniteCount(0) {}
 
 TSubStage::~TSubStage() {}
 
@@ -38,7 +40,7 @@ bool TSubStage::calcTDResp(double* samples, int count, double*) {
   if (!inGetWave()) {
     TFIRBlock column;  // silence before the column
     column.start(mImpResp, 0.0);
-    column.process(samples, n);
+    if (column.process(samples, n)) noteFinite(samples, count);
     return true;
   }
   // One stream from the first block on, steady at its first sample before it; a response of
@@ -46,7 +48,7 @@ bool TSubStage::calcTDResp(double* samples, int count, double*) {
   if (!mFIR) mFIR.reset(new TFIRBlock());
   if (!mFIR->started()) mFIR->start(mImpResp, samples[0], mReach);
   else if (mFIR->response().size() != mImpResp.size()) mFIR->change(mImpResp);
-  mFIR->process(samples, n);
+  if (mFIR->process(samples, n)) noteFinite(samples, count);
   return true;
 }
 

@@ -141,6 +141,13 @@ public:
   bool inGetWave() const;
   // The last L - 1 inputs of the AMI_GetWave stream, oldest first (empty before it starts).
   std::vector<double> getHistory() const;
+  // Whether the stage's block processing since forgetFinite found every one of samples[0 ..
+  // count) finite as it wrote them (the default processing does), so that the model need not
+  // pass over them again.
+  bool wroteFinite(const double* samples, int count) const {
+    return mFiniteAt == samples && mFiniteCount == count && samples;
+  }
+  void forgetFinite() { mFiniteAt = nullptr; }
 
 protected:
   // What the stage uses for the key when it is not given, for the warning about a key given an
@@ -157,6 +164,12 @@ protected:
   void responseChanged();
   // Before the stream starts: the response may later grow to this many taps.
   void reserveResponse(size_t taps) { mReach = std::max(mReach, taps); }
+  // Samples[0 .. count) as the stage leaves them were found finite in the pass that wrote them
+  // (a stage that changes them afterwards must not say so).
+  void noteFinite(const double* samples, int count) {
+    mFiniteAt = samples;
+    mFiniteCount = count;
+  }
 
   TAMIModel* mOwner;
   std::string mTypeTag;
@@ -173,6 +186,8 @@ private:
 
   std::unique_ptr<TFIRBlock> mFIR;
   size_t mReach;
+  const double* mFiniteAt;  // noteFinite's samples and count
+  int mFiniteCount;
   mutable std::vector<TNumberCache<double> > mReals;
   mutable std::vector<TNumberCache<int> > mWholes;
   mutable std::set<std::string> mNoted;

@@ -662,8 +662,10 @@ std::size_t TDFE::startBlock(std::size_t n) {
 }
 
 // Samples k up to end hold no instant: they only have the feedback subtracted. Returns the
-// last one's value (y when there is none).
-double TDFE::passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const {
+// last one's value (y when there is none); the values written are added to `written`, whose
+// sum stays finite only while every one is.
+double TDFE::passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
+                       double& written) const {
   if (mBitOut) {
     if (end > k) y = x[end - 1] - fbk;
     return y;
@@ -672,9 +674,18 @@ double TDFE::passQuiet(double* x, std::size_t k, std::size_t end, double fbk, do
 #if defined(__SSE2__)
   // Two at a time: the same subtractions.
   const __m128d f = _mm_set1_pd(fbk);
-  for (; j + 2 <= end; j += 2) _mm_storeu_pd(x + j, _mm_sub_pd(_mm_loadu_pd(x + j), f));
+  __m128d sum = _mm_setzero_pd();
+  for (; j + 2 <= end; j += 2) {
+    const __m128d v = _mm_sub_pd(_mm_loadu_pd(x + j), f);
+    _mm_storeu_pd(x + j, v);
+    sum = _mm_add_pd(sum, v);
+  }
+  written += _mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(sum, sum)));
 #endif
-  for (; j < end; ++j) x[j] -= fbk;
+  for (; j < end; ++j) {
+    x[j] -= fbk;
+    written += x[j];
+  }
   return end > k ? x[end - 1] : y;
 }
 
@@ -831,6 +842,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   double fbk = mFbkCur;
   double y = mCurVal;
   double rawPrev = mRawPrev;
+  double written = 0.0;  // the sum of the samples written: the model's check of them
   const long long start = mNextSamp;
   long long edgeAt = firstSampAt(mEdgeTime);
   long long dataAt = decisionSampAt(mDataTime);
@@ -839,7 +851,7 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
     const std::size_t quietEnd =
         next <= static_cast<long long>(k) ? k : std::min(n, static_cast<std::size_t>(next));
     if (quietEnd > k) rawPrev = x[quietEnd - 1];
-    y = passQuiet(x, k, quietEnd, fbk, y);
+    y = passQuiet(x, k, quietEnd, fbk, y, written);
     k = quietEnd;
     if (k == n) break;
 
@@ -869,12 +881,15 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
       }
       edgeAt = firstSampAt(mEdgeTime);
     } while (std::min(edgeAt, dataAt) <= at && ++taken < kMaxInstants);
+    written += y;  // what sample k holds after its last instant
     rawPrev = raw;
   }
   mFbkCur = fbk;
   mCurVal = y;
   mRawPrev = rawPrev;
   mNextSamp += static_cast<long long>(n);
+
+  if (!mBitOut && std::isfinite(written)) noteFinite(x, count);
 
   if (mClkOut) writeClocks(clocks, n);
   updateFeedbackResponse();

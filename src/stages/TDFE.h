@@ -108,7 +108,8 @@ private:
   int readAverages() const;
   // The steps of a block.
   std::size_t startBlock(std::size_t n);
-  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y) const;
+  double passQuiet(double* x, std::size_t k, std::size_t end, double fbk, double y,
+                   double& written) const;
   double waveAt(double y0, double y1, double p) const;
   double edgeValue(double yPrev, double y) const;
   long long decisionSampAt(const SampTime& t) const;

@@ -498,6 +498,10 @@ int main(int argc, char** argv) {
   const int fd = dup(1);
   gLines = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!gLines || !std::freopen("/dev/null", "w", stdout)) return 2;
+  // The kernel sets the dispatch chose for this processor, before anything asked for one: the
+  // block FIR's sums, then its transform's (not compared: the test knows each processor's).
+  std::fprintf(gLines, "dispatch %d %d\n", static_cast<int>(TFIRBlock::kernelsInUse()),
+               TFIRTransform::kernelsInUse());
   // Which kernels this processor runs (not compared: it tells that the runs differ).
   std::fprintf(gLines, "kernels %d\n",
                static_cast<int>(TFIRBlock::useKernels(TFIRBlock::KERNELS_AVX512)));

@@ -9,10 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,25 +43,62 @@ bool haveEmulator() {
   return std::system("command -v qemu-x86_64 >/dev/null 2>&1") == 0;
 }
 
+// The widest kernel set this processor offers, read from the kernel's view of it
+// (/proc/cpuinfo), not from the library's own test: 2 with AVX-512F, 1 with AVX, else 0.
+int widestSetByCpuinfo() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.compare(0, 5, "flags") != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags;
+    for (std::string w; words >> w;) flags.insert(w);
+    return flags.count("avx512f") ? 2 : flags.count("avx") ? 1 : 0;
+  }
+  return -1;
+}
+
+// The probe's fir lines here and under the two emulated processors (qemu's baseline qemu64:
+// SSE2 only; Haswell: AVX2 and FMA, no AVX-512), with the kernel set each must take; run once
+// for the tests that read them.
+struct ProbeRun {
+  const char* cpu;  // null: this processor
+  int widest;
+  std::map<std::string, std::string> lines;
+};
+
+const std::vector<ProbeRun>& firRuns() {
+  static const std::vector<ProbeRun> runs = [] {
+    std::vector<ProbeRun> r = {{nullptr, widestSetByCpuinfo(), {}}, {"qemu64", 0, {}},
+                               {"Haswell", 1, {}}};
+    if (!haveEmulator()) return r;
+    const std::string folder = ::testing::TempDir() + "fir_cpus_" + std::to_string(getpid());
+    if (std::system(("mkdir -p '" + folder + "'").c_str()) != 0) return r;
+    for (ProbeRun& run : r)
+      run.lines = probe(run.cpu ? std::string("qemu-x86_64 -cpu ") + run.cpu : "", folder);
+    std::system(("rm -rf '" + folder + "'").c_str());
+    return r;
+  }();
+  return runs;
+}
+
 }  // namespace
 
 TEST(FirProcessors, SameBitsOnEmulatedProcessors) {
   ASSERT_TRUE(haveEmulator()) << "qemu-x86_64 is missing (Debian's qemu-user, which "
                                  "scripts/install-deps installs)";
-  const std::string folder = ::testing::TempDir() + "fir_cpus_" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-  const auto here = probe("", folder);
+  const auto& here = firRuns()[0].lines;
   ASSERT_GT(here.size(), 10u);
   ASSERT_EQ(here.count("exit status"), 0u);
   for (const auto& line : here) EXPECT_EQ(line.second.find("failed"), std::string::npos) << line.first;
   std::set<std::string> kernels = {here.at("kernels")};
-  for (const char* cpu : {"qemu64", "Haswell"}) {
-    SCOPED_TRACE(cpu);
-    const auto there = probe(std::string("qemu-x86_64 -cpu ") + cpu, folder);
+  for (size_t r = 1; r < firRuns().size(); ++r) {
+    SCOPED_TRACE(firRuns()[r].cpu);
+    const auto& there = firRuns()[r].lines;
     ASSERT_EQ(there.count("exit status"), 0u);
     ASSERT_EQ(there.size(), here.size());
     for (const auto& line : here) {
-      if (line.first == "kernels") continue;
+      if (line.first == "kernels" || line.first == "dispatch") continue;
       ASSERT_EQ(there.count(line.first), 1u) << line.first;
       EXPECT_EQ(there.at(line.first), line.second) << line.first;
     }
@@ -67,7 +106,21 @@ TEST(FirProcessors, SameBitsOnEmulatedProcessors) {
   }
   // The emulated processors did take other kernels than this one, or older ones among them.
   EXPECT_GE(kernels.size(), 2u);
-  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// Unasked, the block FIR's sums and its transform take the widest kernel set the processor
+// has: the same bits either way, so only this notices a dispatch that falls back to narrower
+// (slower) kernels.
+TEST(FirProcessors, DispatchTakesTheWidestKernelsTheProcessorHas) {
+  ASSERT_TRUE(haveEmulator()) << "qemu-x86_64 is missing (Debian's qemu-user, which "
+                                 "scripts/install-deps installs)";
+  ASSERT_GE(firRuns()[0].widest, 0) << "no flags line in /proc/cpuinfo";
+  for (const ProbeRun& run : firRuns()) {
+    SCOPED_TRACE(run.cpu ? run.cpu : "this processor");
+    ASSERT_EQ(run.lines.count("dispatch"), 1u);
+    const std::string both = std::to_string(run.widest) + " " + std::to_string(run.widest);
+    EXPECT_EQ(run.lines.at("dispatch"), " " + both);
+  }
 }
 
 // The stages' mathematics (the CTLE's responses, the filter designs, the VCO, the soft
@@ -91,7 +144,7 @@ TEST(FirProcessors, StagesSameBitsOnEmulatedProcessorsAndWithoutGlibcFma) {
     ASSERT_EQ(there.count("exit status"), 0u);
     ASSERT_EQ(there.size(), here.size());
     for (const auto& line : here) {
-      if (line.first == "kernels" || line.first == "libm") continue;
+      if (line.first == "kernels" || line.first == "dispatch" || line.first == "libm") continue;
       ASSERT_EQ(there.count(line.first), 1u) << line.first;
       EXPECT_EQ(there.at(line.first), line.second) << line.first;
     }
