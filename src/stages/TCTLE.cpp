@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -395,6 +396,9 @@ const double kTapBound = 128.0;
 const double kEndShare = 0.1;
 
 // The smallest power of two not below x, at most cap.
+// The largest power of two a size holds: no cap but the type's (2^40 would wrap on 32 bits).
+const size_t kNoBinCap = (std::numeric_limits<size_t>::max() >> 1) + 1;
+
 size_t binsFor(double x, size_t cap) {
   size_t n = 1;
   while (n < cap && static_cast<double>(n) < x) n *= 2;
@@ -534,7 +538,7 @@ std::complex<double> binOf(const std::vector<double>& buf, size_t i) {
 class ToeplitzOperator {
 public:
   ToeplitzOperator(const std::vector<double>& column, const std::vector<double>& weight, size_t K)
-      : mK(K), mBuf(binsFor(2.0 * static_cast<double>(K), size_t(1) << 40)) {
+      : mK(K), mBuf(binsFor(2.0 * static_cast<double>(K), kNoBinCap)) {
     const size_t M = mBuf.size(), half = weight.size() - 1, group = 2 * half / M;
     std::vector<double> c(M, 0.0);
     for (size_t d = 0; d < K; ++d) {
