@@ -8,12 +8,13 @@
 //   win_host load <library>
 //       loads the library and unloads it again, nothing else (what loading does is watched from
 //       outside: under wine, the files it opens and the text it sends to the debugger);
-//   win_host compare <dump a> <dump b> [tolerance [result prefix...]]
+//   win_host compare <dump a> <dump b> [tolerance [result prefix[=tolerance]...]]
 //       exit 0 when both dumps agree: the same lines and words, numbers within the tolerance
 //       (default 1e-12) of their result's own scale (its largest magnitude), and lines of
 //       decisions and clock times ('C') identical. Given prefixes, the tolerance is for the
-//       results whose names begin with one of them, and every other number must be the same
-//       bits. It prints the largest difference and the result it is in.
+//       results whose names begin with one of them (a prefix written name=t has t of its own),
+//       and every other number must be the same bits. It prints the largest difference and
+//       the result it is in, overall and among the results of the first tolerance.
 // The Linux and Windows dumps of the same runs are compared, so every input is made with plain
 // arithmetic that gives the same bits on both.
 #include <cmath>
@@ -411,8 +412,8 @@ int compare(const std::string& a, const std::string& b, double tolerance,
   }
   const std::map<std::string, double> scale = scales(la);
   int differences = 0;
-  double worst = 0.0;
-  std::string worstResult = "none";
+  double worst = 0.0, worstFirst = 0.0;
+  std::string worstResult = "none", worstFirstResult = "none";
   for (size_t i = 0; i < la.size(); ++i) {
     if (!la[i].empty() && la[i][0] == '#') continue;  // notes: paths and texts of the platform
     const std::vector<std::string> wa = words(la[i]), wb = words(lb[i]);
@@ -420,8 +421,16 @@ int compare(const std::string& a, const std::string& b, double tolerance,
     // A result of zeros only has no scale: any difference in it counts as infinite.
     const double unit = wa.size() < 2 ? 1.0 : scale.at(wa[0] + " " + wa[1]);
     bool tolerated = prefixes.empty();
-    for (const std::string& p : prefixes)
-      if (wa.size() >= 2 && wa[1].compare(0, p.size(), p) == 0) tolerated = true;
+    double bound = tolerance;
+    for (const std::string& given : prefixes) {
+      const size_t eq = given.find('=');
+      const std::string p = given.substr(0, eq);
+      if (wa.size() >= 2 && wa[1].compare(0, p.size(), p) == 0) {
+        tolerated = true;
+        if (eq != std::string::npos) bound = std::atof(given.c_str() + eq + 1);
+        break;
+      }
+    }
     for (size_t k = 0; same && k < wa.size(); ++k) {
       double x, y;
       if (wa[k] == wb[k]) continue;
@@ -435,13 +444,19 @@ int compare(const std::string& a, const std::string& b, double tolerance,
         worst = diff;
         worstResult = wa[1];
       }
-      if (!tolerated || !(diff <= tolerance)) same = false;
+      if (bound == tolerance && diff > worstFirst) {
+        worstFirst = diff;
+        worstFirstResult = wa[1];
+      }
+      if (!tolerated || !(diff <= bound)) same = false;
     }
     if (!same && ++differences <= 20)
       std::printf("line %zu:\n  %s\n  %s\n", i + 1, la[i].c_str(), lb[i].c_str());
   }
-  std::printf("%zu lines, %d differ; largest difference %.3g of its result's scale (%s)\n",
-              la.size(), differences, worst, worstResult.c_str());
+  std::printf("%zu lines, %d differ; largest difference %.3g of its result's scale (%s); "
+              "within the first tolerance's results %.3g (%s)\n",
+              la.size(), differences, worst, worstResult.c_str(), worstFirst,
+              worstFirstResult.c_str());
   return differences == 0 ? 0 : 1;
 }
 
@@ -465,6 +480,6 @@ int main(int argc, char** argv) {
                    std::vector<std::string>(argv + std::min(argc, 5), argv + argc));
   std::printf("usage: win_host run <library> <receiver library> <source folder> <dump>\n"
               "       win_host load <library>\n"
-              "       win_host compare <dump a> <dump b> [tolerance [result prefix...]]\n");
+              "       win_host compare <dump a> <dump b> [tolerance [result prefix[=t]...]]\n");
   return 2;
 }
