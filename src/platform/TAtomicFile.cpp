@@ -3,26 +3,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
+#include "windows/TAtomicFile.inc"
 #else
-#include <unistd.h>
+#include "unix/TAtomicFile.inc"
 #endif
 
 namespace KRV {
 
 namespace {
-
-int processId() {
-#if defined(_WIN32)
-  return static_cast<int>(GetCurrentProcessId());
-#else
-  return static_cast<int>(::getpid());
-#endif
-}
 
 // Eight characters that no other file being made in this process has, and with good likelihood
 // none in another; the exclusive creation decides.
@@ -41,29 +31,6 @@ std::string uniqueSuffix() {
   }
   return out;
 }
-
-void removePath(const std::string& path) {
-#if defined(_WIN32)
-  _unlink(path.c_str());
-#else
-  ::unlink(path.c_str());
-#endif
-}
-
-#if defined(_WIN32)
-std::string systemText(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n > 0 && text ? std::string(text, n) : "Windows error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.' ||
-                          out.back() == ' '))
-    out.pop_back();
-  return out;
-}
-#endif
 
 }  // namespace
 
@@ -114,19 +81,10 @@ bool TAtomicFile::commit() {
     discard();
     return false;
   }
-#if defined(_WIN32)
-  if (!MoveFileExA(mTemp.c_str(), mTarget.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    mError = systemText(GetLastError());
+  if (!moveOver(mTemp, mTarget, mError)) {
     discard();
     return false;
   }
-#else
-  if (std::rename(mTemp.c_str(), mTarget.c_str()) != 0) {
-    mError = TOutputFile::errnoText(errno);
-    discard();
-    return false;
-  }
-#endif
   mTemp.clear();
   return true;
 }

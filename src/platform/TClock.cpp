@@ -2,21 +2,13 @@
 
 #include <climits>
 
-namespace KRV {
-
-namespace {
-
-// The calendar time broken down in the local time zone, without the shared buffer of
-// localtime(): each runtime spells the reentrant form its own way.
-bool toLocal(std::time_t when, struct tm& local) {
 #if defined(_WIN32)
-  return ::localtime_s(&local, &when) == 0;
+#include "windows/TClock.inc"
 #else
-  return ::localtime_r(&when, &local) != nullptr;
+#include "unix/TClock.inc"
 #endif
-}
 
-}  // namespace
+namespace KRV {
 
 std::string TClock::localNow(const char* format) {
   if (!format) return std::string();

@@ -1,15 +1,7 @@
 #include "TPlatform.h"
 
-namespace KRV {
-
-const char* TPlatform::tag() {
-#if defined(_WIN64)
-  return "Win64";
-#elif defined(_WIN32)
-  return "Win32";
+#if defined(_WIN32)
+#include "windows/TPlatform.inc"
 #else
-  return "Lx64";
+#include "unix/TPlatform.inc"
 #endif
-}
-
-}  // namespace KRV

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ScratchFiles.h"
+#include "../support/ScratchFiles.h"
 #include "TDirLock.h"
 
 using namespace KRV;

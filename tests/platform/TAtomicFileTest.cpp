@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ScratchFiles.h"
+#include "../support/ScratchFiles.h"
 #include "TAtomicFile.h"
 
 using namespace KRV;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ScratchFiles.h"
+#include "../support/ScratchFiles.h"
 #include "TAtomicFile.h"
 #include "TOutputFile.h"
 
