@@ -1,5 +1,7 @@
 #include "TAMIInterface.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
@@ -61,6 +63,24 @@ void TAMIInterface::setDLLPath(const std::string& path) {
     if (c == '\\') c = '/';
   if (!full.empty() && full.back() == '/') full.pop_back();
   mDLLPath = full;
+}
+
+void TAMIInterface::noteStageValue(const std::string& text) {
+  TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                 text.c_str());
+}
+
+long TAMIInterface::clockBound(long waveSize, double sampleInterval, double bitTime) {
+  const long size = waveSize > 0 ? waveSize : 0;
+  const long most = size < LONG_MAX ? size + 1 : size;
+  if (!(sampleInterval > 0.0) || !(bitTime > 0.0) || !std::isfinite(sampleInterval) ||
+      !std::isfinite(bitTime))
+    return most;
+  const double bits = static_cast<double>(size) * sampleInterval / bitTime;
+  // A whole number of bits that the division leaves a rounding error above stays whole.
+  const double whole = std::ceil(bits - bits * 1e-12);
+  if (!(whole + 1.0 < static_cast<double>(most))) return most;
+  return static_cast<long>(whole) + 1;
 }
 
 double TAMIInterface::resolve(double value, char*, char**) { return value; }

@@ -421,19 +421,6 @@ std::string TAMIProxy::platformName() {
   return tag + (tag.compare(0, 3, "WIN") == 0 ? ".dll" : ".so");
 }
 
-long TAMIProxy::clockBound(long waveSize, double sampleInterval, double bitTime) {
-  const long size = waveSize > 0 ? waveSize : 0;
-  const long most = size < LONG_MAX ? size + 1 : size;
-  if (!(sampleInterval > 0.0) || !(bitTime > 0.0) || !std::isfinite(sampleInterval) ||
-      !std::isfinite(bitTime))
-    return most;
-  const double bits = static_cast<double>(size) * sampleInterval / bitTime;
-  // A whole number of bits that the division leaves a rounding error above stays whole.
-  const double whole = std::ceil(bits - bits * 1e-12);
-  if (!(whole + 1.0 < static_cast<double>(most))) return most;
-  return static_cast<long>(whole) + 1;
-}
-
 bool TAMIProxy::isPlainName(const std::string& name) {
   return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
 }

@@ -81,7 +81,7 @@ public:
   bool parsePrm(char* paramsIn, TAMIParam* tree) override;
   // The text without the proxy's keys, in a copy that the proxy owns and keeps until its end:
   // the wrapped library may hold on to the pointer it was given. Null for null.
-  char* privateParams(const char* text);
+  char* privateParams(const char* text) override;
   // The wrapped library and the read-back work on arrays of the proxy's own, with room to
   // spare after them; the host's arrays get back only what fits them and is finite (a clock
   // list closed by its -1 within the entries a host makes room for, clockBound). Anything else
@@ -126,10 +126,6 @@ public:
                                  std::vector<std::string>* unclosed = nullptr);
   // The platform's name that replaces the OS pattern: "LX64.so", "WIN64.dll" or "WIN32.dll".
   static std::string platformName();
-  // The most clock-time entries a simulator makes room for in a block, the closing -1
-  // included: ceil(waveSize x sampleInterval / bitTime) + 1, never above waveSize + 1 (also
-  // when the times are unknown or not positive).
-  static long clockBound(long waveSize, double sampleInterval, double bitTime);
   // A library id names files (the generated configuration file): no folder separator and no
   // "..".
   static bool isPlainName(const std::string& name);

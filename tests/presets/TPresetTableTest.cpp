@@ -263,7 +263,7 @@ TEST(PresetRows, TablesWithoutUsableRows) {
 
 TEST(PresetOwners, Precedence) {
   Preset p("(m (MDL_SUB_MODS \"PST PST PST2\"))");
-  const TPresetTable::OwnerMap owners = TPresetTable::buildOwners(*p.model);
+  const TPresetTable::OwnerMap owners = TPresetTable::buildOwners(p.model->getStages());
   TCfgObject* first = &p.stage(0);
   TCfgObject* firstSub = p.stage(0).sub();
   struct {
