@@ -308,43 +308,11 @@ bool readRecord(const std::string& name, const char* key, std::streamoff limit,
 
 TAMIProxy::TAMIProxy()
     : TSubStage("PROXY", "PROXY", NUM_PROXYCFG, nullptr),
-      TAMIInterface("PROXY"),
-      mAMIInit(nullptr),
-      mAMIGetWave(nullptr),
-      mAMIClose(nullptr),
-      mAMIResolve(nullptr),
-      mAMIResolveClose(nullptr),
-      mLibHandle(nullptr),
-      mAMIHandle(nullptr),
-      mInitCalled(false),
-      mRefused(false),
-      mAggressorColumn(false),
-      mInitSampInt(0.0),
-      mInitBitTime(0.0),
-      mInitOutText(nullptr),
-      mInitMsgText(nullptr),
-      mGWavOutText(nullptr),
-      mResvOutText(nullptr) {}
+      TAMIInterface("PROXY") {}
 
 TAMIProxy::TAMIProxy(const std::string& instName, const TAMIParam*, TAMIModel* owner)
     : TSubStage("PROXY", instName, NUM_PROXYCFG, owner),
-      TAMIInterface(instName),
-      mAMIInit(nullptr),
-      mAMIGetWave(nullptr),
-      mAMIClose(nullptr),
-      mAMIResolve(nullptr),
-      mAMIResolveClose(nullptr),
-      mLibHandle(nullptr),
-      mAMIHandle(nullptr),
-      mInitCalled(false),
-      mRefused(false),
-      mAggressorColumn(false),
-      mInitSampInt(0.0),
-      mInitBitTime(0.0),
-      mInitOutText(nullptr),
-      mInitMsgText(nullptr),
-      mGWavOutText(nullptr),
-      mResvOutText(nullptr) {
+      TAMIInterface(instName) {
   initialize();
 }
 

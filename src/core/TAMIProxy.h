@@ -195,33 +195,33 @@ private:
                   const std::string& kept) const;
   void refuseResult(const std::string& what) const;
 
-  AMIInitFn mAMIInit;
-  AMIGetWaveFn mAMIGetWave;
-  AMICloseFn mAMIClose;
-  AMIResolveFn mAMIResolve;
-  AMIResolveCloseFn mAMIResolveClose;
-  TDynLib* mLibHandle;
-  void* mAMIHandle;
+  AMIInitFn mAMIInit = nullptr;
+  AMIGetWaveFn mAMIGetWave = nullptr;
+  AMICloseFn mAMIClose = nullptr;
+  AMIResolveFn mAMIResolve = nullptr;
+  AMIResolveCloseFn mAMIResolveClose = nullptr;
+  TDynLib* mLibHandle = nullptr;
+  void* mAMIHandle = nullptr;
 
   // The wrapped AMI_Init has run, so there is an instance to hand to GetWave and Close.
-  bool mInitCalled;
+  bool mInitCalled = false;
   // The named library or configuration was refused.
-  bool mRefused;
+  bool mRefused = false;
   // The current AMI_Init column of the owning model is an aggressor's.
-  bool mAggressorColumn;
+  bool mAggressorColumn = false;
   // The sample interval and bit time of the last AMI_Init, which size the clock read-back.
-  double mInitSampInt;
-  double mInitBitTime;
+  double mInitSampInt = 0.0;
+  double mInitBitTime = 0.0;
   // Stripped copies of the parameter texts handed down, each kept while the proxy lives.
   std::list<std::string> mParamCopies;
   // What the wrapped library and the read-back work on, kept from call to call.
   std::vector<double> mSamples;
   std::vector<double> mClocks;
   // Heap copies of read-back texts.
-  char* mInitOutText;
-  char* mInitMsgText;
-  char* mGWavOutText;
-  char* mResvOutText;
+  char* mInitOutText = nullptr;
+  char* mInitMsgText = nullptr;
+  char* mGWavOutText = nullptr;
+  char* mResvOutText = nullptr;
 };
 
 }  // namespace KRV

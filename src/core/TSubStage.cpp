@@ -63,6 +63,14 @@ void TSubStage::cnvInstTag() {
   for (std::string& key : mCfgKeys) key = TTextUtil::replaceText(key, mTypeTag, mInstName);
 }
 
+void TSubStage::nameKeys(const char* const* keys, const char* const* descs, int count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  mCfgKeys.assign(keys, keys + n);
+  cnvInstTag();
+  mCfgDesc.assign(descs, descs + n);
+  mCfgVals.resize(n);
+}
+
 namespace {
 
 [[noreturn]] void invalidSetting(const char* key) {

@@ -45,6 +45,10 @@ public:
 
   // Renames every key by instance name when it differs from the type tag.
   void cnvInstTag();
+  // The start of every stage's initialize: the key, description and value lists sized to
+  // count (values kept: a preset table's stay), the keys named and renamed by instance name
+  // (cnvInstTag), and the descriptions written.
+  void nameKeys(const char* const* keys, const char* const* descs, int count);
   // Sample interval and bit time: the owner's MDL_SAMP_INT and MDL_BIT_TIME read as numbers.
   double getSampInt() const;
   double getBitTime() const;

@@ -416,12 +416,7 @@ bool TSpice::refused() const {
 bool TSpice::reset() { return true; }
 
 bool TSpice::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   for (int i = 0; i < NUM_KEYS; ++i) mGiven[i] = readValue(tree, i, AS_IS);
 
   mParmText.clear();
