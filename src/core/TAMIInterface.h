@@ -106,6 +106,8 @@ protected:
   std::ostringstream mMsgStream;
 
 private:
+  // Says the record is written and opens it with its banner line; false when it cannot be.
+  bool openRecord(TAtomicFile& file, const std::string& fileName);
   bool finishRecord(TAtomicFile& file, const std::string& fileName);
   bool writeRaw(const std::string& recordName, const double* values, long count, double step,
                 bool report);
