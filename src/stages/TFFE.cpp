@@ -32,18 +32,10 @@ const double kTapFloor = 1e-12;
 }  // namespace
 
 TFFE::TFFE()
-    : TSubStage("FFE", "FFE", NUM_KEYS, nullptr),
-      mNumTaps(0),
-      mMainIdx(0),
-      mSumKey(PARM_TAPS),
-      mWaveStarted(false) {}
+    : TSubStage("FFE", "FFE", NUM_KEYS, nullptr) {}
 
 TFFE::TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("FFE", instName, NUM_KEYS, owner),
-      mNumTaps(0),
-      mMainIdx(0),
-      mSumKey(PARM_TAPS),
-      mWaveStarted(false) {
+    : TSubStage("FFE", instName, NUM_KEYS, owner) {
   initialize(tree);
 }
 

@@ -248,22 +248,10 @@ private:
 const char* const TSpice::KEPT_MARK = "KRVAMISPC.kept";
 
 TSpice::TSpice()
-    : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr),
-      mBaseName("KRVAMISPC"),
-      mIsHspice(false),
-      mGiven(),
-      mBadKey(-1),
-      mBadFile(-1),
-      mBadState(TInputFile::READY) {}
+    : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr) {}
 
 TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("SPICE", instName, NUM_KEYS, owner),
-      mBaseName("KRVAMISPC"),
-      mIsHspice(false),
-      mGiven(),
-      mBadKey(-1),
-      mBadFile(-1),
-      mBadState(TInputFile::READY) {
+    : TSubStage("SPICE", instName, NUM_KEYS, owner) {
   initialize(tree);
 }
 
