@@ -1,5 +1,7 @@
 #include "TAMIInterface.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
@@ -63,6 +65,24 @@ void TAMIInterface::setDLLPath(const std::string& path) {
   mDLLPath = full;
 }
 
+void TAMIInterface::noteStageValue(const std::string& text) {
+  TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+                                 text.c_str());
+}
+
+long TAMIInterface::clockBound(long waveSize, double sampleInterval, double bitTime) {
+  const long size = waveSize > 0 ? waveSize : 0;
+  const long most = size < LONG_MAX ? size + 1 : size;
+  if (!(sampleInterval > 0.0) || !(bitTime > 0.0) || !std::isfinite(sampleInterval) ||
+      !std::isfinite(bitTime))
+    return most;
+  const double bits = static_cast<double>(size) * sampleInterval / bitTime;
+  // A whole number of bits that the division leaves a rounding error above stays whole.
+  const double whole = std::ceil(bits - bits * 1e-12);
+  if (!(whole + 1.0 < static_cast<double>(most))) return most;
+  return static_cast<long>(whole) + 1;
+}
+
 double TAMIInterface::resolve(double value, char*, char**) { return value; }
 
 void TAMIInterface::resvCol(char*) {}
@@ -85,17 +105,23 @@ std::string TAMIInterface::fileNamePart(const std::string& name) {
   return part;
 }
 
+bool TAMIInterface::openRecord(TAtomicFile& file, const std::string& fileName) {
+  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
+                                 fileName.c_str());
+  if (!file.open()) return false;
+  std::ostream& out = file.stream();
+  out.imbue(std::locale::classic());
+  out << banner() << '\n';
+  return true;
+}
+
 bool TAMIInterface::saveInit(const std::string& fileName, const double* impulseMatrix,
                              long rowSize, long aggressors, double sampleInterval, double bitTime,
                              const char* paramsIn, char** paramsOut, char** msg) {
-  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
-                                 fileName.c_str());
   mLastSampInt = sampleInterval;
   TAtomicFile file(fileName);
-  if (file.open()) {
+  if (openRecord(file, fileName)) {
     std::ostream& out = file.stream();
-    out.imbue(std::locale::classic());
-    out << banner() << '\n';
     out << "# impulse_matrix\n";
     const long columns = aggressors + 1;
     if (impulseMatrix && rowSize > 0 && columns > 0) {
@@ -118,13 +144,9 @@ bool TAMIInterface::saveInit(const std::string& fileName, const double* impulseM
 
 bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, long waveSize,
                              const double* clockTimes, char** paramsOut, long clockRoom) {
-  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
-                                 fileName.c_str());
   TAtomicFile file(fileName);
-  if (file.open()) {
+  if (openRecord(file, fileName)) {
     std::ostream& out = file.stream();
-    out.imbue(std::locale::classic());
-    out << banner() << '\n';
     out << "# wave\n";
     if (wave && waveSize > 0) {
       scientific(out);
@@ -151,13 +173,9 @@ bool TAMIInterface::saveGWav(const std::string& fileName, const double* wave, lo
 
 bool TAMIInterface::saveResv(const std::string& fileName, double value, const char* params,
                              char** msg) {
-  TLogger::getInstance()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_SAVE_DATA),
-                                 fileName.c_str());
   TAtomicFile file(fileName);
-  if (file.open()) {
+  if (openRecord(file, fileName)) {
     std::ostream& out = file.stream();
-    out.imbue(std::locale::classic());
-    out << banner() << '\n';
     out << "# bit_time\n" << value << '\n';
     out << "# AMI_parameters_in\n" << textOf(params) << '\n';
     out << "# AMI_parameters_out\n" << textOf(msg) << '\n';

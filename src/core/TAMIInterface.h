@@ -6,6 +6,7 @@
 
 namespace KRV {
 
+class TAMIModel;
 class TAMIParam;
 class TAtomicFile;
 
@@ -30,6 +31,16 @@ public:
   // line saying why, when it cannot be. Nothing to do unless the object keeps state of its own.
   virtual bool restart() { return true; }
 
+  // What the stages an object holds ask of it; they reach their owner through this part alone.
+  // Only the stage-chain model holds stages and answers: it is the model, its sample interval
+  // and bit time are the texts of MDL_SAMP_INT and MDL_BIT_TIME read as numbers, and it keeps a
+  // stage's warning about its values while it is being built. Any other object is no model, has
+  // no times (0) and logs such a warning at once.
+  virtual TAMIModel* asModel() { return nullptr; }
+  virtual double stageSampInt() const { return 0.0; }
+  virtual double stageBitTime() const { return 0.0; }
+  virtual void noteStageValue(const std::string& text);
+
   // The absolute form of the path with '/' separators and no trailing '/'.
   void setDLLPath(const std::string& path);
 
@@ -44,6 +55,11 @@ public:
   bool saveGWav(const std::string& fileName, const double* wave, long waveSize,
                 const double* clockTimes, char** paramsOut, long clockRoom = -1);
   bool saveResv(const std::string& fileName, double value, const char* params, char** msg);
+
+  // The most clock-time entries a simulator makes room for in a block, the closing -1
+  // included: ceil(waveSize x sampleInterval / bitTime) + 1, never above waveSize + 1 (also
+  // when the times are unknown or not positive).
+  static long clockBound(long waveSize, double sampleInterval, double bitTime);
 
   static double resolve(double value, char* params, char** msg);
   static void resvCol(char* params);
@@ -90,6 +106,8 @@ protected:
   std::ostringstream mMsgStream;
 
 private:
+  // Says the record is written and opens it with its banner line; false when it cannot be.
+  bool openRecord(TAtomicFile& file, const std::string& fileName);
   bool finishRecord(TAtomicFile& file, const std::string& fileName);
   bool writeRaw(const std::string& recordName, const double* values, long count, double step,
                 bool report);

@@ -14,7 +14,6 @@
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
-#include "TAMIProxy.h"
 #include "TException.h"
 #include "TLogger.h"
 #include "TPresetTable.h"
@@ -217,7 +216,7 @@ TAMIModel::TAMIModel(const TAMIParam* tree, const std::string& modelID, double s
   mBuilt = true;
 }
 
-void TAMIModel::noteValue(const std::string& text) {
+void TAMIModel::noteStageValue(const std::string& text) {
   if (mBuilt) warn(text);
   else mNotes.push_back(text);
 }
@@ -406,9 +405,7 @@ bool TAMIModel::calInit(double* impulseMatrix, long rowSize, long aggressors,
                         char** msg) {
   // Proxy stages strip their keys from a copy of the simulator's text; the chain and the
   // records see that copy.
-  for (TSubStage* stage : mStages)
-    if (TAMIProxy* proxy = stage->isProxy() ? dynamic_cast<TAMIProxy*>(stage) : nullptr)
-      paramsIn = proxy->privateParams(paramsIn);
+  for (TSubStage* stage : mStages) paramsIn = stage->privateParams(paramsIn);
   // A record that cannot be written fails the call, and says so in its own lines: the stages'
   // status lines give the stages' results alone.
   const bool save = !mCfgVals[INP_SAVE].empty();
@@ -482,7 +479,7 @@ bool TAMIModel::getWave(double* wave, long waveSize, double* clockTimes, char** 
   const bool save = !mCfgVals[INP_SAVE].empty();
   bool ok = true;
   // The host's array before the call holds whatever it holds: read no further than it reaches.
-  const long clockRoom = TAMIProxy::clockBound(waveSize, mSampInt, mBitTime);
+  const long clockRoom = clockBound(waveSize, mSampInt, mBitTime);
   if (save)
     ok = saveGWav(recordName("_GetWave_Inp" + stringify<int>(mCallCnt) + ".txt"), wave, waveSize,
                   clockTimes, paramsOut, clockRoom);
@@ -714,7 +711,7 @@ int TAMIModel::findTblRow(const TAMIParam* tree, std::vector<std::vector<std::st
 bool TAMIModel::presetTable(char* paramsIn, const TAMIParam* tree, std::set<std::string>& names) {
   if (!tree) return true;
   TPresetTable::StrList header;
-  TPresetTable::apply(*this, paramsIn, *tree, &header);
+  TPresetTable::apply(mStages, getDLLPath(), this, paramsIn, *tree, &header);
   for (const std::string& name : header) names.insert(upperCase(name));
   return true;
 }

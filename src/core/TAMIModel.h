@@ -74,9 +74,13 @@ public:
 
   const std::string& getCfgText(int index) const;
   bool isNLTV() const { return mNLTV; }
+  // What the stages ask of their owner.
+  TAMIModel* asModel() override { return this; }
+  double stageSampInt() const override { return getCfgNumber(SAMP_INT); }
+  double stageBitTime() const override { return getCfgNumber(BIT_TIME); }
   // A stage's warning about its values: logged at once, or, when it comes while the model is
   // being built, in the parameter step (msg collects from there on).
-  void noteValue(const std::string& text);
+  void noteStageValue(const std::string& text) override;
   // Chain names that matched no stage type, in chain order.
   const std::vector<std::string>& getSkippedNames() const { return mSkipped; }
   const std::vector<TSubStage*>& getStages() const { return mStages; }

@@ -308,43 +308,11 @@ bool readRecord(const std::string& name, const char* key, std::streamoff limit,
 
 TAMIProxy::TAMIProxy()
     : TSubStage("PROXY", "PROXY", NUM_PROXYCFG, nullptr),
-      TAMIInterface("PROXY"),
-      mAMIInit(nullptr),
-      mAMIGetWave(nullptr),
-      mAMIClose(nullptr),
-      mAMIResolve(nullptr),
-      mAMIResolveClose(nullptr),
-      mLibHandle(nullptr),
-      mAMIHandle(nullptr),
-      mInitCalled(false),
-      mRefused(false),
-      mAggressorColumn(false),
-      mInitSampInt(0.0),
-      mInitBitTime(0.0),
-      mInitOutText(nullptr),
-      mInitMsgText(nullptr),
-      mGWavOutText(nullptr),
-      mResvOutText(nullptr) {}
+      TAMIInterface("PROXY") {}
 
 TAMIProxy::TAMIProxy(const std::string& instName, const TAMIParam*, TAMIModel* owner)
     : TSubStage("PROXY", instName, NUM_PROXYCFG, owner),
-      TAMIInterface(instName),
-      mAMIInit(nullptr),
-      mAMIGetWave(nullptr),
-      mAMIClose(nullptr),
-      mAMIResolve(nullptr),
-      mAMIResolveClose(nullptr),
-      mLibHandle(nullptr),
-      mAMIHandle(nullptr),
-      mInitCalled(false),
-      mRefused(false),
-      mAggressorColumn(false),
-      mInitSampInt(0.0),
-      mInitBitTime(0.0),
-      mInitOutText(nullptr),
-      mInitMsgText(nullptr),
-      mGWavOutText(nullptr),
-      mResvOutText(nullptr) {
+      TAMIInterface(instName) {
   initialize();
 }
 
@@ -419,19 +387,6 @@ std::string TAMIProxy::numbered(const std::string& name, int number) {
 std::string TAMIProxy::platformName() {
   const std::string tag = upperCase(TPlatform::tag());
   return tag + (tag.compare(0, 3, "WIN") == 0 ? ".dll" : ".so");
-}
-
-long TAMIProxy::clockBound(long waveSize, double sampleInterval, double bitTime) {
-  const long size = waveSize > 0 ? waveSize : 0;
-  const long most = size < LONG_MAX ? size + 1 : size;
-  if (!(sampleInterval > 0.0) || !(bitTime > 0.0) || !std::isfinite(sampleInterval) ||
-      !std::isfinite(bitTime))
-    return most;
-  const double bits = static_cast<double>(size) * sampleInterval / bitTime;
-  // A whole number of bits that the division leaves a rounding error above stays whole.
-  const double whole = std::ceil(bits - bits * 1e-12);
-  if (!(whole + 1.0 < static_cast<double>(most))) return most;
-  return static_cast<long>(whole) + 1;
 }
 
 bool TAMIProxy::isPlainName(const std::string& name) {

@@ -81,7 +81,7 @@ public:
   bool parsePrm(char* paramsIn, TAMIParam* tree) override;
   // The text without the proxy's keys, in a copy that the proxy owns and keeps until its end:
   // the wrapped library may hold on to the pointer it was given. Null for null.
-  char* privateParams(const char* text);
+  char* privateParams(const char* text) override;
   // The wrapped library and the read-back work on arrays of the proxy's own, with room to
   // spare after them; the host's arrays get back only what fits them and is finite (a clock
   // list closed by its -1 within the entries a host makes room for, clockBound). Anything else
@@ -126,10 +126,6 @@ public:
                                  std::vector<std::string>* unclosed = nullptr);
   // The platform's name that replaces the OS pattern: "LX64.so", "WIN64.dll" or "WIN32.dll".
   static std::string platformName();
-  // The most clock-time entries a simulator makes room for in a block, the closing -1
-  // included: ceil(waveSize x sampleInterval / bitTime) + 1, never above waveSize + 1 (also
-  // when the times are unknown or not positive).
-  static long clockBound(long waveSize, double sampleInterval, double bitTime);
   // A library id names files (the generated configuration file): no folder separator and no
   // "..".
   static bool isPlainName(const std::string& name);
@@ -199,33 +195,33 @@ private:
                   const std::string& kept) const;
   void refuseResult(const std::string& what) const;
 
-  AMIInitFn mAMIInit;
-  AMIGetWaveFn mAMIGetWave;
-  AMICloseFn mAMIClose;
-  AMIResolveFn mAMIResolve;
-  AMIResolveCloseFn mAMIResolveClose;
-  TDynLib* mLibHandle;
-  void* mAMIHandle;
+  AMIInitFn mAMIInit = nullptr;
+  AMIGetWaveFn mAMIGetWave = nullptr;
+  AMICloseFn mAMIClose = nullptr;
+  AMIResolveFn mAMIResolve = nullptr;
+  AMIResolveCloseFn mAMIResolveClose = nullptr;
+  TDynLib* mLibHandle = nullptr;
+  void* mAMIHandle = nullptr;
 
   // The wrapped AMI_Init has run, so there is an instance to hand to GetWave and Close.
-  bool mInitCalled;
+  bool mInitCalled = false;
   // The named library or configuration was refused.
-  bool mRefused;
+  bool mRefused = false;
   // The current AMI_Init column of the owning model is an aggressor's.
-  bool mAggressorColumn;
+  bool mAggressorColumn = false;
   // The sample interval and bit time of the last AMI_Init, which size the clock read-back.
-  double mInitSampInt;
-  double mInitBitTime;
+  double mInitSampInt = 0.0;
+  double mInitBitTime = 0.0;
   // Stripped copies of the parameter texts handed down, each kept while the proxy lives.
   std::list<std::string> mParamCopies;
   // What the wrapped library and the read-back work on, kept from call to call.
   std::vector<double> mSamples;
   std::vector<double> mClocks;
   // Heap copies of read-back texts.
-  char* mInitOutText;
-  char* mInitMsgText;
-  char* mGWavOutText;
-  char* mResvOutText;
+  char* mInitOutText = nullptr;
+  char* mInitMsgText = nullptr;
+  char* mGWavOutText = nullptr;
+  char* mResvOutText = nullptr;
 };
 
 }  // namespace KRV

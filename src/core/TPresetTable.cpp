@@ -9,7 +9,7 @@
 #include <set>
 
 #include "TAMIMessage.h"
-#include "TAMIModel.h"
+#include "TAMIInterface.h"
 #include "TAMIParam.h"
 #include "TCellReader.h"
 #include "TCellTable.h"
@@ -317,9 +317,9 @@ int TPresetTable::readRowNumber(const std::string& text) {
   return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
 }
 
-TPresetTable::OwnerMap TPresetTable::buildOwners(const TAMIModel& model) {
+TPresetTable::OwnerMap TPresetTable::buildOwners(const std::vector<TSubStage*>& stages) {
   OwnerMap owners;
-  for (TSubStage* stage : model.getStages()) {
+  for (TSubStage* stage : stages) {
     const StrList& keys = stage->getCfgKeys();
     std::vector<TCfgObject*> subs;
     stage->getSubCfg(subs);
@@ -386,7 +386,8 @@ int TPresetTable::findRow(const TAMIParam& tree, TCellTable& table, const std::s
   return static_cast<int>(table.rows()) - 2;
 }
 
-void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree,
+void TPresetTable::apply(const std::vector<TSubStage*>& stages, const std::string& dllPath,
+                         const void* owner, const char* paramsIn, const TAMIParam& tree,
                          StrList* header) {
   const TAMIParam::ParmNode* fileNode =
       tree.getValue(TAMIInterface::CSVTABL_ID, TAMIParam::STRING);
@@ -395,9 +396,9 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
   const std::string rowText = rowNode->value.strVal;
   const char* params = paramsIn ? paramsIn : "";
 
-  const OwnerMap owners = buildOwners(model);
+  const OwnerMap owners = buildOwners(stages);
   std::string path;
-  if (!tablePath(model, fileNode->value.strVal, path)) return;
+  if (!tablePath(dllPath, fileNode->value.strVal, path)) return;
   logger()->logMsg(TLogger::INFO, TAMIMessage::getMsg(TAMIMessage::MSG_LOAD_DATA), path.c_str());
 
   // An encrypted table is decrypted and read in memory: its clear text never reaches the disk.
@@ -455,7 +456,7 @@ void TPresetTable::apply(TAMIModel& model, const char* paramsIn, const TAMIParam
               std::to_string(names.size()) + " columns); nothing can be preset from it");
     return;
   }
-  setRowValues(owners, names, table.row(index), tree, encrypted ? &model : nullptr);
+  setRowValues(owners, names, table.row(index), tree, encrypted ? owner : nullptr);
   if (encrypted) markSecrets(owners, names, tree, path);
 }
 
@@ -470,17 +471,18 @@ bool TPresetTable::usableTable(const std::string& path, bool& found) {
   return false;  // the logger raises a fatal line; never go on past one
 }
 
-bool TPresetTable::tablePath(const TAMIModel& model, const std::string& given, std::string& path) {
+bool TPresetTable::tablePath(const std::string& dllPath, const std::string& given,
+                             std::string& path) {
   path = given;
   bool found = false;
   if (usableTable(path, found) || found) return found;
-  if (model.getDLLPath().empty()) {
+  if (dllPath.empty()) {
     // Not found anywhere else to look: the read below fails with its own message.
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                      path.c_str());
     return true;
   }
-  path = model.getDLLPath() + "/" + TFileUtil::getFileName(path, true);
+  path = dllPath + "/" + TFileUtil::getFileName(path, true);
   if (usableTable(path, found) || found) return found;
   logger()->logMsg(TLogger::FATAL, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                    path.c_str());

@@ -7,10 +7,10 @@
 
 namespace KRV {
 
-class TAMIModel;
 class TAMIParam;
 class TCellTable;
 class TCfgObject;
+class TSubStage;
 
 // Presetting a model's stage values from a table file (comma separated, first row naming
 // keys; optionally stored encrypted as ".ENS"), at a row given by number or chosen by matching
@@ -22,9 +22,12 @@ public:
   typedef std::map<std::string, TCfgObject*> OwnerMap;
 
   // The preset step of the model's parameter step, for a tree that names both the table file
-  // and the row. Every failure is a fatal message (the logger raises it). The table's header
-  // goes to header when one is given: those names are read as criteria.
-  static void apply(TAMIModel& model, const char* paramsIn, const TAMIParam& tree,
+  // and the row: on the stages of the model's chain, the file found as named or else in the
+  // library folder dllPath. An encrypted table's values are hidden from every line until their
+  // owner (the model) withdraws them. Every failure is a fatal message (the logger raises it).
+  // The table's header goes to header when one is given: those names are read as criteria.
+  static void apply(const std::vector<TSubStage*>& stages, const std::string& dllPath,
+                    const void* owner, const char* paramsIn, const TAMIParam& tree,
                     StrList* header = nullptr);
 
   // The data row (from 0) whose cells match the tree's values for the table's columns; an
@@ -42,7 +45,7 @@ public:
 
   // Which chain object holds each key: earlier stages first; within a stage its last key,
   // then the keys of its sub-configurations, then its other keys.
-  static OwnerMap buildOwners(const TAMIModel& model);
+  static OwnerMap buildOwners(const std::vector<TSubStage*>& stages);
 
   // The name ends in ".ENS", in any case.
   static bool isEncrypted(const std::string& path);
@@ -52,7 +55,7 @@ public:
 private:
   // The steps of apply; each false one has written its fatal line.
   // The table's file: the given path, else the file of that name beside the library.
-  static bool tablePath(const TAMIModel& model, const std::string& given, std::string& path);
+  static bool tablePath(const std::string& dllPath, const std::string& given, std::string& path);
   // True when the path is a readable regular file within the bound of a table; found says
   // whether anything is there. Anything else that is there is refused with a fatal line.
   static bool usableTable(const std::string& path, bool& found);

@@ -6,7 +6,6 @@
 
 #include "TAMIInterface.h"
 #include "TAMIMessage.h"
-#include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TDouble.h"
 #include "TFIRBlock.h"
@@ -18,12 +17,13 @@
 namespace KRV {
 
 TSubStage::TSubStage(const std::string& typeTag, const std::string& instName, int numKeys,
-                     TAMIModel* owner, int numMult, const int* multIDs)
+                     TAMIInterface* owner, int numMult, const int* multIDs)
     : TLnkStage(numKeys, numMult, multIDs),
-      mOwner(owner),
+      mOwner(owner ? owner->asModel() : nullptr),
       mTypeTag(typeTag),
       mInstName(instName),
       mIsSetup(false),
+      mHost(mOwner ? owner : nullptr),
       mReach(0),
       mFiniteAt(nullptr),
       mFiniteCount(0) {}
@@ -31,7 +31,7 @@ TSubStage::TSubStage(const std::string& typeTag, const std::string& instName, in
 TSubStage::~TSubStage() {}
 
 bool TSubStage::inGetWave() const {
-  return mOwner && mOwner->getCallPhase() == TAMIInterface::PHASE_GETWAVE;
+  return mHost && mHost->getCallPhase() == TAMIInterface::PHASE_GETWAVE;
 }
 
 bool TSubStage::calcTDResp(double* samples, int count, double*) {
@@ -65,6 +65,14 @@ void TSubStage::cnvInstTag() {
   for (std::string& key : mCfgKeys) key = TTextUtil::replaceText(key, mTypeTag, mInstName);
 }
 
+void TSubStage::nameKeys(const char* const* keys, const char* const* descs, int count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  mCfgKeys.assign(keys, keys + n);
+  cnvInstTag();
+  mCfgDesc.assign(descs, descs + n);
+  mCfgVals.resize(n);
+}
+
 namespace {
 
 [[noreturn]] void invalidSetting(const char* key) {
@@ -76,13 +84,13 @@ namespace {
 }  // namespace
 
 double TSubStage::getSampInt() const {
-  if (!mOwner) invalidSetting("MDL_SAMP_INT");
-  return mOwner->getCfgNumber(TAMIModel::SAMP_INT);
+  if (!mHost) invalidSetting("MDL_SAMP_INT");
+  return mHost->stageSampInt();
 }
 
 double TSubStage::getBitTime() const {
-  if (!mOwner) invalidSetting("MDL_BIT_TIME");
-  return mOwner->getCfgNumber(TAMIModel::BIT_TIME);
+  if (!mHost) invalidSetting("MDL_BIT_TIME");
+  return mHost->stageBitTime();
 }
 
 int TSubStage::getNumSamp() const {
@@ -192,8 +200,8 @@ std::string TSubStage::valueLabel(int index) const { return mInstName + ": " + k
 
 void TSubStage::noteValue(const std::string& text) const {
   if (text.empty() || !mNoted.insert(text).second) return;
-  if (mOwner) {
-    mOwner->noteValue(text);
+  if (mHost) {
+    mHost->noteStageValue(text);
     return;
   }
   TLogger::getInstance()->logMsg(TLogger::WARNING, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),

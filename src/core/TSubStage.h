@@ -13,6 +13,7 @@
 
 namespace KRV {
 
+class TAMIInterface;
 class TAMIModel;
 class TAMIParam;
 class TFIRBlock;
@@ -21,8 +22,10 @@ class TFIRBlock;
 // filter stream of the default block processing.
 class TSubStage : public TLnkStage {
 public:
+  // The owning model is taken through its interface part (asModel), so that the stage base
+  // stands below the model.
   TSubStage(const std::string& typeTag, const std::string& instName, int numKeys,
-            TAMIModel* owner, int numMult = 0, const int* multIDs = nullptr);
+            TAMIInterface* owner, int numMult = 0, const int* multIDs = nullptr);
   ~TSubStage() override;
 
   // Default block processing: the samples become the causal FIR of the stage's impulse
@@ -35,9 +38,17 @@ public:
   // A new stage of the same class built with these, owned by the caller.
   virtual TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                            TAMIModel* owner) const = 0;
+  // The parameter text the model's chain and records see in AMI_Init after this stage: a
+  // stage that strips its own keys from it (a proxy) gives a copy of its own, any other the
+  // text it was given.
+  virtual char* privateParams(const char* text) { return const_cast<char*>(text); }
 
   // Renames every key by instance name when it differs from the type tag.
   void cnvInstTag();
+  // The start of every stage's initialize: the key, description and value lists sized to
+  // count (values kept: a preset table's stay), the keys named and renamed by instance name
+  // (cnvInstTag), and the descriptions written.
+  void nameKeys(const char* const* keys, const char* const* descs, int count);
   // Sample interval and bit time: the owner's MDL_SAMP_INT and MDL_BIT_TIME read as numbers.
   double getSampInt() const;
   double getBitTime() const;
@@ -184,6 +195,9 @@ private:
   T cachedNumber(std::vector<TNumberCache<T> >* caches, int index, const std::string& text,
                const std::string& whole) const;
 
+  // The owner as the base reaches it, through its interface part (the model's class is not
+  // known here); null when there is no owner.
+  TAMIInterface* mHost;
   std::unique_ptr<TFIRBlock> mFIR;
   size_t mReach;
   const double* mFiniteAt;  // noteFinite's samples and count

@@ -70,12 +70,7 @@ TSubStage* TAFE::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 bool TAFE::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   // Values a preset table set arrive as written; they follow the same rules.
   readValues(tree, LAST_ITEM | UPPER_CASE);
   return true;

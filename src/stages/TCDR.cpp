@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TAMIMessage.h"
+#include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TLogger.h"
 #include "topdefine.h"
@@ -48,46 +49,19 @@ inline int signOf(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
 }  // namespace
 
 TCDR::TCDR()
-    : TSubStage("CDR", "CDR", CDR_NUM_KEYS, nullptr),
-      mLock(false),
-      mUIEst(0.0),
-      mUINom(0.0),
-      mPhiRef(0.0),
-      mPhiSum(0.0),
-      mPhiSq(0.0),
-      mCorrNet(0),
-      mPassCnt(0),
-      mSinceCount(0) {
-  initKeys();
+    : TSubStage("CDR", "CDR", CDR_NUM_KEYS, nullptr) {
+  nameKeys(kKeys, kDescs, CDR_NUM_KEYS);
 }
 
 TCDR::TCDR(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("CDR", instName, CDR_NUM_KEYS, owner),
-      mLock(false),
-      mUIEst(0.0),
-      mUINom(0.0),
-      mPhiRef(0.0),
-      mPhiSum(0.0),
-      mPhiSq(0.0),
-      mCorrNet(0),
-      mPassCnt(0),
-      mSinceCount(0) {
+    : TSubStage("CDR", instName, CDR_NUM_KEYS, owner) {
   initialize(tree);
 }
 
 TCDR::~TCDR() {}
 
-void TCDR::initKeys() {
-  mCfgKeys.resize(CDR_NUM_KEYS);
-  mCfgDesc.resize(CDR_NUM_KEYS);
-  mCfgVals.resize(CDR_NUM_KEYS);
-  for (int i = 0; i < CDR_NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < CDR_NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
-}
-
 bool TCDR::initialize(const TAMIParam* tree) {
-  initKeys();
+  nameKeys(kKeys, kDescs, CDR_NUM_KEYS);
   if (tree) {
     for (int i = 0; i < CDR_NUM_KEYS; ++i) {
       const TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING);

@@ -52,7 +52,6 @@ public:
   static double lostRatio();
 
 private:
-  void initKeys();
   bool checkLoop() const;
   void noteLoopRange();
   // Window statistics of the lock check, kept up to date with each entry.
@@ -62,18 +61,18 @@ private:
   // The estimate held within half to twice the nominal interval.
   double holdEstimate(double estimate);
 
-  bool mLock;
-  double mUIEst;
-  double mUINom;
+  bool mLock = false;
+  double mUIEst = 0.0;
+  double mUINom = 0.0;
   boost::circular_buffer<double> mPhaseHist;
   boost::circular_buffer<double> mCorrHist;
   boost::circular_buffer<bool> mPassHist;
-  double mPhiRef;   // reference the phase sums are taken about
-  double mPhiSum;   // sum of (phase - reference) over the window
-  double mPhiSq;    // sum of its squares
-  int mCorrNet;     // corrections of +delta minus those of -delta in the window
-  int mPassCnt;     // passed checks in the sustain window
-  std::size_t mSinceCount;
+  double mPhiRef = 0.0;  // reference the phase sums are taken about
+  double mPhiSum = 0.0;  // sum of (phase - reference) over the window
+  double mPhiSq = 0.0;   // sum of its squares
+  int mCorrNet = 0;      // corrections of +delta minus those of -delta in the window
+  int mPassCnt = 0;      // passed checks in the sustain window
+  std::size_t mSinceCount = 0;
 
   int mLen = 0;  // the lock check's sustain window, read by setup
   bool mHeldNoted = false;  // the estimate's clamp has been said

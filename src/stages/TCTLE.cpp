@@ -758,12 +758,7 @@ TSubStage* TCTLE::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 bool TCTLE::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   // On by default; a preset table's switch, read again here, stays.
   if (mCfgVals[ISENABLED].empty()) mCfgVals[ISENABLED] = "T";
   readValues(tree, AS_IS);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TAMIMessage.h"
+#include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TCTLE.h"
 #include "TLogger.h"
@@ -66,12 +67,7 @@ TSubStage* TCTLEAdp::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 bool TCTLEAdp::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   readValues(tree, AS_IS);
   mImpResp.clear();
   return true;

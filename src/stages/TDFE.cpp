@@ -103,46 +103,12 @@ struct ReaderRegistration {
 }  // namespace
 
 TDFE::TDFE()
-    : TSubStage("DFE", "DFE", DFE_NUM_KEYS, nullptr),
-      mMode(MODE_DFE_CDR),
-      mModType(MOD_TYPE_NONE),
-      mCDR(nullptr),
-      mUI(0.0),
-      mAdaptTaps(true),
-      mLocked(false),
-      mNumDec(0),
-      mFbkCur(0.0),
-      mFbkNext(0.0),
-      mPrevData(0.0),
-      mEdgeVal(0.0),
-      mCurVal(0.0),
-      mEdgeTime{0, 0.0},
-      mDataTime{0, 0.0},
-      mStarted(false),
-      mNextSamp(0),
-      mReady(false) {
-  initKeys();
+    : TSubStage("DFE", "DFE", DFE_NUM_KEYS, nullptr) {
+  nameKeys(kKeys, kDescs, DFE_NUM_KEYS);
 }
 
 TDFE::TDFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("DFE", instName, DFE_NUM_KEYS, owner),
-      mMode(MODE_DFE_CDR),
-      mModType(MOD_TYPE_NONE),
-      mCDR(nullptr),
-      mUI(0.0),
-      mAdaptTaps(true),
-      mLocked(false),
-      mNumDec(0),
-      mFbkCur(0.0),
-      mFbkNext(0.0),
-      mPrevData(0.0),
-      mEdgeVal(0.0),
-      mCurVal(0.0),
-      mEdgeTime{0, 0.0},
-      mDataTime{0, 0.0},
-      mStarted(false),
-      mNextSamp(0),
-      mReady(false) {
+    : TSubStage("DFE", instName, DFE_NUM_KEYS, owner) {
   try {
     initialize(tree, owner);
   } catch (...) {
@@ -154,15 +120,6 @@ TDFE::TDFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
 
 TDFE::~TDFE() { delete mCDR; }
 
-void TDFE::initKeys() {
-  mCfgKeys.resize(DFE_NUM_KEYS);
-  mCfgDesc.resize(DFE_NUM_KEYS);
-  mCfgVals.resize(DFE_NUM_KEYS);
-  for (int i = 0; i < DFE_NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < DFE_NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
-}
-
 void TDFE::failKey(int key) const {
   TLogger::getInstance()->logMsg(TLogger::FATAL,
                                  TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
@@ -171,7 +128,7 @@ void TDFE::failKey(int key) const {
 }
 
 bool TDFE::initialize(const TAMIParam* tree, TAMIModel* owner) {
-  initKeys();
+  nameKeys(kKeys, kDescs, DFE_NUM_KEYS);
   mGiven.assign(DFE_NUM_KEYS, false);
   if (tree) {
     for (int i = 0; i < DFE_NUM_KEYS; ++i) {

@@ -104,7 +104,6 @@ public:
   }
 
 private:
-  void initKeys();
   int readAverages() const;
   // The steps of a block.
   std::size_t startBlock(std::size_t n);
@@ -132,8 +131,8 @@ private:
   [[noreturn]] void failKey(int key) const;
   void takeValues();
 
-  int mMode;
-  int mModType;
+  int mMode = MODE_DFE_CDR;
+  int mModType = MOD_TYPE_NONE;
   boost::circular_buffer<double> mTaps;
   boost::circular_buffer<double> mDecHist;
   boost::circular_buffer<double> mTapCorr;
@@ -157,23 +156,23 @@ private:
   std::size_t mBlockLen = 0;
   std::size_t mHistTaps = 0;         // taps with a history in the block
   std::vector<int> mBits;
-  TCDR* mCDR;
-  double mUI;
+  TCDR* mCDR = nullptr;
+  double mUI = 0.0;
   std::vector<double> mClkQueue;  // clock times not yet written, oldest first
-  bool mAdaptTaps;
-  bool mLocked;
-  int mNumDec;
-  double mFbkCur;
-  double mFbkNext;
-  double mPrevData;
-  double mEdgeVal;
-  double mCurVal;
+  bool mAdaptTaps = true;
+  bool mLocked = false;
+  int mNumDec = 0;
+  double mFbkCur = 0.0;
+  double mFbkNext = 0.0;
+  double mPrevData = 0.0;
+  double mEdgeVal = 0.0;
+  double mCurVal = 0.0;
   double mRawPrev = 0.0;  // the input of the last sample processed
-  SampTime mEdgeTime;
-  SampTime mDataTime;
-  bool mStarted;       // the first non-empty block has placed the first decision
-  long long mNextSamp; // samples processed before the current block
-  bool mReady;         // the last setup succeeded
+  SampTime mEdgeTime{0, 0.0};
+  SampTime mDataTime{0, 0.0};
+  bool mStarted = false;    // the first non-empty block has placed the first decision
+  long long mNextSamp = 0;  // samples processed before the current block
+  bool mReady = false;      // the last setup succeeded
   std::vector<bool> mGiven;  // the keys the parameter string gave a value
 
   // Settings read once, by setup. (The gain is the stage's cached number; setup checks it.)

@@ -149,12 +149,7 @@ TSubStage* TDSP::clone(const std::string& instName, const TAMIParam* tree, TAMIM
 }
 
 bool TDSP::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_PARAMS);
-  mCfgDesc.resize(NUM_PARAMS);
-  mCfgVals.resize(NUM_PARAMS);
-  for (int i = 0; i < NUM_PARAMS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_PARAMS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_PARAMS);
   for (int i = 0; i < NUM_PARAMS; ++i) {
     if (mCfgKeys[i].empty()) continue;
     // The report's file name keeps its case: file systems here tell the cases apart.

@@ -32,18 +32,10 @@ const double kTapFloor = 1e-12;
 }  // namespace
 
 TFFE::TFFE()
-    : TSubStage("FFE", "FFE", NUM_KEYS, nullptr),
-      mNumTaps(0),
-      mMainIdx(0),
-      mSumKey(PARM_TAPS),
-      mWaveStarted(false) {}
+    : TSubStage("FFE", "FFE", NUM_KEYS, nullptr) {}
 
 TFFE::TFFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("FFE", instName, NUM_KEYS, owner),
-      mNumTaps(0),
-      mMainIdx(0),
-      mSumKey(PARM_TAPS),
-      mWaveStarted(false) {
+    : TSubStage("FFE", instName, NUM_KEYS, owner) {
   initialize(tree);
 }
 
@@ -55,12 +47,7 @@ TSubStage* TFFE::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 bool TFFE::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
 
   // Each tap with the key it comes from. Only a preset table can have given the stage a tap
   // list of its own.

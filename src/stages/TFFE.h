@@ -40,15 +40,15 @@ public:
   const std::vector<double>& getTapWgts() const { return mTapWgts; }
 
 private:
-  int mNumTaps;
-  int mMainIdx;
+  int mNumTaps = 0;
+  int mMainIdx = 0;
   std::vector<double> mTapWgts;
   // The key that gave the largest tap: the one a refusal of the taps' size names.
-  int mSumKey;
+  int mSumKey = PARM_TAPS;
   // The inputs the taps reach back to in AMI_GetWave, oldest first, and those of the next block.
   std::vector<double> mLine;
   std::vector<double> mNext;
-  bool mWaveStarted;
+  bool mWaveStarted = false;
 };
 
 }  // namespace KRV

@@ -83,12 +83,7 @@ TSubStage* TFFEOpt::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 bool TFFEOpt::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   readValues(tree, LAST_ITEM);
   mImpResp.clear();
   return true;

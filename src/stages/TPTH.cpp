@@ -94,12 +94,7 @@ TSubStage* TPTH::clone(const std::string& instName, const TAMIParam* tree,
 }
 
 bool TPTH::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   readValues(tree, LAST_ITEM);
   noteOverrides();
   mIsSetup = numbersRead() && magnitudesFit(false);

@@ -248,22 +248,10 @@ private:
 const char* const TSpice::KEPT_MARK = "KRVAMISPC.kept";
 
 TSpice::TSpice()
-    : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr),
-      mBaseName("KRVAMISPC"),
-      mIsHspice(false),
-      mGiven(),
-      mBadKey(-1),
-      mBadFile(-1),
-      mBadState(TInputFile::READY) {}
+    : TSubStage("SPICE", "SPICE", NUM_KEYS, nullptr) {}
 
 TSpice::TSpice(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("SPICE", instName, NUM_KEYS, owner),
-      mBaseName("KRVAMISPC"),
-      mIsHspice(false),
-      mGiven(),
-      mBadKey(-1),
-      mBadFile(-1),
-      mBadState(TInputFile::READY) {
+    : TSubStage("SPICE", instName, NUM_KEYS, owner) {
   initialize(tree);
 }
 
@@ -416,12 +404,7 @@ bool TSpice::refused() const {
 bool TSpice::reset() { return true; }
 
 bool TSpice::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   for (int i = 0; i < NUM_KEYS; ++i) mGiven[i] = readValue(tree, i, AS_IS);
 
   mParmText.clear();

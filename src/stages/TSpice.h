@@ -116,23 +116,23 @@ private:
 
   std::string mCktFolder;
   std::string mParmText;
-  std::string mBaseName;
+  std::string mBaseName = "KRVAMISPC";
   std::string mExePath;
-  bool mIsHspice;
+  bool mIsHspice = false;
   // The instance's own folder; it and the simulator's files in it go when it is destroyed.
   std::string mWorkDir;
   // Held on mWorkDir while the instance lives (not held where the file system cannot lock).
   TDirLock mLock;
   // The keys the parameter string gave a value, as the last initialize found them.
-  bool mGiven[NUM_KEYS];
+  bool mGiven[NUM_KEYS] = {};
   // The deck of the block at hand when it is not to be written to a file; emptied once used.
   std::string mFedDeck;
   // The first key whose value holds a control character, -1 for none.
-  int mBadKey;
+  int mBadKey = -1;
   // The first file key that names something other than a readable regular file (a circuit
   // beyond its bound included), -1 for none, and what it names.
-  int mBadFile;
-  TInputFile::State mBadState;
+  int mBadFile = -1;
+  TInputFile::State mBadState = TInputFile::READY;
 };
 
 }  // namespace KRV

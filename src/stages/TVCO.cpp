@@ -50,12 +50,7 @@ void TVCO::setDefaults() {
 }
 
 bool TVCO::initialize(const TAMIParam* tree) {
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
-  mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgKeys[i] = kKeys[i];
-  cnvInstTag();
-  for (int i = 0; i < NUM_KEYS; ++i) mCfgDesc[i] = kDescs[i];
+  nameKeys(kKeys, kDescs, NUM_KEYS);
   setDefaults();
   readValues(tree, LAST_ITEM);
   return true;

@@ -31,20 +31,9 @@ void TCsvWriter::setDelim(char delim) { sDlmCh = delim; }
 const TWfmWriter<double*>::StrList& TCsvWriter::getExtVec() const { return sExtVec; }
 
 bool TCsvWriter::writeData(const TWfmReader<double*>* wfm, const std::string& path) const {
-  if (!wfm) {
-    mError = "no waveform";
-    return false;
-  }
+  if (!hasArrays(wfm, "CSV", path)) return false;
   const int n = wfm->mNumPnts > 0 ? wfm->mNumPnts : 0;
   const std::size_t numY = wfm->mYData.size();
-  bool arraysOk = n == 0 || wfm->mXData;
-  for (std::size_t i = 0; i < numY && n > 0; ++i) arraysOk = arraysOk && wfm->mYData[i];
-  if (!arraysOk) {
-    mError = "the waveform lacks its value arrays";
-    TLogger::getInstance()->logMsg(TLogger::ERROR, "CSV file %s: %s", path.c_str(),
-                                   "the waveform lacks its value arrays; nothing written");
-    return false;
-  }
   TAtomicFile file(path);
   if (!file.open()) {
     mError = file.error();

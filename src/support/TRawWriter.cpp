@@ -34,20 +34,9 @@ unsigned char* TRawWriter::getBytes(unsigned char* buffer, double value) {
 }
 
 bool TRawWriter::writeData(const TWfmReader<double*>* wfm, const std::string& path) const {
-  if (!wfm) {
-    mError = "no waveform";
-    return false;
-  }
+  if (!hasArrays(wfm, "Raw", path)) return false;
   const int n = wfm->mNumPnts > 0 ? wfm->mNumPnts : 0;
   const std::size_t numY = wfm->mYData.size();
-  bool arraysOk = n == 0 || wfm->mXData;
-  for (std::size_t i = 0; i < numY && n > 0; ++i) arraysOk = arraysOk && wfm->mYData[i];
-  if (!arraysOk) {
-    mError = "the waveform lacks its value arrays";
-    TLogger::getInstance()->logMsg(TLogger::ERROR, "Raw file %s: %s", path.c_str(),
-                                   "the waveform lacks its value arrays; nothing written");
-    return false;
-  }
   TAtomicFile file(path, true);
   if (!file.open()) {
     mError = file.error();

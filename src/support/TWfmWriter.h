@@ -30,6 +30,10 @@ public:
   static TThreadList<TWfmWriter> sWrtVect;
 
 protected:
+  // Whether the waveform can be written: false, with mError, when there is none, or when it
+  // lacks the x array or a y array for its points (with a line "<kind> file <path>: ...").
+  bool hasArrays(const TWfmReader<double*>* wfm, const char* kind, const std::string& path) const;
+
   mutable std::string mError;
 };
 

@@ -14,6 +14,8 @@
 #include "TLogger.h"
 #include "TRawReader.h"
 #include "TestStages.h"
+#include "../support/CapturedLog.h"
+#include "../support/ScratchFiles.h"
 
 using namespace KRV;
 using KRV::test::TTestStage;
@@ -32,32 +34,6 @@ struct Registry {
   ~Registry() { TAMIModel::unregAll(); }
 };
 
-// Collects what the logger writes while a test runs.
-struct Captured {
-  std::ostringstream stream;
-  Captured() {
-    TLogger::getInstance()->setEchoOut(false);
-    TLogger::getInstance()->setAMIStream(&stream);
-    ::testing::internal::CaptureStderr();
-  }
-  ~Captured() {
-    ::testing::internal::GetCapturedStderr();
-    TLogger::getInstance()->setAMIStream(nullptr);
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(stream.str());
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-  }
-  int count(const std::string& part) const {
-    int n = 0;
-    for (const std::string& l : lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
-};
-
 std::unique_ptr<TAMIModel> build(const std::string& params, double si = 1e-12, double bt = 32e-12) {
   TAMIParam tree;
   tree.parseData(params.c_str());
@@ -71,13 +47,7 @@ std::string chainOf(const TAMIModel& model) {
   return out;
 }
 
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using scratch::readLines;
 
 std::string tempFolder(const char* tag) {
   std::string dir = ::testing::TempDir() + "core_" + tag + "_" + std::to_string(getpid());

@@ -22,24 +22,33 @@
 #include "TException.h"
 #include "TLogger.h"
 #include "../support/InitResults.h"
+#include "../support/CapturedLog.h"
 
 using namespace KRV;
 
 namespace {
 
-struct Captured {
-  std::ostringstream stream;
-  Captured() {
-    TLogger::getInstance()->setEchoOut(false);
-    TLogger::getInstance()->setAMIStream(&stream);
-    ::testing::internal::CaptureStderr();
+// A model of the tree whose chain is built from one stage type.
+template <class Stage>
+std::unique_ptr<TAMIModel> chainOf(const TAMIParam& tree) {
+  Stage proto;
+  TAMIModel::regModule(&proto);
+  std::unique_ptr<TAMIModel> model(new TAMIModel(&tree, "m", 1e-12, 32e-12));
+  TAMIModel::unregAll();
+  return model;
+}
+
+// The model's parameter step on the string; a fatal line fails the test.
+void parameterStep(TAMIModel& model, TAMIParam& tree, const std::string& params) {
+  std::vector<char> buf(params.begin(), params.end());
+  buf.push_back('\0');
+  try {
+    model.parsePrm(buf.data(), &tree);
+  } catch (TException* e) {
+    ADD_FAILURE() << e->what();
+    delete e;
   }
-  ~Captured() {
-    ::testing::internal::GetCapturedStderr();
-    TLogger::getInstance()->setAMIStream(nullptr);
-  }
-  bool has(const std::string& part) const { return stream.str().find(part) != std::string::npos; }
-};
+}
 
 std::string valueOf(const TCfgObject& obj, const std::string& key) {
   const auto& keys = obj.getCfgKeys();
@@ -63,22 +72,9 @@ TEST(PresetStages, DFEAndItsCDR) {
   TAMIParam tree;
   ASSERT_TRUE(tree.parseData(params.c_str()));
   Captured log;
-  std::unique_ptr<TAMIModel> model;
-  {
-    TDFE proto;
-    TAMIModel::regModule(&proto);
-    model.reset(new TAMIModel(&tree, "m", 1e-12, 32e-12));
-    TAMIModel::unregAll();
-  }
+  std::unique_ptr<TAMIModel> model = chainOf<TDFE>(tree);
   ASSERT_EQ(model->getStages().size(), 2u);
-  std::vector<char> buf(params.begin(), params.end());
-  buf.push_back('\0');
-  try {
-    model->parsePrm(buf.data(), &tree);
-  } catch (TException* e) {
-    ADD_FAILURE() << e->what();
-    delete e;
-  }
+  parameterStep(*model, tree, params);
   const TDFE& dfe = *static_cast<TDFE*>(model->getStages()[0]);
   const TDFE& dfe2 = *static_cast<TDFE*>(model->getStages()[1]);
   ASSERT_NE(dfe.getCDR(), nullptr);
@@ -120,24 +116,11 @@ TEST(PresetStages, FFETapsFromTheTable) {
     TAMIParam tree;
     ASSERT_TRUE(tree.parseData(params.c_str()));
     Captured log;
-    std::unique_ptr<TAMIModel> model;
-    {
-      TFFE proto;
-      TAMIModel::regModule(&proto);
-      model.reset(new TAMIModel(&tree, "m", 1e-12, 32e-12));
-      TAMIModel::unregAll();
-    }
+    std::unique_ptr<TAMIModel> model = chainOf<TFFE>(tree);
     ASSERT_EQ(model->getStages().size(), 1u);
     const TFFE& ffe = *static_cast<TFFE*>(model->getStages()[0]);
     ASSERT_EQ(ffe.getTapWgts().size(), c.more[0] ? 2u : 1u);  // before the preset
-    std::vector<char> buf(params.begin(), params.end());
-    buf.push_back('\0');
-    try {
-      model->parsePrm(buf.data(), &tree);
-    } catch (TException* e) {
-      ADD_FAILURE() << e->what();
-      delete e;
-    }
+    parameterStep(*model, tree, params);
     ASSERT_EQ(ffe.getTapWgts().size(), c.taps.size());
     for (size_t i = 0; i < c.taps.size(); ++i) EXPECT_NEAR(ffe.getTapWgts()[i], c.taps[i], 1e-12);
     EXPECT_EQ(ffe.getMainIdx(), c.mainIdx);

@@ -26,6 +26,8 @@
 #include "TPresetTable.h"
 #include "TTextUtil.h"
 #include "TValueError.h"
+#include "../support/CapturedLog.h"
+#include "../support/ScratchFiles.h"
 
 using namespace KRV;
 using KRV::test::TPresetStage;
@@ -39,22 +41,6 @@ std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-// Collects what the logger writes while a test runs.
-struct Captured {
-  std::ostringstream stream;
-  Captured() {
-    TLogger::getInstance()->setEchoOut(false);
-    TLogger::getInstance()->setAMIStream(&stream);
-    ::testing::internal::CaptureStderr();
-  }
-  ~Captured() {
-    ::testing::internal::GetCapturedStderr();
-    TLogger::getInstance()->setAMIStream(nullptr);
-  }
-  std::string text() const { return stream.str(); }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-};
 
 // A chain of test stages built from a parameter string, and its parameter step.
 struct Preset {
@@ -263,7 +249,7 @@ TEST(PresetRows, TablesWithoutUsableRows) {
 
 TEST(PresetOwners, Precedence) {
   Preset p("(m (MDL_SUB_MODS \"PST PST PST2\"))");
-  const TPresetTable::OwnerMap owners = TPresetTable::buildOwners(*p.model);
+  const TPresetTable::OwnerMap owners = TPresetTable::buildOwners(p.model->getStages());
   TCfgObject* first = &p.stage(0);
   TCfgObject* firstSub = p.stage(0).sub();
   struct {
@@ -741,12 +727,7 @@ struct Host {
   }
 };
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using scratch::readAll;
 
 }  // namespace
 

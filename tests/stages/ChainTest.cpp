@@ -11,6 +11,7 @@
 
 #include "../core/FirStreams.h"
 #include "KRVAMIEntry.h"
+#include "StageTestSupport.h"
 #include "TAGC.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
@@ -41,15 +42,7 @@ std::vector<double> slowLink(const std::vector<double>& levels, size_t bits, uns
   std::mt19937 gen(seed);
   std::vector<double> a(bits);
   for (double& v : a) v = 0.5 * levels[gen() % levels.size()];
-  std::vector<double> x(bits * kSpb);
-  const double beta = 1.0 - std::exp(-1.0 / (0.4 * kSpb));
-  double v = 0.0;
-  for (size_t k = 0; k < x.size(); ++k) {
-    const size_t b = std::min(bits - 1, static_cast<size_t>(k / (kSpb * 1.0005)));
-    v += beta * (a[b] - v);
-    x[k] = v;
-  }
-  return x;
+  return slowChannel(a, kSpb);
 }
 
 // PRBS-7 symbols (x^7 + x^6 + 1) on the given levels, two bits per symbol for four levels,

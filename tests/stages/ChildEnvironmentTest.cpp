@@ -14,6 +14,7 @@
 
 #include "KRVAMIEntry.h"
 #include "StageTestSupport.h"
+#include "../support/ScratchFiles.h"
 #include "TEncDecUtil.h"
 #include "TSpice.h"
 
@@ -21,20 +22,9 @@ namespace {
 
 const char* const kPhrase = "never-in-a-child";
 
-std::string freshFolder() {
-  std::string templ = ::testing::TempDir() + "childenv_XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  EXPECT_NE(::mkdtemp(buf.data()), nullptr);
-  return buf.data();
-}
+std::string freshFolder() { return scratch::freshFolder("childenv"); }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path.c_str());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using scratch::readAll;
 
 // Runs AMI_Init (and AMI_Close) on the parameter string; its result does not matter here.
 void initAndClose(const std::string& params) {

@@ -44,6 +44,14 @@ const std::string kData = STAGES_TEST_DATA;
 const std::string kNgspice = "/usr/bin/ngspice";
 const long kRows = 1024;
 const int kSeconds = 20;
+
+// AMI_Init of the parameter string on a column of kRows samples that holds one of 1e11 at
+// index 3, with a sample interval of 1 ps and a bit time of 32 ps.
+InitCall initColumn(const std::string& params, std::vector<double>& column) {
+  column.assign(kRows, 0.0);
+  column[3] = 1e11;
+  return initModel(params, column, 1e-12, 32e-12);
+}
 // Far above what any case needs (a few tens of MB, more under the sanitizers), far below what
 // reading a device or a runaway file would take.
 const long kMaxRssKb = 768 * 1024;
@@ -169,19 +177,12 @@ protected:
             return 77;
           if (chdir(mDir.c_str()) != 0) return 70;
           setenv("KORVEL_DATA_PASSPHRASE", "Wx9-tbl+2", 1);
-          std::vector<char> text(params.begin(), params.end());
-          text.push_back('\0');
-          std::vector<double> column(kRows, 0.0);
-          column[3] = 1e11;
-          char* out = nullptr;
-          char* msg = nullptr;
-          void* handle = nullptr;
-          const long rc = AMI_Init(column.data(), kRows, 0, 1e-12, 32e-12, text.data(), &out,
-                                   &handle, &msg);
+          std::vector<double> column;
+          const InitCall call = initColumn(params, column);
           std::ofstream res(result, std::ios::binary);
-          res << rc << '\n' << (column == record ? 1 : 0) << '\n' << (msg ? msg : "");
+          res << call.rc << '\n' << (column == record ? 1 : 0) << '\n' << call.msg;
           res.close();
-          if (handle) AMI_Close(handle);
+          if (call.handle) AMI_Close(call.handle);
           return 0;
         },
         kSeconds);
@@ -578,21 +579,15 @@ TEST_F(InputFiles, EncryptedTablesSwappedForSpecialFilesWhileRead) {
             std::string odd;
             const auto begin = std::chrono::steady_clock::now();
             for (int run = 0; run < kRuns; ++run) {
-              std::vector<char> text(params.begin(), params.end());
-              text.push_back('\0');
-              std::vector<double> column(kRows, 0.0);
-              column[3] = 1e11;
-              char* out = nullptr;
-              char* msg = nullptr;
-              void* handle = nullptr;
+              std::vector<double> column;
               const auto t0 = std::chrono::steady_clock::now();
-              const long rc = AMI_Init(column.data(), kRows, 0, 1e-12, 32e-12, text.data(), &out,
-                                       &handle, &msg);
+              const InitCall call = initColumn(params, column);
               const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     std::chrono::steady_clock::now() - t0)
                                                     .count());
               longest = std::max(longest, ms);
-              const std::string m = msg ? msg : "";
+              const std::string& m = call.msg;
+              const long rc = call.rc;
               if (rc == 1 && m.find("E[") == std::string::npos && m.find("F[") == std::string::npos)
                 ++read;
               else if (rc == 0 && m.find(looked) != std::string::npos)
@@ -601,7 +596,7 @@ TEST_F(InputFiles, EncryptedTablesSwappedForSpecialFilesWhileRead) {
                 ++refusedOpened;
               else if (++otherwise == 1)
                 odd = m;
-              if (handle) AMI_Close(handle);
+              if (call.handle) AMI_Close(call.handle);
               // Enough of each kind, or long enough.
               if ((read > 20 && refusedLooked > 20 && refusedOpened > 5) ||
                   std::chrono::steady_clock::now() - begin > std::chrono::seconds(8))

@@ -9,14 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "KRVAMIEntry.h"
+#include "TAMIModel.h"
+#include "TAMIParam.h"
+#include "TException.h"
 #include "TLogger.h"
 
 // Collects what the logger writes while it lives.
@@ -26,6 +34,71 @@ struct LogCapture {
   bool has(const std::string& part) const { return text.str().find(part) != std::string::npos; }
   std::ostringstream text;
 };
+
+// A parsed parameter string "(test <items>)" with a model around it (no chain of its own), on
+// which make builds a stage as the model's chain would; each stage test names its own times
+// and stages.
+struct ModelSetting {
+  ModelSetting(const std::string& items, double ts, double tb) {
+    text = "(test " + items + ")";
+    EXPECT_TRUE(tree.parseData(text.c_str()));
+    model.reset(new KRV::TAMIModel(&tree, "test", ts, tb));
+  }
+  template <class Stage>
+  std::unique_ptr<Stage> make(const std::string& name) const {
+    return std::unique_ptr<Stage>(new Stage(name, &tree, model.get()));
+  }
+  void phase(int callPhase) { model->setCallPhase(callPhase); }
+  std::string text;
+  KRV::TAMIParam tree;
+  std::unique_ptr<KRV::TAMIModel> model;
+};
+
+// A stage value that is no number, refused while call runs: the value's text is raised, and
+// message 21 names the key.
+inline void expectNoNumber(const std::function<void()>& call, const std::string& raised,
+                           const std::string& key) {
+  LogCapture log;
+  try {
+    call();
+    ADD_FAILURE() << "no error";
+  } catch (const std::string& text) {
+    EXPECT_EQ(text, raised);
+  }
+  EXPECT_TRUE(log.has("E[021]: Required Config setting " + key + " is not set or invalid."))
+      << log.text.str();
+}
+
+// Symbols sent a little slow (a bit time of 1.0005 times spb samples) through a one-pole
+// channel of time constant 0.4 bit times, from rest: what a clock recovery has to follow.
+inline std::vector<double> slowChannel(const std::vector<double>& a, int spb) {
+  const size_t bits = a.size();
+  std::vector<double> x(bits * spb);
+  const double beta = 1.0 - std::exp(-1.0 / (0.4 * spb));
+  double v = 0.0;
+  for (size_t k = 0; k < x.size(); ++k) {
+    const size_t b = std::min(bits - 1, static_cast<size_t>(k / (spb * 1.0005)));
+    v += beta * (a[b] - v);
+    x[k] = v;
+  }
+  return x;
+}
+
+// The text of the fatal line a call ends with, "number: <text>" when it raises a text that
+// does not read as a number, or "" when it ends normally.
+template <typename F>
+std::string fatalText(F call) {
+  try {
+    call();
+  } catch (KRV::TException* e) {
+    std::string text = e->what();
+    delete e;
+    return text;
+  } catch (const std::string& s) {
+    return "number: " + s;
+  }
+  return "";
+}
 
 // A folder of its own for files a test writes, removed afterwards.
 struct TempDir {

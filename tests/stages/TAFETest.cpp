@@ -29,20 +29,12 @@ const double kTb = 8e-12;  // 8 samples per bit
 const int kSpb = 8;
 const double kPi = 3.141592653589793;
 
-// A parsed parameter string with a model around it (no chain of its own).
-struct Setting {
-  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb)
+      : ModelSetting(items, ts, tb) {}
   std::unique_ptr<TAFE> afe(const std::string& name = "AFE") {
-    return std::unique_ptr<TAFE>(new TAFE(name, &tree, model.get()));
+    return make<TAFE>(name);
   }
-  void phase(int callPhase) { model->setCallPhase(callPhase); }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 // Clean NRZ levels +-swing held for a bit each.
@@ -230,16 +222,7 @@ TEST(TAFE, SetupBuildsTheParameters) {
     SCOPED_TRACE(r[0]);
     Setting s(r[0]);
     auto afe = s.afe();
-    LogCapture log;
-    try {
-      afe->setup();
-      ADD_FAILURE() << "not refused";
-    } catch (const std::string& text) {
-      EXPECT_EQ(text, r[2]);
-    }
-    EXPECT_TRUE(log.has(std::string("E[021]: Required Config setting ") + r[1] +
-                        " is not set or invalid."))
-        << log.text.str();
+    expectNoNumber([&] { afe->setup(); }, r[2], r[1]);
   }
 }
 

@@ -23,19 +23,12 @@ const double kTs = 1e-12;
 const double kTb = 8e-12;  // 8 samples per bit
 const int kSpb = 8;
 
-// A parsed parameter string with a model around it (no chain of its own).
-struct Setting {
-  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb)
+      : ModelSetting(items, ts, tb) {}
   std::unique_ptr<TAGC> agc(const std::string& name = "AGC") {
-    return std::unique_ptr<TAGC>(new TAGC(name, &tree, model.get()));
+    return make<TAGC>(name);
   }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 std::vector<double> randomWave(size_t n, unsigned seed) {
@@ -250,16 +243,7 @@ TEST(TAGC, ValuesThatAreNoNumbersEndTheSetup) {
     SCOPED_TRACE(c.items);
     Setting s(c.items);
     auto agc = s.agc();
-    LogCapture log;
-    try {
-      agc->setup();
-      ADD_FAILURE() << "no error";
-    } catch (const std::string& text) {
-      EXPECT_EQ(text, c.raised);
-    }
-    EXPECT_TRUE(log.has(std::string("E[021]: Required Config setting ") + c.key +
-                        " is not set or invalid."))
-        << log.text.str();
+    expectNoNumber([&] { agc->setup(); }, c.raised, c.key);
   }
 }
 

@@ -43,19 +43,6 @@ std::string cdrParams(const std::string& delta, const std::string& alpha, const 
   return p + ")";
 }
 
-// The text of the fatal line a call ends with, or "" when it ends normally.
-template <typename F>
-std::string fatalText(F call) {
-  try {
-    call();
-  } catch (TException* e) {
-    std::string text = e->what();
-    delete e;
-    return text;
-  }
-  return "";
-}
-
 std::array<double, 3> vals(double prev, double edge, double cur) { return {prev, edge, cur}; }
 
 }  // namespace

@@ -28,21 +28,14 @@ const double kTs = 1e-12;
 const double kTb = 4e-12;  // 4 samples per bit
 const int kSpb = 4;
 
-struct Setting {
-  explicit Setting(const std::string& items) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", kTs, kTb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items) : ModelSetting(items, kTs, kTb) {}
   std::unique_ptr<TCTLE> ctle(const std::string& name = "CTLE") {
-    return std::unique_ptr<TCTLE>(new TCTLE(name, &tree, model.get()));
+    return make<TCTLE>(name);
   }
   std::unique_ptr<TCTLEAdp> adp(const std::string& name = "CADP") {
-    return std::unique_ptr<TCTLEAdp>(new TCTLEAdp(name, &tree, model.get()));
+    return make<TCTLEAdp>(name);
   }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 // A time table at Ts whose columns are one-tap filters of the given gains, delayed by a sample.

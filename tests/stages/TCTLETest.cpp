@@ -43,19 +43,12 @@ namespace {
 const std::string kData = STAGES_TEST_DATA;
 const double kTwoPi = 6.283185307179586;
 
-// A parsed parameter string with a model around it (no chain of its own).
-struct Setting {
-  explicit Setting(const std::string& items, double ts = 1e-12, double tb = 32e-12) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = 1e-12, double tb = 32e-12)
+      : ModelSetting(items, ts, tb) {}
   std::unique_ptr<TCTLE> ctle(const std::string& name = "CTLE") {
-    return std::unique_ptr<TCTLE>(new TCTLE(name, &tree, model.get()));
+    return make<TCTLE>(name);
   }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 // Numeric CSV columns after a header line.

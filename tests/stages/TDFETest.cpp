@@ -55,20 +55,6 @@ const std::string kCdrKeys =
     "(CDR_PARM_DELTA 0.05) (CDR_PARM_ALPHA 0.02) (CDR_PARM_LOCK 16) (CDR_PARM_LOCTOL 0.6) "
     "(CDR_PARM_LOCLEN 8)";
 
-template <typename F>
-std::string fatalText(F call) {
-  try {
-    call();
-  } catch (TException* e) {
-    std::string text = e->what();
-    delete e;
-    return text;
-  } catch (const std::string& s) {
-    return "number: " + s;
-  }
-  return "";
-}
-
 // Post-cursors of the hand-made pulse; the main cursor is 1.
 const double kPost[] = {0.35, -0.15, 0.08};
 
@@ -683,16 +669,7 @@ TEST(TDFETest, BlockSizeIndependence) {
   };
   const size_t bits = 9000;
   for (const Case& c : cases) {
-    const std::vector<double> a = symbols(bits, c.levels, 3);
-    // Sent bit time 1.0005 * 32 samples; one-pole channel with tau = 0.4 bit times.
-    std::vector<double> x(bits * kSpb);
-    const double beta = 1.0 - std::exp(-1.0 / (0.4 * kSpb));
-    double v = 0.0;
-    for (size_t k = 0; k < x.size(); ++k) {
-      const size_t b = std::min(bits - 1, static_cast<size_t>(k / (kSpb * 1.0005)));
-      v += beta * (a[b] - v);
-      x[k] = v;
-    }
+    const std::vector<double> x = slowChannel(symbols(bits, c.levels, 3), kSpb);
     RunResult whole;
     {
       Owner o(c.keys + kCdrKeys);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "StageTestSupport.h"
+#include "../support/ScratchFiles.h"
 #include "Dsp.h"
 #include "KRVAMIEntry.h"
 #include "TAMIInterface.h"
@@ -34,27 +35,15 @@ const double kTs = 1e-12;  // fs = 1 THz
 const double kTb = 32e-12;
 const double kPi = 3.14159265358979323846;
 
-struct Setting {
-  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb)
+      : ModelSetting(items, ts, tb) {}
   std::unique_ptr<TDSP> stage(const std::string& name = "DSP") const {
-    return std::unique_ptr<TDSP>(new TDSP(name, &tree, model.get()));
+    return make<TDSP>(name);
   }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using scratch::readLines;
 
 // The library's filter object types, one kit per design of its catalogue, to tell which
 // object the stage made.

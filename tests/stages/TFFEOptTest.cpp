@@ -30,19 +30,12 @@ namespace {
 const std::string kData = STAGES_TEST_DATA;
 const std::string kPulse = kData + "/ffeopt_pulse.csv";
 
-// A parsed parameter string with a model around it (no chain of its own).
-struct Setting {
-  explicit Setting(const std::string& items, double ts = 6.25e-12, double tb = 100e-12) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = 6.25e-12, double tb = 100e-12)
+      : ModelSetting(items, ts, tb) {}
   std::unique_ptr<TFFEOpt> stage(const std::string& name = "FFEOPT") {
-    return std::unique_ptr<TFFEOpt>(new TFFEOpt(name, &tree, model.get()));
+    return make<TFFEOpt>(name);
   }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 // The stage's keys; an empty count leaves its key out.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StageTestSupport.h"
 #include "TAMIInterface.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
@@ -21,16 +22,9 @@ const double kTs = 1e-12;
 const double kTb = 8e-12;  // 8 samples per bit
 const int kSpb = 8;
 
-// A parsed parameter string with a model around it (no chain of its own).
-struct Setting {
-  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb)
+      : ModelSetting(items, ts, tb) {}
 };
 
 // Random NRZ levels held for a bit each, through a short smoothing so that samples differ.

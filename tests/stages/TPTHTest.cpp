@@ -23,23 +23,17 @@ const double kTs = 1e-12;
 const double kTb = 8e-12;  // 8 samples per bit
 const int kSpb = 8;
 
-// A parsed parameter string with a model around it (no chain of its own). The clamp values
-// handed between path stages are process-wide: every case starts from their load values.
-struct Setting {
-  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb) {
+// The clamp values handed between path stages are process-wide: every case starts from their
+// load values.
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb)
+      : ModelSetting(items, ts, tb) {
     TPTH::sClamScl = 1.0;
     TPTH::sClamOfs = 0.0;
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
   }
   std::unique_ptr<TPTH> pth(const std::string& name = "PTH") {
-    return std::unique_ptr<TPTH>(new TPTH(name, &tree, model.get()));
+    return make<TPTH>(name);
   }
-  void phase(int callPhase) { model->setCallPhase(callPhase); }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 std::vector<double> run(TPTH& pth, std::vector<double> x) {
@@ -430,17 +424,8 @@ TEST(TPTH, ValuesThatAreNoNumbersEndTheCall) {
     EXPECT_FALSE(pth->isSetup());
     EXPECT_THROW(pth->setup(), std::string);
     s.phase(TAMIInterface::PHASE_GETWAVE);
-    LogCapture log;
     std::vector<double> y = {-1, 1};
-    try {
-      pth->calcTDResp(y.data(), 2, nullptr);
-      ADD_FAILURE() << "no error";
-    } catch (const std::string& text) {
-      EXPECT_EQ(text, c.raised);
-    }
-    EXPECT_TRUE(log.has(std::string("E[021]: Required Config setting ") + c.key +
-                        " is not set or invalid."))
-        << log.text.str();
+    expectNoNumber([&] { pth->calcTDResp(y.data(), 2, nullptr); }, c.raised, c.key);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "StageTestSupport.h"
+#include "../support/ScratchFiles.h"
 #include "KRVAMIEntry.h"
 #include "TAMIModel.h"
 #include "TAMIParam.h"
@@ -46,18 +47,12 @@ const char* const kRcCircuit =
     ".ends\n";
 const double kR = 1e3, kC = 10e-15, kRload = 1e6;
 
-struct Setting {
-  explicit Setting(const std::string& items, double ts = 1e-12, double tb = 8e-12) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = 1e-12, double tb = 8e-12)
+      : ModelSetting(items, ts, tb) {}
   std::unique_ptr<TSpice> stage(const std::string& name = "SPICE") {
-    return std::unique_ptr<TSpice>(new TSpice(name, &tree, model.get()));
+    return make<TSpice>(name);
   }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 // The keep switch for one scope.
@@ -66,12 +61,7 @@ struct KeepFiles {
   ~KeepFiles() { unsetenv(kKeep); }
 };
 
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using scratch::readLines;
 
 void writeScript(const std::string& path, const std::string& body) {
   writeText(path, "#!/bin/sh\n" + body);

@@ -25,19 +25,12 @@ const double kTb = 8e-12;  // 8 samples per bit
 const int kSpb = 8;
 const double kPi = 3.141592653589793;
 
-// A parsed parameter string with a model around it (no chain of its own).
-struct Setting {
-  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb) {
-    text = "(test " + items + ")";
-    EXPECT_TRUE(tree.parseData(text.c_str()));
-    model.reset(new TAMIModel(&tree, "test", ts, tb));
-  }
+struct Setting : ModelSetting {
+  explicit Setting(const std::string& items, double ts = kTs, double tb = kTb)
+      : ModelSetting(items, ts, tb) {}
   std::unique_ptr<TVCO> vco(const std::string& name = "VCO") {
-    return std::unique_ptr<TVCO>(new TVCO(name, &tree, model.get()));
+    return make<TVCO>(name);
   }
-  std::string text;
-  TAMIParam tree;
-  std::unique_ptr<TAMIModel> model;
 };
 
 std::vector<double> runBlocks(TVCO& vco, std::vector<double> x, size_t block) {
@@ -261,16 +254,7 @@ TEST(TVCO, ValuesThatAreNoNumbersEndTheSetup) {
     SCOPED_TRACE(c.items);
     Setting s(c.items);
     auto vco = s.vco();
-    LogCapture log;
-    try {
-      vco->setup();
-      ADD_FAILURE() << "no error";
-    } catch (const std::string& text) {
-      EXPECT_EQ(text, c.raised);
-    }
-    EXPECT_TRUE(log.has(std::string("E[021]: Required Config setting ") + c.key +
-                        " is not set or invalid."))
-        << log.text.str();
+    expectNoNumber([&] { vco->setup(); }, c.raised, c.key);
   }
 }
 

@@ -29,6 +29,13 @@ inline std::string readAll(const std::string& path) {
   return text.str();
 }
 
+inline std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path.c_str());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path.c_str(), std::ios::binary) << text;
 }

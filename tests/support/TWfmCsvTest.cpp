@@ -198,7 +198,8 @@ TEST_F(WfmFiles, RegistryPicksTheReaderByFileName) {
 }
 
 // Both writers put a new file in place of a link planted at the name (the linked file stays
-// as it was), and say why a file cannot be written.
+// as it was), and say why a file cannot be written: a waveform that lacks an array for its
+// points is refused with a line naming the kind of file.
 TEST_F(WfmFiles, WritersReplaceAPlantedLink) {
   double x[] = {0.0, 1e-12, 2e-12};
   double y[] = {0.5, -0.25, 1.0};
@@ -206,12 +207,18 @@ TEST_F(WfmFiles, WritersReplaceAPlantedLink) {
   wave.mNumPnts = 3;
   wave.mXData = x;
   wave.addWvmData(y, "v");
+  TWfmMemory<double*> hole(nullptr);
+  hole.mNumPnts = 3;
+  hole.mXData = x;
+  hole.addWvmData(y, "v");
+  hole.addWvmData(nullptr, "missing");
   const TCsvWriter csv;
   const TRawWriter raw;
   struct {
     const TWfmWriter<double*>* writer;
     const char* name;
-  } cases[] = {{&csv, "out.csv"}, {&raw, "out.raw"}};
+    const char* kind;
+  } cases[] = {{&csv, "out.csv", "CSV"}, {&raw, "out.raw", "Raw"}};
   const std::string victim = write("victim", "not to be overwritten\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +237,13 @@ TEST_F(WfmFiles, WritersReplaceAPlantedLink) {
     EXPECT_FALSE(c.writer->writeData(&wave, path("none/") + c.name));
     EXPECT_EQ(c.writer->lastError(), "No such file or directory");
     EXPECT_FALSE(c.writer->writeData(nullptr, path(c.name)));
+    mLog.str("");
+    EXPECT_FALSE(c.writer->writeData(&hole, path("hole_") + c.name));
+    EXPECT_EQ(c.writer->lastError(), "the waveform lacks its value arrays");
+    EXPECT_NE(mLog.str().find(std::string(c.kind) + " file " + path("hole_") + c.name +
+                              ": the waveform lacks its value arrays; nothing written"),
+              std::string::npos)
+        << mLog.str();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 3);
 }
