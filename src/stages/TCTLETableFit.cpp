@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "TGslUtil.h"
 
@@ -39,6 +40,9 @@ const double kOutside = 1e-6;
 const double kWeightFloor = 1e-3;
 const int kFitIterations = 2000;
 const double kFitTolerance = 1e-13;
+
+// The largest power of two a size_t holds: a cap that never binds.
+const size_t kLargestPower = (std::numeric_limits<size_t>::max() >> 1) + 1;
 
 // The smallest power of two not below x, at most cap.
 size_t binsFor(double x, size_t cap) {
@@ -88,7 +92,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 class TCTLETableFit::ToeplitzOperator {
 public:
   ToeplitzOperator(const std::vector<double>& column, const std::vector<double>& weight, size_t K)
-      : mK(K), mBuf(binsFor(2.0 * static_cast<double>(K), size_t(1) << 40)) {
+      : mK(K), mBuf(binsFor(2.0 * static_cast<double>(K), kLargestPower)) {
     const size_t M = mBuf.size(), half = weight.size() - 1, group = 2 * half / M;
     std::vector<double> c(M, 0.0);
     for (size_t d = 0; d < K; ++d) {
