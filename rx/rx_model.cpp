@@ -207,11 +207,93 @@ RX_INLINE void feedTap(Work& s, const Constants& k, double& y) {
   }
 }
 
+// The peaking filter's output c x from the states at the start of the sample.
+RX_INLINE double filterOutput(const Work& s, const Constants& k) {
+  return k.c0 * s.x[0] + k.c1 * s.x[1] + k.c2 * s.x[2] + k.c3 * s.x[3];
+}
+
+// Bogacki-Shampine step of dx/dt = A x - u e0 with only A's non-zero entries (a20 = 1).
+RX_INLINE void filterStep(Work& s, const Constants& k, double u) {
+  const double x0 = s.x[0], x1 = s.x[1], x2 = s.x[2], x3 = s.x[3];
+  const double f00 = k.a00 * x0 + k.a01 * x1 - u, f01 = k.a10 * x0;
+  const double f02 = x0 + k.a21 * x1 + k.a22 * x2 + k.a23 * x3, f03 = k.a32 * x2;
+  const double y0 = x0 + k.half_h * f00, y1 = x1 + k.half_h * f01;
+  const double y2 = x2 + k.half_h * f02, y3 = x3 + k.half_h * f03;
+  const double f10 = k.a00 * y0 + k.a01 * y1 - u, f11 = k.a10 * y0;
+  const double f12 = y0 + k.a21 * y1 + k.a22 * y2 + k.a23 * y3, f13 = k.a32 * y2;
+  const double z0 = x0 + k.three_quarter_h * f10, z1 = x1 + k.three_quarter_h * f11;
+  const double z2 = x2 + k.three_quarter_h * f12, z3 = x3 + k.three_quarter_h * f13;
+  const double f20 = k.a00 * z0 + k.a01 * z1 - u, f21 = k.a10 * z0;
+  const double f22 = z0 + k.a21 * z1 + k.a22 * z2 + k.a23 * z3, f23 = k.a32 * z2;
+  s.x[0] = x0 + k.h * (2.0 / 9.0 * f00 + 1.0 / 3.0 * f10 + 4.0 / 9.0 * f20);
+  s.x[1] = x1 + k.h * (2.0 / 9.0 * f01 + 1.0 / 3.0 * f11 + 4.0 / 9.0 * f21);
+  s.x[2] = x2 + k.h * (2.0 / 9.0 * f02 + 1.0 / 3.0 * f12 + 4.0 / 9.0 * f22);
+  s.x[3] = x3 + k.h * (2.0 / 9.0 * f03 + 1.0 / 3.0 * f13 + 4.0 / 9.0 * f23);
+}
+
+// Edge sampler: at an edge instant the edge decision from the output interpolated to it, the
+// last data decision into the history, and the next edge instant one period on.
+RX_INLINE void edgeSampler(Work& s, const Constants& k, double y) {
+  if (s.E < 0) {
+    s.last_edge_time = k.ts * (s.n + s.E);
+    const double edge = (s.E + 1) * y - s.E * s.y_prev;
+    s.e = edge > 0 ? 0.5 : -0.5;
+    s.hist[4] = s.hist[3];
+    s.hist[3] = s.hist[2];
+    s.hist[2] = s.hist[1];
+    s.hist[1] = s.hist[0];
+    s.hist[0] = s.d;
+    s.clock_flag = 0;
+    s.E += k.period_less_one;
+  } else {
+    s.E -= 1;
+  }
+}
+
+// Phase detector: the edge decision matched the previous bit (the clock is early) or the
+// current one (late); with tracking, a count of votes past the threshold moves the next edge.
+RX_INLINE void phaseVote(Work& s, const Constants& k) {
+  const double p = s.hist[0];
+  if (p * s.e > 0 && s.e * s.d < 0) {
+    s.votes += 1;
+    if (k.tracking && s.votes >= s.threshold) {
+      s.votes = 0;
+      s.E += k.move;
+      s.threshold = s.threshold < k.cdr_count ? s.threshold + 1 : k.cdr_count;
+    }
+  } else if (p * s.e < 0 && s.e * s.d > 0) {
+    s.votes -= 1;
+    if (k.tracking && s.votes <= -s.threshold) {
+      s.votes = 0;
+      s.E -= k.move;
+      s.threshold = s.threshold < k.cdr_count ? s.threshold + 1 : k.cdr_count;
+    }
+  }
+}
+
+// Data sampler: at a data instant the decision, the phase vote and the bit's clock time, and
+// the next data instant half a unit interval after the next edge.
+RX_INLINE void dataSampler(rx_instance* inst, Work& s, const Constants& k, double y) {
+  if (s.F < 0) {
+    const double data = (s.F + 1) * y - s.F * s.y_prev;
+    s.d = data > 0 ? 0.5 : -0.5;
+    phaseVote(s, k);
+    // The flag rises: the clock time of this bit is its edge, half a unit interval before
+    // the decision. An edge in this same sample (under two samples per bit) counts too.
+    if (s.clock_flag == 0) pushClock(inst, s.last_edge_time);
+    s.clock_flag = 1;
+    s.F = k.half_spu + s.E;
+  } else {
+    s.F -= 1;
+  }
+}
+
 // DFE: 0 off, 1 fixed taps, 2 adaptive taps. The work values live in locals for the block so
 // that they stay in registers; the loops over taps and states have fixed lengths and unroll to
-// plain scalar code. Each sample's output comes from the states at its start; the states'
-// step for the next sample, which nothing else in the sample feeds, is taken first, so that
-// the processor works on it beside the feedback and the clock recovery.
+// plain scalar code, and every step is inlined. Each sample's output comes from the states at
+// its start; the states' step for the next sample, which nothing else in the sample feeds, is
+// taken first, so that the processor works on it beside the feedback and the clock recovery.
+// Bypassed, the states are never read and stay where they are.
 template <bool kFilter, int kDfe>
 RX_INLINE void blockLoop(rx_instance* inst, double* wave, long count) {
   const Constants k = constantsOf(inst);
@@ -220,77 +302,15 @@ RX_INLINE void blockLoop(rx_instance* inst, double* wave, long count) {
   double u = inst->last_input, y = inst->last_output;
   for (long i = 0; i < count; ++i) {
     u = wave[i];
-    y = kFilter ? k.c0 * s.x[0] + k.c1 * s.x[1] + k.c2 * s.x[2] + k.c3 * s.x[3] : u;
-
-    // Bogacki-Shampine step of dx/dt = A x - u e0 with only A's non-zero entries (a20 = 1);
-    // bypassed, the states are never read and stay where they are.
-    if (kFilter) {
-      const double x0 = s.x[0], x1 = s.x[1], x2 = s.x[2], x3 = s.x[3];
-      const double f00 = k.a00 * x0 + k.a01 * x1 - u, f01 = k.a10 * x0;
-      const double f02 = x0 + k.a21 * x1 + k.a22 * x2 + k.a23 * x3, f03 = k.a32 * x2;
-      const double y0 = x0 + k.half_h * f00, y1 = x1 + k.half_h * f01;
-      const double y2 = x2 + k.half_h * f02, y3 = x3 + k.half_h * f03;
-      const double f10 = k.a00 * y0 + k.a01 * y1 - u, f11 = k.a10 * y0;
-      const double f12 = y0 + k.a21 * y1 + k.a22 * y2 + k.a23 * y3, f13 = k.a32 * y2;
-      const double z0 = x0 + k.three_quarter_h * f10, z1 = x1 + k.three_quarter_h * f11;
-      const double z2 = x2 + k.three_quarter_h * f12, z3 = x3 + k.three_quarter_h * f13;
-      const double f20 = k.a00 * z0 + k.a01 * z1 - u, f21 = k.a10 * z0;
-      const double f22 = z0 + k.a21 * z1 + k.a22 * z2 + k.a23 * z3, f23 = k.a32 * z2;
-      s.x[0] = x0 + k.h * (2.0 / 9.0 * f00 + 1.0 / 3.0 * f10 + 4.0 / 9.0 * f20);
-      s.x[1] = x1 + k.h * (2.0 / 9.0 * f01 + 1.0 / 3.0 * f11 + 4.0 / 9.0 * f21);
-      s.x[2] = x2 + k.h * (2.0 / 9.0 * f02 + 1.0 / 3.0 * f12 + 4.0 / 9.0 * f22);
-      s.x[3] = x3 + k.h * (2.0 / 9.0 * f03 + 1.0 / 3.0 * f13 + 4.0 / 9.0 * f23);
-    }
-
+    y = kFilter ? filterOutput(s, k) : u;
+    if (kFilter) filterStep(s, k, u);
     if (kDfe != 0) {
 #define RX_TAP(j) feedTap<kDfe == 2, j>(s, k, y);
       RX_EACH_TAP(RX_TAP)
 #undef RX_TAP
     }
-
-    if (s.E < 0) {  // edge instant
-      s.last_edge_time = k.ts * (s.n + s.E);
-      const double edge = (s.E + 1) * y - s.E * s.y_prev;
-      s.e = edge > 0 ? 0.5 : -0.5;
-      s.hist[4] = s.hist[3];
-      s.hist[3] = s.hist[2];
-      s.hist[2] = s.hist[1];
-      s.hist[1] = s.hist[0];
-      s.hist[0] = s.d;
-      s.clock_flag = 0;
-      s.E += k.period_less_one;
-    } else {
-      s.E -= 1;
-    }
-
-    if (s.F < 0) {  // data instant
-      const double data = (s.F + 1) * y - s.F * s.y_prev;
-      s.d = data > 0 ? 0.5 : -0.5;
-      const double p = s.hist[0];
-      if (p * s.e > 0 && s.e * s.d < 0) {
-        s.votes += 1;
-        if (k.tracking && s.votes >= s.threshold) {
-          s.votes = 0;
-          s.E += k.move;
-          s.threshold = s.threshold < k.cdr_count ? s.threshold + 1 : k.cdr_count;
-        }
-      } else if (p * s.e < 0 && s.e * s.d > 0) {
-        s.votes -= 1;
-        if (k.tracking && s.votes <= -s.threshold) {
-          s.votes = 0;
-          s.E -= k.move;
-          s.threshold = s.threshold < k.cdr_count ? s.threshold + 1 : k.cdr_count;
-        }
-      }
-      // The flag rises: the clock time of this bit is its edge, half a unit interval before
-      // the decision. An edge in this same sample (under two samples per bit) counts too.
-      if (s.clock_flag == 0) pushClock(inst, s.last_edge_time);
-      s.clock_flag = 1;
-      s.F = k.half_spu + s.E;
-    } else {
-      s.F -= 1;
-    }
-
+    edgeSampler(s, k, y);
+    dataSampler(inst, s, k, y);
     s.y_prev = y;
     s.n += 1;
     wave[i] = y;

@@ -163,50 +163,50 @@ void warn(const char* entry, const char* text) {
 const char* const kNoInstance = "called without a model instance.";
 const char* const kNotOpen = "called with a handle that is not an open instance of this model.";
 
-}  // namespace
-
-RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
-                        double sample_interval, double bit_time, char* AMI_parameters_in,
-                        char** AMI_parameters_out, void** AMI_memory_handle, char** msg) {
-  (void)impulse_matrix;  // a waveform-only model: the impulse response stays as it is
-  (void)row_size;
-  (void)aggressors;
-
+// The parse tree with the defaults: the eleven parameters in table order, then DFE_TAPS with
+// tap1 to tap5. Its entries point into it, so it stays where it is built.
+struct ParseTree {
   ami_tree_entry tapEntries[5];
-  for (int k = 0; k < 5; ++k) {
-    tapEntries[k].name = kTapNames[k];
-    tapEntries[k].type = AMI_TYPE_DOUBLE;
-    tapEntries[k].value.d = 0;
-  }
-  ami_tree_node tapNode{kTaps, 5, tapEntries};
+  ami_tree_node tapNode;
   ami_tree_entry entries[12];
-  for (int k = 0; k < 11; ++k) {
-    entries[k].name = kParams[k].name;
-    entries[k].type = AMI_TYPE_DOUBLE;
-    entries[k].value.d = kParams[k].def;
+  ami_tree_node root;
+
+  ParseTree() {
+    for (int k = 0; k < 5; ++k) {
+      tapEntries[k].name = kTapNames[k];
+      tapEntries[k].type = AMI_TYPE_DOUBLE;
+      tapEntries[k].value.d = 0;
+    }
+    tapNode = ami_tree_node{kTaps, 5, tapEntries};
+    for (int k = 0; k < 11; ++k) {
+      entries[k].name = kParams[k].name;
+      entries[k].type = AMI_TYPE_DOUBLE;
+      entries[k].value.d = kParams[k].def;
+    }
+    entries[11].name = kTaps;
+    entries[11].type = AMI_TYPE_TREE;
+    entries[11].value.node = &tapNode;
+    root = ami_tree_node{kRoot, 12, entries};
   }
-  entries[11].name = kTaps;
-  entries[11].type = AMI_TYPE_TREE;
-  entries[11].value.node = &tapNode;
-  ami_tree_node root{kRoot, 12, entries};
-  const int32_t count = ami_tree_parse(AMI_parameters_in ? AMI_parameters_in : "", &root);
+  ParseTree(const ParseTree&) = delete;
+  ParseTree& operator=(const ParseTree&) = delete;
+};
 
-  if (!AMI_memory_handle) {
-    return failInit(msg, kNoHandle);
-  }
-
-  rx_instance* inst = new (std::nothrow) rx_instance();
-  if (!inst) return failInit(msg, kNoMemory);
-
+void noteReceived(rx_instance* inst, int32_t count) {
   char num[16];
   std::snprintf(num, sizeof num, "%d", (int)count);
   appendMsg(inst, "**Info** Received ");
   appendMsg(inst, num);
   appendMsg(inst, " parameters.\n");
+}
 
+// The eleven parameters in table order, each outside its range replaced by its default with
+// one line; then the two timings.
+void validateParams(rx_instance* inst, const ParseTree& tree, double bit_time,
+                    double sample_interval) {
   double values[11];
   for (int k = 0; k < 11; ++k) {
-    values[k] = entries[k].value.d;
+    values[k] = tree.entries[k].value.d;
     if (!accepted(values[k], kParams[k].lo, kParams[k].hi)) {
       values[k] = kParams[k].def;
       appendMsg(inst, "Invalid ");
@@ -217,8 +217,12 @@ RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
   inst->params = rx_params{values[0], values[1], values[2], values[3], values[4], values[5],
                            values[6], values[7], values[8], values[9], values[10],
                            bit_time,  sample_interval};
+}
+
+// The initial taps, each outside -1 to 1 replaced by 0 with one line.
+void validateTaps(rx_instance* inst, const ParseTree& tree) {
   for (int k = 0; k < 5; ++k) {
-    inst->taps[k] = tapEntries[k].value.d;
+    inst->taps[k] = tree.tapEntries[k].value.d;
     if (!accepted(inst->taps[k], -1, 1)) {
       inst->taps[k] = 0;
       appendMsg(inst, "Invalid DFE_TAPS.");
@@ -226,38 +230,68 @@ RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
       appendMsg(inst, "\n");
     }
   }
+}
+
+// Timings that would turn the signal path into NaN or infinities: the reason they are refused,
+// null when they are not.
+const char* timingFault(const rx_instance* inst, double bit_time, double sample_interval) {
+  if (!(bit_time > 0) || !std::isfinite(bit_time)) return kBadBitTime;
+  if (!(sample_interval > 0) || !std::isfinite(sample_interval) ||
+      !std::isfinite(bit_time / sample_interval))
+    return kBadSampleInterval;
+  if (inst->params.Peaking_Filter_Mode == 1) return nullptr;
+  const int row = (int)std::trunc(inst->params.Peaking_Filter_Config);
+  const double limit = rx_model_step_limit(row);
+  if (!(sample_interval > limit)) return nullptr;
+  char given[32], most[32];
+  ami_format_double(given, sizeof given, sample_interval);
+  ami_format_double(most, sizeof most, limit);
+  std::printf("WARNING: sample_interval %s s is above the stability limit %s s of peaking "
+              "filter row %d.\n",
+              given, most, row);
+  return kUnstable;
+}
+
+// The signal path initialised and the first output text written; false when there is no
+// memory for the text.
+bool startInstance(rx_instance* inst) {
+  rx_model_initialize(inst);
+  buildOutputTree(inst);
+  inst->out_text = writeOutput(inst);
+  return inst->out_text != nullptr;
+}
+
+}  // namespace
+
+RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
+                        double sample_interval, double bit_time, char* AMI_parameters_in,
+                        char** AMI_parameters_out, void** AMI_memory_handle, char** msg) {
+  (void)impulse_matrix;  // a waveform-only model: the impulse response stays as it is
+  (void)row_size;
+  (void)aggressors;
+
+  ParseTree tree;
+  const int32_t count = ami_tree_parse(AMI_parameters_in ? AMI_parameters_in : "", &tree.root);
+
+  if (!AMI_memory_handle) {
+    return failInit(msg, kNoHandle);
+  }
+
+  rx_instance* inst = new (std::nothrow) rx_instance();
+  if (!inst) return failInit(msg, kNoMemory);
+
+  noteReceived(inst, count);
+  validateParams(inst, tree, bit_time, sample_interval);
+  validateTaps(inst, tree);
   inst->sample_interval = sample_interval;
   inst->bit_time = bit_time;
 
-  // Timings that would turn the signal path into NaN or infinities are refused.
-  const char* fault = nullptr;
-  if (!(bit_time > 0) || !std::isfinite(bit_time)) {
-    fault = kBadBitTime;
-  } else if (!(sample_interval > 0) || !std::isfinite(sample_interval) ||
-             !std::isfinite(bit_time / sample_interval)) {
-    fault = kBadSampleInterval;
-  } else if (inst->params.Peaking_Filter_Mode != 1) {
-    const int row = (int)std::trunc(inst->params.Peaking_Filter_Config);
-    const double limit = rx_model_step_limit(row);
-    if (sample_interval > limit) {
-      char given[32], most[32];
-      ami_format_double(given, sizeof given, sample_interval);
-      ami_format_double(most, sizeof most, limit);
-      std::printf("WARNING: sample_interval %s s is above the stability limit %s s of peaking "
-                  "filter row %d.\n",
-                  given, most, row);
-      fault = kUnstable;
-    }
-  }
-  if (fault) {
+  if (const char* fault = timingFault(inst, bit_time, sample_interval)) {
     delete inst;
     return failInit(msg, fault);
   }
 
-  rx_model_initialize(inst);
-  buildOutputTree(inst);
-  inst->out_text = writeOutput(inst);
-  if (!inst->out_text) {
+  if (!startInstance(inst)) {
     delete inst;
     return failInit(msg, kNoMemory);
   }

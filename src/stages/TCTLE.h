@@ -1,6 +1,7 @@
 #ifndef KRV_TCTLE_H
 #define KRV_TCTLE_H
 
+#include <complex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 class TCTLEAdp;
+class TCTLETableFit;
 class TCellReader;
 
 // Continuous-time linear equaliser: an impulse response built once from poles and zeros,
@@ -72,16 +74,61 @@ public:
 private:
   friend class TCTLEAdp;
 
+  // The steps of a set-up: whether the check files are held back, the description's data
+  // (false when CTLE_PARM_TYPE names none; ok whether they were built), the taps from them by
+  // their kind, and the taps checked as a host's impulse column takes them (false, with the
+  // response emptied, when they cannot be used).
+  bool withholdsChecks() const;
+  bool describe(std::vector<double>& resp, CTLE_WVFM_TYPE& kind, bool& ok);
+  bool toImpulse(std::vector<double>& resp, CTLE_WVFM_TYPE kind, double ts);
+  bool checkImpulse(double ts);
+
   bool freqToImpulse(std::vector<double>& resp, double ts);
+  // The response at the transform's grid as real and imaginary parts: the points themselves
+  // when they are that grid, else the grid from the first point up.
+  bool gridResponse(const std::vector<double>& f, const std::vector<double>& mag,
+                    const std::vector<double>& phase, std::vector<double>& grid,
+                    std::vector<double>& re, std::vector<double>& im);
+  // The response at the grid's frequencies: poles and zeros evaluated there, any other
+  // description's points interpolated.
+  bool resampleSpectrum(const std::vector<double>& f, const std::vector<double>& mag,
+                        const std::vector<double>& phase, const std::vector<double>& grid,
+                        std::vector<double>& re, std::vector<double>& im);
+  // The frequency check file: magnitude, real and imaginary parts and unwrapped phase.
+  void writeFreqCheck(std::vector<double>& grid, std::vector<double>& re, std::vector<double>& im);
   bool tableToImpulse(std::vector<double>& resp, double ts);
+  void writeFitCheck(const TCTLETableFit& fit, const std::vector<double>& taps);
   void noteContinued(const std::string& path, bool encrypted, const std::vector<double>& resp,
                      size_t n, double largest) const;
   bool causalTaps(std::vector<double>& resp, size_t p, double ts);
+
+  // The steps of a peaking description: the refusal of one without a mode, the grid's points
+  // (false, with the reason, when the sample interval gives none or too many) and the
+  // normalisation by the mode.
+  bool refuseUnnormalised(double bw, double boost);
+  bool peakingPoints(size_t& n) const;
+  void normalisePeaking(int mode, double gain, double largest,
+                        std::vector<std::complex<double> >& h) const;
+
+  // The steps of a data file: its path (CTLE_PARM_FILE, else its name in the library folder;
+  // false, with the reason, when neither can be read), an encrypted table, a waveform file.
+  bool locateDataFile(std::string& path) const;
+  bool readSealedTable(const std::string& path, std::vector<double>& resp, CTLE_WVFM_TYPE& kind);
+  bool readWaveformFile(const std::string& path, bool raw, std::vector<double>& resp,
+                        CTLE_WVFM_TYPE& kind);
   bool readTable(const std::string& path);
   bool readDataTable(const std::string& path, std::vector<double>& resp, CTLE_WVFM_TYPE& kind);
+  bool tableWithColumn(const std::string& path, int c);
+  bool readFreqTable(const std::string& path, size_t c, std::vector<double>& resp);
+  bool checkFreqTable(const std::string& path, std::vector<double>& resp, double largest);
+  bool readTimeTable(const std::string& path, size_t c, std::vector<double>& resp,
+                     CTLE_WVFM_TYPE& kind);
   double tableCell(const std::string& path, size_t row, size_t col) const;
   bool resampleWaveform(const std::vector<double>& x, const std::vector<double>& y,
                         CTLE_WVFM_TYPE kind, std::vector<double>& resp);
+  // A waveform sampled at another step, interpolated at ts from 0 s.
+  bool resampleAt(const std::vector<double>& x, const std::vector<double>& y, double ts,
+                  std::vector<double>& resp);
   void writeTimeCheck(double ts);
   // The taps are too large for an impulse column in 1/s at ts: a line naming the key.
   void refuseScale(double ts) const;

@@ -105,11 +105,15 @@ double TRawReader::getByteValue<double>(const unsigned char* bytes, double) cons
 
 int64_t TRawReader::headerFailure(const std::string& path, const char* why) {
   logFailure("Raw", path, why);
+  forgetSignals();
+  return 0;
+}
+
+void TRawReader::forgetSignals() {
   freeArrays();
   mSigNames.clear();
   mCplxFlags.clear();
   mNumPnts = 0;
-  return 0;
 }
 
 int64_t TRawReader::parseHeader(const std::string& path) {
@@ -120,10 +124,7 @@ int64_t TRawReader::parseHeader(const std::string& path) {
 }
 
 int64_t TRawReader::parseHeader(TInputFile& in, const std::string& path) {
-  freeArrays();
-  mSigNames.clear();
-  mCplxFlags.clear();
-  mNumPnts = 0;
+  forgetSignals();
   mNumVars = 0;
   mIsCplx = false;
   mBaudRate = -1.0;
@@ -137,86 +138,111 @@ int64_t TRawReader::parseHeader(TInputFile& in, const std::string& path) {
   }
   mFilePath = path;
 
-  bool seen[KW_COUNT] = {};
   bool binary = false;
   int64_t count = 0;
-  std::string number;
   try {
-    do {
-      count += static_cast<int64_t>(line.size()) + 1;
-      std::string text = line;
-      trimSpace(text);
-      if (text.empty()) continue;
-      boost::smatch m;
-      if (!seen[KW_FLAGS] && boost::regex_search(text, m, keyword(KW_FLAGS))) {
-        seen[KW_FLAGS] = true;
-        mIsCplx = TTextUtil::compareNoCase(m.str(1), "complex") == 0;
-      } else if (!seen[KW_NVARS] && boost::regex_search(text, m, keyword(KW_NVARS))) {
-        seen[KW_NVARS] = true;
-        number = m.str(1);
-        mNumVars = TInteger::valueOf(number);
-      } else if (!seen[KW_NPNTS] && boost::regex_search(text, m, keyword(KW_NPNTS))) {
-        seen[KW_NPNTS] = true;
-        number = m.str(1);
-        mNumPnts = TInteger::valueOf(number);
-      } else if (!seen[KW_VARS] && boost::regex_search(text, keyword(KW_VARS))) {
-        seen[KW_VARS] = true;
-        mSigNames.clear();
-        mCplxFlags.clear();
-        for (int v = 0; v < mNumVars && boundedLine(in, line, kHeaderLimit - count); ++v) {
-          count += static_cast<int64_t>(line.size()) + 1;
-          std::string entry = line;
-          trimSpace(entry);
-          TTextUtil::StrList fields;
-          TTextUtil::parseTxtLine(entry, fields, "\t", true);
-          if (fields.size() < 2) TTextUtil::parseTxtLine(entry, fields, " \t", true);
-          std::string name = fields.size() >= 2 ? fields[1] : (fields.empty() ? "" : fields[0]);
-          if (v == 0) {
-            mXName = name;
-            mYType = "Val";
-          } else if (mIsCplx) {
-            mSigNames.push_back(name + "_REAL");
-            mSigNames.push_back(name + "_IMAG");
-            mCplxFlags.push_back(true);
-          } else {
-            mSigNames.push_back(name);
-            mCplxFlags.push_back(false);
-          }
-        }
-      } else if (!seen[KW_BINARY] && boost::regex_search(text, keyword(KW_BINARY))) {
-        seen[KW_BINARY] = true;
-        binary = true;
-        break;
-      } else if (!seen[KW_BAUD] && boost::regex_search(text, m, keyword(KW_BAUD))) {
-        seen[KW_BAUD] = true;
-        number = m.str(1);
-        mBaudRate = TDouble::valueOf(number);
-      }
-      if (count > kHeaderLimit) break;
-    } while (boundedLine(in, line, kHeaderLimit - count));
+    binary = scanHeader(in, line, count);
   } catch (const std::string& bad) {
     return headerFailure(path, ("number '" + bad + "' in the header does not convert").c_str());
   }
+  if (const char* why = headerFault(in, count, binary)) return headerFailure(path, why);
+  makeArrays();
+  return count;
+}
 
+bool TRawReader::scanHeader(TInputFile& in, std::string& line, int64_t& count) {
+  bool seen[KW_COUNT] = {};
+  do {
+    count += static_cast<int64_t>(line.size()) + 1;
+    std::string text = line;
+    trimSpace(text);
+    if (text.empty()) continue;
+    if (takeKeyword(in, text, seen, count)) return true;
+    if (count > kHeaderLimit) break;
+  } while (boundedLine(in, line, kHeaderLimit - count));
+  return false;
+}
+
+bool TRawReader::takeKeyword(TInputFile& in, const std::string& text, bool* seen, int64_t& count) {
+  boost::smatch m;
+  std::string number;
+  if (!seen[KW_FLAGS] && boost::regex_search(text, m, keyword(KW_FLAGS))) {
+    seen[KW_FLAGS] = true;
+    mIsCplx = TTextUtil::compareNoCase(m.str(1), "complex") == 0;
+  } else if (!seen[KW_NVARS] && boost::regex_search(text, m, keyword(KW_NVARS))) {
+    seen[KW_NVARS] = true;
+    number = m.str(1);
+    mNumVars = TInteger::valueOf(number);
+  } else if (!seen[KW_NPNTS] && boost::regex_search(text, m, keyword(KW_NPNTS))) {
+    seen[KW_NPNTS] = true;
+    number = m.str(1);
+    mNumPnts = TInteger::valueOf(number);
+  } else if (!seen[KW_VARS] && boost::regex_search(text, keyword(KW_VARS))) {
+    seen[KW_VARS] = true;
+    readVariables(in, count);
+  } else if (!seen[KW_BINARY] && boost::regex_search(text, keyword(KW_BINARY))) {
+    seen[KW_BINARY] = true;
+    return true;
+  } else if (!seen[KW_BAUD] && boost::regex_search(text, m, keyword(KW_BAUD))) {
+    seen[KW_BAUD] = true;
+    number = m.str(1);
+    mBaudRate = TDouble::valueOf(number);
+  }
+  return false;
+}
+
+void TRawReader::readVariables(TInputFile& in, int64_t& count) {
+  mSigNames.clear();
+  mCplxFlags.clear();
+  std::string line;
+  for (int v = 0; v < mNumVars && boundedLine(in, line, kHeaderLimit - count); ++v) {
+    count += static_cast<int64_t>(line.size()) + 1;
+    std::string entry = line;
+    trimSpace(entry);
+    TTextUtil::StrList fields;
+    TTextUtil::parseTxtLine(entry, fields, "\t", true);
+    if (fields.size() < 2) TTextUtil::parseTxtLine(entry, fields, " \t", true);
+    std::string name = fields.size() >= 2 ? fields[1] : (fields.empty() ? "" : fields[0]);
+    if (v == 0) {
+      mXName = name;
+      mYType = "Val";
+    } else if (mIsCplx) {
+      mSigNames.push_back(name + "_REAL");
+      mSigNames.push_back(name + "_IMAG");
+      mCplxFlags.push_back(true);
+    } else {
+      mSigNames.push_back(name);
+      mCplxFlags.push_back(false);
+    }
+  }
+}
+
+const char* TRawReader::headerFault(TInputFile& in, int64_t count, bool binary) const {
   if (!binary && (count > kHeaderLimit || !in.eof()))
-    return headerFailure(path, "has no \"Binary:\" line within its first 16 MiB");
-  if (!binary) return headerFailure(path, "has no \"Binary:\" line (only binary values are read)");
-  if (mNumVars < 2) return headerFailure(path, "names no variable besides the x axis");
-  if (mNumPnts <= 0) return headerFailure(path, "holds no points");
-  const std::size_t numY = static_cast<std::size_t>(mNumVars - 1) * (mIsCplx ? 2 : 1);
-  if (mSigNames.size() != numY)
-    return headerFailure(path, "variable list does not agree with \"No. Variables\" and \"Flags\"");
+    return "has no \"Binary:\" line within its first 16 MiB";
+  if (!binary) return "has no \"Binary:\" line (only binary values are read)";
+  if (mNumVars < 2) return "names no variable besides the x axis";
+  if (mNumPnts <= 0) return "holds no points";
+  if (mSigNames.size() != signalCount())
+    return "variable list does not agree with \"No. Variables\" and \"Flags\"";
   // A corrupt point count must not make arrays larger than the file could fill.
   const int64_t size = in.size();
   const int64_t avail = size > count ? size - count : 0;
   if (mNumPnts > avail / pointBytes())
-    return headerFailure(path, "\"No. Points\" asks for more data than the file holds");
+    return "\"No. Points\" asks for more data than the file holds";
+  return nullptr;
+}
 
+std::size_t TRawReader::signalCount() const {
+  return static_cast<std::size_t>(mNumVars - 1) * (mIsCplx ? 2 : 1);
+}
+
+void TRawReader::makeArrays() {
   const std::size_t n = static_cast<std::size_t>(mNumPnts);
+  const std::size_t numY = signalCount();
   mXData = newValues(n);
   mYData.reserve(numY);
   for (std::size_t i = 0; i < numY; ++i) mYData.push_back(newValues(n));
-  return count;
 }
 
 int64_t TRawReader::parseDatBlk(const std::string& path, int64_t offset) {

@@ -1,6 +1,7 @@
 #ifndef KRV_TRAWREADER_H
 #define KRV_TRAWREADER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ private:
   int64_t pointBytes() const;
   bool isComplex() const;
   int64_t headerFailure(const std::string& path, const char* why);
+  // Frees the arrays and forgets the signals and the point count.
+  void forgetSignals();
+
+  // The steps of a header: its lines scanned from the first one (in line) up to the
+  // "Binary:" line (true) or its end, each keyword taken at its first occurrence (seen), the
+  // variable lines after "Variables:"; count gets the bytes consumed. Then what makes the
+  // header unusable (null when nothing does), and the arrays.
+  bool scanHeader(TInputFile& in, std::string& line, int64_t& count);
+  bool takeKeyword(TInputFile& in, const std::string& text, bool* seen, int64_t& count);
+  void readVariables(TInputFile& in, int64_t& count);
+  const char* headerFault(TInputFile& in, int64_t count, bool binary) const;
+  // The y arrays the variables after the x axis take: two each for complex values.
+  std::size_t signalCount() const;
+  void makeArrays();
 
   int mNumVars;
   bool mIsCplx;
