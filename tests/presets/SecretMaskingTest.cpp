@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ std::string freshFolder(const char* tag) {
 using scratch::readAll;
 using scratch::writeText;
 
-// Every file under the folder, read whole.
+// Every file under the folder, read whole, its time stamps blanked: a record written at
+// 13:00 or hh:30:0x holds "300" in its banner, which is the time and not a value.
 std::string filesIn(const std::string& dir) {
   std::string all;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -47,7 +49,8 @@ std::string filesIn(const std::string& dir) {
     }
     ::closedir(d);
   }
-  return all;
+  static const std::regex stamp("(GENERATED ON |Date: )[0-9]{14}");
+  return std::regex_replace(all, stamp, "$1(time)");
 }
 
 std::string upper(std::string s) {
