@@ -1,4 +1,4 @@
-// links: korvel_core korvel_support
+// links: korvel_core korvel_fir korvel_support
 // Samples per second through the default block processing of a chain stage (causal FIR with
 // history) in AMI_GetWave, 32768-sample blocks, against the plain direct convolution it
 // replaces (extended block, full convolution, copy back); the engine's paths side by side over

@@ -1,4 +1,4 @@
-// links: korvel_stages korvel_core korvel_support korvel_dsp dl
+// links: korvel_stages korvel_core korvel_fir korvel_support korvel_dsp dl
 // The receiver rows of the speed table: each chain of this library beside a plain C++ loop of
 // the same chain and, when its build is named, the public reference receiver (KORVEL_PEER_LIB,
 // a shared object with the three IBIS-AMI entry points), all fed the same stimulus in the same

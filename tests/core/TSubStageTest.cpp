@@ -13,7 +13,7 @@
 #include "TException.h"
 #include "TFIRBlock.h"
 #include "TLogger.h"
-#include "FirStreams.h"
+#include "../fir/FirStreams.h"
 #include "TestStages.h"
 
 using namespace KRV;

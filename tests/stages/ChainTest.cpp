@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/FirStreams.h"
+#include "../fir/FirStreams.h"
 #include "KRVAMIEntry.h"
 #include "StageTestSupport.h"
 #include "TAGC.h"

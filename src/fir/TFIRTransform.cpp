@@ -108,18 +108,6 @@ struct TFIRTransform::Impl {
   fftw_complex* complexBins() { return reinterpret_cast<fftw_complex*>(bins.data()); }
 };
 
-namespace {
-
-double* allocate(size_t n) {
-  double* p = static_cast<double*>(fftw_malloc(n * sizeof(double)));
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void release(double* p) { fftw_free(p); }
-
-}  // namespace
-
 const char* TFIRTransform::library() { return "FFTW"; }
 
 TFIRTransform::TFIRTransform(size_t frame) : mFrame(frame), mImpl(new Impl(frame)) {}
@@ -244,21 +232,6 @@ int TFIRTransform::kernelsInUse() { return 0; }
 
 #endif
 
-#if !defined(KRV_FIR_FFTW)
-namespace {
-
-double* allocate(size_t n) {
-  return static_cast<double*>(
-      ::operator new(n * sizeof(double), std::align_val_t(TFIRTransform::kAlign * sizeof(double))));
-}
-
-void release(double* p) {
-  if (p) ::operator delete(p, std::align_val_t(TFIRTransform::kAlign * sizeof(double)));
-}
-
-}  // namespace
-#endif
-
 #if !defined(KRV_FIR_FFTW) && !defined(KRV_FIR_GSL)
 
 struct TFIRTransform::Impl {
@@ -294,22 +267,5 @@ int TFIRTransform::useKernels(int wanted) { return TFIRRealFFT::useKernels(wante
 int TFIRTransform::kernelsInUse() { return TFIRRealFFT::kernelsInUse(); }
 
 #endif
-
-TFIRTransform::Buffer::~Buffer() { release(mData); }
-
-void TFIRTransform::Buffer::assign(size_t n) {
-  if (n != mSize || !mData) {
-    release(mData);
-    mData = nullptr;
-    mSize = 0;
-    mData = allocate(std::max<size_t>(n, 1));
-    mSize = n;
-  }
-  zero();
-}
-
-void TFIRTransform::Buffer::zero() {
-  if (mData) std::memset(mData, 0, std::max<size_t>(mSize, 1) * sizeof(double));
-}
 
 }  // namespace KRV

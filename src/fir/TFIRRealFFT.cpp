@@ -642,7 +642,7 @@ TFIRRealFFT::TFIRRealFFT(size_t frame) : mFrame(frame) {
   const size_t n = frame;
   Layout& L = mLayout;
   L.n = n;
-  L.bins = TFIRTransform::bins(n);
+  L.bins = TFIRBuffer::padded(n + 1);  // as TFIRTransform::bins
   for (size_t& s : L.stage) s = 0;
   // The tables' layout: each part starts on a multiple of 8 doubles.
   size_t at = 0;

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "TFIRBuffer.h"
+
 namespace KRV {
 
 // The real transform of 2F points behind the block FIR: F inputs, zero-padded, to bins 0 .. F,
@@ -17,29 +19,8 @@ namespace KRV {
 // the results do not depend on where the memory happens to lie.
 class TFIRTransform {
 public:
-  static const size_t kAlign = 8;  // doubles: 64 bytes
-
-  // Zeroed, aligned memory of a fixed length. Not copyable.
-  class Buffer {
-  public:
-    Buffer() : mData(nullptr), mSize(0) {}
-    explicit Buffer(size_t n) : mData(nullptr), mSize(0) { assign(n); }
-    ~Buffer();
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    // n zeros (the memory is replaced only when the length changes).
-    void assign(size_t n);
-    void zero();
-    double* data() { return mData; }
-    const double* data() const { return mData; }
-    size_t size() const { return mSize; }
-    double& operator[](size_t i) { return mData[i]; }
-    double operator[](size_t i) const { return mData[i]; }
-
-  private:
-    double* mData;
-    size_t mSize;
-  };
+  static const size_t kAlign = TFIRBuffer::kAlign;
+  typedef TFIRBuffer Buffer;  // the arrays handed to the transform
 
   explicit TFIRTransform(size_t frame);
   ~TFIRTransform();
@@ -48,7 +29,7 @@ public:
 
   // The bins of a spectrum: F + 1, padded to whole multiples of kAlign, so that the imaginary
   // parts are aligned as the real ones.
-  static size_t bins(size_t frame) { return (frame + 1 + kAlign - 1) / kAlign * kAlign; }
+  static size_t bins(size_t frame) { return TFIRBuffer::padded(frame + 1); }
 
   size_t frame() const { return mFrame; }
   // The factor the inverse leaves out: 1 / 2F, a power of two, so folding it into the

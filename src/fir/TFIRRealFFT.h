@@ -3,13 +3,14 @@
 
 #include <cstddef>
 
-#include "TFIRTransform.h"
+#include "TFIRBuffer.h"
 
 namespace KRV {
 
 // The block FIR's own real transform of 2F points, F a power of two from 2 to 2048: F inputs
 // followed by F zeros to bins 0 .. F (as TFIRTransform lays them out: the real parts, then the
-// imaginary ones), and bins 0 .. F back to 2F outputs, 2F times the signal.
+// imaginary ones, each F + 1 padded to a whole multiple of TFIRBuffer::kAlign), and bins 0 .. F
+// back to 2F outputs, 2F times the signal.
 //
 // The arithmetic is fixed and the same on every processor: the real signal is taken as F
 // complex points (even samples the real parts, odd ones the imaginary parts), transformed by a
@@ -71,9 +72,9 @@ public:
 private:
   size_t mFrame;
   Layout mLayout;
-  TFIRTransform::Buffer mTables;
+  TFIRBuffer mTables;
   size_t mStride;
-  TFIRTransform::Buffer mWork;  // two sets of real and imaginary parts, mStride each
+  TFIRBuffer mWork;  // two sets of real and imaginary parts, mStride each
 };
 
 }  // namespace KRV

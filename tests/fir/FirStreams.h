@@ -1,7 +1,7 @@
 // Helpers of the block FIR tests: streams through the engine cut into blocks, test signals and
 // an independent direct sum.
-#ifndef KRV_TESTS_CORE_FIRSTREAMS_H
-#define KRV_TESTS_CORE_FIRSTREAMS_H
+#ifndef KRV_TESTS_FIR_FIRSTREAMS_H
+#define KRV_TESTS_FIR_FIRSTREAMS_H
 
 #include <algorithm>
 #include <cmath>
