@@ -596,8 +596,11 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
 
 void TAMIProxy::readConfigFile() {
   const std::string file = mCfgVals[PROXY_CONFG];
-  // Found from its status: a FIFO would block, a device give bytes without end.
-  const TInputFile::State state = TFileUtil::inputState(file, TFileUtil::CONFIG_LIMIT);
+  // Opened once, without blocking, judged and read from that opening: a FIFO would block, a
+  // device give bytes without end, and a /proc file, whose status shows 0 bytes, shows itself
+  // only when opened.
+  TInputFile in;
+  const TInputFile::State state = in.open(file, TFileUtil::CONFIG_LIMIT, true);
   if (state != TInputFile::READY) {
     // The values stay as gathered, and nothing is loaded: a proxy that was asked to take its
     // set-up from a file cannot be what the parameters ask for without it.
@@ -605,7 +608,12 @@ void TAMIProxy::readConfigFile() {
     return;
   }
   // The file's reader calls checkCfg() once it has the values.
-  parseCfg(file);
+  parseCfgFrom(in, file);
+  if (in.state() != TInputFile::READY) {
+    refuse(TFileUtil::refusalText(KEY_NAMES[PROXY_CONFG], file, in.state(),
+                                  TFileUtil::CONFIG_LIMIT));
+    return;
+  }
   bool any = false;
   for (int order : getCfgOrder())
     if (order >= 0) any = true;
