@@ -452,9 +452,8 @@ TEST_F(Wrap, WhatTheLibraryOrRecordGivesIsChecked) {
       EXPECT_TRUE(finite(matrix.data(), rows));
       if (!row.initOk) {
         EXPECT_NE(m.find(line + "\n"), std::string::npos) << m;
-        if (!stage) {
-          EXPECT_EQ(matrix, given);
-        }
+        // As the host gave it, also where the chain's FFE had run before the refusal.
+        EXPECT_EQ(matrix, given);
         EXPECT_EQ(handle, nullptr);
         continue;
       }
