@@ -840,6 +840,7 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
   if (!saveName.empty())
     ok = saveInit(saveName, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
                   paramsOut, msg);
+  if (!inputFinite(impulseMatrix, size, rowSize, "the impulse response")) return false;
   const bool staged = mAMIInit != nullptr || !loadName.empty();
   double* const work = staged ? stageSamples(impulseMatrix, size) : impulseMatrix;
   char* const outBefore = paramsOut ? *paramsOut : nullptr;
@@ -917,6 +918,7 @@ bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** 
 
   bool ok = true;
   if (!saveName.empty()) ok = saveGWav(saveName, wave, waveSize, clockTimes, paramsOut, room);
+  if (!inputFinite(wave, size, 0, "the waveform block")) return false;
   if (mAMIGetWave && !mInitCalled) {
     logText(TLogger::ERROR, "The AMI_GetWave of " + mCfgVals[LOAD_LIBS] +
                                 " is not called: its AMI_Init never ran, so there is no "
@@ -1015,6 +1017,20 @@ double* TAMIProxy::stageClocks(const double* host, long n, long room) {
 
 void TAMIProxy::refuseResult(const std::string& what) const {
   logText(TLogger::ERROR, "Proxy " + mInstName + ": " + what);
+}
+
+bool TAMIProxy::inputFinite(const double* samples, long size, long rowSize,
+                            const char* what) const {
+  if (mOwner || !samples || size <= 0) return true;
+  const long bad = TAMIModel::firstNonFinite(samples, size);
+  if (bad == size) return true;
+  std::string where = what;
+  if (rowSize > 0) where += " of column " + std::to_string(bad / rowSize);
+  const long index = rowSize > 0 ? bad % rowSize : bad;
+  refuseResult(where + " handed in holds a sample that is not finite (" +
+               sampleText(samples[bad]) + " at index " + std::to_string(index) +
+               "); it is not forwarded");
+  return false;
 }
 
 bool TAMIProxy::samplesFit(long size, const std::string& library, const std::string& from,
