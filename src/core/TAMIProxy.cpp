@@ -524,6 +524,10 @@ void TAMIProxy::warnChainNotRun(const TAMIParam& tree) const {
     proxyStage = proxyStage || stage.compare(0, 5, "PROXY") == 0;
   }
   if (recovery) stages.push_back("CDR");
+  // A CTLE's adaptation reads keys of the CTLE's name with CADP in place of CTLE (CTLE2:
+  // CADP2_).
+  for (size_t i = 0, n = stages.size(); i < n; ++i)
+    if (stages[i].compare(0, 4, "CTLE") == 0) stages.push_back("CADP" + stages[i].substr(4));
   const std::vector<std::string> own = stripNames();
   std::vector<std::string> keys;
   std::vector<const TAMIParam::ParmNode*> pending(1, root);
