@@ -183,15 +183,26 @@ private:
     }
     mBytes += in.size();
     std::string line;
+    bool saving = false;  // within a .save statement and its continuation lines
     for (long number = 1; std::getline(in, line); ++number) {
       size_t at = 0;
       while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
       std::string head = line.substr(at, 8);
       for (char& c : head)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      const char* const what = head.compare(0, 8, ".control") == 0 ? "a .control block"
-                               : head.compare(0, 2, "*#") == 0    ? "a control line (*#)"
-                                                                  : nullptr;
+      // A statement goes on in lines that begin with '+'; a comment or an empty line between
+      // them is passed over.
+      const char first = head.empty() ? '*' : head[0];
+      if (first != '+' && first != '*') saving = head.compare(0, 5, ".save") == 0;
+      // A device's parameter saved as a vector goes into the simulator's output file.
+      const bool savesParameter =
+          saving && first != '*' && line.find('@', at) != std::string::npos;
+      const char* const what =
+          head.compare(0, 8, ".control") == 0 ? "a .control block"
+          : head.compare(0, 2, "*#") == 0     ? "a control line (*#)"
+          : savesParameter ? "a .save of a device parameter (@), which writes its value into "
+                             "the simulator's output,"
+                           : nullptr;
       if (what) {
         found = std::string(what) + " at line " + std::to_string(number) + " of " + path;
         return true;
