@@ -305,7 +305,8 @@ bool TSpice::setup() {
   const bool refusedKey = refused();
   const bool refusedFile = fileRefused();
   const bool refusedMissing = missingRefused();
-  return !refusedKey && !refusedFile && !refusedMissing && !sealedRefused(true);
+  mSetupRefused = refusedKey || refusedFile || refusedMissing || sealedRefused(true);
+  return !mSetupRefused;
 }
 
 std::vector<int> TSpice::sealedKeys() const {
@@ -602,7 +603,9 @@ bool TSpice::calcTDResp(double* samples, int count, double*) {
 bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   deckPath.clear();
   mFedDeck.clear();
-  if (!samples || count <= 0 || refused() || fileRefused() || sealedRefused(false)) return false;
+  if (!samples || count <= 0 || mSetupRefused || refused() || fileRefused() ||
+      sealedRefused(false))
+    return false;
   const double dt = getSampInt();
   if (!(dt > 0.0) || !std::isfinite(dt)) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),

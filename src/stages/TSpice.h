@@ -133,6 +133,9 @@ private:
   // beyond its bound included), -1 for none, and what it names.
   int mBadFile = -1;
   TInputFile::State mBadState = TInputFile::READY;
+  // The set-up refused the stage and said why: the blocks the model still hands it fail
+  // without saying it again.
+  bool mSetupRefused = false;
 };
 
 }  // namespace KRV

@@ -1145,7 +1145,11 @@ TEST(TSpice, SavedDeviceParametersGetNoSealedValue) {
                                  " holds ngspice control commands, which would see the deck and "
                                  "may write it to a file: " +
                                  replacedAll(c.found, "$C", ckt) + "; no deck is written\n";
-        EXPECT_NE(r.msg.find(line), std::string::npos) << r.msg;
+        // Said once: the column the model still hands the refused stage adds nothing.
+        size_t times = 0;
+        for (size_t at = r.msg.find(line); at != std::string::npos; at = r.msg.find(line, at + 1))
+          ++times;
+        EXPECT_EQ(times, 1u) << r.msg;
         EXPECT_EQ(r.msg.find("Start simulating"), std::string::npos) << r.msg;
         EXPECT_FALSE(saved);
       } else {
