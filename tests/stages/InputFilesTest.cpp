@@ -478,6 +478,22 @@ TEST_F(InputFiles, ProxyLibraries) {
   if (!libm.empty())
     cases.push_back({"the maths library", lib + libm + "))", 0,
                      {refused + libm + " does not export AMI_Init" + fails}});
+  // The same libraries behind a chain's PROXY stage, named by its configuration file.
+  const size_t whole = cases.size();
+  std::vector<std::string> stageNames;
+  stageNames.reserve(whole);  // the cases point into it
+  for (size_t i = 0; i < whole; ++i) {
+    const std::string& params = cases[i].params;
+    const std::string name = params.substr(lib.size(), params.size() - lib.size() - 2);
+    const std::string cfg = "$D/stage" + std::to_string(i) + ".cfg";
+    writeFile(replacedAll(cfg, "$D", mDir),
+              "KRVPROXY_LOAD_LIBS = " + replacedAll(name, "$D", mDir) + "\n");
+    Case stage = cases[i];
+    stage.params = "(m (MDL_SUB_MODS PROXY) (KORVEL_PROXY_CONFG " + cfg + "))";
+    stageNames.push_back(std::string(cases[i].what) + ", as a chain's stage");
+    stage.what = stageNames.back().c_str();
+    cases.push_back(stage);
+  }
   runAll(cases);
 }
 
