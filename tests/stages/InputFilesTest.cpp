@@ -389,6 +389,16 @@ TEST_F(InputFiles, SpiceFiles) {
   // 4 GiB that take no room: ngspice grew past 1.3 GB and took from 19 s to minutes on it.
   sparseFile(file("huge.cir"), uintmax_t(4) << 30);
   writeFile(file("zerosim"), "#!/bin/sh\nln -s /dev/zero \"$4\"\n");
+  // Sound circuits that include what ngspice would wait on for good, or read for minutes: the
+  // include is read by the simulator, not by the stage, and is looked at in AMI_Init all the same.
+  const std::string rc = readText(file("rc.cir"));
+  ASSERT_EQ(mkfifo(file("fifo.inc").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", file("zero.inc"));
+  fs::create_symlink("/proc/self/status", file("proc.inc"));
+  writeFile(file("sound.inc"), "* nothing but a comment\n");
+  for (const std::string inc : {"fifo", "zero", "proc", "huge", "sound"})
+    writeFile(file("with_" + inc + ".cir"),
+              rc + ".include " + (inc == "huge" ? "huge.cir" : inc + ".inc") + "\n");
   fs::permissions(file("zerosim"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   const auto spice = [](const std::string& ckt, const std::string& exe) {
     return "(rx (MDL_SUB_MODS SPICE) (SPICE_SUB_NAME RCAMI) (SPICE_CKT_FILE $D/" + ckt +
@@ -407,6 +417,19 @@ TEST_F(InputFiles, SpiceFiles) {
        {"E[000]: SPICE: SPICE_CKT_FILE: the file /proc/self/pagemap reads past the size it shows"}},
       {"output linked to /dev/zero", spice("rc.cir", "$D/zerosim"), 0,
        {"/KRVAMISPC.raw: is not a regular file (a FIFO, a device or a socket)"}},
+      {"a circuit that includes a FIFO", spice("with_fifo.cir", kNgspice), 0,
+       {"E[000]: SPICE: SPICE_CKT_FILE: the circuit $D/with_fifo.cir cannot be handed to the "
+        "simulator: the file $D/fifo.inc is not a regular file (a FIFO, a device or a socket), "
+        "so it cannot be looked through; no deck is written"}},
+      {"a circuit that includes /dev/zero", spice("with_zero.cir", kNgspice), 0,
+       {"the file $D/zero.inc is not a regular file"}},
+      {"a circuit that includes a file of /proc", spice("with_proc.cir", kNgspice), 0,
+       {"the file $D/proc.inc reads past the size it shows"}},
+      {"a circuit that includes 4 GiB", spice("with_huge.cir", kNgspice), 0,
+       {"the circuit $D/with_huge.cir cannot be handed to the simulator: the file $D/huge.cir "
+        "takes the circuit past 268435456 bytes"}},
+      {"a circuit with a sound include", spice("with_sound.cir", kNgspice), 1,
+       {"Status after ReadWvfm: OK"}},
   });
 }
 
