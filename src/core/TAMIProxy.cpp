@@ -524,6 +524,10 @@ void TAMIProxy::warnChainNotRun(const TAMIParam& tree) const {
     proxyStage = proxyStage || stage.compare(0, 5, "PROXY") == 0;
   }
   if (recovery) stages.push_back("CDR");
+  // A CTLE's adaptation reads keys of the CTLE's name with CADP in place of CTLE (CTLE2:
+  // CADP2_).
+  for (size_t i = 0, n = stages.size(); i < n; ++i)
+    if (stages[i].compare(0, 4, "CTLE") == 0) stages.push_back("CADP" + stages[i].substr(4));
   const std::vector<std::string> own = stripNames();
   std::vector<std::string> keys;
   std::vector<const TAMIParam::ParmNode*> pending(1, root);
@@ -596,8 +600,11 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
 
 void TAMIProxy::readConfigFile() {
   const std::string file = mCfgVals[PROXY_CONFG];
-  // Found from its status: a FIFO would block, a device give bytes without end.
-  const TInputFile::State state = TFileUtil::inputState(file, TFileUtil::CONFIG_LIMIT);
+  // Opened once, without blocking, judged and read from that opening: a FIFO would block, a
+  // device give bytes without end, and a /proc file, whose status shows 0 bytes, shows itself
+  // only when opened.
+  TInputFile in;
+  const TInputFile::State state = in.open(file, TFileUtil::CONFIG_LIMIT, true);
   if (state != TInputFile::READY) {
     // The values stay as gathered, and nothing is loaded: a proxy that was asked to take its
     // set-up from a file cannot be what the parameters ask for without it.
@@ -605,7 +612,12 @@ void TAMIProxy::readConfigFile() {
     return;
   }
   // The file's reader calls checkCfg() once it has the values.
-  parseCfg(file);
+  parseCfgFrom(in, file);
+  if (in.state() != TInputFile::READY) {
+    refuse(TFileUtil::refusalText(KEY_NAMES[PROXY_CONFG], file, in.state(),
+                                  TFileUtil::CONFIG_LIMIT));
+    return;
+  }
   bool any = false;
   for (int order : getCfgOrder())
     if (order >= 0) any = true;
@@ -832,6 +844,7 @@ bool TAMIProxy::calInit(double* impulseMatrix, long rowSize, long aggressors,
   if (!saveName.empty())
     ok = saveInit(saveName, impulseMatrix, rowSize, aggressors, sampleInterval, bitTime, paramsIn,
                   paramsOut, msg);
+  if (!inputFinite(impulseMatrix, size, rowSize, "the impulse response")) return false;
   const bool staged = mAMIInit != nullptr || !loadName.empty();
   double* const work = staged ? stageSamples(impulseMatrix, size) : impulseMatrix;
   char* const outBefore = paramsOut ? *paramsOut : nullptr;
@@ -909,6 +922,7 @@ bool TAMIProxy::getWave(double* wave, long waveSize, double* clockTimes, char** 
 
   bool ok = true;
   if (!saveName.empty()) ok = saveGWav(saveName, wave, waveSize, clockTimes, paramsOut, room);
+  if (!inputFinite(wave, size, 0, "the waveform block")) return false;
   if (mAMIGetWave && !mInitCalled) {
     logText(TLogger::ERROR, "The AMI_GetWave of " + mCfgVals[LOAD_LIBS] +
                                 " is not called: its AMI_Init never ran, so there is no "
@@ -1007,6 +1021,20 @@ double* TAMIProxy::stageClocks(const double* host, long n, long room) {
 
 void TAMIProxy::refuseResult(const std::string& what) const {
   logText(TLogger::ERROR, "Proxy " + mInstName + ": " + what);
+}
+
+bool TAMIProxy::inputFinite(const double* samples, long size, long rowSize,
+                            const char* what) const {
+  if (mOwner || !samples || size <= 0) return true;
+  const long bad = TAMIModel::firstNonFinite(samples, size);
+  if (bad == size) return true;
+  std::string where = what;
+  if (rowSize > 0) where += " of column " + std::to_string(bad / rowSize);
+  const long index = rowSize > 0 ? bad % rowSize : bad;
+  refuseResult(where + " handed in holds a sample that is not finite (" +
+               sampleText(samples[bad]) + " at index " + std::to_string(index) +
+               "); it is not forwarded");
+  return false;
 }
 
 bool TAMIProxy::samplesFit(long size, const std::string& library, const std::string& from,

@@ -194,6 +194,10 @@ private:
                   const std::string& array, const std::string& what, long rowSize,
                   const std::string& kept) const;
   void refuseResult(const std::string& what) const;
+  // As the whole model, what the host handed in: false, with a line, when a sample is not
+  // finite (by column of rowSize samples when it is given); nothing of it is then forwarded,
+  // as a chain processes nothing of it. A chain's stage sees only what its model checked.
+  bool inputFinite(const double* samples, long size, long rowSize, const char* what) const;
 
   AMIInitFn mAMIInit = nullptr;
   AMIGetWaveFn mAMIGetWave = nullptr;

@@ -154,6 +154,17 @@ class CircuitScan {
 public:
   // True, with what was found (or why the files cannot be looked through) in found.
   bool holdsControl(const std::string& path, std::string& found) {
+    mCommands = true;
+    mSeen.clear();
+    mBytes = 0;
+    return scan(path, 0, found);
+  }
+  // True, with why in found, when the circuit's files, its includes with it, are not what the
+  // simulator can read in bounded time: one that is no regular file (a FIFO it would wait on
+  // for good, a device it would read without end), beyond the bound together, or more files
+  // or levels than are looked through.
+  bool unreadable(const std::string& path, std::string& found) {
+    mCommands = false;
     mSeen.clear();
     mBytes = 0;
     return scan(path, 0, found);
@@ -183,16 +194,27 @@ private:
     }
     mBytes += in.size();
     std::string line;
+    bool saving = false;  // within a .save statement and its continuation lines
     for (long number = 1; std::getline(in, line); ++number) {
       size_t at = 0;
       while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
       std::string head = line.substr(at, 8);
       for (char& c : head)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      const char* const what = head.compare(0, 8, ".control") == 0 ? "a .control block"
-                               : head.compare(0, 2, "*#") == 0    ? "a control line (*#)"
-                                                                  : nullptr;
-      if (what) {
+      // A statement goes on in lines that begin with '+'; a comment or an empty line between
+      // them is passed over.
+      const char first = head.empty() ? '*' : head[0];
+      if (first != '+' && first != '*') saving = head.compare(0, 5, ".save") == 0;
+      // A device's parameter saved as a vector goes into the simulator's output file.
+      const bool savesParameter =
+          saving && first != '*' && line.find('@', at) != std::string::npos;
+      const char* const what =
+          head.compare(0, 8, ".control") == 0 ? "a .control block"
+          : head.compare(0, 2, "*#") == 0     ? "a control line (*#)"
+          : savesParameter ? "a .save of a device parameter (@), which writes its value into "
+                             "the simulator's output,"
+                           : nullptr;
+      if (what && mCommands) {
         found = std::string(what) + " at line " + std::to_string(number) + " of " + path;
         return true;
       }
@@ -241,6 +263,7 @@ private:
 
   std::vector<std::string> mSeen;
   std::streamoff mBytes = 0;
+  bool mCommands = true;  // control commands count as found
 };
 
 }  // namespace
@@ -294,7 +317,10 @@ bool TSpice::setup() {
   const bool refusedKey = refused();
   const bool refusedFile = fileRefused();
   const bool refusedMissing = missingRefused();
-  return !refusedKey && !refusedFile && !refusedMissing && !sealedRefused(true);
+  // (A deck of sealed values names its table where the circuit's files are refused.)
+  mSetupRefused = refusedKey || refusedFile || refusedMissing || sealedRefused(true) ||
+                  circuitRefused();
+  return !mSetupRefused;
 }
 
 std::vector<int> TSpice::sealedKeys() const {
@@ -392,6 +418,15 @@ bool TSpice::fileRefused() const {
   return true;
 }
 
+bool TSpice::circuitRefused() const {
+  const std::string& ckt = mCfgVals[CKT_FILE];
+  std::string found;
+  if (ckt.empty() || !CircuitScan().unreadable(ckt, found)) return false;
+  logError(mInstName + ": " + mCfgKeys[CKT_FILE] + ": the circuit " + ckt +
+           " cannot be handed to the simulator: " + found + "; no deck is written");
+  return true;
+}
+
 bool TSpice::refused() const {
   if (mBadKey < 0) return false;
   logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
@@ -418,9 +453,10 @@ bool TSpice::initialize(const TAMIParam* tree) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                      mCfgKeys[SUB_NAME].c_str());
 
-  // Neither file is read here, and a FIFO would block: the executable is tested from its
-  // status, the circuit opened without waiting.
+  // A FIFO would block: the executable is tested from its status, the circuit opened without
+  // waiting, and only what it includes is read, through files opened so too.
   mBadFile = -1;
+  mBadIncludes = false;
   mExePath.clear();
   mIsHspice = false;
   const std::string& exe = mCfgVals[EXE_FILE];
@@ -448,6 +484,9 @@ bool TSpice::initialize(const TAMIParam* tree) {
     const TInputFile::State state = TFileUtil::openState(ckt, kCircuitLimit);
     if (state == TInputFile::READY) {
       mCktFolder = TFileUtil::getFileRoot(ckt);
+      // The files it includes too: the set-up says why (msg does not collect yet).
+      std::string found;
+      mBadIncludes = CircuitScan().unreadable(ckt, found);
     } else if (state == TInputFile::MISSING) {
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                        ckt.c_str());
@@ -469,7 +508,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
   // which are known to come from an encrypted one only after this.
   bool allGiven = true;
   for (int i = 0; i < NUM_KEYS; ++i) allGiven = allGiven && (mGiven[i] || mCfgVals[i].empty());
-  mIsSetup = mBadKey < 0 && mBadFile < 0 && missingKeys().empty() && allGiven;
+  mIsSetup = mBadKey < 0 && mBadFile < 0 && !mBadIncludes && missingKeys().empty() && allGiven;
   return true;
 }
 
@@ -591,7 +630,9 @@ bool TSpice::calcTDResp(double* samples, int count, double*) {
 bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   deckPath.clear();
   mFedDeck.clear();
-  if (!samples || count <= 0 || refused() || fileRefused() || sealedRefused(false)) return false;
+  if (!samples || count <= 0 || mSetupRefused || refused() || fileRefused() ||
+      sealedRefused(false))
+    return false;
   const double dt = getSampInt();
   if (!(dt > 0.0) || !std::isfinite(dt)) {
     logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),

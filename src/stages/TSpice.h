@@ -98,6 +98,10 @@ private:
   // when there are any.
   std::vector<int> missingKeys() const;
   bool missingRefused() const;
+  // True, logged naming the key and why, when the circuit's files with those it includes
+  // cannot be looked through as the simulator would read them: a FIFO or a device among them,
+  // beyond the circuit's bound together, or more files or include levels than are looked at.
+  bool circuitRefused() const;
   // True, logged naming the keys and the table, when the deck holds values of an encrypted
   // table and the simulator can read it only from a file (HSPICE, which also copies it into its
   // listing), or the circuit, or a file it includes, holds ngspice control commands (a .control
@@ -133,6 +137,11 @@ private:
   // beyond its bound included), -1 for none, and what it names.
   int mBadFile = -1;
   TInputFile::State mBadState = TInputFile::READY;
+  // The set-up refused the stage and said why: the blocks the model still hands it fail
+  // without saying it again.
+  bool mSetupRefused = false;
+  // The circuit includes a file that circuitRefused() refuses.
+  bool mBadIncludes = false;
 };
 
 }  // namespace KRV

@@ -111,6 +111,11 @@ bool TCfgObject::parseCfg(const std::string& path) {
   mCfgFile = path;
   TInputFile in(path, TFileUtil::CONFIG_LIMIT, true);
   if (!in.is_open()) return false;
+  return parseCfgFrom(in, path);
+}
+
+bool TCfgObject::parseCfgFrom(std::istream& in, const std::string& path) {
+  mCfgFile = path;
   ValueMap values;
   OrderMap order;
   bool ok = parseCfg(in, values, order);

@@ -35,6 +35,8 @@ public:
   // Reads the file into this object and its sub-objects; keys the file does not name become
   // empty. False when the file cannot be opened or a check or value step fails.
   virtual bool parseCfg(const std::string& path);
+  // The same from a file the caller opened (and judged) itself; path names it.
+  bool parseCfgFrom(std::istream& in, const std::string& path);
   // Writes this object and its sub-objects (sub-objects first) under the file header, whole
   // or not at all; when it cannot be written, getStoreError() says why.
   virtual bool storeCfg(const std::string& path);

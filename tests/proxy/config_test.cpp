@@ -457,12 +457,13 @@ TEST_F(ProxyConfig, ChainBesideAWholeModelProxyIsWarnedOf) {
        "W[000]: KRVPROXY_LOAD_LIBS makes model m a proxy around " + lib +
            ": the chain of MDL_SUB_MODS (FFE PROXY) is not built, and these keys are not run by "
            "it: MDL_SUB_MODS, FFE_PARM_PRE1, FFE_PARM_MAIN" + tail + stageHint},
+      // CTLE2's adaptation reads CADP2_ keys; no stage reads those of CTLE or CADP.
       {"(m (IBISAMI_PROXY_TYPE 1) (MDL_SUB_MODS CTLE2,DFE DSP) (MDL_BIT_TIME 1e-10) "
-       "(CTLE2_PARM_MODE 1) (CTLE_PARM_MODE 2) (Model_Specific (DFE_PARM_TAPS 3) "
-       "(CDR_PARM_GAIN 2) (AMI_DSP_STOP 40) (AMI_FFEOPT_X 1)))",
+       "(CTLE2_PARM_MODE 1) (CTLE_PARM_MODE 2) (CADP2_NUM_LOCK 4) (CADP_NUM_LOCK 3) "
+       "(Model_Specific (DFE_PARM_TAPS 3) (CDR_PARM_GAIN 2) (AMI_DSP_STOP 40) (AMI_FFEOPT_X 1)))",
        "W[000]: IBISAMI_PROXY_TYPE makes model m a proxy: the chain of MDL_SUB_MODS (CTLE2,DFE "
        "DSP) is not built, and these keys are not run by it: MDL_SUB_MODS, MDL_BIT_TIME, "
-       "CTLE2_PARM_MODE, DFE_PARM_TAPS, CDR_PARM_GAIN, AMI_DSP_STOP"},
+       "CTLE2_PARM_MODE, CADP2_NUM_LOCK, DFE_PARM_TAPS, CDR_PARM_GAIN, AMI_DSP_STOP"},
       {"(m (KRVPROXY_LOAD_LIBS " + lib + ") (FFE_PARM_PRE1 -0.1) (MDL_BIT_TIME 1e-10))", ""},
   };
   for (const auto& c : cases) {

@@ -452,9 +452,8 @@ TEST_F(Wrap, WhatTheLibraryOrRecordGivesIsChecked) {
       EXPECT_TRUE(finite(matrix.data(), rows));
       if (!row.initOk) {
         EXPECT_NE(m.find(line + "\n"), std::string::npos) << m;
-        if (!stage) {
-          EXPECT_EQ(matrix, given);
-        }
+        // As the host gave it, also where the chain's FFE had run before the refusal.
+        EXPECT_EQ(matrix, given);
         EXPECT_EQ(handle, nullptr);
         continue;
       }
@@ -508,6 +507,108 @@ TEST_F(Wrap, WhatTheLibraryOrRecordGivesIsChecked) {
   void* fake = dlopen(FAKE_ALL, RTLD_NOW);
   ASSERT_NE(fake, nullptr);
   EXPECT_EQ(reinterpret_cast<FakeStateFn>(dlsym(fake, "fake_state"))()->live, 0);
+  dlclose(fake);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that hands in a sample that is not finite gets 0 and a line saying so, from the
+// whole-model proxy as from a chain with a PROXY stage, and its arrays back as it gave them,
+// bit for bit. The whole model's library never sees the call (it would hand the sample back,
+// and be named as its source); a chain's stage sees only the columns that are finite, as every
+// column of a chain is run.
+TEST_F(Wrap, SamplesTheHostHandsInThatAreNotFiniteAreNotForwarded) {
+  AmiLib host(KORVEL_LIB);
+  ASSERT_TRUE(host.ok());
+  void* fake = dlopen(FAKE_ALL, RTLD_NOW);
+  ASSERT_NE(fake, nullptr);
+  FakeState* state = reinterpret_cast<FakeStateFn>(dlsym(fake, "fake_state"))();
+  const long rows = 64, aggressors = 1, block = 64;
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    const char* what;
+    bool wave;     // in the first AMI_GetWave block, else in the impulse matrix
+    long index;    // in the matrix (column-major) or the block
+    double value;
+    const char* line;  // after "E[000]: ", with $M "Proxy h" or "Model h" and $V the verb
+  } rows_[] = {
+      {"a NaN in the victim's response", false, 5, nan,
+       "$M: the impulse response of column 0 handed in holds a sample that is not finite (NaN "
+       "at index 5); it is not $V"},
+      {"-inf in an aggressor's response", false, rows + 3, -inf,
+       "$M: the impulse response of column 1 handed in holds a sample that is not finite (-inf "
+       "at index 3); it is not $V"},
+      {"a NaN in the block", true, 7, nan,
+       "$M: the waveform block handed in holds a sample that is not finite (NaN at index 7); it "
+       "is not $V"},
+      {"+inf at the block's end", true, block - 1, inf,
+       "$M: the waveform block handed in holds a sample that is not finite (+inf at index 63); "
+       "it is not $V"},
+  };
+  const std::string cfg = mDir + "/proxy.cfg";
+  writeFile(cfg, std::string("KRVPROXY_LOAD_LIBS = ") + FAKE_ALL + "\n");
+  for (const auto& row : rows_) {
+    // The whole model with the library, without one (it would pass the block through), and a
+    // chain's stage.
+    for (const int kind : {0, 1, 2}) {
+      const bool stage = kind == 2;
+      SCOPED_TRACE(std::string(row.what) +
+                   (stage ? ", chain stage" : kind ? ", whole model, no library" : ", whole model"));
+      const std::string params =
+          stage  ? "(h (MDL_SUB_MODS \"FFE PROXY\") (FFE_PARM_MAIN 0.75) (KORVEL_PROXY_CONFG " +
+                       cfg + "))"
+          : kind ? std::string("(h (IBISAMI_PROXY_TYPE 1) (KRVPROXY_INIT_SAVE ") + mDir +
+                       "/in.txt))"
+                 : std::string("(h (KRVPROXY_LOAD_LIBS ") + FAKE_ALL + "))";
+      std::string line = std::string("E[000]: ") + row.line;
+      line.replace(line.find("$M"), 2, stage ? "Model h" : "Proxy h");
+      line.replace(line.find("$V"), 2, stage ? "processed" : "forwarded");
+      std::vector<char> text = buffer(params);
+      std::vector<double> matrix = channel(static_cast<size_t>(rows * (aggressors + 1)), 0.3);
+      if (!row.wave) matrix[static_cast<size_t>(row.index)] = row.value;
+      const std::vector<double> given = matrix;
+      const int initsBefore = state->inits, wavesBefore = state->getWaves;
+      char* out = nullptr;
+      char* msg = nullptr;
+      void* handle = nullptr;
+      ::testing::internal::CaptureStdout();
+      const long initRet =
+          host.init(matrix.data(), rows, aggressors, 1e-12, 8e-12, text.data(), &out, &handle, &msg);
+      ::testing::internal::GetCapturedStdout();
+      const std::string m = msg ? msg : "";
+      if (!row.wave) {
+        EXPECT_EQ(initRet, 0) << m;
+        EXPECT_EQ(count(m, line + "\n"), "1") << m;
+        EXPECT_TRUE(sameBytes(matrix, given));
+        if (!stage) {
+          EXPECT_EQ(state->inits, initsBefore);
+        }
+        EXPECT_EQ(handle, nullptr);
+        continue;
+      }
+      ASSERT_EQ(initRet, 1) << m;
+      EXPECT_EQ(m.find("E["), std::string::npos) << m;
+      // A chain calls its stage once a column.
+      EXPECT_EQ(state->inits, initsBefore + (kind == 1 ? 0 : stage ? aggressors + 1 : 1));
+      std::vector<double> wave = channel(static_cast<size_t>(block), 1.1), clocks(16, 5.0);
+      wave[static_cast<size_t>(row.index)] = row.value;
+      const std::vector<double> sent = wave;
+      ::testing::internal::CaptureStdout();
+      const long waveRet = host.getWave(wave.data(), block, clocks.data(), &out, handle);
+      const std::string console = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(waveRet, 0) << console;
+      EXPECT_EQ(count(console, line + "\n"), "1") << console;
+      EXPECT_TRUE(sameBytes(wave, sent));
+      EXPECT_EQ(clocks[0], -1.0);
+      EXPECT_EQ(state->getWaves, wavesBefore);
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(host.close(handle), 1);
+      ::testing::internal::GetCapturedStdout();
+    }
+  }
+  EXPECT_EQ(state->live, 0);
   dlclose(fake);
 }
 

@@ -330,6 +330,7 @@ TEST_F(InputFiles, FfeOptimiserChannelTables) {
     chan += num(i * 1e-12) + "," + num(std::exp(-std::pow((i - 60) / 12.0, 2))) + "\n";
   writeFile(file("chan.csv"), chan);
   specials("", ".csv", chan, (uintmax_t(256) << 20) + 1);
+  fs::create_symlink("/proc/self/status", file("proc.csv"));
   const std::string opt =
       "(rx (MDL_SUB_MODS FFEOPT) (AMI_FFEOPT_NPRE 1) (AMI_FFEOPT_NPOS 2) (AMI_FFEOPT_CHAN $D/";
   const std::string refused = "AMI_FFEOPT_CHAN: the file $D/";
@@ -342,6 +343,8 @@ TEST_F(InputFiles, FfeOptimiserChannelTables) {
       {"no read permission", opt + "locked.csv))", 0, {refused + "locked.csv " + kLocked}, true},
       {"missing", opt + "missing.csv))", 0, {"E[022]: File $D/missing.csv does not exist"}},
       {"beyond the bound", opt + "huge.csv))", 0, {refused + "huge.csv is larger than"}},
+      {"a file of /proc (size 0, read without end)", opt + "proc.csv))", 0,
+       {"$D/proc.csv reads past the size it shows"}},
   });
 }
 
@@ -386,6 +389,16 @@ TEST_F(InputFiles, SpiceFiles) {
   // 4 GiB that take no room: ngspice grew past 1.3 GB and took from 19 s to minutes on it.
   sparseFile(file("huge.cir"), uintmax_t(4) << 30);
   writeFile(file("zerosim"), "#!/bin/sh\nln -s /dev/zero \"$4\"\n");
+  // Sound circuits that include what ngspice would wait on for good, or read for minutes: the
+  // include is read by the simulator, not by the stage, and is looked at in AMI_Init all the same.
+  const std::string rc = readText(file("rc.cir"));
+  ASSERT_EQ(mkfifo(file("fifo.inc").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", file("zero.inc"));
+  fs::create_symlink("/proc/self/status", file("proc.inc"));
+  writeFile(file("sound.inc"), "* nothing but a comment\n");
+  for (const std::string inc : {"fifo", "zero", "proc", "huge", "sound"})
+    writeFile(file("with_" + inc + ".cir"),
+              rc + ".include " + (inc == "huge" ? "huge.cir" : inc + ".inc") + "\n");
   fs::permissions(file("zerosim"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   const auto spice = [](const std::string& ckt, const std::string& exe) {
     return "(rx (MDL_SUB_MODS SPICE) (SPICE_SUB_NAME RCAMI) (SPICE_CKT_FILE $D/" + ckt +
@@ -404,6 +417,19 @@ TEST_F(InputFiles, SpiceFiles) {
        {"E[000]: SPICE: SPICE_CKT_FILE: the file /proc/self/pagemap reads past the size it shows"}},
       {"output linked to /dev/zero", spice("rc.cir", "$D/zerosim"), 0,
        {"/KRVAMISPC.raw: is not a regular file (a FIFO, a device or a socket)"}},
+      {"a circuit that includes a FIFO", spice("with_fifo.cir", kNgspice), 0,
+       {"E[000]: SPICE: SPICE_CKT_FILE: the circuit $D/with_fifo.cir cannot be handed to the "
+        "simulator: the file $D/fifo.inc is not a regular file (a FIFO, a device or a socket), "
+        "so it cannot be looked through; no deck is written"}},
+      {"a circuit that includes /dev/zero", spice("with_zero.cir", kNgspice), 0,
+       {"the file $D/zero.inc is not a regular file"}},
+      {"a circuit that includes a file of /proc", spice("with_proc.cir", kNgspice), 0,
+       {"the file $D/proc.inc reads past the size it shows"}},
+      {"a circuit that includes 4 GiB", spice("with_huge.cir", kNgspice), 0,
+       {"the circuit $D/with_huge.cir cannot be handed to the simulator: the file $D/huge.cir "
+        "takes the circuit past 268435456 bytes"}},
+      {"a circuit with a sound include", spice("with_sound.cir", kNgspice), 1,
+       {"Status after ReadWvfm: OK"}},
   });
 }
 
@@ -415,6 +441,7 @@ TEST_F(InputFiles, ProxyConfigurations) {
   writeFile(file("empty.cfg"), "");
   writeFile(file("rnd.cfg"), randomBytes(3000, 9));
   writeFile(file("cut.cfg"), good.substr(0, good.size() - 8));
+  fs::create_symlink("/proc/self/status", file("proc.cfg"));
   const std::string proxy = "(m (IBISAMI_PROXY_TYPE 1) (KORVEL_PROXY_CONFG $D/";
   const std::string refused = "E[000]: KORVEL_PROXY_CONFG: the file $D/";
   const std::string fails = "; the proxy cannot be set up, AMI_Init fails";
@@ -428,6 +455,12 @@ TEST_F(InputFiles, ProxyConfigurations) {
       {"missing", proxy + "missing.cfg))", 0, {refused + "missing.cfg does not exist"}},
       {"beyond the bound", proxy + "huge.cfg))", 0, {refused + "huge.cfg is larger than 16777216 bytes"}},
       {"empty", proxy + "empty.cfg))", 0, {refused + "empty.cfg holds none of the proxy's keys"}},
+      // Its status shows a regular file of 0 bytes: only its opening tells.
+      {"a file of /proc (size 0, read without end)", proxy + "proc.cfg))", 0,
+       {refused + "proc.cfg reads past the size it shows (a /proc file, or one that grows while "
+        "it is read); it is not read" + fails}},
+      {"/proc/self/pagemap", "(m (IBISAMI_PROXY_TYPE 1) (KORVEL_PROXY_CONFG /proc/self/pagemap))", 0,
+       {"E[000]: KORVEL_PROXY_CONFG: the file /proc/self/pagemap reads past the size it shows"}},
       {"random bytes", proxy + "rnd.cfg))", 0, {refused + "rnd.cfg holds none of the proxy's keys"}},
       {"cut inside the library's name", proxy + "cut.cfg))", 0,
        {"KRVPROXY_LOAD_LIBS: the library " + good.substr(good.find("= ") + 2, good.size() - good.find("= ") - 10) +
@@ -440,6 +473,7 @@ TEST_F(InputFiles, ProxyLibraries) {
   fs::copy_file(FAKE_ALL, file("fake.so"));
   specials("", ".so", readText(FAKE_ALL), 0);
   writeFile(file("text.so"), "not a library\n");
+  fs::create_symlink("/proc/self/status", file("proc.so"));
   std::string libm;
   for (const char* p : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
                         "/lib64/libm.so.6", "/usr/lib64/libm.so.6"})
@@ -457,6 +491,9 @@ TEST_F(InputFiles, ProxyLibraries) {
       {"a link to /dev/zero", lib + "$D/zero.so))", 0, {refused + "$D/zero.so is not a regular file"}},
       {"no read permission", lib + "$D/locked.so))", 0,
        {refused + "$D/locked.so cannot be read (permission denied)" + fails}, true},
+      {"a file of /proc", lib + "$D/proc.so))", 0,
+       {refused + "$D/proc.so reads past the size it shows (a /proc file, or one that grows "
+        "while it is read)" + fails}},
       {"no entry points", lib + FAKE_NONE + "))", 0,
        {refused + FAKE_NONE + " does not export AMI_Init" + fails}},
       {"a bare name not found", lib + "libm.so.6))", 0, {refused + "libm.so.6 does not exist"}},
@@ -464,6 +501,22 @@ TEST_F(InputFiles, ProxyLibraries) {
   if (!libm.empty())
     cases.push_back({"the maths library", lib + libm + "))", 0,
                      {refused + libm + " does not export AMI_Init" + fails}});
+  // The same libraries behind a chain's PROXY stage, named by its configuration file.
+  const size_t whole = cases.size();
+  std::vector<std::string> stageNames;
+  stageNames.reserve(whole);  // the cases point into it
+  for (size_t i = 0; i < whole; ++i) {
+    const std::string& params = cases[i].params;
+    const std::string name = params.substr(lib.size(), params.size() - lib.size() - 2);
+    const std::string cfg = "$D/stage" + std::to_string(i) + ".cfg";
+    writeFile(replacedAll(cfg, "$D", mDir),
+              "KRVPROXY_LOAD_LIBS = " + replacedAll(name, "$D", mDir) + "\n");
+    Case stage = cases[i];
+    stage.params = "(m (MDL_SUB_MODS PROXY) (KORVEL_PROXY_CONFG " + cfg + "))";
+    stageNames.push_back(std::string(cases[i].what) + ", as a chain's stage");
+    stage.what = stageNames.back().c_str();
+    cases.push_back(stage);
+  }
   runAll(cases);
 }
 
@@ -488,6 +541,7 @@ TEST_F(InputFiles, ProxyInitRecords) {
   writeFile(file("cut_0.txt"), "# impulse_matrix\n" + ten + tail);
   writeFile(file("empty_0.txt"), "");
   specials("", "_0.txt", block, 0);
+  fs::create_symlink("/proc/self/status", file("proc_0.txt"));
   const std::string load = "(m (IBISAMI_PROXY_TYPE 1) (KRVPROXY_INIT_LOAD $D/";
   const std::string refused = "E[000]: KRVPROXY_INIT_LOAD: the file $D/";
   runAll(
@@ -498,6 +552,8 @@ TEST_F(InputFiles, ProxyInitRecords) {
           {"a link to /dev/urandom", load + "random.txt))", 0, {refused + "random_0.txt " + kNotRegular}},
           {"a folder", load + "folder.txt))", 0, {refused + "folder_0.txt " + kFolder}},
           {"no read permission", load + "locked.txt))", 0, {refused + "locked_0.txt " + kLocked}, true},
+          {"a file of /proc", load + "proc.txt))", 0,
+           {refused + "proc_0.txt reads past the size it shows"}},
           {"cut to 10 of 1024 values", load + "cut.txt))", 0,
            {"Record $D/cut_0.txt holds 10 of the impulse matrix's 1024 values; nothing is read back"}},
           {"empty", load + "empty.txt))", 0, {"Record $D/empty_0.txt is empty"}},

@@ -4,9 +4,12 @@
 // msg, its return code and the values the stage then uses (taps, gains, levels, wave shapes).
 // A correct string gives no warning at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -28,6 +31,7 @@
 #include "../support/InitResults.h"
 
 using namespace KRV;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,6 +58,7 @@ void linkStages() {
     TFFE ffe;
     TFFEOpt ffeopt;
     TPTH pth;
+    TSpice spice;
     TVCO vco;
     return true;
   }();
@@ -757,4 +762,93 @@ TEST(KeyReading, NonFiniteSamplesNeverSucceed) {
       << console;
   close(r);
   ASSERT_TRUE(TAMIModel::addStageType("SPICE", []() -> TSubStage* { return new TSpice(); }));
+}
+
+// A host that does not look at AMI_Init's return code goes on with the impulse matrix: one that
+// returns 0 hands it back as the host gave it, every column bit for bit, whatever refused the
+// call (a stage that made the columns infinite after the FFE had run, a design that does not
+// exist, a record that cannot be written, a value that does not read, a circuit that includes a
+// FIFO), and writes nothing past it; a first AMI_Init and one again on the open model alike.
+TEST(KeyReading, RefusedInitLeavesTheHostsMatrixAsGiven) {
+  linkStages();
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe.inc").c_str(), 0600), 0);
+  writeText(dir.file("rc.cir"), ".subckt RCAMI inp inn outp outn\nR1 inp outp 1k\n"
+                                "C1 outp outn 10f\nVtie inn outn 0\n.ends\n.include pipe.inc\n");
+  const std::string ffe = "(FFE_PARM_PRE1 -0.1)";
+  const struct {
+    const char* what;
+    std::string params;
+    long ret;
+  } cases[] = {
+      {"the gains of 1e300", sub("FFE PTH") + ffe + "(PTH_PARM_GAIN 1e300))", 0},
+      {"two gains that overflow together", sub("FFE PTH PTH2") + ffe +
+                                                "(PTH_PARM_GAIN 1e150)(PTH2_PARM_GAIN 1e150))",
+       0},
+      {"a design that does not exist", sub("FFE DSP") + ffe +
+                                          "(AMI_DSP_FTNAME FLT_NAME_ELLIPT)"
+                                          "(AMI_DSP_FTTYPE FLT_TYPE_HS))",
+       0},
+      {"a record folder that is not there",
+       sub("FFE") + ffe + "(MDL_INP_SAVE " + dir.file("none/rec") + "))", 0},
+      {"a decimal comma", sub("FFE PTH") + "(FFE_PARM_PRE1 -0,05))", 0},
+      {"a circuit that includes a FIFO",
+       sub("FFE SPICE") + ffe + "(SPICE_SUB_NAME RCAMI)(SPICE_EXE_FILE /bin/sh)(SPICE_CKT_FILE " +
+           dir.file("rc.cir") + "))",
+       0},
+      {"a chain that runs", sub("FFE PTH") + ffe + "(PTH_PARM_GAIN 2))", 1},
+  };
+  const long rows = 256, aggressors = 2, size = rows * (aggressors + 1), guards = 128;
+  const double guard = 4242.0;
+  std::vector<double> given(static_cast<size_t>(size + guards), guard);
+  for (long i = 0; i < size; ++i)
+    given[static_cast<size_t>(i)] = 1e11 * std::exp(-std::fabs(i % rows - 40.0 - i / rows) / 6.0);
+  const auto run = [&](const std::string& params, std::vector<double>& matrix, void*& handle) {
+    std::vector<char> text(params.begin(), params.end());
+    text.push_back('\0');
+    char* out = nullptr;
+    char* msg = nullptr;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const long ret = AMI_Init(matrix.data(), rows, aggressors, kStep, kBit, text.data(), &out,
+                              &handle, &msg);
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    return std::make_pair(ret, std::string(msg ? msg : ""));
+  };
+  const auto sameBytes = [&](const std::vector<double>& a) {
+    return std::memcmp(a.data(), given.data(), a.size() * sizeof(double)) == 0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> matrix = given;
+    void* handle = nullptr;
+    const auto r = run(c.params, matrix, handle);
+    EXPECT_EQ(r.first, c.ret) << r.second;
+    if (c.ret == 0) {
+      EXPECT_TRUE(sameBytes(matrix)) << r.second;
+      EXPECT_NE(r.second.find("E["), std::string::npos) << r.second;
+    } else {
+      EXPECT_FALSE(sameBytes(matrix));
+      for (long i = 0; i < size; ++i) ASSERT_TRUE(std::isfinite(matrix[static_cast<size_t>(i)]));
+    }
+    for (long i = size; i < size + guards; ++i) ASSERT_EQ(matrix[static_cast<size_t>(i)], guard);
+    if (handle) AMI_Close(handle);
+  }
+
+  // Once more on the open model, whose record folder went away after its first AMI_Init.
+  fs::create_directories(dir.file("rec"));
+  const std::string params = sub("FFE PTH") + ffe + "(PTH_PARM_GAIN 2)(MDL_INP_SAVE " +
+                             dir.file("rec") + "))";
+  std::vector<double> matrix = given;
+  void* handle = nullptr;
+  ASSERT_EQ(run(params, matrix, handle).first, 1);
+  fs::remove_all(dir.file("rec"));
+  matrix = given;
+  void* again = handle;
+  const auto r = run(params, matrix, again);
+  EXPECT_EQ(r.first, 0) << r.second;
+  EXPECT_EQ(again, handle);
+  EXPECT_TRUE(sameBytes(matrix));
+  AMI_Close(handle);
 }

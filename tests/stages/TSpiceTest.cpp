@@ -26,6 +26,7 @@
 #include "TEncDecUtil.h"
 #include "TLogger.h"
 #include "TProcess.h"
+#include "TRawReader.h"
 #include "TSpice.h"
 
 using namespace KRV;
@@ -1078,6 +1079,84 @@ TEST(TSpice, ControlCommandsOfTheCircuitGetNoSealedValue) {
         ASSERT_TRUE(fs::exists(dir.file("run/listing.txt")));
         EXPECT_NE(readText(dir.file("run/listing.txt")).find("1.047" + digits.substr(0, 6)),
                   std::string::npos);
+      }
+      if (encrypted) {
+        EXPECT_EQ(r.msg.find(digits), std::string::npos) << r.msg;
+      }
+    }
+  }
+}
+
+// A .save of a device parameter ("@r.xami.r1[resistance]") makes ngspice write that parameter,
+// a value of the deck, as a vector into its output file, which the keep switch leaves on disk:
+// a circuit that holds one, on a line of its own or a continuation line, gets no value of an
+// encrypted preset table, and AMI_Init refuses it naming the key, the table and the line. In
+// the clear the output holds the resistance, which shows the way is real; a .save of node
+// voltages, and an "@" in a comment, run with the table encrypted too.
+TEST(TSpice, SavedDeviceParametersGetNoSealedValue) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  const std::string digits = randomDigits();
+  const double ohms = std::stod("1.047" + digits) * 1e3;
+  const struct {
+    const char* what;
+    std::string circuit;  // after the subcircuit, whose five lines come first
+    std::string found;    // what the refusal names, $C the circuit; "" for one that runs
+  } cases[] = {
+      {"a .save of the resistance", ".save v(outp) @r.xami.r1[resistance]\n",
+       "a .save of a device parameter (@), which writes its value into the simulator's output, "
+       "at line 6 of $C"},
+      {"on a continuation line, past a comment", ".SAVE v(outp)\n* and\n+ @r.xami.r1[resistance]\n",
+       "a .save of a device parameter (@), which writes its value into the simulator's output, "
+       "at line 8 of $C"},
+      {"a .save of node voltages", ".save v(outp) v(outn)\n* not @r.xami.r1[resistance]\n", ""},
+  };
+  std::vector<double> column(80, 0.0), block = nrzBlock(10, 8, 23);
+  for (int i = 6; i < 80; ++i) column[i] = 0.3 * std::exp(-(i - 6) / 10.0);
+  KeepFiles keep;
+  for (const auto& c : cases) {
+    for (const bool encrypted : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ", in the clear"));
+      TempDir dir;
+      fs::create_directories(dir.file("run"));
+      const std::string ckt = dir.file("rc.cir");
+      writeText(ckt, kRcCircuit + c.circuit);
+      const std::string clear = "SPICE_PARM_VAL\nR=1.047" + digits + "k C=10f\n";
+      const std::string table = dir.file(encrypted ? "vendor.ENS" : "vendor.csv");
+      writeText(table, encrypted ? TEncDecUtil::encryptStrToStr(clear, kPhrase) : clear);
+      const std::string params = "(rx (MDL_SUB_MODS SPICE) " +
+                                 spiceKeys(ckt, kNgspice, "RCAMI", "") + " (MDL_IDX_FILE " +
+                                 table + ") (MDL_IDX_VALU 0))";
+      const HostedRun r = hostRun(params, dir.file("run"), column, block);
+      ASSERT_EQ(r.end.how, ChildEnd::EXITED);
+      ASSERT_EQ(r.end.code, 0);
+      // The resistance among the vectors of any output file left behind.
+      bool saved = false;
+      for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path)) {
+        if (e.path().extension() != ".raw") continue;
+        TRawReader reader(e.path().string(), nullptr);
+        for (size_t k = 0; k < reader.mSigNames.size(); ++k)
+          for (long i = 0; i < reader.mNumPnts; ++i)
+            saved = saved || std::fabs(reader.mYData[k][i] - ohms) < 1e-9 * ohms;
+      }
+      if (encrypted && !c.found.empty()) {
+        EXPECT_EQ(r.init, 0) << r.msg;
+        const std::string line = "E[000]: SPICE: SPICE_PARM_VAL comes from the encrypted table " +
+                                 table + ", and the circuit " + ckt +
+                                 " holds ngspice control commands, which would see the deck and "
+                                 "may write it to a file: " +
+                                 replacedAll(c.found, "$C", ckt) + "; no deck is written\n";
+        // Said once: the column the model still hands the refused stage adds nothing.
+        size_t times = 0;
+        for (size_t at = r.msg.find(line); at != std::string::npos; at = r.msg.find(line, at + 1))
+          ++times;
+        EXPECT_EQ(times, 1u) << r.msg;
+        EXPECT_EQ(r.msg.find("Start simulating"), std::string::npos) << r.msg;
+        EXPECT_FALSE(saved);
+      } else {
+        EXPECT_EQ(r.init, 1) << r.msg;
+        EXPECT_EQ(r.wave, 1) << r.msg;
+        EXPECT_EQ(r.msg.find("E["), std::string::npos) << r.msg;
+        EXPECT_EQ(saved, !c.found.empty());
       }
       if (encrypted) {
         EXPECT_EQ(r.msg.find(digits), std::string::npos) << r.msg;
