@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "TGslUtil.h"
+#include "TMath.h"
 
 namespace KRV {
 
@@ -20,12 +21,15 @@ namespace {
 // kMinFitTaps to kMaxFitTaps taps. The rows are fitted up to FIT_BAND of the sampling rate.
 // Weights, relative to the curve's magnitude (not below kWeightFloor of the largest row): 1 on
 // the two bins around each row, kBetweenRows between rows, kBelowRows below a first row above
-// 0 Hz; kOutside of the largest row above the band. Left so nearly free there, the fit can
-// follow a table to 0.4 of the sampling rate at 10 ps, but it is ill-conditioned: an input
-// moved in its last bit moves the taps by up to about 1e-9 of their largest. The normal
+// 0 Hz (each gap weighing in all no more than one of kGapBins bins); kOutside of the largest row
+// above the band. Left so nearly free there, the fit can follow a table to 0.4 of the sampling
+// rate at 10 ps, but it is ill-conditioned: an input moved in its last bit moves the taps by up
+// to about 1e-9 of their largest. The normal
 // equations are solved by preconditioned conjugate gradients to a residual of kFitTolerance
 // (at most kFitIterations steps); stopped earlier, the taps would follow the iteration's path
-// further still.
+// further still. The rows' phases are taken by turns so that the phase beyond the minimum
+// phase (whose magnitude below kCepstrumFloor of the largest counts as that) rises by no more
+// than kExcessRise from row to row (causalPhases).
 const double kRowBins = 4.0;
 const double kMaxBinStep = 1e8;
 const size_t kMinFitBins = 512;
@@ -36,10 +40,13 @@ const size_t kMaxFitTaps = 16384;
 const double kTailEnergy = 1e-9;
 const double kBetweenRows = 1e-3;
 const double kBelowRows = 1e-4;
+const double kGapBins = 4.0;
 const double kOutside = 1e-6;
 const double kWeightFloor = 1e-3;
 const int kFitIterations = 2000;
 const double kFitTolerance = 1e-13;
+const double kCepstrumFloor = 1e-6;
+const double kExcessRise = 0.7853981633974483;  // an eighth of a turn
 
 // The largest power of two a size_t holds: a cap that never binds.
 const size_t kLargestPower = (std::numeric_limits<size_t>::max() >> 1) + 1;
@@ -170,9 +177,90 @@ private:
   bool mOk = false;
 };
 
+namespace {
+
+// The bins the rows want: the closest rows kRowBins bins apart, every bin narrow enough.
+size_t binsForRows(const std::vector<double>& f, double ts) {
+  const double fs = 1.0 / ts;
+  double closest = f[1] - f[0];
+  for (size_t k = 2; k < f.size(); ++k) closest = std::min(closest, f[k] - f[k - 1]);
+  const double wanted = fs / std::min(kMaxBinStep, closest / kRowBins);
+  return std::max(kMinFitBins, binsFor(wanted, kMaxFitBins));
+}
+
+// The minimum phase of a curve's magnitude on bins 0 .. bins / 2 of step fs / bins, the
+// magnitude held from `hold` on: the imaginary part of the transform of its folded real
+// cepstrum. (A roll-off above the rows would add its own steep phase to the rows below it.) A
+// magnitude of nothing counts as kCepstrumFloor of the largest.
+bool minimumPhase(const TCTLETableCurve& curve, double fs, size_t bins, double scale,
+                  double hold, std::vector<double>& out) {
+  std::vector<std::complex<double> > target;
+  const double df = fs / static_cast<double>(bins);
+  curve.fill(df, bins / 2 + 1, scale, target);
+  const size_t last = std::min(bins / 2, static_cast<size_t>(hold / df));
+  for (size_t i = last + 1; i <= bins / 2; ++i) target[i] = target[last];
+  double largest = 0.0;
+  for (const std::complex<double>& v : target) largest = std::max(largest, std::abs(v));
+  if (!(largest > 0.0)) return false;
+  std::vector<double> buf(bins, 0.0);
+  for (size_t i = 0; i <= bins / 2; ++i)
+    buf[i] = TMath::log(std::max(std::abs(target[i]), kCepstrumFloor * largest));
+  if (!inverseReal(buf)) return false;
+  for (size_t n = 1; n < bins / 2; ++n) {
+    buf[n] *= 2.0;
+    buf[bins - n] = 0.0;
+  }
+  if (!forwardReal(buf)) return false;
+  out.resize(bins / 2 + 1);
+  for (size_t i = 0; i <= bins / 2; ++i) out[i] = binOf(buf, i).imag();
+  return true;
+}
+
+}  // namespace
+
+// A causal response's phase is its magnitude's minimum phase less what a delay and all-pass
+// sections add, and those only ever lower it: from row to row the phase beyond the minimum
+// falls, or rises by no more than kExcessRise, the slack for a minimum phase taken from the
+// curve between rows. Unwrapped to the nearest turn instead, rows whose phase falls by more
+// than half a turn between them (a delay over a wide gap: 15 ps over 31.6 GHz is 3.0 rad) had
+// it rise instead, and the curve between the rows became a response before t = 0 that no
+// causal taps follow (16 dB off between rows 31.6 GHz apart, 0.17 dB at the rows). Rows above
+// half the sampling rate, which no bin holds, keep the nearest turn.
+std::vector<double> TCTLETableFit::causalPhases(const std::vector<double>& f,
+                                                const std::vector<double>& mag,
+                                                const std::vector<double>& phase, double ts,
+                                                double scale) {
+  const double fs = 1.0 / ts;
+  const size_t bins = binsForRows(f, ts);
+  const double hold = std::min(f.back(), 0.5 * fs);
+  const TCTLETableCurve curve(f, mag, phase, fs, hold);  // its magnitude only
+  std::vector<double> least;
+  if (!minimumPhase(curve, fs, bins, scale, hold, least)) return phase;
+  const double df = fs / static_cast<double>(bins);
+  const auto leastAt = [&](double fr) {
+    const double at = fr / df;
+    const size_t i = std::min(static_cast<size_t>(at), bins / 2 - 1);
+    const double t = at - static_cast<double>(i);
+    return least[i] + t * (least[i + 1] - least[i]);
+  };
+  const double twoPi = 6.283185307179586476925286766559;
+  std::vector<double> u(phase);
+  for (size_t k = 1; k < f.size(); ++k) {
+    const double step = phase[k] - phase[k - 1];  // the nearest turn's
+    if (f[k] > 0.5 * fs) {
+      u[k] = u[k - 1] + step;
+      continue;
+    }
+    const double excess = step - (leastAt(f[k]) - leastAt(f[k - 1]));
+    u[k] = u[k - 1] + step - twoPi * std::ceil((excess - kExcessRise) / twoPi);
+  }
+  return u;
+}
+
 TCTLETableFit::TCTLETableFit(const std::vector<double>& f, const std::vector<double>& mag,
                              const std::vector<double>& phase, double ts, double scale)
-    : mCurve(f, mag, phase, 1.0 / ts, FIT_BAND * (1.0 / ts)), mF(f), mTs(ts), mScale(scale) {}
+    : mCurve(f, mag, causalPhases(f, mag, phase, ts, scale), 1.0 / ts, FIT_BAND * (1.0 / ts)),
+      mF(f), mTs(ts), mScale(scale) {}
 
 TCTLETableFit::~TCTLETableFit() = default;
 
@@ -186,13 +274,7 @@ bool TCTLETableFit::fit(std::vector<double>& taps) {
   return true;
 }
 
-size_t TCTLETableFit::rowBins() const {
-  const double fs = 1.0 / mTs;
-  double closest = mF[1] - mF[0];
-  for (size_t k = 2; k < mF.size(); ++k) closest = std::min(closest, mF[k] - mF[k - 1]);
-  const double wanted = fs / std::min(kMaxBinStep, closest / kRowBins);
-  return std::max(kMinFitBins, binsFor(wanted, kMaxFitBins));
-}
+size_t TCTLETableFit::rowBins() const { return binsForRows(mF, mTs); }
 
 bool TCTLETableFit::fitLength(size_t first, size_t& K) {
   const double fs = 1.0 / mTs;
@@ -219,23 +301,37 @@ bool TCTLETableFit::fitLength(size_t first, size_t& K) {
 std::vector<double> TCTLETableFit::weights() const {
   const size_t half = mBins / 2;
   const double f0 = mF.front(), top = std::min(mF.back(), FIT_BAND * (1.0 / mTs));
-  // The bins around each row.
+  // The bins around each row of the band, both held whole: a row at the band's top has its
+  // upper bin above it, where a bin left nearly free let the taps bend the row's own response
+  // (0.12 dB at 40 GHz at 10 ps with rows 10 GHz apart).
   std::vector<char> rowBin(half + 1, 0);
   for (double fr : mF) {
+    if (fr > top) break;
     const double at = std::ceil(fr / mDf);
     if (!(at <= static_cast<double>(half + 1))) continue;
     const size_t i = static_cast<size_t>(at);
     if (i <= half) rowBin[i] = 1;
     if (i >= 1) rowBin[i - 1] = 1;
   }
+  // A gap of many bins between two rows (or below the first) weighs no more in all than one of
+  // kGapBins: else the curve across a wide gap, which a causal response need not follow,
+  // outweighs the rows at its ends (0.054 dB off at 2.3 GHz, five rows to 136 GHz at 0.5 ps).
+  const auto share = [this](double width) {
+    const double bins = width / mDf;
+    return bins > kGapBins ? kGapBins / bins : 1.0;
+  };
   std::vector<double> weight(half + 1);
+  size_t k = 0;
   for (size_t i = 0; i <= half; ++i) {
     const double g = static_cast<double>(i) * mDf;
     const double floor2 = std::max(std::norm(mTarget[i]), kWeightFloor * kWeightFloor);
-    if (g >= f0 && g <= top)
-      weight[i] = (rowBin[i] ? 1.0 : kBetweenRows) / floor2;
+    while (k + 2 < mF.size() && g > mF[k + 1]) ++k;
+    if (rowBin[i])
+      weight[i] = 1.0 / floor2;
+    else if (g >= f0 && g <= top)
+      weight[i] = kBetweenRows * share(mF[k + 1] - mF[k]) / floor2;
     else if (g < f0)
-      weight[i] = kBelowRows / floor2;
+      weight[i] = kBelowRows * share(f0) / floor2;
     else
       weight[i] = kOutside;
   }

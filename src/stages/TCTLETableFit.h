@@ -42,6 +42,12 @@ public:
 private:
   class ToeplitzOperator;
 
+  // The rows' phases moved by whole turns so that the curve through them is causal.
+  static std::vector<double> causalPhases(const std::vector<double>& f,
+                                          const std::vector<double>& mag,
+                                          const std::vector<double>& phase, double ts,
+                                          double scale);
+
   // The bins the rows want: the closest rows a few bins apart, every bin narrow enough.
   size_t rowBins() const;
   // The fit's length K from the continuation's own response on first bins; then the bins of

@@ -71,8 +71,16 @@ const double kLeastCdrSamples = 2.0;
 const double kRatioSlack = 1e-5;
 
 // Below this many samples per bit the clock recovery reads the wave between samples at its
-// instants and decides at the sample nearest the decision instant (see waveAt).
+// instants (see waveAt) and decides at the sample nearest the decision instant.
 const double kFineBelow = 6.0;
+// There the sample a decision is taken at follows the decision instant less the last
+// corrections, leaked by this much a decision: the bang-bang steps dither the instant by a few
+// of them (a PAM4 wave's data moves it more), which near a sample's midpoint would move the
+// decision between two samples, one of them well off the eye's centre. The instant itself, and
+// with it the clock time and the detector's readings, stays where the recovery put it.
+const double kLeadLeak = 1.0 / 16.0;
+// The lead never moves a decision by more than this part of a sample.
+const double kMaxLead = 0.5;
 const double kPi = 3.141592653589793;
 
 // More feedback taps than this is a mistyped count: each decision costs a pass over them.
@@ -713,7 +721,7 @@ double TDFE::edgeValue(double yPrev, double y) const {
 }
 
 // The clock recovery's value of a decision at sample at: the wave at the decision instant,
-// within half a sample of that sample, from the sample before it (yPrev, with the same
+// within a sample of that sample, from the sample before it (yPrev, with the same
 // feedback) and its own (y), read on past it when the instant lies after it.
 double TDFE::decisionValue(double yPrev, double y, long long at) const {
   if (!mFineEdge) return y;
@@ -722,10 +730,12 @@ double TDFE::decisionValue(double yPrev, double y, long long at) const {
 }
 
 // The sample a decision instant is taken at: the first at or after it, or, where the edge is
-// interpolated, the nearest one, the decision then at the eye's centre within half a sample.
+// interpolated, the one nearest the instant less the corrections' lead (see kLeadLeak), the
+// decision then at the eye's centre within about half a sample.
 long long TDFE::decisionSampAt(const SampTime& t) const {
   if (!mFineEdge) return firstSampAt(t);
-  return t.frac >= mDt / 2.0 ? t.samp + 1 : t.samp;
+  const SampTime s = addTime(t, -mLead, mDt);
+  return s.frac >= mDt / 2.0 ? s.samp + 1 : s.samp;
 }
 
 // The edge value y: the clock recovery's middle value; the feedback of the last decision
@@ -742,19 +752,33 @@ void TDFE::takeDecision(double y, double pd, std::size_t k, long long at) {
   const double dt = mDt;
   ++mNumDec;
   if (mClkOut) queueClock(at, dt);
+  const Decision d = runSlicer(y);
   if (mCDR) {
     std::array<double, 3> vals = {mPrevData, mEdgeVal, pd};
     if (mModType == MOD_TYPE_DUO_BINARY && mSlicerLvls.size() >= 2) {
       const double off = (vals[0] + vals[1] + vals[2] < 0.0) ? mSlicerLvls[0] : mSlicerLvls[1];
       for (double& v : vals) v -= off;
     }
+    // A PAM4 transition across 0 between an outer and an inner level crosses 0 well before or
+    // after the edge instant, by which way it goes: read about the mid-level of its two levels,
+    // which it crosses at the edge, it gives the detector no lean that depends on the data.
+    if (mModType == MOD_TYPE_PAM4 && d.level * mPrevLevel < 0.0) {
+      const double mid = 0.5 * (d.level + mPrevLevel) * mLevel;
+      for (double& v : vals) v -= mid;
+    }
     const std::pair<bool, double> res = mCDR->adapt(vals);
     mLocked = res.first;
     mUI = res.second;
+    if (mFineEdge && !mCDR->getPhaseHist().empty()) {
+      // The step's correction: the unit interval beyond the nominal one and the integrated phase.
+      const double corr = mUI - mCDR->getUINom() - mCDR->getPhaseHist().back();
+      const double cap = kMaxLead * dt;
+      mLead = std::max(-cap, std::min(cap, (1.0 - kLeadLeak) * (mLead + corr)));
+    }
   } else {
     mLocked = true;
   }
-  const Decision d = runSlicer(y);
+  mPrevLevel = d.level;
   for (int b = 0; b < d.numBits; ++b) mBits.push_back(d.bits[b]);
   if (mMode != MODE_CDR_ONLY) {
     const double level = mLevel;

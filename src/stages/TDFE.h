@@ -170,6 +170,8 @@ private:
   double mRawPrev = 0.0;  // the input of the last sample processed
   SampTime mEdgeTime{0, 0.0};
   SampTime mDataTime{0, 0.0};
+  double mLead = 0.0;       // the decision instant's lead on its sample (see kLeadLeak)
+  double mPrevLevel = 0.0;  // the slicer level of the last decision
   bool mStarted = false;    // the first non-empty block has placed the first decision
   long long mNextSamp = 0;  // samples processed before the current block
   bool mReady = false;      // the last setup succeeded

@@ -257,39 +257,44 @@ TEST(ClockRecoveryTest, ExampleLoopSettingsStayCleanAndSilent) {
   }
 }
 
-// A clean raised-cosine eye at 2 samples per bit, its crossings 0.05, 0.37 or 0.62 bit after
-// each sample pair: the decisions stay on the sample nearest the eye's centre (j + c + 1/2) bit,
-// at least 95 % of the last 2,000 (they were 47 to 57 %, up to 0.45 bit from the centre, the
-// clock stepping 0.5 and 1.5 bits), NRZ and PAM4, correction steps from 0.2 to 5 ps; within the
-// range measured at 2 samples per bit none doubled or skipped after the first 500. Above 1 ps
-// AMI_Init says the step lies outside that range.
-TEST(ClockRecoveryTest, TwoSamplesPerBitDecideOnTheSampleNearestTheEyeCentre) {
-  const double dt = kBit / 2;
-  for (const char* mod : {"NRZ", "PAM4"}) {
-    const Symbols sent = symbols(mod, 8000, 5);
-    for (double crossing : {0.05, 0.37, 0.62}) {
-      const std::vector<double> x = eyeWave(sent.a, dt, crossing);
-      for (const char* delta : {"0.2", "1", "5"}) {
-        SCOPED_TRACE(std::string(mod) + " " + std::to_string(crossing) + " " + delta);
-        const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
-        ASSERT_EQ(r.rc, 1);
-        EXPECT_EQ(r.lines.size(), std::string(delta) == "5" ? 1u : 0u);
-        EXPECT_EQ(r.failedBlocks(), 0u);
-        EXPECT_EQ(r.out, x);
-        ASSERT_GT(r.decided.size(), 7900u);
-        // (A step of 5 ps, beyond the range, slips a few PAM4 bits when crossings lie near
-        // samples.)
-        if (std::string(delta) != "5") {
-          const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 500);
-          EXPECT_EQ(t.doubled + t.skipped, 0u);
+// A clean raised-cosine eye at 2 and 3 samples per bit, its crossings 0.05, 0.37 or 0.62 bit
+// after a sample: the decisions stay on the sample nearest the eye's centre (j + c + 1/2) bit,
+// at least 95 % of the last 2,000, NRZ and PAM4, correction steps from 0.2 to 5 ps. At 2
+// samples per bit they were 47 to 57 %, up to 0.45 bit from the centre, the clock stepping 0.5
+// and 1.5 bits; at 3, with the decision instant on the crossings' midpoint, the loop's dither
+// moved them to the next sample, 0.13 to 0.2 bit off (NRZ 76 to 84 % at 5 ps, PAM4 72 to 95 %
+// at 2 to 5 ps). Within the range measured for the number of samples per bit none doubled or
+// skipped after the first 500. At 2 samples per bit AMI_Init says a step above 1 ps lies
+// outside that range.
+TEST(ClockRecoveryTest, TwoAndThreeSamplesPerBitDecideOnTheSampleNearestTheEyeCentre) {
+  for (double spb : {2.0, 3.0}) {
+    const double dt = kBit / spb;
+    for (const char* mod : {"NRZ", "PAM4"}) {
+      const Symbols sent = symbols(mod, 8000, 5);
+      for (double crossing : {0.05, 0.37, 0.62}) {
+        const std::vector<double> x = eyeWave(sent.a, dt, crossing);
+        for (const char* delta : {"0.2", "1", "2", "3", "5"}) {
+          SCOPED_TRACE(std::to_string(spb) + " " + mod + " " + std::to_string(crossing) + " " +
+                       delta);
+          const bool outside = spb == 2.0 && std::stod(delta) > 1.0;
+          const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
+          ASSERT_EQ(r.rc, 1);
+          EXPECT_EQ(r.lines.size(), outside ? 1u : 0u);
+          EXPECT_EQ(r.failedBlocks(), 0u);
+          EXPECT_EQ(r.out, x);
+          ASSERT_GT(r.decided.size(), 7900u);
+          if (!outside) {
+            const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 500);
+            EXPECT_EQ(t.doubled + t.skipped, 0u);
+          }
+          size_t nearest = 0;
+          for (size_t i = r.decided.size() - 2000; i < r.decided.size(); ++i) {
+            const double bits = r.decided[i] * dt / kBit;
+            const double centre = (std::floor(bits - crossing) + crossing + 0.5) * kBit / dt;
+            if (r.decided[i] == std::lround(centre)) ++nearest;
+          }
+          EXPECT_GE(nearest, 1900u);
         }
-        size_t nearest = 0;
-        for (size_t i = r.decided.size() - 2000; i < r.decided.size(); ++i) {
-          const double bits = r.decided[i] * dt / kBit;
-          const double centre = (std::floor(bits - crossing) + crossing + 0.5) * kBit / dt;
-          if (r.decided[i] == std::lround(centre)) ++nearest;
-        }
-        EXPECT_GE(nearest, 1900u);
       }
     }
   }

@@ -28,6 +28,7 @@ struct Row {
 struct TableCase {
   std::string name;
   std::vector<double> intervals;
+  std::vector<size_t> checked;  // rows compared at each interval, counted by the script
   std::vector<Row> rows;
 };
 
@@ -42,10 +43,11 @@ std::vector<TableCase> readCases() {
     if (kind == "case") {
       TableCase c;
       c.name = name;
-      std::string list, item;
-      cells >> list;
-      std::istringstream items(list);
+      std::string list, counts, item;
+      cells >> list >> counts;
+      std::istringstream items(list), numbers(counts);
       while (std::getline(items, item, ',')) c.intervals.push_back(std::stod(item));
+      while (std::getline(numbers, item, ',')) c.checked.push_back(std::stoul(item));
       out.push_back(c);
     } else if (kind == "point" && !out.empty() && out.back().name == name) {
       Row r;
@@ -135,15 +137,22 @@ std::vector<std::string> continued(const std::string& path, const TableCase& c, 
 // of a table to 20 GHz), and folded the spectrum above half the sampling rate into the band
 // (0.17 dB at 40 GHz at 5 ps). Rows read from 0 Hz instead of from the first row put the 20 to
 // 40 GHz table 27 dB off; the power of two of mildly uneven rows taken as an even grid, 0.12 dB.
+// Then the fit left the bin above a row at 0.4 of the sampling rate nearly free (0.11 dB at
+// 40 GHz with 16 rows to 100 GHz at 10 ps), and unwrapped the phase to the nearest turn, so
+// that rows whose phase falls by more than half a turn between them got a curve that runs
+// before t = 0 (0.18 dB with rows 31.6 GHz apart; 0.09 and 0.18 dB with six and five random
+// rows to 80 and 60 GHz); two rows, the least a table has, keep their gain at 0 Hz.
 TEST(TCTLETables, RowsComeBackAsWritten) {
   TCTLE linked;  // the stage types register themselves from their own sources
   const std::vector<TableCase> cases = readCases();
-  ASSERT_EQ(cases.size(), 10u);
+  ASSERT_EQ(cases.size(), 16u);
   for (const TableCase& c : cases) {
-    ASSERT_GE(c.rows.size(), 4u) << c.name;
+    ASSERT_GE(c.rows.size(), 2u) << c.name;
+    ASSERT_EQ(c.checked.size(), c.intervals.size()) << c.name;
     const std::string path = kData + "/ctle_fit_" + c.name + ".csv";
     const double f0 = c.rows.front().f, fl = c.rows.back().f;
-    for (double ts : c.intervals) {
+    for (size_t t = 0; t < c.intervals.size(); ++t) {
+      const double ts = c.intervals[t];
       const double top = std::min({40e9, 0.8 * fl, 0.4 / ts});
       const double from = f0 > 0.0 ? f0 + 2e9 : 0.0;
       std::vector<double> first;
@@ -167,7 +176,8 @@ TEST(TCTLETables, RowsComeBackAsWritten) {
           EXPECT_LE(db, 0.05) << r.f;
           EXPECT_LE(rad, 0.02) << r.f;
         }
-        EXPECT_GE(held, 3u);
+        EXPECT_EQ(held, c.checked[t]);
+        EXPECT_GE(held, 1u);
         if (f0 == 0.0) {
           double dc = 0.0;
           for (double v : run.taps) dc += v;

@@ -15,16 +15,21 @@ Writes into ../data:
       in this order: magnitude/degrees, dB/degrees, real/imaginary, magnitude/radians (columns
       1, 3, 5 and 7).
   ctle_fit_ref.txt
-      "case NAME SAMPLE_INTERVALS" with the sample intervals (s, comma-separated) the test runs
-      the table at, and "point NAME f mag phase": the closed form at every row of the table, at
-      the frequency as the table writes it.
+      "case NAME SAMPLE_INTERVALS CHECKED" with the sample intervals (s, comma-separated) the
+      test runs the table at and, for each, the number of rows it checks (those from the first,
+      or from 2 GHz above it when it starts above 0 Hz, up to the least of 40 GHz, 0.8 of the
+      last row's frequency and 0.4 of the sampling rate), and "point NAME f mag phase": the
+      closed form at every row of the table, at the frequency as the table writes it.
 
 The cases: 401 rows every 250 MHz from 0 Hz to 100 GHz; 4 rows (0, 10, 25, 50 GHz); 8 even
 rows to 50 GHz; 5 rows from 1 GHz (1, 5, 10, 25, 50 GHz); 81 rows from 20 to 40 GHz; rows every
 250 MHz from 1 GHz and from 3 GHz to 100 GHz; 81 rows from 0 Hz to 20 GHz, where the response
 is still near its peak; 256 rows from 0 Hz to 100 GHz, a power of two in number but mildly
 uneven (row k at (k + 0.3 sin(0.7 k)) 100/255 GHz, the ends in place); the rolled response in
-401 rows to 100 GHz.
+401 rows to 100 GHz; 2 rows (0 and 50 GHz); 16 even rows to 100 GHz, one at 40 GHz (0.4 of the
+sampling rate at 10 ps); 4 even rows to 94.8 GHz, 31.6 GHz apart, between which the phase
+falls by more than half a turn; and rows at random spacings (numpy's generator seeded with 36):
+6 from 0 Hz to 80 GHz, 5 from 2 GHz to 60 GHz and 40 from 0 Hz to 100 GHz, the ends in place.
 """
 import math
 import os
@@ -55,10 +60,17 @@ def response(f, poles=POLES):
     return np.asarray(h) * np.exp(-2j * math.pi * f * DELAY)
 
 
+def random_rows(rng, n, first, last):
+    return np.concatenate([[first], np.sort(rng.uniform(first, last, n - 2)), [last]])
+
+
 def cases():
     step = 250e6
     k = np.arange(256)
     uneven = 100e9 / 255.0 * (k + 0.3 * np.sin(0.7 * k) * ((k > 0) & (k < 255)))
+    rng = np.random.default_rng(36)
+    spaced = [random_rows(rng, 6, 0.0, 80e9), random_rows(rng, 5, 2e9, 60e9),
+              random_rows(rng, 40, 0.0, 100e9)]
     return [
         ("dense", np.arange(401) * step, POLES, ALL_TS),
         ("rows4", np.array([0.0, 10e9, 25e9, 50e9]), POLES, ALL_TS),
@@ -70,7 +82,20 @@ def cases():
         ("to20g", np.arange(81) * step, POLES, ALL_TS),
         ("uneven", uneven, POLES, ALL_TS),
         ("rolled", np.arange(401) * step, POLES + ROLL, "1e-12,5e-12"),
+        ("rows2", np.array([0.0, 50e9]), POLES, ALL_TS),
+        ("top16", np.arange(16) * (100e9 / 15.0), POLES, ALL_TS),
+        ("wide4", np.arange(4) * (94.8e9 / 3.0), POLES, ALL_TS),
+        ("random6", spaced[0], POLES, ALL_TS),
+        ("random5", spaced[1], POLES, ALL_TS),
+        ("random40", spaced[2], POLES, ALL_TS),
     ]
+
+
+def checked(f, ts):
+    """The number of rows the test compares at the sample interval ts."""
+    first = f[0] + 2e9 if f[0] > 0.0 else 0.0
+    top = min(40e9, 0.8 * f[-1], 0.4 / ts)
+    return int(np.sum((f >= first) & (f <= top)))
 
 
 def main():
@@ -83,7 +108,8 @@ def main():
             write_formats(os.path.join(DATA, "ctle_fit_%s.csv" % name), f, h, "H")
             mag = np.abs(h)
             ph = np.angle(h)
-            ref.write("case %s %s\n" % (name, ts))
+            counts = ",".join(str(checked(f, float(t))) for t in ts.split(","))
+            ref.write("case %s %s %s\n" % (name, ts, counts))
             for i in range(len(f)):
                 ref.write("point %s %.10g %.15g %.15g\n" % (name, f[i], mag[i], ph[i]))
 
