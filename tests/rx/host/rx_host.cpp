@@ -5,6 +5,7 @@
 //   rx_host <library> dump <file>     writes the results of fixed runs bit for bit, so that the
 //                                      Linux and the Windows builds can be compared.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <clocale>
 #include <cmath>
@@ -454,7 +455,11 @@ void dumpDoubles(FILE* f, const char* label, const std::vector<double>& v) {
 
 int dump(const char* file) {
   FILE* f = std::fopen(file, "wb");
-  if (!f) return 1;
+  if (!f) {
+    // Said, so that a failed run under wine shows why (the test keeps only the output).
+    std::printf("FAIL: cannot open %s for writing: %s\n", file, std::strerror(errno));
+    return 1;
+  }
   const char* runs[] = {
       "(tessaly_QN_rx (Peaking_Filter_Config 5) (DFE_Gain 2e-4) (CDR_Step 0.03) (CDR_Count 9))",
       ("(tessaly_QN_rx (Peaking_Filter_Config 17.5) (DFE_Mode 2) (CDR_Ref -1e-4)"
@@ -475,7 +480,11 @@ int dump(const char* file) {
       std::fprintf(f, "out %s\n", m.out);
     }
   }
-  return std::fclose(f) == 0 ? 0 : 1;
+  if (std::fclose(f) != 0) {
+    std::printf("FAIL: cannot write %s: %s\n", file, std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
