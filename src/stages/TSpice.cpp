@@ -419,11 +419,9 @@ bool TSpice::fileRefused() const {
 }
 
 bool TSpice::circuitRefused() const {
-  const std::string& ckt = mCfgVals[CKT_FILE];
-  std::string found;
-  if (ckt.empty() || !CircuitScan().unreadable(ckt, found)) return false;
-  logError(mInstName + ": " + mCfgKeys[CKT_FILE] + ": the circuit " + ckt +
-           " cannot be handed to the simulator: " + found + "; no deck is written");
+  if (mBadIncludes.empty()) return false;
+  logError(mInstName + ": " + mCfgKeys[CKT_FILE] + ": the circuit " + mCfgVals[CKT_FILE] +
+           " cannot be handed to the simulator: " + mBadIncludes + "; no deck is written");
   return true;
 }
 
@@ -456,7 +454,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
   // A FIFO would block: the executable is tested from its status, the circuit opened without
   // waiting, and only what it includes is read, through files opened so too.
   mBadFile = -1;
-  mBadIncludes = false;
+  mBadIncludes.clear();
   mExePath.clear();
   mIsHspice = false;
   const std::string& exe = mCfgVals[EXE_FILE];
@@ -484,9 +482,10 @@ bool TSpice::initialize(const TAMIParam* tree) {
     const TInputFile::State state = TFileUtil::openState(ckt, kCircuitLimit);
     if (state == TInputFile::READY) {
       mCktFolder = TFileUtil::getFileRoot(ckt);
-      // The files it includes too: the set-up says why (msg does not collect yet).
+      // The files it includes too, looked through once here: the set-up says why (msg does
+      // not collect yet).
       std::string found;
-      mBadIncludes = CircuitScan().unreadable(ckt, found);
+      if (CircuitScan().unreadable(ckt, found)) mBadIncludes = found;
     } else if (state == TInputFile::MISSING) {
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_FILE_MISSING),
                        ckt.c_str());
@@ -508,7 +507,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
   // which are known to come from an encrypted one only after this.
   bool allGiven = true;
   for (int i = 0; i < NUM_KEYS; ++i) allGiven = allGiven && (mGiven[i] || mCfgVals[i].empty());
-  mIsSetup = mBadKey < 0 && mBadFile < 0 && !mBadIncludes && missingKeys().empty() && allGiven;
+  mIsSetup = mBadKey < 0 && mBadFile < 0 && mBadIncludes.empty() && missingKeys().empty() && allGiven;
   return true;
 }
 

@@ -98,8 +98,8 @@ private:
   // when there are any.
   std::vector<int> missingKeys() const;
   bool missingRefused() const;
-  // True, logged naming the key and why, when the circuit's files with those it includes
-  // cannot be looked through as the simulator would read them: a FIFO or a device among them,
+  // True, logged naming the key and why, when initialize() found that the circuit's files with
+  // those it includes cannot be looked through as the simulator would read them: a FIFO or a device among them,
   // beyond the circuit's bound together, or more files or include levels than are looked at.
   bool circuitRefused() const;
   // True, logged naming the keys and the table, when the deck holds values of an encrypted
@@ -140,8 +140,9 @@ private:
   // The set-up refused the stage and said why: the blocks the model still hands it fail
   // without saying it again.
   bool mSetupRefused = false;
-  // The circuit includes a file that circuitRefused() refuses.
-  bool mBadIncludes = false;
+  // Why the circuit's files, its includes with them, cannot be handed to the simulator, as
+  // initialize() found it (empty: they can); circuitRefused() says it.
+  std::string mBadIncludes;
 };
 
 }  // namespace KRV
