@@ -842,7 +842,7 @@ TEST_F(ProxyForward, WholeModelThroughTheEntryPoints) {
   const std::string console = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(ret, 1);
   ASSERT_NE(handle, nullptr);
-  auto* proxy = dynamic_cast<TAMIProxy*>(static_cast<TAMIInterface*>(handle));
+  auto* proxy = dynamic_cast<TAMIProxy*>(openObject(handle));
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->getModelID(), "myproxy");
   EXPECT_EQ(std::string(text.data()), hostText);
