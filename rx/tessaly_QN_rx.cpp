@@ -299,10 +299,15 @@ RX_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
   const uintptr_t handle = registry().add(inst);  // owns the instance from here on
   if (!handle) return failInit(msg, kNoMemory);
 
+  // A host that runs AMI_Init again on an open handle starts a new simulation: the new instance
+  // takes the old one's place, which nothing can reach any more once its handle is replaced.
+  // Any other value (null, a closed or foreign handle) names nothing and is only compared.
+  void* const previous = *AMI_memory_handle;
   std::fflush(stdout);
   if (AMI_parameters_out) *AMI_parameters_out = inst->out_text;
   *AMI_memory_handle = reinterpret_cast<void*>(handle);
   if (msg) *msg = inst->msg;
+  if (previous) registry().remove(previous);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -39,9 +40,12 @@ namespace {
 const char* const VERSION = "V1.50";
 
 // Objects handed to the simulator and not yet closed: a stale or foreign handle is refused
-// instead of being dereferenced. Each keeps the parameter string it was built from and the
-// parameter tree it hands back in AMI_parameters_out, which lives until the object is closed.
-// Threads open and close their models at the same time.
+// instead of being dereferenced. A handle is a number this copy of the library never gave out
+// before, not the object's address: the allocator may put a later model where a closed one
+// was, and a host that kept the closed one's handle would reach that model. Each object keeps
+// the parameter string it was built from and the parameter tree it hands back in
+// AMI_parameters_out, which lives until the object is closed. Threads open and close their
+// models at the same time.
 class LiveObjects {
 public:
   void add(TAMIInterface* object, const std::string& params) {
@@ -51,15 +55,28 @@ public:
     entry.out.assign(out.begin(), out.end());
     entry.out.push_back('\0');
     std::lock_guard<std::mutex> hold(mLock);
+    entry.handle = issue();
+    mHandles[entry.handle] = object;
     mObjects[object] = std::move(entry);
-  }
-  bool has(TAMIInterface* object) const {
-    std::lock_guard<std::mutex> hold(mLock);
-    return mObjects.count(object) != 0;
   }
   void remove(TAMIInterface* object) {
     std::lock_guard<std::mutex> hold(mLock);
-    mObjects.erase(object);
+    auto it = mObjects.find(object);
+    if (it == mObjects.end()) return;
+    mHandles.erase(it->second.handle);
+    mObjects.erase(it);
+  }
+  // The host's handle of a live object; null for one that is not live.
+  void* handleOf(TAMIInterface* object) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mObjects.find(object);
+    return it == mObjects.end() ? nullptr : reinterpret_cast<void*>(it->second.handle);
+  }
+  // The live object a handle names; null for any other value, which is only compared.
+  TAMIInterface* objectOf(const void* handle) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    auto it = mHandles.find(reinterpret_cast<uintptr_t>(handle));
+    return it == mHandles.end() ? nullptr : it->second;
   }
   // The object's own AMI_parameters_out text; null for an object that is not live.
   char* paramsOut(TAMIInterface* object) {
@@ -78,15 +95,30 @@ private:
   struct Entry {
     std::string params;
     std::vector<char> out;
+    uintptr_t handle = 0;
   };
+  // Consecutive counts spread over the whole word (an odd multiplier is a bijection, of the
+  // 32-bit words too), so that a small number or a stray address a host's variable may hold
+  // names no model; the copy's own address mixed in keeps two copies of the library in one
+  // process from giving out the same values. Never 0, never a live one (after 2^32 models on
+  // a 32-bit host the count comes round).
+  uintptr_t issue() {
+    for (;;) {
+      const uintptr_t value =
+          static_cast<uintptr_t>(++mIssued * 0x9E3779B97F4A7C15ULL) ^
+          reinterpret_cast<uintptr_t>(this);
+      if (value && !mHandles.count(value)) return value;
+    }
+  }
   mutable std::mutex mLock;
+  uint64_t mIssued = 0;
   std::map<TAMIInterface*, Entry> mObjects;
+  std::map<uintptr_t, TAMIInterface*> mHandles;
 };
 LiveObjects& liveObjects() {
   static LiveObjects objects;
   return objects;
 }
-bool isLive(TAMIInterface* object) { return liveObjects().has(object); }
 
 // Texts for the host when even a copy cannot be made: static, valid for the process.
 char kNoMemoryMsg[] = "E[000]: AMI_Init failed: out of memory\n";
@@ -349,12 +381,17 @@ TAMIInterface* parseGuarded(char* params, double sampleInterval, double bitTime,
 
 }  // namespace
 
+KRV::TAMIInterface* KRV::openObject(const void* handle) { return liveObjects().objectOf(handle); }
+
 extern "C" {
 
 long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sample_interval,
               double bit_time, char* AMI_parameters_in, char** AMI_parameters_out,
               void** AMI_memory_handle, char** msg) {
   TAMIInterface* created = nullptr;
+  void* createdHandle = nullptr;
+  // The host's handle as it came in.
+  void* given = nullptr;
   // An open model whose handle came with another parameter string: the host asks for the
   // chain of the new string, which takes the model's place once its AMI_Init succeeds.
   TAMIInterface* replaced = nullptr;
@@ -371,15 +408,13 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
   try {
     failedMsgs().release();
     if (!AMI_memory_handle) return refuse("AMI_Init: no memory handle pointer");
-    TAMIInterface* held = static_cast<TAMIInterface*>(*AMI_memory_handle);
+    given = *AMI_memory_handle;
     // The handle is the model's output: a host may leave its variable unset, or keep in it a
     // model it has closed. A value that is none of the open models is only compared, never
     // followed, and counts as no model yet.
-    const bool unknown = held && !isLive(held);
-    if (unknown) {
-      *AMI_memory_handle = nullptr;
-      held = nullptr;
-    }
+    TAMIInterface* const held = liveObjects().objectOf(given);
+    const bool unknown = given && !held;
+    if (unknown) *AMI_memory_handle = nullptr;
     if (held && liveObjects().builtFromOther(held, AMI_parameters_in)) replaced = held;
     if (!held || replaced) {
       if (!AMI_parameters_in) return refuse("AMI_Init: no parameter string to build a model of");
@@ -398,27 +433,29 @@ long AMI_Init(double* impulse_matrix, long row_size, long aggressors, double sam
         logInfo("AMI_Init was given a memory handle that holds none of this library's open "
                 "models (not set yet, or a model closed before): taken as no model, it gets "
                 "the new model " + created->getModelID());
-      *AMI_memory_handle = created;
+      createdHandle = liveObjects().handleOf(created);
+      *AMI_memory_handle = createdHandle;
     }
-    TAMIInterface* object = static_cast<TAMIInterface*>(*AMI_memory_handle);
-    if (!isLive(object))
+    TAMIInterface* object = liveObjects().objectOf(*AMI_memory_handle);
+    if (!object)
       return refuse("AMI_Init: the memory handle is not one of this library's open models");
     const long result = KRV_AMI_Init(impulse_matrix, row_size, aggressors, sample_interval,
                                      bit_time, AMI_parameters_in, AMI_parameters_out, object, msg);
     if (!result && created) {
       discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut,
               AMI_parameters_in);
-      if (replaced) *AMI_memory_handle = replaced;  // still open, still the host's
+      if (replaced) *AMI_memory_handle = given;  // still open, still the host's
     } else if (result && replaced) {
       KRV_AMI_Close(replaced);
     }
     return result;
   } catch (...) {
     const std::string line = reportCurrent("AMI_Init");
-    if (created && AMI_memory_handle && *AMI_memory_handle == created) {
+    // The new model goes, its handle handed out yet or not; the host keeps what it had.
+    if (created && AMI_memory_handle && (!createdHandle || *AMI_memory_handle == createdHandle)) {
       discard(created, AMI_memory_handle, msg, AMI_parameters_out, hostParamsOut,
               AMI_parameters_in);
-      if (replaced) *AMI_memory_handle = replaced;
+      if (replaced) *AMI_memory_handle = given;
     } else {
       keepFailTexts(msg, AMI_parameters_out, line, AMI_parameters_in);
     }
@@ -432,8 +469,8 @@ long AMI_GetWave(double* wave, long wave_size, double* clock_times, char** AMI_p
   if (AMI_parameters_out) *AMI_parameters_out = kNoTree;
   try {
     if (!AMI_memory) return 0;
-    TAMIInterface* object = static_cast<TAMIInterface*>(AMI_memory);
-    if (!isLive(object)) {
+    TAMIInterface* object = liveObjects().objectOf(AMI_memory);
+    if (!object) {
       logError("AMI_GetWave: the memory handle is not one of this library's open models");
       return 0;
     }
@@ -447,8 +484,8 @@ long AMI_GetWave(double* wave, long wave_size, double* clock_times, char** AMI_p
 long AMI_Close(void* AMI_memory) {
   try {
     if (!AMI_memory) return 0;
-    TAMIInterface* object = static_cast<TAMIInterface*>(AMI_memory);
-    if (!isLive(object)) {
+    TAMIInterface* object = liveObjects().objectOf(AMI_memory);
+    if (!object) {
       logError("AMI_Close: the memory handle is not one of this library's open models");
       return 0;
     }

@@ -15,6 +15,9 @@
 
 namespace KRV {
 class TAMIInterface;
+// The open model or proxy behind a handle AMI_Init gave out (a number, not its address); null
+// for any other value. Valid until that handle is closed: for code that looks inside a model.
+TAMIInterface* openObject(const void* handle);
 }
 
 extern "C" {

@@ -1005,11 +1005,13 @@ double* TAMIProxy::stageSamples(const double* host, long n) {
 }
 
 double* TAMIProxy::stageClocks(const double* host, long n, long room) {
-  if (!host) return nullptr;
   mClocks.resize(static_cast<size_t>(n + 1 + spareRoom(n)));
-  // Only what the host's array holds: its list, never past the room it made.
+  // Only what the host's array holds: its list, never past the room it made. A host may hand
+  // none, but a library may write clock times without looking: it gets a closed list as a
+  // host's, and what it writes there goes no further.
   long copied = 0;
-  while (copied < room) {
+  if (!host) mClocks[static_cast<size_t>(copied++)] = -1.0;
+  while (host && copied < room) {
     mClocks[static_cast<size_t>(copied)] = host[copied];
     if (host[copied++] == -1.0) break;
   }

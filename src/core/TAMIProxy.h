@@ -179,7 +179,8 @@ private:
   // The host's n samples in the proxy's own array, guard values after them; null for null.
   double* stageSamples(const double* host, long n);
   // The host's clock list up to its -1 (at most room entries) in the proxy's own array, with
-  // room for one entry a sample and the -1, and guard values after that; null for null.
+  // room for one entry a sample and the -1, and guard values after that; for a host that
+  // gives no array, an array with an empty list all the same.
   double* stageClocks(const double* host, long n, long room);
   // The host's arrays take what the library or the record (loaded) left in the proxy's, when
   // it fits and is finite; false with a line naming what, where and who made it otherwise.

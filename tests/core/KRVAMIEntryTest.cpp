@@ -187,7 +187,7 @@ TEST_F(Entry, ProxyRequestsBuildAProxy) {
     Result r = init(params);
     EXPECT_EQ(r.ret, 1);
     ASSERT_NE(r.handle, nullptr);
-    EXPECT_NE(dynamic_cast<TAMIProxy*>(static_cast<TAMIInterface*>(r.handle)), nullptr);
+    EXPECT_NE(dynamic_cast<TAMIProxy*>(openObject(r.handle)), nullptr);
     EXPECT_EQ(count(r.out, "ModelID: m"), 1);
   }
   // A proxy for a library that is not there cannot be one.
@@ -207,7 +207,7 @@ TEST_F(Entry, FatalInTheParameterStep) {
   // Without the failure the proxy-like stage's parameter step runs once and all is well.
   Result ok = init("(m (MDL_SUB_MODS PROXY))");
   EXPECT_EQ(ok.ret, 1);
-  auto* model = dynamic_cast<TAMIModel*>(static_cast<TAMIInterface*>(ok.handle));
+  auto* model = dynamic_cast<TAMIModel*>(openObject(ok.handle));
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(static_cast<test::TTestProxy*>(model->getStages()[0])->parsed, 1);
 }
@@ -487,7 +487,7 @@ TEST_F(Entry, RootNameStaysInTheRecordFolder) {
   std::vector<double> matrix(4, 1.0);
   Result r = init("(../esc\\root: (MDL_SUB_MODS FFE) (MDL_INP_SAVE " + dir + "/rec/))", &matrix, 4);
   ASSERT_EQ(r.ret, 1);
-  EXPECT_EQ(static_cast<TAMIInterface*>(r.handle)->getModelID(), "../esc\\root:");
+  EXPECT_EQ(openObject(r.handle)->getModelID(), "../esc\\root:");
   EXPECT_EQ(count(r.msg, "W[000]: The model name ../esc\\root: is no plain file name; its call "
                          "records are named ___esc_root_ in " + dir + "/rec/\n"),
             1)
@@ -635,7 +635,7 @@ TEST_F(Entry, ReInitBuildsTheChainAgain) {
   const std::string params = "(m (MDL_SUB_MODS FFE PROXY DFE) (FFE_TAPS 2))";
   Result r = init(params, &matrix, 2);
   ASSERT_EQ(r.ret, 1);
-  auto* model = dynamic_cast<TAMIModel*>(static_cast<TAMIInterface*>(r.handle));
+  auto* model = dynamic_cast<TAMIModel*>(openObject(r.handle));
   ASSERT_NE(model, nullptr);
   const std::vector<TSubStage*> before = model->getStages();
   ASSERT_EQ(before.size(), 3u);
@@ -810,6 +810,65 @@ TEST_F(Entry, AHandleOfNoOpenModelIsNoModelYet) {
   EXPECT_EQ(count(console, "none of this library's open models"), 0);
 }
 
+// Init A, Close A, Init B: the allocator puts B where A was, most of the time, but a handle is
+// a number never given out before, so a host that kept A's reaches no model with it: GetWave
+// and Close refuse it, and AMI_Init on it, with B's string or another, builds a model of its
+// own. B goes on where it was, with its own overlap history.
+TEST_F(Entry, AClosedModelsHandleNeverNamesALaterModel) {
+  const std::string params = "(m (MDL_SUB_MODS FFE) (FFE_TAPS \"1,0.5\"))";
+  std::vector<void*> closed;
+  for (int k = 0; k < 16; ++k) {
+    std::vector<double> column = {1, 0};
+    Result a = init(params, &column, 2);
+    ASSERT_EQ(a.ret, 1);
+    forget(a.handle);
+    ASSERT_EQ(AMI_Close(a.handle), 1);
+    closed.push_back(a.handle);
+  }
+  std::vector<double> column = {1, 0};
+  Result b = init(params, &column, 2);
+  ASSERT_EQ(b.ret, 1);
+  TAMIInterface* const model = openObject(b.handle);
+  ASSERT_NE(model, nullptr);
+  for (void* handle : closed) EXPECT_NE(handle, b.handle);
+  std::vector<double> wave = {2, 0};
+  ASSERT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, b.handle), 1);
+  EXPECT_EQ(wave, (std::vector<double>{3, 1}));
+
+  for (void* stale : closed) {
+    std::vector<double> block = {1, 1};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(AMI_GetWave(block.data(), 2, nullptr, nullptr, stale), 0);
+    EXPECT_EQ(AMI_Close(stale), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(block, (std::vector<double>{1, 1}));
+  }
+  for (const std::string& text : {params, std::string("(m2 (MDL_SUB_MODS FFE) (FFE_TAPS 3))")}) {
+    SCOPED_TRACE(text);
+    std::vector<char> chars(text.begin(), text.end());
+    chars.push_back('\0');
+    std::vector<double> other = {1, 0};
+    void* handle = closed.back();
+    char* msg = nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(AMI_Init(other.data(), 2, 0, 1e-12, 32e-12, chars.data(), nullptr, &handle, &msg),
+              1);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(msg, nullptr);
+    EXPECT_NE(std::string(msg).find("holds none of this library's open models"),
+              std::string::npos)
+        << msg;
+    EXPECT_NE(handle, b.handle);
+    EXPECT_NE(handle, closed.back());
+    EXPECT_EQ(AMI_Close(handle), 1);
+  }
+  // Its second block follows its first: restarted, it would be 1.5, 1.5.
+  wave = {1, 1};
+  ASSERT_EQ(AMI_GetWave(wave.data(), 2, nullptr, nullptr, b.handle), 1);
+  EXPECT_EQ(wave, (std::vector<double>{1, 1.5}));
+  EXPECT_EQ(openObject(b.handle), model);
+}
+
 // A chain with a non-linear stage returns AMI_Init's impulse responses as the channel's, and
 // msg says so once, naming the stages; a linear chain says nothing of it.
 TEST_F(Entry, NonLinearChainSaysItsImpulsesAreTheChannels) {
@@ -890,6 +949,6 @@ TEST_F(Entry, ReInitNumbersTheRecordsFromZero) {
                                                "rx_Init_Inp.raw", "rx_Init_Inp.txt",
                                                "rx_Init_Out.raw", "rx_Init_Out.txt"}));
   EXPECT_EQ(body("rx_GetWave_Out0.txt"), first);
-  EXPECT_EQ(static_cast<TAMIInterface*>(handle)->getCallCnt(), 1);
+  EXPECT_EQ(openObject(handle)->getCallCnt(), 1);
   std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -42,6 +42,27 @@ struct Chain {
   long block;  // samples per AMI_GetWave
 };
 
+// Chains that read no file: CTLE and DFE with clock recovery, filters, AGC and VCO.
+std::vector<Chain> chainsOfTheirOwn() {
+  return {
+      {std::string("(ffe_ctle (MDL_SUB_MODS \"FFE CTLE\") (FFE_PARM_TAPS -0.1,X,-0.2)") + kCtle +
+           ")",
+       1024},
+      {std::string("(ctle_dfe (MDL_SUB_MODS \"CTLE DFE\")") + kCtle +
+           " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3) (DFE_PARM_NTAP 3)"
+           " (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)" + kCdr + ")",
+       500},
+      {"(dsp (MDL_SUB_MODS \"DSP DSP2\") (AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 4)"
+       " (AMI_DSP_FC 3e10) (AMI_DSP2_FTTYPE FLT_TYPE_HS) (AMI_DSP2_FC 8e10) (AMI_DSP2_GAIN 5)"
+       " (AMI_DSP2_SLOPE 1) (AMI_DSP2_FTFORM FLT_FORM_TRANSP2) (AMI_DSP2_SMOOTH T))",
+       777},
+      {"(agc_vco (MDL_SUB_MODS \"FFE AGC VCO\") (FFE_PARM_POS1 -0.1) (AGC_PARM_ATKR 0.01)"
+       " (AGC_PARM_DECR 0.005) (AGC_PARM_MAXG 10) (AGC_PARM_REFV 0.4) (VCO_PARM_FREQ 2e9)"
+       " (VCO_PARM_KVAL 1e8))",
+       2048},
+  };
+}
+
 // What one instance gives the host over its life.
 struct Outcome {
   long initRet = -1;
@@ -121,6 +142,7 @@ public:
     mOut.closeRet = AMI_Close(mHandle);
     return mOut;
   }
+  void* handle() const { return mHandle; }
 
 private:
   const Chain& mChain;
@@ -175,22 +197,8 @@ TEST(ParallelHosts, InstancesInThreadsGiveTheirSingleThreadedResults) {
         << "8,-0.02,-0.10,1.2\n"
         << "16,-0.06,-0.25,0.8\n";
   }
-  const std::vector<Chain> chains = {
-      {std::string("(ffe_ctle (MDL_SUB_MODS \"FFE CTLE\") (FFE_PARM_TAPS -0.1,X,-0.2)") + kCtle +
-           ")",
-       1024},
-      {std::string("(ctle_dfe (MDL_SUB_MODS \"CTLE DFE\")") + kCtle +
-           " (DFE_PARM_MODU MOD_TYPE_NRZ) (DFE_PARM_LEVEL 0.3) (DFE_PARM_NTAP 3)"
-           " (DFE_PARM_GAIN 0.01) (DFE_PARM_NAVE 4)" + kCdr + ")",
-       500},
-      {"(dsp (MDL_SUB_MODS \"DSP DSP2\") (AMI_DSP_FTNAME FLT_NAME_BUTTER) (AMI_DSP_ORDER 4)"
-       " (AMI_DSP_FC 3e10) (AMI_DSP2_FTTYPE FLT_TYPE_HS) (AMI_DSP2_FC 8e10) (AMI_DSP2_GAIN 5)"
-       " (AMI_DSP2_SLOPE 1) (AMI_DSP2_FTFORM FLT_FORM_TRANSP2) (AMI_DSP2_SMOOTH T))",
-       777},
-      {"(agc_vco (MDL_SUB_MODS \"FFE AGC VCO\") (FFE_PARM_POS1 -0.1) (AGC_PARM_ATKR 0.01)"
-       " (AGC_PARM_DECR 0.005) (AGC_PARM_MAXG 10) (AGC_PARM_REFV 0.4) (VCO_PARM_FREQ 2e9)"
-       " (VCO_PARM_KVAL 1e8))",
-       2048},
+  std::vector<Chain> chains = chainsOfTheirOwn();
+  chains.insert(chains.end(), {
       {"(preset_row (MDL_SUB_MODS \"FFE PTH\") (MDL_IDX_FILE " + table +
            ") (MDL_IDX_VALU 1) (PTH_COMP_VOLH 0.3))",
        333},
@@ -199,7 +207,7 @@ TEST(ParallelHosts, InstancesInThreadsGiveTheirSingleThreadedResults) {
        4096},
       // Refused at AMI_Init (the DFE needs its modulation): nothing of it may stay behind.
       {std::string("(no_modulation (MDL_SUB_MODS \"CTLE DFE\")") + kCtle + ")", 256},
-  };
+  });
   const std::vector<double> impulse = channel();
   const std::vector<double> wave = prbsWave(impulse);
 
@@ -252,4 +260,66 @@ TEST(ParallelHosts, InstancesInThreadsGiveTheirSingleThreadedResults) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(firstWrong[t], "") << "thread " << t;
   EXPECT_GE(cycles.load(), kThreads);
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A host thread that keeps its handle after AMI_Close while other threads open models: the
+// value names no model, its own later ones nor another thread's (the allocator puts new models
+// where closed ones were). AMI_GetWave and AMI_Close refuse it, and AMI_Init on it builds a model
+// of its own, with the string of the model running beside it or another; every model still
+// gives what it gives alone.
+TEST(ParallelHosts, AClosedModelsHandleReachesNoOtherModel) {
+  const std::vector<Chain> chains = chainsOfTheirOwn();
+  const std::vector<double> impulse = channel();
+  const std::vector<double> wave = prbsWave(impulse);
+  std::vector<Outcome> alone;
+  {
+    QuietStdout quiet;
+    for (const Chain& c : chains) alone.push_back(runAlone(c, impulse, wave));
+  }
+  const int kThreads = 8, kCycles = 4;
+  std::atomic<int> wrong(0), reached(0), strayInits(0);
+  {
+    QuietStdout quiet;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const size_t n = chains.size();
+        for (int k = 0; k < kCycles; ++k) {
+          const size_t a = (t + k) % n, b = (t + k + 1) % n;
+          Instance closed(chains[a], impulse);
+          void* const stale = closed.handle();
+          if (!(closed.finish().closeRet == 1)) ++wrong;
+          Instance running(chains[b], impulse);
+          bool more = running.step(wave);
+          for (size_t s = 0; more; ++s) {
+            if (s == 2) {
+              std::vector<double> block(64, 0.25), clocks(65, -2.0);
+              if (AMI_GetWave(block.data(), 64, clocks.data(), nullptr, stale) != 0 ||
+                  block[0] != 0.25 || clocks[0] != -2.0 || AMI_Close(stale) != 0)
+                ++reached;
+              // The host's variable still holds the closed model's value.
+              for (const Chain* c : {&chains[b], &chains[a]}) {
+                std::vector<char> text(c->params.begin(), c->params.end());
+                text.push_back('\0');
+                std::vector<double> column = impulse;
+                void* handle = stale;
+                char* out = nullptr;
+                char* msg = nullptr;
+                if (AMI_Init(column.data(), static_cast<long>(column.size()), 0, kStep, kBit,
+                             text.data(), &out, &handle, &msg) != 1 ||
+                    handle == stale || handle == running.handle() || AMI_Close(handle) != 1)
+                  ++strayInits;
+              }
+            }
+            more = running.step(wave);
+          }
+          if (!(running.finish() == alone[b])) ++wrong;
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  EXPECT_EQ(reached.load(), 0);
+  EXPECT_EQ(strayInits.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }

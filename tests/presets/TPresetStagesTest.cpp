@@ -146,7 +146,7 @@ struct InitRun {
   std::vector<double> column;
   void* handle = nullptr;
   const TAMIModel* model() const {
-    return dynamic_cast<const TAMIModel*>(static_cast<TAMIInterface*>(handle));
+    return dynamic_cast<const TAMIModel*>(openObject(handle));
   }
   ~InitRun() {
     if (handle) AMI_Close(handle);

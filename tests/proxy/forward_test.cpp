@@ -656,6 +656,61 @@ TEST_F(ProxyForward, ClockListIsClosedBeforeForwarding) {
   EXPECT_EQ(mAll.state().getWaves, 1);
 }
 
+// A host that hands AMI_GetWave no clock_times array still gets its block: the library, which
+// may write clock times without looking (the public reference receiver does), gets an array of
+// the proxy's own, as a host's, whose list is dropped; the record after the call shows it.
+TEST_F(ProxyForward, NoClockArrayFromTheHostReachesTheLibraryAsAnArray) {
+  LogCapture log;
+  const std::string libraryKeys = std::string(" (KRVPROXY_LOAD_LIBS ") + FAKE_ALL +
+                                  ") (KRVPROXY_GWAV_SAVE " + mDir.file("gw.txt") + ")";
+  const struct {
+    const char* what;
+    bool whole;
+    const char* clocks;  // the list the record after the call holds
+  } cases[] = {
+      // 4 samples a bit: two bits in the block.
+      {"the whole model", true, "1.250000e-01\n3.750000e-01\n-1.000000e+00\n"},
+      // The chain's 32 samples a bit: one.
+      {"a stage of a chain", false, "1.250000e-01\n-1.000000e+00\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mAll.clear();
+    std::unique_ptr<TAMIProxy> proxy;
+    std::unique_ptr<TAMIModel> model;
+    if (c.whole) {
+      proxy = wholeProxy("(m" + libraryKeys + ")");
+      initOneColumn(*proxy, mText, 1.0, 4.0);
+    } else {
+      model = chain("(m (MDL_SUB_MODS PROXY)" + libraryKeys + ")");
+      std::vector<double> matrix(4, 1.0);
+      char* out = nullptr;
+      char* msg = nullptr;
+      model->setCallPhase(TAMIInterface::PHASE_INIT);
+      ASSERT_TRUE(model->calInit(matrix.data(), 4, 0, 0.25, 8.0, mText.data(), &out, &msg));
+      model->setCallPhase(TAMIInterface::PHASE_GETWAVE);
+    }
+    std::vector<double> wave = ramp(6, 1.0);
+    char* out = nullptr;
+    ASSERT_TRUE(c.whole ? proxy->getWave(wave.data(), 6, nullptr, &out)
+                        : model->getWave(wave.data(), 6, nullptr, &out));
+    EXPECT_EQ(mAll.state().getWaves, 1);
+    EXPECT_EQ(mAll.state().nullClockCalls, 0);
+    std::vector<double> want = ramp(6, 1.0);
+    for (double& x : want) x *= 0.5;
+    EXPECT_EQ(wave, want);
+    EXPECT_STREQ(out, "(fake_out (wave 1))");
+    EXPECT_NE(test::recordBody(mDir.file("gw_1.txt"))
+                  .find("# clock_time\n# AMI_parameters_out\n"),
+              std::string::npos);
+    EXPECT_NE(test::recordBody(mDir.file("gw_1_AFTERAPI.txt"))
+                  .find(std::string("# clock_time\n") + c.clocks + "# AMI_parameters_out\n"),
+              std::string::npos)
+        << test::recordBody(mDir.file("gw_1_AFTERAPI.txt"));
+  }
+  EXPECT_EQ(log.count("E["), 0) << log.text();
+}
+
 // The wrapped library's msg reaches the simulator after the lines of the proxy that called
 // it, each in the form of the model's own lines: as the whole model, and as a stage, where the
 // chain's lines go on after it. An aggressor column's instance says nothing there.
@@ -842,7 +897,7 @@ TEST_F(ProxyForward, WholeModelThroughTheEntryPoints) {
   const std::string console = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(ret, 1);
   ASSERT_NE(handle, nullptr);
-  auto* proxy = dynamic_cast<TAMIProxy*>(static_cast<TAMIInterface*>(handle));
+  auto* proxy = dynamic_cast<TAMIProxy*>(openObject(handle));
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->getModelID(), "myproxy");
   EXPECT_EQ(std::string(text.data()), hostText);

@@ -3,6 +3,19 @@
 #include <atomic>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RX_SANITIZER_HEAP 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RX_SANITIZER_HEAP 1
+#endif
+#if defined(RX_SANITIZER_HEAP)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include "rx_test_model.h"
 
 namespace {
@@ -76,6 +89,62 @@ TEST(RxHandles, StaleAndForeignHandlesAreRefused) {
   EXPECT_TRUE(same(w, alone.wave));
   EXPECT_TRUE(same(clocks, alone.clocks));
   EXPECT_EQ(b.out, alone.out);
+}
+
+// The heap's bytes in use, from the sanitizer's allocator where it replaces malloc's.
+size_t heapInUse() {
+#if defined(RX_SANITIZER_HEAP)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A host that runs AMI_Init again on its open handle starts a new simulation: it gets a new
+// instance, as from a fresh handle, and the one it replaced is released (its handle refused).
+TEST(RxHandles, AMI_InitOnAnOpenHandleReplacesItsInstance) {
+  const std::string other = rx("(Peaking_Filter_Config 7) (CDR_Mode 1)");
+  const std::vector<double> in = channelWave(2000, 6, 16);
+  const Result fresh = runAlone(other, in, 2000);
+
+  Model m(kParams);
+  std::vector<double> first = in;
+  m.run(first);
+  void* const replaced = m.handle;
+  std::string text = other;
+  std::vector<double> impulse(32, 0.0);
+  char* msg = nullptr;
+  ASSERT_EQ(AMI_Init(impulse.data(), 32, 0, kTs, kUI, &text[0], &m.out, &m.handle, &msg), 1);
+  EXPECT_NE(m.handle, replaced);
+  EXPECT_STREQ(msg, "**Info** Received 2 parameters.\n");
+  expectRefused(replaced, "the handle AMI_Init was run again on");
+  std::vector<double> w = in;
+  const std::vector<double> clocks = m.run(w);
+  EXPECT_TRUE(same(w, fresh.wave));
+  EXPECT_TRUE(same(clocks, fresh.clocks));
+  EXPECT_EQ(m.out, fresh.out);
+}
+
+// Each AMI_Init on the open handle kept the instance it replaced (about 2 kB) until the
+// process ended: 300 of them, then AMI_Close, leave the heap as it was.
+TEST(RxHandles, AMI_InitAgainAndAgainOnOneHandleHoldsNoMemory) {
+  std::string text = kParams;
+  std::vector<double> impulse(32, 0.0);
+  void* handle = nullptr;
+  char* out = nullptr;
+  char* msg = nullptr;
+  ASSERT_EQ(AMI_Init(impulse.data(), 32, 0, kTs, kUI, &text[0], &out, &handle, &msg), 1);
+  ASSERT_EQ(AMI_Close(handle), 1);  // the registry's first node, made once
+  handle = nullptr;
+  const size_t before = heapInUse();
+  ASSERT_EQ(AMI_Init(impulse.data(), 32, 0, kTs, kUI, &text[0], &out, &handle, &msg), 1);
+  const size_t one = heapInUse() - before;
+  EXPECT_GT(one, sizeof(double) * 100);  // the count sees an instance
+  for (int k = 0; k < 300; ++k)
+    ASSERT_EQ(AMI_Init(impulse.data(), 32, 0, kTs, kUI, &text[0], &out, &handle, &msg), 1);
+  EXPECT_LE(heapInUse(), before + 2 * one);
+  ASSERT_EQ(AMI_Close(handle), 1);
+  EXPECT_LE(heapInUse(), before + one / 2);
 }
 
 TEST(RxHandles, EveryInstanceGetsAHandleNeverSeenBefore) {

@@ -98,7 +98,7 @@ ChainRun runChain(const std::string& params, const std::vector<double>& wave, si
     AMI_Close(handle);
     return r;
   }
-  TAMIModel* model = dynamic_cast<TAMIModel*>(static_cast<TAMIInterface*>(handle));
+  TAMIModel* model = dynamic_cast<TAMIModel*>(openObject(handle));
   TDFE* dfe = nullptr;
   if (model)
     for (TSubStage* s : model->getStages())

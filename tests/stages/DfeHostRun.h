@@ -56,7 +56,7 @@ struct DfeHostRun {
 };
 
 inline KRV::TDFE* dfeOf(void* handle) {
-  KRV::TAMIModel* model = dynamic_cast<KRV::TAMIModel*>(static_cast<KRV::TAMIInterface*>(handle));
+  KRV::TAMIModel* model = dynamic_cast<KRV::TAMIModel*>(KRV::openObject(handle));
   if (!model) return nullptr;
   for (KRV::TSubStage* s : model->getStages())
     if (KRV::TDFE* d = dynamic_cast<KRV::TDFE*>(s)) return d;

@@ -428,7 +428,7 @@ TEST(KeyReading, WholeNumbersWrittenAsFloats) {
     } else {
       EXPECT_EQ(lines, std::vector<std::string>()) << r.msg;
     }
-    const TAMIModel* model = dynamic_cast<const TAMIModel*>(static_cast<TAMIInterface*>(r.handle));
+    const TAMIModel* model = dynamic_cast<const TAMIModel*>(openObject(r.handle));
     ASSERT_NE(model, nullptr);
     const TDFE* stage = dynamic_cast<const TDFE*>(model->getStages().at(0));
     ASSERT_NE(stage, nullptr);

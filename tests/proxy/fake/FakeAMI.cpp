@@ -97,6 +97,7 @@ Instance* instanceOf(void* handle) {
 
 [[maybe_unused]] long fakeGetWave(double* wave, long size, double* clocks, char** paramsOut, void* handle) {
   ++gState.getWaves;
+  if (!clocks) ++gState.nullClockCalls;
   Instance* inst = instanceOf(handle);
   if (!inst) return 0;
   gState.lastWaveInstance = inst->number;

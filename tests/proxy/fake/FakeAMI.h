@@ -19,6 +19,7 @@ struct FakeState {
   int lastWaveInstance; // number of the instance the last GetWave worked on (from 1)
   int lastClosedInstance;
   int lastInitInstance;
+  int nullClockCalls;  // GetWave handed no clock_times array (a library may write it blindly)
 };
 
 typedef FakeState* (*FakeStateFn)();

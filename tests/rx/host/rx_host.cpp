@@ -339,6 +339,19 @@ int checkHandles() {
   std::vector<double> w = input;
   b.run(w);
   CHECK(same(w, alone));
+  // AMI_Init again on an open handle: a new instance, as from a fresh one, takes its place.
+  {
+    Model c("(tessaly_QN_rx (Peaking_Filter_Config 9))");
+    void* const replaced = c.handle;
+    std::string text = params;
+    std::vector<double> impulse(64, 0.0);
+    CHECK(amiInit(impulse.data(), 64, 0, kTs, kUI, &text[0], &c.out, &c.handle, &c.msg) == 1);
+    CHECK(c.handle != replaced);
+    checkRefused(replaced, "the handle AMI_Init was run again on");
+    std::vector<double> again = input;
+    c.run(again);
+    CHECK(same(again, alone));
+  }
   std::vector<void*> seen;
   for (int k = 0; k < 200; ++k) {
     Model m("");
