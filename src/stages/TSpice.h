@@ -105,8 +105,9 @@ private:
   // True, logged naming the keys and the table, when the deck holds values of an encrypted
   // table and the simulator can read it only from a file (HSPICE, which also copies it into its
   // listing), or the circuit, or a file it includes, holds ngspice control commands (a .control
-  // block, a "*#" line), which may write the deck's values to a file. Otherwise, for such a
-  // deck and when announce is set, a line says where it goes.
+  // block, a "*#" line), which may write the deck's values to a file, or includes what cannot
+  // be looked through: a file not found where ngspice looks, an include line that names none.
+  // Otherwise, for such a deck and when announce is set, a line says where it goes.
   bool sealedRefused(bool announce) const;
   // The sealed keys that reach the deck.
   std::vector<int> sealedDeckKeys() const;
