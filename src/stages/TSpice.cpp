@@ -160,6 +160,30 @@ std::string ngspiceLine(const std::string& raw) {
   return line;
 }
 
+// What in a path keeps ngspice from reading it whole from a quoted include line, in words
+// ("holds ..."); empty when nothing does. It ends such a line at a ';', at "//" and at a '$'
+// after a blank or a comma, within quotes too, and a quote stands only within the other one.
+std::string unquotable(const std::string& path) {
+  const char* const ends = ", at which ngspice ends the deck's include line, within quotes too";
+  if (path.find(';') != std::string::npos) return std::string("a ';'") + ends;
+  if (path.find("//") != std::string::npos) return std::string("\"//\"") + ends;
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '$' && (isBlank(path[i - 1]) || path[i - 1] == ','))
+      return std::string("a '$' after a blank or a comma") + ends;
+  if (path.find('"') != std::string::npos && path.find('\'') != std::string::npos)
+    return "both a double and a single quote, so that no quote of the deck's include line holds it";
+  return std::string();
+}
+
+// The circuit's path as the deck's include line names it: in quotes, so that ngspice takes it
+// whole, blanks and all. ngspice reads "~/" from the home folder, so such a path (of a folder
+// "~") is named from the working directory.
+std::string includeText(const std::string& path) {
+  const char quote = path.find('"') == std::string::npos ? '"' : '\'';
+  const std::string from = path.compare(0, 2, "~/") == 0 ? "./" : "";
+  return quote + from + path + quote;
+}
+
 // What ngspice takes from an include or library line, as ngspice 39 reads them.
 struct Included {
   enum Kind { NONE, NAMED, NO_NAME };
@@ -429,9 +453,10 @@ bool TSpice::setup() {
   const bool refusedKey = refused();
   const bool refusedFile = fileRefused();
   const bool refusedMissing = missingRefused();
+  const bool refusedPath = pathRefused();
   // (A deck of sealed values names its table where the circuit's files are refused.)
-  mSetupRefused = refusedKey || refusedFile || refusedMissing || sealedRefused(true) ||
-                  circuitRefused();
+  mSetupRefused = refusedKey || refusedFile || refusedMissing || refusedPath ||
+                  sealedRefused(true) || circuitRefused();
   return !mSetupRefused;
 }
 
@@ -537,6 +562,13 @@ bool TSpice::fileRefused() const {
   return true;
 }
 
+bool TSpice::pathRefused() const {
+  if (mBadPath.empty()) return false;
+  logError(mInstName + ": " + mCfgKeys[CKT_FILE] + ": the circuit's path " + mCfgVals[CKT_FILE] +
+           " holds " + mBadPath + "; no deck is written");
+  return true;
+}
+
 bool TSpice::circuitRefused() const {
   if (mBadIncludes.empty()) return false;
   logError(mInstName + ": " + mCfgKeys[CKT_FILE] + ": the circuit " + mCfgVals[CKT_FILE] +
@@ -574,6 +606,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
   // waiting, and only what it includes is read, through files opened so too.
   mBadFile = -1;
   mBadIncludes.clear();
+  mBadPath = unquotable(mCfgVals[CKT_FILE]);
   mExePath.clear();
   mIsHspice = false;
   const std::string& exe = mCfgVals[EXE_FILE];
@@ -626,7 +659,8 @@ bool TSpice::initialize(const TAMIParam* tree) {
   // which are known to come from an encrypted one only after this.
   bool allGiven = true;
   for (int i = 0; i < NUM_KEYS; ++i) allGiven = allGiven && (mGiven[i] || mCfgVals[i].empty());
-  mIsSetup = mBadKey < 0 && mBadFile < 0 && mBadIncludes.empty() && missingKeys().empty() && allGiven;
+  mIsSetup = mBadKey < 0 && mBadFile < 0 && mBadIncludes.empty() && mBadPath.empty() &&
+             missingKeys().empty() && allGiven;
   return true;
 }
 
@@ -748,7 +782,7 @@ bool TSpice::calcTDResp(double* samples, int count, double*) {
 bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   deckPath.clear();
   mFedDeck.clear();
-  if (!samples || count <= 0 || mSetupRefused || refused() || fileRefused() ||
+  if (!samples || count <= 0 || mSetupRefused || refused() || fileRefused() || pathRefused() ||
       sealedRefused(false))
     return false;
   const double dt = getSampInt();
@@ -778,7 +812,7 @@ bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
 
   const std::string values[7] = {timeText(dt),
                                  timeText(static_cast<double>(count + 1) * dt),
-                                 mCfgVals[CKT_FILE],
+                                 includeText(mCfgVals[CKT_FILE]),
                                  mCfgVals[SUB_NAME],
                                  mParmText,
                                  mIsHspice ? ".OPTION INTERP=1" : "",

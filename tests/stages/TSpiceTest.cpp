@@ -282,7 +282,7 @@ TEST(TSpice, DeckText) {
         "+ 2e-12 0.3\n"
         "+ 3e-12 0.3)\n"
         "* AMI Subckt\n"
-        ".INC " + dir.file("rc.cir") + "\n"
+        ".INC \"" + dir.file("rc.cir") + "\"\n"
         "XAMI INPP INPN OUTP OUTN RCAMI  a=1 b=2\n"
         "* High Z Load\n"
         "RHIZ OUTP OUTN 1E6\n"
@@ -525,25 +525,32 @@ TEST(TSpice, CommandLines) {
                                          folder + "/KRVAMISPC.sp"};
   EXPECT_EQ(readLines(dir.file("args")), args);
 
-  // Shell characters in the executable or in the circuit's folder: refused, nothing started.
+  // Shell characters in the executable or in the circuit's folder: refused, nothing started (a
+  // ';' in the circuit's path already by the deck's include line, at which ngspice ends it).
   const std::string marker = dir.file("ran");
-  fs::create_directories(dir.file("semi;colon"));
-  writeText(dir.file("semi;colon/rc.cir"), kRcCircuit);
+  for (const char* folder : {"semi;colon", "and&amp"}) {
+    fs::create_directories(dir.file(folder));
+    writeText(dir.file(folder) + "/rc.cir", kRcCircuit);
+  }
   writeScript(dir.file("semi;colon/sim"), "touch '" + marker + "'\n");
   writeScript(dir.file("sim"), "touch '" + marker + "'\n");
-  const std::pair<std::string, std::string> refused[] = {
-      {dir.file("semi;colon/rc.cir"), dir.file("sim")},
-      {dir.file("with blank/rc.cir"), dir.file("semi;colon/sim")},
+  const struct {
+    std::string ckt, exe, says;
+  } refused[] = {
+      {dir.file("semi;colon/rc.cir"), dir.file("sim"), "holds a ';', at which ngspice ends"},
+      {dir.file("and&amp/rc.cir"), dir.file("sim"), "The simulator command is refused"},
+      {dir.file("with blank/rc.cir"), dir.file("semi;colon/sim"),
+       "The simulator command is refused"},
   };
   for (const auto& r : refused) {
-    SCOPED_TRACE(r.first + " " + r.second);
-    Setting bad(spiceKeys(r.first, r.second));
+    SCOPED_TRACE(r.ckt + " " + r.exe);
+    Setting bad(spiceKeys(r.ckt, r.exe));
     std::unique_ptr<TSpice> st = bad.stage();
     LogCapture log;
     std::vector<double> w = x;
     EXPECT_FALSE(st->calcTDResp(w.data(), static_cast<int>(w.size()), nullptr));
     EXPECT_EQ(w, x);
-    EXPECT_TRUE(log.has("The simulator command is refused")) << log.text.str();
+    EXPECT_TRUE(log.has(r.says)) << log.text.str();
     EXPECT_FALSE(fs::exists(marker));
   }
 
@@ -1342,6 +1349,127 @@ TEST(TSpice, IncludeLinesAreReadAsNgspiceReadsThem) {
       EXPECT_EQ(r.msg.find(digits), std::string::npos) << r.msg;
     }
   }
+}
+
+// A circuit's path reaches ngspice whole, in the deck's quoted include line: with blanks (its
+// working folder, deck and output with them), a quote, a "~/" of a folder named "~" in the
+// working directory (from an encrypted table: a path with '~' places no working folder, as the
+// shell would read it); each beside a decoy of the name ngspice would read from an unquoted
+// line (the path up to the blank, the home folder's file), whose subcircuit divides instead. The
+// real ngspice gives the RC response of the closed form. A path that no include line can
+// hold whole (ngspice ends it at a ';', "//" or a '$' after a blank or a comma, within quotes
+// too; or it holds both quotes) is refused naming what, in AMI_Init too, and nothing runs.
+TEST(TSpice, CircuitPathsReachNgspiceWhole) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path);
+  const char* const oldHome = getenv("HOME");
+  const std::string home = oldHome ? oldHome : "";
+  setenv("HOME", dir.file("home").c_str(), 1);
+  const std::string decoy =
+      ".subckt RCAMI inp inn outp outn R=1k C=1p\nR1 inp outp {R}\nR2 outp outn {R}\n"
+      "Vtie inn outn 0\n.ends\n";
+  for (const char* sub : {"dir", "with blank", "~", "home"}) fs::create_directories(dir.file(sub));
+  const std::vector<double> x = nrzBlock(40, 8, 5);
+  const std::vector<double> want = rcResponse(x, 1e-12);
+
+  const struct {
+    std::string path;   // relative to the working directory, the test's folder
+    std::string decoy;  // where an unquoted include line would read
+  } good[] = {
+      {"dir/blank x.cir", "dir/blank"},
+      {dir.file("with blank/it's  two.cir"), dir.file("with")},
+      {"dir/a\"b.cir", "dir/a\"b.cir-"},  // no decoy: read whole or not at all
+      {"dir/a$b,c=d(e)#.cir", "dir/a$b,c=d(e)#.cir-"},
+  };
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.path);
+    writeText(g.path, kRcCircuit);
+    writeText(g.decoy, decoy);
+    // Set past the parameter string, which cannot quote a quote.
+    Setting s("(SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE " + kNgspice +
+              ") (SPICE_PARM_VAL \"R=1k, C=10f\")");
+    std::unique_ptr<TSpice> stage = s.stage();
+    ASSERT_TRUE(stage->setCfgVal("SPICE_CKT_FILE", g.path));
+    stage->initialize(&s.tree);
+    LogCapture log;
+    EXPECT_TRUE(stage->setup()) << log.text.str();
+    std::vector<double> y = x;
+    ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr)) << log.text.str();
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - want[i]));
+    EXPECT_LT(worst, 2e-3);
+    EXPECT_EQ(fs::path(stage->getWorkFolder()).parent_path(),
+              fs::canonical(fs::path(g.path).parent_path()));
+  }
+
+  const struct {
+    std::string path;
+    std::string decoy;
+    std::string holds;
+  } bad[] = {
+      {"dir/q;b.cir", "dir/q", "a ';'"},
+      {"dir//rc.cir", "", "\"//\""},
+      {"dir/a $b.cir", "dir/a", "a '$' after a blank or a comma"},
+      {"dir/a,$b.cir", "", "a '$' after a blank or a comma"},
+      {"dir/a\"b'c.cir", "", "both a double and a single quote"},
+  };
+  const std::string ends = ", at which ngspice ends the deck's include line, within quotes too";
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.path);
+    writeText(b.path, kRcCircuit);
+    if (!b.decoy.empty()) writeText(b.decoy, decoy);
+    const std::string line =
+        "E[000]: SPICE: SPICE_CKT_FILE: the circuit's path " + b.path + " holds " + b.holds +
+        (b.holds[0] == 'b' ? ", so that no quote of the deck's include line holds it" : ends) +
+        "; no deck is written";
+    Setting s("(SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE " + kNgspice + ")");
+    std::unique_ptr<TSpice> stage = s.stage();
+    ASSERT_TRUE(stage->setCfgVal("SPICE_CKT_FILE", b.path));
+    stage->initialize(&s.tree);
+    EXPECT_FALSE(stage->isSetup());
+    LogCapture log;
+    EXPECT_FALSE(stage->setup());
+    std::vector<double> y = x;
+    EXPECT_FALSE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    EXPECT_EQ(y, x);
+    EXPECT_TRUE(log.has(line)) << log.text.str();
+    EXPECT_FALSE(log.has("Start simulating")) << log.text.str();
+    EXPECT_TRUE(stage->getWorkFolder().empty());
+    if (b.path.find('"') != std::string::npos) continue;
+    // Through the entry points: AMI_Init refuses it in msg.
+    std::vector<double> column(40, 0.0);
+    column[3] = 1e11;
+    const InitCall r = initModel("(rx (MDL_SUB_MODS SPICE) " + spiceKeys(b.path, kNgspice) + ")",
+                                 column, 1e-12, 8e-12);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.msg.find(line), std::string::npos) << r.msg;
+    EXPECT_EQ(r.msg.find("Start simulating"), std::string::npos) << r.msg;
+    if (r.handle) AMI_Close(r.handle);
+  }
+
+  {
+    SCOPED_TRACE("~/rc.cir");
+    fs::create_directories(dir.file("run/~"));
+    writeText(dir.file("run/~/rc.cir"), kRcCircuit);
+    writeText(dir.file("home/rc.cir"), decoy);
+    const std::string table = dir.file("vendor.ENS");
+    writeText(table, TEncDecUtil::encryptStrToStr("SPICE_CKT_FILE\n~/rc.cir\n", kPhrase));
+    std::vector<double> column(80, 0.0);
+    for (int i = 6; i < 80; ++i) column[i] = 0.3 * std::exp(-(i - 6) / 10.0);
+    const HostedRun r = hostRun("(rx (MDL_SUB_MODS SPICE) (SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE " +
+                                    kNgspice + ") (SPICE_PARM_VAL \"R=1k, C=10f\") (MDL_IDX_FILE " +
+                                    table + ") (MDL_IDX_VALU 0))",
+                                dir.file("run"), column, x);
+    EXPECT_EQ(r.init, 1) << r.msg;
+    EXPECT_EQ(r.wave, 1) << r.msg;
+    double worst = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(r.block[i] - want[i]));
+    EXPECT_LT(worst, 2e-3);
+  }
+  if (oldHome) setenv("HOME", home.c_str(), 1);
+  fs::current_path(before);
 }
 
 namespace {
