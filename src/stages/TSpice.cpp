@@ -145,57 +145,196 @@ bool hasControlChar(const std::string& text) {
   return false;
 }
 
+// Blanks as ngspice takes them between the words of a line.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
+
+// A line of a circuit file as ngspice reads it: it drops every carriage return, wherever it
+// stands (".con\rtrol" opens a .control block), and ends the line at a NUL.
+std::string ngspiceLine(const std::string& raw) {
+  std::string line;
+  line.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\0') break;
+    if (c != '\r') line += c;
+  }
+  return line;
+}
+
+// What in a path keeps ngspice from reading it whole from a quoted include line, in words
+// ("holds ..."); empty when nothing does. It ends such a line at a ';', at "//" and at a '$'
+// after a blank or a comma, within quotes too, and a quote stands only within the other one.
+std::string unquotable(const std::string& path) {
+  const char* const ends = ", at which ngspice ends the deck's include line, within quotes too";
+  if (path.find(';') != std::string::npos) return std::string("a ';'") + ends;
+  if (path.find("//") != std::string::npos) return std::string("\"//\"") + ends;
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '$' && (isBlank(path[i - 1]) || path[i - 1] == ','))
+      return std::string("a '$' after a blank or a comma") + ends;
+  if (path.find('"') != std::string::npos && path.find('\'') != std::string::npos)
+    return "both a double and a single quote, so that no quote of the deck's include line holds it";
+  return std::string();
+}
+
+// The circuit's path as the deck's include line names it: in quotes, so that ngspice takes it
+// whole, blanks and all. ngspice reads "~/" from the home folder, so such a path (of a folder
+// "~") is named from the working directory.
+std::string includeText(const std::string& path) {
+  const char quote = path.find('"') == std::string::npos ? '"' : '\'';
+  const std::string from = path.compare(0, 2, "~/") == 0 ? "./" : "";
+  return quote + from + path + quote;
+}
+
+// What ngspice takes from an include or library line, as ngspice 39 reads them.
+struct Included {
+  enum Kind { NONE, NAMED, NO_NAME };
+  Kind kind = NONE;
+  bool library = false;  // a .lib line: found from the including unit's folder (below)
+  std::string name;
+};
+
+// Every line of a file that a deck includes is cut at its comments before ngspice looks at
+// it, within quotes too: at a ';', at "//" and at a '$' after a blank or a comma. A line whose
+// first word then begins with ".inc" (".include", ".incl", any case) names a file: its second
+// word, or what stands between a quote and the next of the same quote. A line left with no
+// name, or an opening quote that is not closed, names none (ngspice stops), and so does an
+// empty name (it reads the folder). A line whose first word begins with ".lib" is split at
+// quotes as at blanks: with two words or more it reads the section named by the second from
+// the file named by the first; with fewer it is no include (a library's section starts so).
+// Neither takes its name from a continuation line.
+Included includedBy(const std::string& whole, size_t at) {
+  Included got;
+  const std::string head = upperCase(whole.substr(at, 4));
+  if (head != ".INC" && head != ".LIB") return got;
+  size_t cut = whole.size();
+  for (size_t i = 0; i < cut; ++i) {
+    const char c = whole[i];
+    if (c == ';' || (c == '/' && i + 1 < whole.size() && whole[i + 1] == '/') ||
+        (c == '$' && i > 0 && (isBlank(whole[i - 1]) || whole[i - 1] == ',')))
+      cut = i;
+  }
+  const std::string line = whole.substr(0, cut);
+  size_t word = at;
+  while (word < line.size() && !isBlank(line[word])) ++word;
+  if (head == ".LIB") {
+    std::vector<std::string> words;
+    for (size_t i = word; i < line.size();) {
+      const char c = line[i];
+      if (isBlank(c) || c == '"' || c == '\'') {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < line.size() && !isBlank(line[end]) && line[end] != '"' && line[end] != '\'')
+        ++end;
+      words.push_back(line.substr(i, end - i));
+      i = end;
+    }
+    if (words.size() < 2) return got;
+    got.kind = Included::NAMED;
+    got.library = true;
+    got.name = words[0];
+    return got;
+  }
+  got.kind = Included::NO_NAME;
+  size_t from = word;
+  while (from < line.size() && isBlank(line[from])) ++from;
+  if (from >= line.size()) return got;
+  const char quote = line[from];
+  size_t end = from;
+  if (quote == '"' || quote == '\'') {
+    end = line.find(quote, from + 1);
+    if (end == std::string::npos) return got;
+    ++from;
+  } else {
+    while (end < line.size() && !isBlank(line[end])) ++end;
+  }
+  if (end == from) return got;
+  got.kind = Included::NAMED;
+  got.name = line.substr(from, end - from);
+  return got;
+}
+
+// The places ngspice looks for a file that a line names, in its order: "~/" in the home
+// folder alone, an absolute path as it stands, any other name in the working directory, in
+// NGSPICE_INPUT_DIR when that is set, then in the folder it is found from (that of the
+// including file for .include; for .lib that of the unit the line was included into, the
+// deck or a library file). ngspice takes the first that is there, whatever it is.
+std::vector<std::string> placesOf(const std::string& name, const std::string& folder) {
+  std::vector<std::string> places;
+  if (name.compare(0, 2, "~/") == 0) {
+    const char* home = getEnvVal("HOME", nullptr);
+    if (home) places.push_back(std::string(home) + name.substr(1));
+  } else if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) {
+    places.push_back(name);
+  } else {
+    places.push_back(name);
+    const char* input = getEnvVal("NGSPICE_INPUT_DIR", nullptr);
+    if (input && *input) places.push_back(std::string(input) + "/" + name);
+    if (!folder.empty()) places.push_back(folder + "/" + name);
+  }
+  return places;
+}
+
 // What a circuit file and the files it includes (.include, .inc, .lib) hold that ngspice runs
 // as commands: a .control block and a "*#" line run any command, the shell and file writes
-// among them, with the deck's values in reach (a listing shows them all). Files are found as
-// ngspice finds them: beside the including file, then in the working directory, "~/" in the
-// home folder.
+// among them, with the deck's values in reach (a listing shows them all). Lines are read, and
+// files are found, as ngspice reads and finds them (see includedBy, placesOf).
 class CircuitScan {
 public:
-  // True, with what was found (or why the files cannot be looked through) in found.
-  bool holdsControl(const std::string& path, std::string& found) {
+  // What a scan found.
+  enum Finding { NOTHING, COMMANDS, UNREADABLE, UNRESOLVED };
+
+  // COMMANDS, UNREADABLE (with why), or UNRESOLVED, with what was found in found: an include
+  // that names no file found where ngspice looks, which the scan cannot look through.
+  Finding holdsControl(const std::string& path, std::string& found) {
     mCommands = true;
     mSeen.clear();
     mBytes = 0;
-    return scan(path, 0, found);
+    return scan(path, 0, std::string(), found);
   }
-  // True, with why in found, when the circuit's files, its includes with it, are not what the
-  // simulator can read in bounded time: one that is no regular file (a FIFO it would wait on
-  // for good, a device it would read without end), beyond the bound together, or more files
-  // or levels than are looked through.
+  // UNREADABLE, with why in found, when the circuit's files, its includes with it, are not
+  // what the simulator can read in bounded time: one that is no regular file (a FIFO it would
+  // wait on for good, a device it would read without end), beyond the bound together, or more
+  // files or levels than are looked through. An include of a file that is not there is passed
+  // over: ngspice stops on it.
   bool unreadable(const std::string& path, std::string& found) {
     mCommands = false;
     mSeen.clear();
     mBytes = 0;
-    return scan(path, 0, found);
+    return scan(path, 0, std::string(), found) != NOTHING;
   }
 
 private:
-  bool scan(const std::string& path, int depth, std::string& found) {
-    const std::string full = TFileUtil::getFullPath(path);
-    if (std::find(mSeen.begin(), mSeen.end(), full) != mSeen.end()) return false;
+  // Looks through the file and what it includes; unit is the folder its .lib lines are found
+  // from. The circuit is the deck's include, and the deck's folder holds only the stage's own
+  // files (a deck fed on standard input has the working directory, looked in first anyway),
+  // so the circuit's is empty.
+  Finding scan(const std::string& path, int depth, const std::string& unit, std::string& found) {
+    const std::string full = TFileUtil::getFullPath(path) + '\n' + unit;
+    if (std::find(mSeen.begin(), mSeen.end(), full) != mSeen.end()) return NOTHING;
     if (mSeen.size() >= kMaxCircuitFiles || depth > kMaxIncludeDepth) {
       found = "it includes more than " + std::to_string(kMaxCircuitFiles) +
               " files, or more than " + std::to_string(kMaxIncludeDepth) +
               " levels deep, which are not looked through";
-      return true;
+      return UNREADABLE;
     }
     mSeen.push_back(full);
     TInputFile in;
     const TInputFile::State state = in.open(path, kCircuitLimit - mBytes, true);
-    if (state == TInputFile::MISSING) return false;  // ngspice finds nothing there either
     if (state != TInputFile::READY) {
       found = "the file " + path + " " +
               (state == TInputFile::TOO_LARGE ? std::string("takes the circuit past ") +
                                                     std::to_string(kCircuitLimit) + " bytes"
                                               : TFileUtil::stateText(state)) +
               ", so it cannot be looked through";
-      return true;
+      return UNREADABLE;
     }
     mBytes += in.size();
-    std::string line;
+    const std::string folder = TFileUtil::getFileRoot(path);
+    std::string raw;
     bool saving = false;  // within a .save statement and its continuation lines
-    for (long number = 1; std::getline(in, line); ++number) {
+    for (long number = 1; std::getline(in, raw); ++number) {
+      const std::string line = ngspiceLine(raw);
       size_t at = 0;
       while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
       std::string head = line.substr(at, 8);
@@ -216,54 +355,51 @@ private:
                            : nullptr;
       if (what && mCommands) {
         found = std::string(what) + " at line " + std::to_string(number) + " of " + path;
-        return true;
+        return COMMANDS;
       }
-      if (head.compare(0, 4, ".inc") != 0 && head.compare(0, 4, ".lib") != 0) continue;
-      for (const std::string& named : candidates(path, fileNamed(line, at)))
-        if (scan(named, depth + 1, found)) return true;
+      const Included inc = includedBy(line, at);
+      if (inc.kind == Included::NONE) continue;
+      const std::string where = "line " + std::to_string(number) + " of " + path;
+      if (inc.kind == Included::NO_NAME) {
+        if (!mCommands) continue;
+        found = where + " is an include line that names no file ngspice would read";
+        return UNRESOLVED;
+      }
+      // The first place that holds anything: ngspice reads no further. Found in the working
+      // directory when that is the folder it is found from too, it is named from there.
+      const std::string& from = inc.library ? unit : folder;
+      const std::vector<std::string> places = placesOf(inc.name, from);
+      std::string named;
+      for (const std::string& place : places)
+        if (TInputFile::inspect(place) != TInputFile::MISSING) {
+          named = place;
+          break;
+        }
+      const std::string beside = from + "/" + inc.name;
+      if (!named.empty() && !from.empty() && places.back() == beside && named != beside &&
+          TFileUtil::getFullPath(named) == TFileUtil::getFullPath(beside))
+        named = beside;
+      if (named.empty()) {
+        if (!mCommands) continue;
+        found = "the file " + inc.name + " that " + where +
+                " includes is not where ngspice looks for it";
+        return UNRESOLVED;
+      }
+      const Finding inner =
+          scan(named, depth + 1, inc.library ? TFileUtil::getFileRoot(named) : unit, found);
+      if (inner != NOTHING) return inner;
     }
     if (in.state() != TInputFile::READY) {
       found = "the file " + path + " " + TFileUtil::stateText(in.state()) +
               ", so it cannot be looked through";
-      return true;
+      return UNREADABLE;
     }
-    return false;
-  }
-
-  // The file an include line names: quoted, or its second word.
-  static std::string fileNamed(const std::string& line, size_t at) {
-    while (at < line.size() && static_cast<unsigned char>(line[at]) > ' ') ++at;
-    while (at < line.size() && static_cast<unsigned char>(line[at]) <= ' ') ++at;
-    if (at >= line.size()) return std::string();
-    const char quote = line[at];
-    if (quote == '"' || quote == '\'') {
-      const size_t end = line.find(quote, at + 1);
-      return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    }
-    size_t end = at;
-    while (end < line.size() && static_cast<unsigned char>(line[end]) > ' ') ++end;
-    return line.substr(at, end - at);
-  }
-
-  static std::vector<std::string> candidates(const std::string& including,
-                                             const std::string& name) {
-    std::vector<std::string> names;
-    if (name.empty()) return names;
-    if (name.compare(0, 2, "~/") == 0) {
-      const char* home = getEnvVal("HOME", nullptr);
-      if (home) names.push_back(std::string(home) + name.substr(1));
-    } else if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) {
-      names.push_back(name);
-    } else {
-      names.push_back(TFileUtil::getFileRoot(including) + "/" + name);
-      names.push_back(name);
-    }
-    return names;
+    return NOTHING;
   }
 
   std::vector<std::string> mSeen;
   std::streamoff mBytes = 0;
-  bool mCommands = true;  // control commands count as found
+  bool mCommands = true;  // control commands count as found, and so do includes not found
 };
 
 }  // namespace
@@ -317,9 +453,10 @@ bool TSpice::setup() {
   const bool refusedKey = refused();
   const bool refusedFile = fileRefused();
   const bool refusedMissing = missingRefused();
+  const bool refusedPath = pathRefused();
   // (A deck of sealed values names its table where the circuit's files are refused.)
-  mSetupRefused = refusedKey || refusedFile || refusedMissing || sealedRefused(true) ||
-                  circuitRefused();
+  mSetupRefused = refusedKey || refusedFile || refusedMissing || refusedPath ||
+                  sealedRefused(true) || circuitRefused();
   return !mSetupRefused;
 }
 
@@ -362,13 +499,20 @@ bool TSpice::sealedRefused(bool announce) const {
   }
   // Looked through for every deck: the circuit may change between blocks.
   std::string found;
-  if (CircuitScan().holdsControl(mCfgVals[CKT_FILE], found)) {
+  const CircuitScan::Finding finding = CircuitScan().holdsControl(mCfgVals[CKT_FILE], found);
+  if (finding != CircuitScan::NOTHING) {
     for (int key : keys)
       logger()->logMsg(TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_CFG_REQUIRED),
                        mCfgKeys[key].c_str());
+    // A file the scan cannot find may still be one ngspice reads (it found another name).
+    const std::string why =
+        finding == CircuitScan::UNRESOLVED
+            ? " includes what is not looked through for ngspice control commands, which would "
+              "see the deck and may write it to a file: "
+            : " holds ngspice control commands, which would see the deck and may write it to a "
+              "file: ";
     logError(mInstName + ": " + sealedWhat(keys) + ", and the circuit " + mCfgVals[CKT_FILE] +
-             " holds ngspice control commands, which would see the deck and may write it to a "
-             "file: " + found + "; no deck is written");
+             why + found + "; no deck is written");
     return true;
   }
   if (!announce) return false;
@@ -418,6 +562,13 @@ bool TSpice::fileRefused() const {
   return true;
 }
 
+bool TSpice::pathRefused() const {
+  if (mBadPath.empty()) return false;
+  logError(mInstName + ": " + mCfgKeys[CKT_FILE] + ": the circuit's path " + mCfgVals[CKT_FILE] +
+           " holds " + mBadPath + "; no deck is written");
+  return true;
+}
+
 bool TSpice::circuitRefused() const {
   if (mBadIncludes.empty()) return false;
   logError(mInstName + ": " + mCfgKeys[CKT_FILE] + ": the circuit " + mCfgVals[CKT_FILE] +
@@ -455,6 +606,7 @@ bool TSpice::initialize(const TAMIParam* tree) {
   // waiting, and only what it includes is read, through files opened so too.
   mBadFile = -1;
   mBadIncludes.clear();
+  mBadPath = unquotable(mCfgVals[CKT_FILE]);
   mExePath.clear();
   mIsHspice = false;
   const std::string& exe = mCfgVals[EXE_FILE];
@@ -507,7 +659,8 @@ bool TSpice::initialize(const TAMIParam* tree) {
   // which are known to come from an encrypted one only after this.
   bool allGiven = true;
   for (int i = 0; i < NUM_KEYS; ++i) allGiven = allGiven && (mGiven[i] || mCfgVals[i].empty());
-  mIsSetup = mBadKey < 0 && mBadFile < 0 && mBadIncludes.empty() && missingKeys().empty() && allGiven;
+  mIsSetup = mBadKey < 0 && mBadFile < 0 && mBadIncludes.empty() && mBadPath.empty() &&
+             missingKeys().empty() && allGiven;
   return true;
 }
 
@@ -629,7 +782,7 @@ bool TSpice::calcTDResp(double* samples, int count, double*) {
 bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
   deckPath.clear();
   mFedDeck.clear();
-  if (!samples || count <= 0 || mSetupRefused || refused() || fileRefused() ||
+  if (!samples || count <= 0 || mSetupRefused || refused() || fileRefused() || pathRefused() ||
       sealedRefused(false))
     return false;
   const double dt = getSampInt();
@@ -659,7 +812,7 @@ bool TSpice::genSpice(const double* samples, int count, std::string& deckPath) {
 
   const std::string values[7] = {timeText(dt),
                                  timeText(static_cast<double>(count + 1) * dt),
-                                 mCfgVals[CKT_FILE],
+                                 includeText(mCfgVals[CKT_FILE]),
                                  mCfgVals[SUB_NAME],
                                  mParmText,
                                  mIsHspice ? ".OPTION INTERP=1" : "",

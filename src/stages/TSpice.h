@@ -30,7 +30,8 @@ public:
 
   // False, with message 21, when a value holds a control character (see refused), and with a
   // line naming the key when one of the circuit, subcircuit name or simulator is missing or no
-  // file to use (a circuit beyond its bound), or when values of an encrypted table would have
+  // file to use (a circuit beyond its bound, or whose path the deck's include line cannot hold,
+  // see pathRefused), or when values of an encrypted table would have
   // to reach a deck file or a circuit with control commands (see sealedRefused).
   // Runs in AMI_Init when a value is refused or came from a preset table.
   bool setup() override;
@@ -102,11 +103,16 @@ private:
   // those it includes cannot be looked through as the simulator would read them: a FIFO or a device among them,
   // beyond the circuit's bound together, or more files or include levels than are looked at.
   bool circuitRefused() const;
+  // True, logged naming the key and what, when the circuit's path holds what ngspice cannot
+  // read whole from the deck's include line (a ';', "//", ...), so that it would read another
+  // file.
+  bool pathRefused() const;
   // True, logged naming the keys and the table, when the deck holds values of an encrypted
   // table and the simulator can read it only from a file (HSPICE, which also copies it into its
   // listing), or the circuit, or a file it includes, holds ngspice control commands (a .control
-  // block, a "*#" line), which may write the deck's values to a file. Otherwise, for such a
-  // deck and when announce is set, a line says where it goes.
+  // block, a "*#" line), which may write the deck's values to a file, or includes what cannot
+  // be looked through: a file not found where ngspice looks, an include line that names none.
+  // Otherwise, for such a deck and when announce is set, a line says where it goes.
   bool sealedRefused(bool announce) const;
   // The sealed keys that reach the deck.
   std::vector<int> sealedDeckKeys() const;
@@ -143,6 +149,9 @@ private:
   // Why the circuit's files, its includes with them, cannot be handed to the simulator, as
   // initialize() found it (empty: they can); circuitRefused() says it.
   std::string mBadIncludes;
+  // What in the circuit's path the deck's include line cannot hold, as initialize() found it
+  // (empty: nothing); pathRefused() says it.
+  std::string mBadPath;
 };
 
 }  // namespace KRV

@@ -282,7 +282,7 @@ TEST(TSpice, DeckText) {
         "+ 2e-12 0.3\n"
         "+ 3e-12 0.3)\n"
         "* AMI Subckt\n"
-        ".INC " + dir.file("rc.cir") + "\n"
+        ".INC \"" + dir.file("rc.cir") + "\"\n"
         "XAMI INPP INPN OUTP OUTN RCAMI  a=1 b=2\n"
         "* High Z Load\n"
         "RHIZ OUTP OUTN 1E6\n"
@@ -525,25 +525,32 @@ TEST(TSpice, CommandLines) {
                                          folder + "/KRVAMISPC.sp"};
   EXPECT_EQ(readLines(dir.file("args")), args);
 
-  // Shell characters in the executable or in the circuit's folder: refused, nothing started.
+  // Shell characters in the executable or in the circuit's folder: refused, nothing started (a
+  // ';' in the circuit's path already by the deck's include line, at which ngspice ends it).
   const std::string marker = dir.file("ran");
-  fs::create_directories(dir.file("semi;colon"));
-  writeText(dir.file("semi;colon/rc.cir"), kRcCircuit);
+  for (const char* folder : {"semi;colon", "and&amp"}) {
+    fs::create_directories(dir.file(folder));
+    writeText(dir.file(folder) + "/rc.cir", kRcCircuit);
+  }
   writeScript(dir.file("semi;colon/sim"), "touch '" + marker + "'\n");
   writeScript(dir.file("sim"), "touch '" + marker + "'\n");
-  const std::pair<std::string, std::string> refused[] = {
-      {dir.file("semi;colon/rc.cir"), dir.file("sim")},
-      {dir.file("with blank/rc.cir"), dir.file("semi;colon/sim")},
+  const struct {
+    std::string ckt, exe, says;
+  } refused[] = {
+      {dir.file("semi;colon/rc.cir"), dir.file("sim"), "holds a ';', at which ngspice ends"},
+      {dir.file("and&amp/rc.cir"), dir.file("sim"), "The simulator command is refused"},
+      {dir.file("with blank/rc.cir"), dir.file("semi;colon/sim"),
+       "The simulator command is refused"},
   };
   for (const auto& r : refused) {
-    SCOPED_TRACE(r.first + " " + r.second);
-    Setting bad(spiceKeys(r.first, r.second));
+    SCOPED_TRACE(r.ckt + " " + r.exe);
+    Setting bad(spiceKeys(r.ckt, r.exe));
     std::unique_ptr<TSpice> st = bad.stage();
     LogCapture log;
     std::vector<double> w = x;
     EXPECT_FALSE(st->calcTDResp(w.data(), static_cast<int>(w.size()), nullptr));
     EXPECT_EQ(w, x);
-    EXPECT_TRUE(log.has("The simulator command is refused")) << log.text.str();
+    EXPECT_TRUE(log.has(r.says)) << log.text.str();
     EXPECT_FALSE(fs::exists(marker));
   }
 
@@ -1163,6 +1170,306 @@ TEST(TSpice, SavedDeviceParametersGetNoSealedValue) {
       }
     }
   }
+}
+
+// The files a circuit's include lines name, as ngspice 39 reads the lines and finds the files:
+// it cuts a line of an included file at ';', "//" and a '$' after a blank or a comma (within
+// quotes too), takes no name from a continuation line, drops carriage returns wherever they
+// stand, and looks in the working directory first, then in NGSPICE_INPUT_DIR, then beside the
+// including file; a .lib line splits at quotes as at blanks and is found from the deck's
+// folder (the working directory first) or from a library file's. Each case runs twice:
+// in the clear, where the real ngspice shows which file it read (each file's .control block
+// echoes its mark and lists the deck into the working directory); then with the values from
+// an encrypted table, where AMI_Init must refuse naming that very file, or, where ngspice reads
+// no file the scan looked through, refuse naming the line; ngspice never runs, and no file
+// holds a value. A circuit whose include ngspice finds clean runs sealed.
+TEST(TSpice, IncludeLinesAreReadAsNgspiceReadsThem) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  const std::string digits = randomDigits();
+  const std::string resistor = "R=1.047" + digits + "k";
+  struct Case {
+    const char* what;
+    std::string lines;  // after the subcircuit's five lines; $K the circuit's folder
+    // Files below the test's folder: ckt/ holds the circuit, run/ is the working directory,
+    // in/ is NGSPICE_INPUT_DIR and home/ is HOME. "<X>" in a file's text stands for a .control
+    // block that shows the mark X and lists the deck; "->" is a link to nowhere.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string read;    // the mark of the file ngspice reads, "" for none
+    std::string found;   // sealed: what the refusal names ($K, $C, $I, $H), "" for none
+    bool works = false;  // sealed, without a refusal: AMI_Init gives 1 (else ngspice fails)
+  };
+  const std::string names = " is an include line that names no file ngspice would read";
+  const Case cases[] = {
+      {"a ';' comment", ".include evil.inc;x\n", {{"ckt/evil.inc", "<e>"}}, "e",
+       "a .control block at line 1 of $K/evil.inc"},
+      {"a '//' comment", ".include evil.inc//x\n", {{"ckt/evil.inc", "<e>"}}, "e",
+       "a .control block at line 1 of $K/evil.inc"},
+      {"a '$' comment after a comma", ".incl evil.inc,$x\n",
+       {{"ckt/evil.inc,", "<c>"}, {"ckt/evil.inc,$x", "<x>"}}, "c",
+       "a .control block at line 1 of $K/evil.inc,"},
+      {"a '$' within a name", ".include evil.inc$x\n",
+       {{"ckt/evil.inc", "<e>"}, {"ckt/evil.inc$x", "<x>"}}, "x",
+       "a .control block at line 1 of $K/evil.inc$x"},
+      {"a ';' within quotes", ".include \"evil.inc;x\"\n",
+       {{"ckt/evil.inc", "<e>"}, {"ckt/evil.inc;x", "<x>"}}, "", "line 6 of $C" + names},
+      {"a blank '$' within quotes", ".include \"evil dir $x\"\n", {{"ckt/evil dir $x", "<x>"}},
+       "", "line 6 of $C" + names},
+      {"quotes around blanks, in capitals", ".INCLUDE 'Evil Dir/evil.inc'x\n",
+       {{"ckt/Evil Dir/evil.inc", "<q>"}, {"ckt/Evil", "<w>"}}, "q",
+       "a .control block at line 1 of $K/Evil Dir/evil.inc"},
+      {"the name on a continuation line", ".include\n+ evil.inc\n", {{"ckt/evil.inc", "<e>"}},
+       "", "line 6 of $C" + names},
+      {"an empty name (ngspice reads the folder)", ".include \"\" evil.inc\n",
+       {{"ckt/evil.inc", "<e>"}}, "", "line 6 of $C" + names},
+      {"a name found nowhere", ".include gone.inc\n", {}, "",
+       "the file gone.inc that line 6 of $C includes is not where ngspice looks for it"},
+      {"a carriage return within .control", ".include cr.inc\n",
+       {{"ckt/cr.inc", ".con\rtrol\necho mark-r\nlisting e > leak-r.txt\n.endc\n"}}, "r",
+       "a .control block at line 1 of $K/cr.inc"},
+      {"the working directory first", ".include both.inc\n",
+       {{"run/both.inc", "<w>"}, {"ckt/both.inc", "* clean\n"}}, "w",
+       "a .control block at line 1 of both.inc"},
+      {"the working directory's clean file first", ".include both.inc\n",
+       {{"run/both.inc", "* clean\n"}, {"ckt/both.inc", "<b>"}}, "", "", true},
+      {"NGSPICE_INPUT_DIR before the circuit's folder", ".include deep.inc\n",
+       {{"in/deep.inc", "<i>"}, {"ckt/deep.inc", "* clean\n"}}, "i",
+       "a .control block at line 1 of $I/deep.inc"},
+      {"a link to nowhere passed over", ".include link.inc\n",
+       {{"run/link.inc", "->"}, {"ckt/link.inc", "<l>"}}, "l",
+       "a .control block at line 1 of $K/link.inc"},
+      {"the home folder", ".include \"~/home.inc\"\n",
+       {{"home/home.inc", "<h>"}, {"ckt/~/home.inc", "<t>"}}, "h",
+       "a .control block at line 1 of $H/home.inc"},
+      {"a library in the working directory", ".lib models.lib tt\n",
+       {{"run/models.lib", ".lib tt\n<m>.endl\n"},
+        {"ckt/models.lib", ".lib tt\n.endl\n"}}, "m",
+       "a .control block at line 2 of models.lib"},
+      {"a library beside the circuit only (ngspice does not look there)", ".lib models.lib tt\n",
+       {{"ckt/models.lib", ".lib tt\n<m>.endl\n"}}, "",
+       "the file models.lib that line 6 of $C includes is not where ngspice looks for it"},
+      {"a library line cut at its ';' (ngspice stops on it)", ".lib lib.l;x tt\n",
+       {{"run/lib.l;x", ".lib tt\n<s>.endl\n"},
+        {"run/lib.l", ".lib tt\n<t>.endl\n"}}, "", "", false},
+      {"a library line's section cut at its '$'", ".lib lib.l tt,$x\n",
+       {{"run/lib.l", ".lib tt,\n<t>.endl\n"}}, "t",
+       "a .control block at line 2 of lib.l"},
+      {"a library line splits at quotes", ".lib \"lib tt\" x\n",
+       {{"run/lib", ".lib tt\n<q>.endl\n"},
+        {"run/lib tt", ".lib x\n<w>.endl\n"}}, "q",
+       "a .control block at line 2 of lib"},
+      {"a library's library beside it", ".lib \"$K/lib/a.lib\" tt\n",
+       {{"ckt/lib/a.lib", ".lib tt\n.lib b.lib tt\n.endl\n"},
+        {"ckt/lib/b.lib", ".lib tt\n<n>.endl\n"},
+        {"run/b.lib", "->"}}, "n", "a .control block at line 2 of $K/lib/b.lib"},
+  };
+  std::vector<double> column(80, 0.0), block = nrzBlock(10, 8, 29);
+  for (int i = 6; i < 80; ++i) column[i] = 0.3 * std::exp(-(i - 6) / 10.0);
+  const char* const oldHome = getenv("HOME");
+  const std::string home = oldHome ? oldHome : "";
+  for (const Case& c : cases) {
+    for (const bool encrypted : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ", in the clear"));
+      TempDir dir;
+      for (const char* sub : {"ckt", "run", "in", "home"}) fs::create_directories(dir.file(sub));
+      const std::string ckt = dir.file("ckt/rc.cir");
+      const std::string folder = fs::canonical(dir.file("ckt")).string();
+      writeText(ckt, kRcCircuit + replacedAll(c.lines, "$K", folder));
+      std::vector<std::string> marks;
+      for (const auto& f : c.files) {
+        const std::string path = dir.file(f.first);
+        fs::create_directories(fs::path(path).parent_path());
+        if (f.second == "->") {
+          fs::create_symlink(dir.file("nowhere"), path);
+        } else {
+          std::string text = f.second;
+          const size_t at = text.find('<');
+          if (at != std::string::npos) {
+            const std::string mark = text.substr(at + 1, text.find('>') - at - 1);
+            marks.push_back(mark);
+            text.replace(at, mark.size() + 2, ".control\necho mark-" + mark +
+                                                  "\nlisting e > leak-" + mark + ".txt\n.endc\n");
+          }
+          else if (text.find("mark-") != std::string::npos)
+            marks.push_back(text.substr(text.find("mark-") + 5, 1));
+          writeText(path, text);
+        }
+      }
+      const std::string clear = "SPICE_PARM_VAL\n" + resistor + " C=10f\n";
+      const std::string table = dir.file(encrypted ? "vendor.ENS" : "vendor.csv");
+      writeText(table, encrypted ? TEncDecUtil::encryptStrToStr(clear, kPhrase) : clear);
+      const std::string params = "(rx (MDL_SUB_MODS SPICE) " +
+                                 spiceKeys(ckt, kNgspice, "RCAMI", "") + " (MDL_IDX_FILE " +
+                                 table + ") (MDL_IDX_VALU 0))";
+      setenv("NGSPICE_INPUT_DIR", dir.file("in").c_str(), 1);
+      setenv("HOME", dir.file("home").c_str(), 1);
+      const HostedRun r = hostRun(params, dir.file("run"), column, block);
+      unsetenv("NGSPICE_INPUT_DIR");
+      if (oldHome) setenv("HOME", home.c_str(), 1);
+      ASSERT_EQ(r.end.how, ChildEnd::EXITED);
+      ASSERT_EQ(r.end.code, 0);
+      if (!encrypted) {
+        // What ngspice read: the one mark expected, no other.
+        for (const std::string& mark : marks)
+          EXPECT_EQ(r.console.find("mark-" + mark) != std::string::npos, mark == c.read)
+              << mark << "\n" << r.console;
+        if (!c.read.empty()) {
+          ASSERT_TRUE(fs::exists(dir.file("run/leak-" + c.read + ".txt"))) << r.console;
+          EXPECT_NE(readText(dir.file("run/leak-" + c.read + ".txt")).find(digits.substr(0, 6)),
+                    std::string::npos);
+        }
+        continue;
+      }
+      if (!c.found.empty()) {
+        EXPECT_EQ(r.init, 0) << r.msg;
+        const std::string found = replacedAll(
+            replacedAll(replacedAll(replacedAll(c.found, "$K", folder), "$C", ckt), "$I",
+                        dir.file("in")),
+            "$H", dir.file("home"));
+        const std::string why =
+            c.read.empty() ? " includes what is not looked through for ngspice control commands, "
+                             "which would see the deck and may write it to a file: "
+                           : " holds ngspice control commands, which would see the deck and may "
+                             "write it to a file: ";
+        EXPECT_NE(r.msg.find("E[000]: SPICE: SPICE_PARM_VAL comes from the encrypted table " +
+                             table + ", and the circuit " + ckt + why + found +
+                             "; no deck is written"),
+                  std::string::npos)
+            << found << "\n" << r.msg;
+        EXPECT_EQ(r.msg.find("Start simulating"), std::string::npos) << r.msg;
+      } else {
+        EXPECT_EQ(r.init, c.works ? 1 : 0) << r.msg;
+        if (c.works) {
+          EXPECT_EQ(r.wave, 1) << r.msg;
+        }
+        EXPECT_NE(r.msg.find("Start simulating"), std::string::npos) << r.msg;
+      }
+      EXPECT_EQ(r.console.find("mark-"), std::string::npos) << r.console;
+      const std::vector<std::string> holding = filesHolding(dir.path, digits, {ckt, table});
+      EXPECT_TRUE(holding.empty()) << holding.front();
+      EXPECT_EQ(r.msg.find(digits), std::string::npos) << r.msg;
+    }
+  }
+}
+
+// A circuit's path reaches ngspice whole, in the deck's quoted include line: with blanks (its
+// working folder, deck and output with them), a quote, a "~/" of a folder named "~" in the
+// working directory (from an encrypted table: a path with '~' places no working folder, as the
+// shell would read it); each beside a decoy of the name ngspice would read from an unquoted
+// line (the path up to the blank, the home folder's file), whose subcircuit divides instead. The
+// real ngspice gives the RC response of the closed form. A path that no include line can
+// hold whole (ngspice ends it at a ';', "//" or a '$' after a blank or a comma, within quotes
+// too; or it holds both quotes) is refused naming what, in AMI_Init too, and nothing runs.
+TEST(TSpice, CircuitPathsReachNgspiceWhole) {
+  ASSERT_TRUE(fs::exists(kNgspice));
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path);
+  const char* const oldHome = getenv("HOME");
+  const std::string home = oldHome ? oldHome : "";
+  setenv("HOME", dir.file("home").c_str(), 1);
+  const std::string decoy =
+      ".subckt RCAMI inp inn outp outn R=1k C=1p\nR1 inp outp {R}\nR2 outp outn {R}\n"
+      "Vtie inn outn 0\n.ends\n";
+  for (const char* sub : {"dir", "with blank", "~", "home"}) fs::create_directories(dir.file(sub));
+  const std::vector<double> x = nrzBlock(40, 8, 5);
+  const std::vector<double> want = rcResponse(x, 1e-12);
+
+  const struct {
+    std::string path;   // relative to the working directory, the test's folder
+    std::string decoy;  // where an unquoted include line would read
+  } good[] = {
+      {"dir/blank x.cir", "dir/blank"},
+      {dir.file("with blank/it's  two.cir"), dir.file("with")},
+      {"dir/a\"b.cir", "dir/a\"b.cir-"},  // no decoy: read whole or not at all
+      {"dir/a$b,c=d(e)#.cir", "dir/a$b,c=d(e)#.cir-"},
+  };
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.path);
+    writeText(g.path, kRcCircuit);
+    writeText(g.decoy, decoy);
+    // Set past the parameter string, which cannot quote a quote.
+    Setting s("(SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE " + kNgspice +
+              ") (SPICE_PARM_VAL \"R=1k, C=10f\")");
+    std::unique_ptr<TSpice> stage = s.stage();
+    ASSERT_TRUE(stage->setCfgVal("SPICE_CKT_FILE", g.path));
+    stage->initialize(&s.tree);
+    LogCapture log;
+    EXPECT_TRUE(stage->setup()) << log.text.str();
+    std::vector<double> y = x;
+    ASSERT_TRUE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr)) << log.text.str();
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - want[i]));
+    EXPECT_LT(worst, 2e-3);
+    EXPECT_EQ(fs::path(stage->getWorkFolder()).parent_path(),
+              fs::canonical(fs::path(g.path).parent_path()));
+  }
+
+  const struct {
+    std::string path;
+    std::string decoy;
+    std::string holds;
+  } bad[] = {
+      {"dir/q;b.cir", "dir/q", "a ';'"},
+      {"dir//rc.cir", "", "\"//\""},
+      {"dir/a $b.cir", "dir/a", "a '$' after a blank or a comma"},
+      {"dir/a,$b.cir", "", "a '$' after a blank or a comma"},
+      {"dir/a\"b'c.cir", "", "both a double and a single quote"},
+  };
+  const std::string ends = ", at which ngspice ends the deck's include line, within quotes too";
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.path);
+    writeText(b.path, kRcCircuit);
+    if (!b.decoy.empty()) writeText(b.decoy, decoy);
+    const std::string line =
+        "E[000]: SPICE: SPICE_CKT_FILE: the circuit's path " + b.path + " holds " + b.holds +
+        (b.holds[0] == 'b' ? ", so that no quote of the deck's include line holds it" : ends) +
+        "; no deck is written";
+    Setting s("(SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE " + kNgspice + ")");
+    std::unique_ptr<TSpice> stage = s.stage();
+    ASSERT_TRUE(stage->setCfgVal("SPICE_CKT_FILE", b.path));
+    stage->initialize(&s.tree);
+    EXPECT_FALSE(stage->isSetup());
+    LogCapture log;
+    EXPECT_FALSE(stage->setup());
+    std::vector<double> y = x;
+    EXPECT_FALSE(stage->calcTDResp(y.data(), static_cast<int>(y.size()), nullptr));
+    EXPECT_EQ(y, x);
+    EXPECT_TRUE(log.has(line)) << log.text.str();
+    EXPECT_FALSE(log.has("Start simulating")) << log.text.str();
+    EXPECT_TRUE(stage->getWorkFolder().empty());
+    if (b.path.find('"') != std::string::npos) continue;
+    // Through the entry points: AMI_Init refuses it in msg.
+    std::vector<double> column(40, 0.0);
+    column[3] = 1e11;
+    const InitCall r = initModel("(rx (MDL_SUB_MODS SPICE) " + spiceKeys(b.path, kNgspice) + ")",
+                                 column, 1e-12, 8e-12);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.msg.find(line), std::string::npos) << r.msg;
+    EXPECT_EQ(r.msg.find("Start simulating"), std::string::npos) << r.msg;
+    if (r.handle) AMI_Close(r.handle);
+  }
+
+  {
+    SCOPED_TRACE("~/rc.cir");
+    fs::create_directories(dir.file("run/~"));
+    writeText(dir.file("run/~/rc.cir"), kRcCircuit);
+    writeText(dir.file("home/rc.cir"), decoy);
+    const std::string table = dir.file("vendor.ENS");
+    writeText(table, TEncDecUtil::encryptStrToStr("SPICE_CKT_FILE\n~/rc.cir\n", kPhrase));
+    std::vector<double> column(80, 0.0);
+    for (int i = 6; i < 80; ++i) column[i] = 0.3 * std::exp(-(i - 6) / 10.0);
+    const HostedRun r = hostRun("(rx (MDL_SUB_MODS SPICE) (SPICE_SUB_NAME RCAMI) (SPICE_EXE_FILE " +
+                                    kNgspice + ") (SPICE_PARM_VAL \"R=1k, C=10f\") (MDL_IDX_FILE " +
+                                    table + ") (MDL_IDX_VALU 0))",
+                                dir.file("run"), column, x);
+    EXPECT_EQ(r.init, 1) << r.msg;
+    EXPECT_EQ(r.wave, 1) << r.msg;
+    double worst = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(r.block[i] - want[i]));
+    EXPECT_LT(worst, 2e-3);
+  }
+  if (oldHome) setenv("HOME", home.c_str(), 1);
+  fs::current_path(before);
 }
 
 namespace {
