@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TDouble.h"
+#include "TFIRKernels.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
 
@@ -179,9 +176,6 @@ bool TFFE::reset() { return true; }
 // sum over the whole response does. In AMI_GetWave the signal is continuous across blocks,
 // steady at its first sample before the first block; otherwise silence precedes the block.
 // Every output is computed the same way wherever the blocks are cut.
-//
-// The block is filtered in place from its last output to its first: an output reads only its
-// own input and earlier ones, which are still there when it is written.
 bool TFFE::calcTDResp(double* samples, int count, double*) {
   if (mImpResp.empty() || mNumTaps <= 0 || count <= 0 || !samples) return true;
   const size_t taps = static_cast<size_t>(mNumTaps);
@@ -208,48 +202,7 @@ bool TFFE::calcTDResp(double* samples, int count, double*) {
     }
   }
 
-  const double* w = mTapWgts.data();
-  size_t i = n;
-  // Groups of four outputs whose inputs all lie in the block (two pairs at a time where SSE2
-  // is at hand: the same products and sums in each lane).
-  for (; i >= reach + 4; i -= 4) {
-#if defined(__SSE2__)
-    __m128d o01 = _mm_setzero_pd(), o23 = _mm_setzero_pd();
-    for (size_t k = taps; k-- > 0;) {
-      const __m128d tap = _mm_set1_pd(w[k]);
-      const double* in = samples + (i - 4 - k * spb);
-      o01 = _mm_add_pd(o01, _mm_mul_pd(tap, _mm_loadu_pd(in)));
-      o23 = _mm_add_pd(o23, _mm_mul_pd(tap, _mm_loadu_pd(in + 2)));
-    }
-    _mm_storeu_pd(samples + (i - 4), o01);
-    _mm_storeu_pd(samples + (i - 2), o23);
-#else
-    double o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
-    for (size_t k = taps; k-- > 0;) {
-      const double tap = w[k];
-      const double* in = samples + (i - 4 - k * spb);
-      o0 += tap * in[0];
-      o1 += tap * in[1];
-      o2 += tap * in[2];
-      o3 += tap * in[3];
-    }
-    samples[i - 4] = o0;
-    samples[i - 3] = o1;
-    samples[i - 2] = o2;
-    samples[i - 1] = o3;
-#endif
-  }
-  // The first outputs, which may reach back before the block.
-  while (i-- > 0) {
-    double out = 0.0;
-    for (size_t k = taps; k-- > 0;) {
-      const size_t back = k * spb;
-      const double in = back <= i ? samples[i - back] : (past ? past[reach + i - back] : 0.0);
-      out += w[k] * in;
-    }
-    samples[i] = out;
-  }
-
+  TFIRKernels::spacedSums(mTapWgts.data(), taps, spb, past, samples, n);
   if (wave) mLine.swap(mNext);
   return true;
 }
