@@ -45,75 +45,80 @@ TSubStage* TFFE::clone(const std::string& instName, const TAMIParam* tree,
 
 bool TFFE::initialize(const TAMIParam* tree) {
   nameKeys(kKeys, kDescs, NUM_KEYS);
+  keepTaps(tapValues(readTaps(tree)));
+  mImpResp.clear();
+  return true;
+}
 
-  // Each tap with the key it comes from. Only a preset table can have given the stage a tap
-  // list of its own.
-  struct Tap {
-    std::string text;
-    int key;
-  };
-  std::vector<Tap> items;
-  bool derived = false;
+// Only a preset table can have given the stage a tap list of its own.
+TFFE::TapList TFFE::readTaps(const TAMIParam* tree) {
+  TapList list;
   TAMIParam::ParmNode* taps = tree ? tree->getValue(mCfgKeys[PARM_TAPS], TAMIParam::STRING)
                                    : nullptr;
+  list.whole = taps != nullptr;
   if (taps) {
     taps->value.strVal = upperCase(taps->value.strVal);
-    derived = taps->value.strVal.find('X') != std::string::npos;
+    list.derived = taps->value.strVal.find('X') != std::string::npos;
   }
+  list.text = taps ? taps->value.strVal : mCfgVals[PARM_TAPS];
   // Commas become blanks, then any white space separates the taps.
   TTextUtil::StrList words;
-  TTextUtil::splitWords(
-      TTextUtil::replaceText(taps ? taps->value.strVal : mCfgVals[PARM_TAPS], ",", " "), words);
-  for (const std::string& word : words) items.push_back({word, PARM_TAPS});
-  if (taps) {
-    // The whole list wins over the single taps, which are then not read (a value one of them
-    // holds here came from a preset table).
-    for (int i = PARM_PRE1; i <= PARM_POS3; ++i)
-      if (tree->getValue(mCfgKeys[i], TAMIParam::STRING) || !mCfgVals[i].empty())
-        noteIgnored(i, mCfgKeys[PARM_TAPS] + " gives all the taps");
-    if (words.empty())
-      noteValue(valueLabel(PARM_TAPS) +
-                " holds no tap: the stage passes impulse responses and waves through unchanged");
-  } else {
-    for (int i = PARM_PRE1; i <= PARM_POS3; ++i) {
-      TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[i], TAMIParam::STRING)
-                                       : nullptr;
-      // The stage's own value (a preset table's, or the derived main tap's mark from an earlier
-      // reading) takes the rule of one from the string: its last item.
-      const std::string own = singleValue(i, mCfgVals[i]);
-      std::string value = node ? singleValue(i, node->value.strVal) : std::string();
-      setGivenEmpty(i, node && value.empty());
-      // A key given without any item counts as absent: the stage needs a text for each tap. A
-      // main tap the table gave is kept; without one it is derived from the others.
-      if (value.empty()) {
-        if (i == PARM_MAIN && (own.empty() || own == "X" || own == "x")) {
-          value = "X";
-          derived = true;
-        } else {
-          value = own.empty() ? std::string("0.0") : own;
-        }
-        if (node)
-          noteEmpty(i, value == "X" ? "the main tap derived from the others (X)" : value);
-      }
-      mCfgVals[i] = value;
-      items.push_back({value, i});
-    }
+  TTextUtil::splitWords(TTextUtil::replaceText(list.text, ",", " "), words);
+  for (const std::string& word : words) list.items.push_back({word, PARM_TAPS});
+  if (!taps) {
+    readSingleTaps(tree, list);
+    return list;
   }
-  // The list the items came from, which messages about them quote.
-  const std::string& list = taps ? taps->value.strVal : mCfgVals[PARM_TAPS];
+  // The whole list wins over the single taps, which are then not read (a value one of them
+  // holds here came from a preset table).
+  for (int i = PARM_PRE1; i <= PARM_POS3; ++i)
+    if (tree->getValue(mCfgKeys[i], TAMIParam::STRING) || !mCfgVals[i].empty())
+      noteIgnored(i, mCfgKeys[PARM_TAPS] + " gives all the taps");
+  if (words.empty())
+    noteValue(valueLabel(PARM_TAPS) +
+              " holds no tap: the stage passes impulse responses and waves through unchanged");
+  return list;
+}
 
-  // Every tap but the derived one (the first "X") reads as a number, named by its key.
+void TFFE::readSingleTaps(const TAMIParam* tree, TapList& list) {
+  for (int i = PARM_PRE1; i <= PARM_POS3; ++i) {
+    TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[i], TAMIParam::STRING) : nullptr;
+    // The stage's own value (a preset table's, or the derived main tap's mark from an earlier
+    // reading) takes the rule of one from the string: its last item.
+    const std::string own = singleValue(i, mCfgVals[i]);
+    std::string value = node ? singleValue(i, node->value.strVal) : std::string();
+    setGivenEmpty(i, node && value.empty());
+    // A key given without any item counts as absent: the stage needs a text for each tap. A
+    // main tap the table gave is kept; without one it is derived from the others.
+    if (value.empty()) {
+      if (i == PARM_MAIN && (own.empty() || own == "X" || own == "x")) {
+        value = "X";
+        list.derived = true;
+      } else {
+        value = own.empty() ? std::string("0.0") : own;
+      }
+      if (node) noteEmpty(i, value == "X" ? "the main tap derived from the others (X)" : value);
+    }
+    mCfgVals[i] = value;
+    list.items.push_back({value, i});
+  }
+}
+
+// Every tap but the derived one (the first "X") reads as a number, named by its key; the
+// derived one is 1 less the others' magnitudes.
+std::vector<double> TFFE::tapValues(const TapList& list) {
+  const std::vector<TapText>& items = list.items;
   int first = -1;
   std::vector<double> all(items.size(), 0.0);
   double sum = 0.0;
-  mSumKey = taps || !mCfgVals[PARM_TAPS].empty() ? PARM_TAPS : PARM_MAIN;
+  mSumKey = list.whole || !mCfgVals[PARM_TAPS].empty() ? PARM_TAPS : PARM_MAIN;
   double largest = -1.0;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (derived && first < 0 && items[i].text == "X") {
+    if (list.derived && first < 0 && items[i].text == "X") {
       first = static_cast<int>(i);
       continue;
     }
-    all[i] = items[i].key == PARM_TAPS ? itemOf(PARM_TAPS, items[i].text, list)
+    all[i] = items[i].key == PARM_TAPS ? itemOf(PARM_TAPS, items[i].text, list.text)
                                         : numberOf(items[i].key);
     sum += std::fabs(all[i]);
     if (std::fabs(all[i]) > largest) {
@@ -122,7 +127,7 @@ bool TFFE::initialize(const TAMIParam* tree) {
     }
   }
   if (first >= 0) {
-    // The derived tap is 1 - sum: a sum beyond the bound has no tap to give.
+    // A sum beyond the bound has no tap to give.
     if (!(sum < MAX_MAGNITUDE))
       refuseSetting(mSumKey,
                     beyondBound(sum, mSumKey, "the sum of the other taps' magnitudes") +
@@ -130,7 +135,12 @@ bool TFFE::initialize(const TAMIParam* tree) {
                     true);
     all[first] = TDouble::valueOf(stringify<double>(1.0 - sum));
   }
+  return all;
+}
 
+// The taps from the first to the last above the floor (all of them when none is), and the
+// largest of them, the first on ties, as the main one.
+void TFFE::keepTaps(const std::vector<double>& all) {
   int lo = -1, hi = -1;
   for (size_t i = 0; i < all.size(); ++i) {
     if (std::fabs(all[i]) > kTapFloor) {
@@ -148,9 +158,6 @@ bool TFFE::initialize(const TAMIParam* tree) {
   mMainIdx = mNumTaps > 0 ? 0 : -1;
   for (int i = 1; i < mNumTaps; ++i)
     if (mTapWgts[i] > mTapWgts[mMainIdx]) mMainIdx = i;
-
-  mImpResp.clear();
-  return true;
 }
 
 bool TFFE::setup() {
