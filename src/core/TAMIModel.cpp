@@ -6,15 +6,12 @@
 #include <iterator>
 #include <set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <boost/regex.hpp>
 
 #include "TAMIMessage.h"
 #include "TAMIParam.h"
 #include "TException.h"
+#include "TFIRKernels.h"
 #include "TLogger.h"
 #include "TPresetTable.h"
 #include "TSubStage.h"
@@ -127,32 +124,10 @@ bool declaresInput(const TAMIParam& tree, const TAMIParam::ParmNode& branch) {
 
 }  // namespace
 
-// The index of the first sample that is not finite, n when every one is. One pass that sums
-// the samples of each chunk: an infinity or a NaN makes the sum one too, so only a chunk whose
-// sum is not finite (which large finite samples can also give) is searched sample by sample.
+// The index of the first sample that is not finite, n when every one is.
 long TAMIModel::firstNonFinite(const double* x, long n) {
-  long i = 0;
-#if defined(__SSE2__)
-  const long kChunk = 512;
-  for (; i + kChunk <= n; i += kChunk) {
-    __m128d a0 = _mm_loadu_pd(x + i), a1 = _mm_loadu_pd(x + i + 2);
-    __m128d a2 = _mm_loadu_pd(x + i + 4), a3 = _mm_loadu_pd(x + i + 6);
-    for (long k = i + 8; k < i + kChunk; k += 8) {
-      a0 = _mm_add_pd(a0, _mm_loadu_pd(x + k));
-      a1 = _mm_add_pd(a1, _mm_loadu_pd(x + k + 2));
-      a2 = _mm_add_pd(a2, _mm_loadu_pd(x + k + 4));
-      a3 = _mm_add_pd(a3, _mm_loadu_pd(x + k + 6));
-    }
-    const __m128d sum = _mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3));
-    const __m128d zero = _mm_sub_pd(sum, sum);  // NaN for a sum that is not finite
-    if (!_mm_movemask_pd(_mm_cmpunord_pd(zero, zero))) continue;
-    for (long k = i; k < i + kChunk; ++k)
-      if (!std::isfinite(x[k])) return k;
-  }
-#endif
-  for (; i < n; ++i)
-    if (!std::isfinite(x[i])) return i;
-  return n;
+  if (n <= 0) return n;
+  return static_cast<long>(TFIRKernels::firstNonFinite(x, static_cast<size_t>(n)));
 }
 
 // The first clock time that is not finite among those before the list's closing -1 (or the

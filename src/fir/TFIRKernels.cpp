@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -609,6 +610,80 @@ void TFIRKernels::copyIn(const double* from, size_t n, double* to) {
   }
 #endif
   for (; k < n; ++k) to[k] = from[k];
+}
+
+// One pass that sums the values of each chunk: an infinity or a NaN makes the sum one too, so
+// only a chunk whose sum is not finite (which large finite values can also give) is searched
+// value by value.
+size_t TFIRKernels::firstNonFinite(const double* x, size_t n) {
+  size_t i = 0;
+#if defined(KRV_FIR_VECTORS)
+  const size_t kChunk = 512;
+  for (; i + kChunk <= n; i += kChunk) {
+    Pair a0 = loadPair(x + i), a1 = loadPair(x + i + 2);
+    Pair a2 = loadPair(x + i + 4), a3 = loadPair(x + i + 6);
+    for (size_t k = i + 8; k < i + kChunk; k += 8) {
+      a0 += loadPair(x + k);
+      a1 += loadPair(x + k + 2);
+      a2 += loadPair(x + k + 4);
+      a3 += loadPair(x + k + 6);
+    }
+    const Pair sum = (a0 + a1) + (a2 + a3);
+    if (std::isfinite(sum[0]) && std::isfinite(sum[1])) continue;
+    for (size_t k = i; k < i + kChunk; ++k)
+      if (!std::isfinite(x[k])) return k;
+  }
+#endif
+  for (; i < n; ++i)
+    if (!std::isfinite(x[i])) return i;
+  return n;
+}
+
+// From the last output to the first: an output reads only its own input and earlier ones,
+// which are still there when it is written. Groups of four outputs whose inputs all lie in x
+// come first (two pairs at a time: the same products and sums in each lane), then the first
+// outputs, which may reach back before x.
+void TFIRKernels::spacedSums(const double* taps, size_t count, size_t spacing, const double* past,
+                             double* x, size_t n) {
+  if (count == 0) return;
+  const size_t reach = (count - 1) * spacing;
+  size_t i = n;
+  for (; i >= reach + 4; i -= 4) {
+#if defined(KRV_FIR_VECTORS)
+    Pair o01 = {0.0, 0.0}, o23 = {0.0, 0.0};
+    for (size_t k = count; k-- > 0;) {
+      const Pair tap = {taps[k], taps[k]};
+      const double* in = x + (i - 4 - k * spacing);
+      o01 += tap * loadPair(in);
+      o23 += tap * loadPair(in + 2);
+    }
+    storePair(x + (i - 4), o01);
+    storePair(x + (i - 2), o23);
+#else
+    double o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
+    for (size_t k = count; k-- > 0;) {
+      const double tap = taps[k];
+      const double* in = x + (i - 4 - k * spacing);
+      o0 += tap * in[0];
+      o1 += tap * in[1];
+      o2 += tap * in[2];
+      o3 += tap * in[3];
+    }
+    x[i - 4] = o0;
+    x[i - 3] = o1;
+    x[i - 2] = o2;
+    x[i - 1] = o3;
+#endif
+  }
+  while (i-- > 0) {
+    double out = 0.0;
+    for (size_t k = count; k-- > 0;) {
+      const size_t back = k * spacing;
+      const double in = back <= i ? x[i - back] : (past ? past[reach + i - back] : 0.0);
+      out += taps[k] * in;
+    }
+    x[i] = out;
+  }
 }
 
 }  // namespace KRV

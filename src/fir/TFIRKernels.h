@@ -7,7 +7,8 @@ namespace KRV {
 
 // The block FIR's arithmetic (TFIRBlock): its direct sums and its framed path's own-frame and
 // spectral sums, in sets of one width each (plain, AVX, AVX-512), of which the process takes
-// one; every set gives the same bits (TFIRKernels.cpp).
+// one; every set gives the same bits (TFIRKernels.cpp). Besides them, the model's other vector
+// loops over samples, in one form each.
 class TFIRKernels {
 public:
   // Values the sums may read after the last input they need: the engine keeps that many
@@ -51,6 +52,17 @@ public:
   // The current frame's inputs into its buffer: a frame's worth at most, copied by a loop of
   // its own (a call of the C library's copy cost more than the copying).
   static void copyIn(const double* from, size_t n, double* to);
+
+  // The index of the first of x[0 .. n) that is not finite (an infinity or a NaN), n when every
+  // one is: the model's check of what the host hands in and each stage writes.
+  static size_t firstNonFinite(const double* x, size_t n);
+  // A FIR whose count taps lie spacing samples apart, in place on x[0 .. n): x[i] = the sum over
+  // k of taps[k] * x[i - k spacing], added from the last tap to the first, the inputs before
+  // x[0] taken from past ((count - 1) spacing of them, oldest first), or zero without it. Every
+  // output is summed the same way wherever a block starts (the feed-forward equaliser's taps
+  // one bit apart).
+  static void spacedSums(const double* taps, size_t count, size_t spacing, const double* past,
+                         double* x, size_t n);
 };
 
 }  // namespace KRV

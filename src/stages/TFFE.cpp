@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "TAMIModel.h"
 #include "TAMIParam.h"
 #include "TDouble.h"
+#include "TFIRKernels.h"
 #include "TTextUtil.h"
 #include "topdefine.h"
 
@@ -48,75 +45,80 @@ TSubStage* TFFE::clone(const std::string& instName, const TAMIParam* tree,
 
 bool TFFE::initialize(const TAMIParam* tree) {
   nameKeys(kKeys, kDescs, NUM_KEYS);
+  keepTaps(tapValues(readTaps(tree)));
+  mImpResp.clear();
+  return true;
+}
 
-  // Each tap with the key it comes from. Only a preset table can have given the stage a tap
-  // list of its own.
-  struct Tap {
-    std::string text;
-    int key;
-  };
-  std::vector<Tap> items;
-  bool derived = false;
+// Only a preset table can have given the stage a tap list of its own.
+TFFE::TapList TFFE::readTaps(const TAMIParam* tree) {
+  TapList list;
   TAMIParam::ParmNode* taps = tree ? tree->getValue(mCfgKeys[PARM_TAPS], TAMIParam::STRING)
                                    : nullptr;
+  list.whole = taps != nullptr;
   if (taps) {
     taps->value.strVal = upperCase(taps->value.strVal);
-    derived = taps->value.strVal.find('X') != std::string::npos;
+    list.derived = taps->value.strVal.find('X') != std::string::npos;
   }
+  list.text = taps ? taps->value.strVal : mCfgVals[PARM_TAPS];
   // Commas become blanks, then any white space separates the taps.
   TTextUtil::StrList words;
-  TTextUtil::splitWords(
-      TTextUtil::replaceText(taps ? taps->value.strVal : mCfgVals[PARM_TAPS], ",", " "), words);
-  for (const std::string& word : words) items.push_back({word, PARM_TAPS});
-  if (taps) {
-    // The whole list wins over the single taps, which are then not read (a value one of them
-    // holds here came from a preset table).
-    for (int i = PARM_PRE1; i <= PARM_POS3; ++i)
-      if (tree->getValue(mCfgKeys[i], TAMIParam::STRING) || !mCfgVals[i].empty())
-        noteIgnored(i, mCfgKeys[PARM_TAPS] + " gives all the taps");
-    if (words.empty())
-      noteValue(valueLabel(PARM_TAPS) +
-                " holds no tap: the stage passes impulse responses and waves through unchanged");
-  } else {
-    for (int i = PARM_PRE1; i <= PARM_POS3; ++i) {
-      TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[i], TAMIParam::STRING)
-                                       : nullptr;
-      // The stage's own value (a preset table's, or the derived main tap's mark from an earlier
-      // reading) takes the rule of one from the string: its last item.
-      const std::string own = singleValue(i, mCfgVals[i]);
-      std::string value = node ? singleValue(i, node->value.strVal) : std::string();
-      setGivenEmpty(i, node && value.empty());
-      // A key given without any item counts as absent: the stage needs a text for each tap. A
-      // main tap the table gave is kept; without one it is derived from the others.
-      if (value.empty()) {
-        if (i == PARM_MAIN && (own.empty() || own == "X" || own == "x")) {
-          value = "X";
-          derived = true;
-        } else {
-          value = own.empty() ? std::string("0.0") : own;
-        }
-        if (node)
-          noteEmpty(i, value == "X" ? "the main tap derived from the others (X)" : value);
-      }
-      mCfgVals[i] = value;
-      items.push_back({value, i});
-    }
+  TTextUtil::splitWords(TTextUtil::replaceText(list.text, ",", " "), words);
+  for (const std::string& word : words) list.items.push_back({word, PARM_TAPS});
+  if (!taps) {
+    readSingleTaps(tree, list);
+    return list;
   }
-  // The list the items came from, which messages about them quote.
-  const std::string& list = taps ? taps->value.strVal : mCfgVals[PARM_TAPS];
+  // The whole list wins over the single taps, which are then not read (a value one of them
+  // holds here came from a preset table).
+  for (int i = PARM_PRE1; i <= PARM_POS3; ++i)
+    if (tree->getValue(mCfgKeys[i], TAMIParam::STRING) || !mCfgVals[i].empty())
+      noteIgnored(i, mCfgKeys[PARM_TAPS] + " gives all the taps");
+  if (words.empty())
+    noteValue(valueLabel(PARM_TAPS) +
+              " holds no tap: the stage passes impulse responses and waves through unchanged");
+  return list;
+}
 
-  // Every tap but the derived one (the first "X") reads as a number, named by its key.
+void TFFE::readSingleTaps(const TAMIParam* tree, TapList& list) {
+  for (int i = PARM_PRE1; i <= PARM_POS3; ++i) {
+    TAMIParam::ParmNode* node = tree ? tree->getValue(mCfgKeys[i], TAMIParam::STRING) : nullptr;
+    // The stage's own value (a preset table's, or the derived main tap's mark from an earlier
+    // reading) takes the rule of one from the string: its last item.
+    const std::string own = singleValue(i, mCfgVals[i]);
+    std::string value = node ? singleValue(i, node->value.strVal) : std::string();
+    setGivenEmpty(i, node && value.empty());
+    // A key given without any item counts as absent: the stage needs a text for each tap. A
+    // main tap the table gave is kept; without one it is derived from the others.
+    if (value.empty()) {
+      if (i == PARM_MAIN && (own.empty() || own == "X" || own == "x")) {
+        value = "X";
+        list.derived = true;
+      } else {
+        value = own.empty() ? std::string("0.0") : own;
+      }
+      if (node) noteEmpty(i, value == "X" ? "the main tap derived from the others (X)" : value);
+    }
+    mCfgVals[i] = value;
+    list.items.push_back({value, i});
+  }
+}
+
+// Every tap but the derived one (the first "X") reads as a number, named by its key; the
+// derived one is 1 less the others' magnitudes.
+std::vector<double> TFFE::tapValues(const TapList& list) {
+  const std::vector<TapText>& items = list.items;
   int first = -1;
   std::vector<double> all(items.size(), 0.0);
   double sum = 0.0;
-  mSumKey = taps || !mCfgVals[PARM_TAPS].empty() ? PARM_TAPS : PARM_MAIN;
+  mSumKey = list.whole || !mCfgVals[PARM_TAPS].empty() ? PARM_TAPS : PARM_MAIN;
   double largest = -1.0;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (derived && first < 0 && items[i].text == "X") {
+    if (list.derived && first < 0 && items[i].text == "X") {
       first = static_cast<int>(i);
       continue;
     }
-    all[i] = items[i].key == PARM_TAPS ? itemOf(PARM_TAPS, items[i].text, list)
+    all[i] = items[i].key == PARM_TAPS ? itemOf(PARM_TAPS, items[i].text, list.text)
                                         : numberOf(items[i].key);
     sum += std::fabs(all[i]);
     if (std::fabs(all[i]) > largest) {
@@ -125,7 +127,7 @@ bool TFFE::initialize(const TAMIParam* tree) {
     }
   }
   if (first >= 0) {
-    // The derived tap is 1 - sum: a sum beyond the bound has no tap to give.
+    // A sum beyond the bound has no tap to give.
     if (!(sum < MAX_MAGNITUDE))
       refuseSetting(mSumKey,
                     beyondBound(sum, mSumKey, "the sum of the other taps' magnitudes") +
@@ -133,7 +135,12 @@ bool TFFE::initialize(const TAMIParam* tree) {
                     true);
     all[first] = TDouble::valueOf(stringify<double>(1.0 - sum));
   }
+  return all;
+}
 
+// The taps from the first to the last above the floor (all of them when none is), and the
+// largest of them, the first on ties, as the main one.
+void TFFE::keepTaps(const std::vector<double>& all) {
   int lo = -1, hi = -1;
   for (size_t i = 0; i < all.size(); ++i) {
     if (std::fabs(all[i]) > kTapFloor) {
@@ -151,9 +158,6 @@ bool TFFE::initialize(const TAMIParam* tree) {
   mMainIdx = mNumTaps > 0 ? 0 : -1;
   for (int i = 1; i < mNumTaps; ++i)
     if (mTapWgts[i] > mTapWgts[mMainIdx]) mMainIdx = i;
-
-  mImpResp.clear();
-  return true;
 }
 
 bool TFFE::setup() {
@@ -179,9 +183,6 @@ bool TFFE::reset() { return true; }
 // sum over the whole response does. In AMI_GetWave the signal is continuous across blocks,
 // steady at its first sample before the first block; otherwise silence precedes the block.
 // Every output is computed the same way wherever the blocks are cut.
-//
-// The block is filtered in place from its last output to its first: an output reads only its
-// own input and earlier ones, which are still there when it is written.
 bool TFFE::calcTDResp(double* samples, int count, double*) {
   if (mImpResp.empty() || mNumTaps <= 0 || count <= 0 || !samples) return true;
   const size_t taps = static_cast<size_t>(mNumTaps);
@@ -208,48 +209,7 @@ bool TFFE::calcTDResp(double* samples, int count, double*) {
     }
   }
 
-  const double* w = mTapWgts.data();
-  size_t i = n;
-  // Groups of four outputs whose inputs all lie in the block (two pairs at a time where SSE2
-  // is at hand: the same products and sums in each lane).
-  for (; i >= reach + 4; i -= 4) {
-#if defined(__SSE2__)
-    __m128d o01 = _mm_setzero_pd(), o23 = _mm_setzero_pd();
-    for (size_t k = taps; k-- > 0;) {
-      const __m128d tap = _mm_set1_pd(w[k]);
-      const double* in = samples + (i - 4 - k * spb);
-      o01 = _mm_add_pd(o01, _mm_mul_pd(tap, _mm_loadu_pd(in)));
-      o23 = _mm_add_pd(o23, _mm_mul_pd(tap, _mm_loadu_pd(in + 2)));
-    }
-    _mm_storeu_pd(samples + (i - 4), o01);
-    _mm_storeu_pd(samples + (i - 2), o23);
-#else
-    double o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
-    for (size_t k = taps; k-- > 0;) {
-      const double tap = w[k];
-      const double* in = samples + (i - 4 - k * spb);
-      o0 += tap * in[0];
-      o1 += tap * in[1];
-      o2 += tap * in[2];
-      o3 += tap * in[3];
-    }
-    samples[i - 4] = o0;
-    samples[i - 3] = o1;
-    samples[i - 2] = o2;
-    samples[i - 1] = o3;
-#endif
-  }
-  // The first outputs, which may reach back before the block.
-  while (i-- > 0) {
-    double out = 0.0;
-    for (size_t k = taps; k-- > 0;) {
-      const size_t back = k * spb;
-      const double in = back <= i ? samples[i - back] : (past ? past[reach + i - back] : 0.0);
-      out += w[k] * in;
-    }
-    samples[i] = out;
-  }
-
+  TFIRKernels::spacedSums(mTapWgts.data(), taps, spb, past, samples, n);
   if (wave) mLine.swap(mNext);
   return true;
 }

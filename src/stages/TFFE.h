@@ -40,6 +40,27 @@ public:
   const std::vector<double>& getTapWgts() const { return mTapWgts; }
 
 private:
+  // The taps' texts in list order, each with the key it comes from; whether the tree gave the
+  // whole list, whether one tap is derived from the others (X), and the list's text, which
+  // messages about its items quote.
+  struct TapText {
+    std::string text;
+    int key;
+  };
+  struct TapList {
+    std::vector<TapText> items;
+    bool whole = false;
+    bool derived = false;
+    std::string text;
+  };
+
+  // The steps of initialize: the taps' texts from the tree's whole list or from the single
+  // keys (which keep the texts they used), their values, and the taps kept of them.
+  TapList readTaps(const TAMIParam* tree);
+  void readSingleTaps(const TAMIParam* tree, TapList& list);
+  std::vector<double> tapValues(const TapList& list);
+  void keepTaps(const std::vector<double>& all);
+
   int mNumTaps = 0;
   int mMainIdx = 0;
   std::vector<double> mTapWgts;

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include <cryptopp/zlib.h>
 
 #include "TCsvReader.h"
 #include "TRawReader.h"
@@ -52,6 +56,144 @@ std::string readText(const std::string& path) {
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A PNG picture of 8-bit RGB or RGBA pixels, not interlaced, as matplotlib writes it: its
+// pixels, RGB, rows from the top, and its text entries.
+struct Picture {
+  size_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  std::map<std::string, std::string> text;
+  const uint8_t* at(size_t column, size_t row) const { return &rgb[3 * (row * width + column)]; }
+};
+
+uint32_t bigEndian(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xffffffffu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+// Reads path into pic; the reason when it is no whole picture of that kind.
+std::string readPicture(const std::string& path, Picture& pic) {
+  const std::string file = readText(path);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data());
+  if (file.size() < 8 || file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return "no PNG signature";
+  std::string packed;
+  int channels = 0;
+  bool ended = false;
+  for (size_t at = 8; !ended;) {
+    if (at + 12 > file.size()) return "a chunk cut short";
+    const uint32_t length = bigEndian(p + at);
+    if (length > file.size() - at - 12) return "a chunk cut short";
+    const std::string type = file.substr(at + 4, 4);
+    const uint8_t* data = p + at + 8;
+    if (crc32(p + at + 4, length + 4) != bigEndian(data + length)) return type + ": bad CRC";
+    if (type == "IHDR") {
+      if (length != 13) return "IHDR of " + std::to_string(length) + " bytes";
+      pic.width = bigEndian(data);
+      pic.height = bigEndian(data + 4);
+      channels = data[9] == 6 ? 4 : data[9] == 2 ? 3 : 0;
+      if (data[8] != 8 || !channels || data[12] != 0) return "not 8-bit RGB(A), not interlaced";
+    } else if (type == "IDAT") {
+      packed.append(reinterpret_cast<const char*>(data), length);
+    } else if (type == "tEXt") {
+      const std::string entry(reinterpret_cast<const char*>(data), length);
+      const size_t nul = entry.find('\0');
+      if (nul != std::string::npos) pic.text[entry.substr(0, nul)] = entry.substr(nul + 1);
+    } else if (type == "IEND") {
+      ended = true;
+    }
+    at += 12 + length;
+  }
+  if (!channels) return "no IHDR";
+  std::string raw;
+  try {
+    CryptoPP::StringSource(packed, true,
+                           new CryptoPP::ZlibDecompressor(new CryptoPP::StringSink(raw)));
+  } catch (const CryptoPP::Exception& e) {
+    return std::string("pixels: ") + e.what();
+  }
+  const size_t stride = pic.width * channels;
+  if (raw.size() != pic.height * (stride + 1)) return "pixels of the wrong size";
+  // Each row's filter undone against the row above (zeros above the first).
+  std::vector<uint8_t> prior(stride, 0), row(stride);
+  pic.rgb.resize(3 * pic.width * pic.height);
+  for (size_t r = 0; r < pic.height; ++r) {
+    const uint8_t filter = raw[r * (stride + 1)];
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(raw.data()) + r * (stride + 1) + 1;
+    for (size_t i = 0; i < stride; ++i) {
+      const int a = i >= size_t(channels) ? row[i - channels] : 0, b = prior[i];
+      const int c = i >= size_t(channels) ? prior[i - channels] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 0: break;
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: {
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: return "row " + std::to_string(r) + ": filter " + std::to_string(filter);
+      }
+      row[i] = static_cast<uint8_t>(in[i] + predicted);
+    }
+    for (size_t x = 0; x < pic.width; ++x)
+      for (int k = 0; k < 3; ++k) pic.rgb[3 * (r * pic.width + x) + k] = row[x * channels + k];
+    prior.swap(row);
+  }
+  return ended ? "" : "no IEND";
+}
+
+// A panel of the eye picture as its entry gives it ("columns c0 c1 rows r0 r1 volts v0 v1"):
+// its columns, and two rows from the top edge with the voltages there.
+struct Panel {
+  double c0 = 0, c1 = 0, r0 = 0, r1 = 0, v0 = 0, v1 = 0;
+};
+
+bool panelOf(const Picture& pic, const std::string& name, Panel& p) {
+  const auto entry = pic.text.find("Eye " + name);
+  return entry != pic.text.end() &&
+         std::sscanf(entry->second.c_str(), "columns %lf %lf rows %lf %lf volts %lf %lf", &p.c0,
+                     &p.c1, &p.r0, &p.r1, &p.v0, &p.v1) == 6 &&
+         p.c0 >= 0 && p.c1 <= pic.width && p.c0 + 10 < p.c1 && p.r0 != p.r1;
+}
+
+// The rows in which pixels of the given test run unbroken over at least `run` of the panel's
+// columns.
+template <class Test>
+std::vector<size_t> rowsWithRuns(const Picture& pic, const Panel& p, size_t run, Test test) {
+  std::vector<size_t> rows;
+  for (size_t r = 0; r < pic.height; ++r) {
+    size_t longest = 0, now = 0;
+    for (size_t x = static_cast<size_t>(p.c0); x < static_cast<size_t>(p.c1); ++x) {
+      now = test(pic.at(x, r)) ? now + 1 : 0;
+      longest = std::max(longest, now);
+    }
+    if (longest >= run) rows.push_back(r);
+  }
+  return rows;
+}
+
+// The voltage at which the panel shows a level mark of the given colour: the mean of the
+// pixel rows in which that colour runs over at least 30 columns, each row at its pixel's
+// centre. NaN without a mark.
+double markVolts(const Picture& pic, const Panel& p, const uint8_t colour[3]) {
+  const std::vector<size_t> rows = rowsWithRuns(pic, p, 30, [&](const uint8_t* px) {
+    return px[0] == colour[0] && px[1] == colour[1] && px[2] == colour[2];
+  });
+  if (rows.empty()) return NAN;
+  double centre = 0.0;
+  for (size_t r : rows) centre += (r + 0.5) / rows.size();
+  return p.v0 + (centre - p.r0) * (p.v1 - p.v0) / (p.r1 - p.r0);
 }
 
 }  // namespace
@@ -231,7 +373,8 @@ TEST(AmiHost, CsvNumbersReadBackExactly) {
 }
 
 // The receiver example reports the eye and the bit errors its README states, with its channel
-// file read per sample as committed and with the same channel written in 1/s.
+// file read per sample as committed and with the same channel written in 1/s, and draws the
+// eyes it measured.
 TEST(AmiHost, ReceiverExampleReportsItsDocumentedFigures) {
   const std::string dir = folder("example");
   const std::string top = SOURCE_TOP;
@@ -272,11 +415,60 @@ TEST(AmiHost, ReceiverExampleReportsItsDocumentedFigures) {
                     dir + "/host.txt"),
               0)
         << readText(dir + "/host.txt");
-    ASSERT_EQ(runIn(top, "python3 examples/rx_ctle_dfe/summarize.py '" + out + "'",
+    std::remove((out + "/eye.png").c_str());
+    ASSERT_EQ(runIn(top, std::string("'") + SYSTEM_PYTHON3 +
+                             "' examples/rx_ctle_dfe/summarize.py '" + out + "'",
                     dir + "/summary.txt"),
               0)
         << readText(dir + "/summary.txt");
-    EXPECT_EQ(readText(dir + "/summary.txt"), promised);
+    // The README's lines, where they name the demo's folder, name the one given here.
+    std::string want = promised;
+    const std::string demo = "build/demo/rx_ctle_dfe";
+    for (size_t at = want.find(demo); at != std::string::npos;
+         at = want.find(demo, at + out.size()))
+      want.replace(at, demo.size(), out);
+    const std::string summary = readText(dir + "/summary.txt");
+    EXPECT_EQ(summary, want);
+
+    // The eye picture it says it drew, whose marks of the eyes' edges stand where the printed
+    // heights put them: the lowest one's mark above the highest zero's by the height, within
+    // a pixel each (about 2.4 mV) and the printed rounding.
+    double before = NAN, after = NAN;
+    const size_t line = summary.find("eye height at the decisions");
+    ASSERT_NE(line, std::string::npos) << summary;
+    ASSERT_EQ(std::sscanf(summary.c_str() + summary.find(": ", line) + 2,
+                          "%lf V before the receiver, %lf V after", &before, &after),
+              2)
+        << summary;
+    Picture pic;
+    ASSERT_EQ(readPicture(out + "/eye.png", pic), "");
+    EXPECT_GE(pic.width, 1000u);
+    EXPECT_GE(pic.height, 400u);
+    // The marks' colours (summarize.py's ONE_EDGE and ZERO_EDGE), drawn unsmoothed.
+    const uint8_t oneEdge[3] = {0xe8, 0x00, 0x0b}, zeroEdge[3] = {0x00, 0x33, 0xff};
+    const struct {
+      const char* name;
+      double height;
+    } panels[] = {{"before", before}, {"after", after}};
+    for (const auto& panel : panels) {
+      SCOPED_TRACE(panel.name);
+      Panel p;
+      ASSERT_TRUE(panelOf(pic, panel.name, p)) << "no entry for the panel";
+      // The panel's frame stands at the rows its entry gives: the rows that are black across
+      // nearly all of its width.
+      const size_t width = static_cast<size_t>(p.c1 - p.c0);
+      const std::vector<size_t> frame =
+          rowsWithRuns(pic, p, width * 9 / 10,
+                       [](const uint8_t* px) { return px[0] < 60 && px[1] < 60 && px[2] < 60; });
+      ASSERT_EQ(frame.size(), 2u);
+      EXPECT_NEAR(frame[0] + 0.5, std::min(p.r0, p.r1), 1.0);
+      EXPECT_NEAR(frame[1] + 0.5, std::max(p.r0, p.r1), 1.0);
+      const double pixel = std::fabs((p.v1 - p.v0) / (p.r1 - p.r0));
+      EXPECT_LT(pixel, 0.004);
+      const double one = markVolts(pic, p, oneEdge), zero = markVolts(pic, p, zeroEdge);
+      ASSERT_FALSE(std::isnan(one) || std::isnan(zero)) << "a mark is missing";
+      EXPECT_NEAR(one - zero, panel.height, 2 * pixel + 0.0005) << one << " " << zero;
+    }
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }
