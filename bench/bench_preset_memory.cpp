@@ -16,9 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "KRVAMIEntry.h"
+#include "PresetTableRun.h"
 #include "QuietStdout.h"
 #include "TEncDecUtil.h"
 #include "TFFE.h"
@@ -26,20 +25,6 @@
 namespace {
 
 const char* const kPhrase = "Bm4-tbl#9";
-
-// A table of about the given size: a header, then rows of sixteen one-digit cells but for the
-// row key, which criteria search.
-std::string tableText(size_t bytes, long& rows) {
-  std::string text = "FFE_PARM_TAPS,ROWKEY";
-  for (int c = 1; c <= 14; ++c) text += ",C" + std::to_string(c);
-  text += "\n";
-  std::string tail;
-  for (int c = 1; c <= 14; ++c) tail += "," + std::to_string(c % 10);
-  tail += "\n";
-  rows = 0;
-  while (text.size() < bytes) text += "1," + std::to_string(rows++) + tail;
-  return text;
-}
 
 struct Table {
   std::string path;
@@ -51,7 +36,7 @@ struct Table {
 // so that the children start from a small parent.
 Table makeTable(size_t bytes, bool encrypted) {
   Table t;
-  std::string text = tableText(bytes, t.rows);
+  std::string text = presetTableText(bytes, t.rows);
   t.textBytes = text.size();
   const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   t.path = dir + "/bench_preset_" + std::to_string(getpid()) + "_" + std::to_string(bytes) +
@@ -68,24 +53,13 @@ Table makeTable(size_t bytes, bool encrypted) {
 
 // AMI_Init on the table in a child process: its peak memory in kB, -1 when it failed.
 long childPeakKb(const Table& t, bool byCriteria) {
-  const std::string row = byCriteria ? "-1" : std::to_string(t.rows - 1);
-  const std::string params = "(rx (MDL_SUB_MODS FFE) (MDL_IDX_FILE " + t.path + ") (MDL_IDX_VALU " +
-                             row + ")" + (byCriteria ? " (ROWKEY " + std::to_string(t.rows - 1) + ")" : "") +
-                             ")";
+  const std::string params = presetTableParams(t.path, t.rows, byCriteria);
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     QuietStdout quiet;
     setenv(KRV::TEncDecUtil::sPassPhraseVar, kPhrase, 1);
-    std::vector<char> text(params.begin(), params.end());
-    text.push_back('\0');
-    std::vector<double> column(1024, 0.0);
-    column[3] = 1e11;
-    char* out = nullptr;
-    char* msg = nullptr;
-    void* handle = nullptr;
-    const long rc = AMI_Init(column.data(), 1024, 0, 1e-12, 32e-12, text.data(), &out, &handle, &msg);
-    _exit(rc == 1 ? 0 : 1);
+    _exit(initOnColumn(params) == 1 ? 0 : 1);
   }
   int status = 0;
   struct rusage usage;

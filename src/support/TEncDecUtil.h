@@ -9,7 +9,8 @@ namespace KRV {
 // upper-case hex). Errors of the cryptography (wrong pass phrase, changed or cut data, an
 // output that cannot be written, data in the other platform's format) are CryptoPP::Exception
 // and reach the caller. The Linux build writes and reads AES-128/HMAC-SHA256, the Windows builds
-// DES-EDE2/HMAC-SHA1: a file made by one does not open in the other.
+// DES-EDE2/HMAC-SHA1: a file made by one does not open in the other. Hex is read as Crypto++'s
+// hex decoder reads it: in either case, every other character skipped.
 //
 // Files are opened once and read through that opening only, in pieces: a regular file within
 // the bound of its kind (ENCRYPTED_LIMIT for encrypted files, TEXT_LIMIT for plain ones, see

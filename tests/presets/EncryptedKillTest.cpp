@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -179,9 +180,11 @@ struct Table {
   std::string circuit;  // a circuit file written as @DATA@/rc.cir, when not empty
 };
 
-// A preset table of many rows for the FFE; the row asked for is the last one.
+// A preset table of many rows for the FFE; the row asked for is the last one. Rows enough for an
+// AMI_Init of some 50 ms, so that kills that wait on a loaded machine still land inside it (with
+// 15,000 rows it took 12 ms once its decryption was 20 times faster).
 Table presetTable(const std::string& mark) {
-  const int rows = 15000;
+  const int rows = 60000;
   std::ostringstream t;
   t << "FFE_PARM_PRE1,FFE_PARM_MAIN,FFE_PARM_POS1,NOTE\n";
   for (int r = 0; r < rows; ++r)
@@ -311,6 +314,8 @@ TEST(EncryptedTables, NoClearTextLeftWhenKilled) {
       const std::vector<std::string> found = clearTextFound();
       ASSERT_TRUE(found.empty()) << found.front() << " after kill " << kills;
     }
+    std::printf("[          ] %s: AMI_Init of %.1f ms, %d kills, %d inside it\n", table.what,
+                static_cast<double>(span) / 1000.0, kills, cut);
     EXPECT_GE(cut, 4) << kills << " kills";  // killed inside AMI_Init
 
     // The next whole run removes the working folders the killed ones left; its own goes with it.

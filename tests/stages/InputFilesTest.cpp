@@ -167,7 +167,7 @@ protected:
     if (tooLarge) sparseFile(file(stem + "huge" + ext), tooLarge);
   }
 
-  Outcome run(const Case& c, const std::vector<double>& record) {
+  Outcome run(const Case& c, const std::vector<double>& record, int seconds = kSeconds) {
     const std::string params = replacedAll(c.params, "$D", mDir);
     const std::string result = mDir + "/out/result";
     std::remove(result.c_str());
@@ -185,7 +185,7 @@ protected:
           if (call.handle) AMI_Close(call.handle);
           return 0;
         },
-        kSeconds);
+        seconds);
     Outcome o;
     o.maxRssKb = end.maxRssKb;
     if (end.how == ChildEnd::BLOCKED) o.how = Outcome::BLOCKED;
@@ -693,10 +693,14 @@ TEST_F(InputFiles, EncryptedTablesSwappedForSpecialFilesWhileRead) {
 
 // A large preset table, in the clear and encrypted, by row number and by criteria (every row
 // searched): its peak memory, above that of a run with a small table, stays within a few times
-// the table's text (a table held as a string a cell took fifty times it).
+// the table's text (a table held as a string a cell took fifty times it); the times are the
+// same at any size. Each run is bounded only against a hang: under the sanitizers, on 8 cores
+// loaded twice over, a run takes 1 to 3 s (one of twice the rows, encrypted, once took more than
+// the 20 s of the other cases on a busy machine).
 TEST_F(InputFiles, LargePresetTablesInAFewTimesTheirSize) {
   const char* const phrase = "Wx9-tbl+2";
-  const int kRowCount = 600000;
+  const int kRowCount = 300000;  // 10.5 MB of text
+  const int kHang = 150;
   // One-digit cells, which cost the most per byte as strings.
   const auto tableOf = [](int rows) {
     std::string t = "FFE_PARM_TAPS,ROWKEY";
@@ -733,16 +737,22 @@ TEST_F(InputFiles, LargePresetTablesInAFewTimesTheirSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string smallRow = c.row == "-1" ? "-1" : "9";
-    const Outcome base = run({c.what, replacedAll(chain("small." + c.table, smallRow), "$K", "9"), 1, {}}, {});
-    const Outcome o = run({c.what, replacedAll(chain("big." + c.table, c.row), "$K", last), 1, {}}, {});
+    const Outcome base =
+        run({c.what, replacedAll(chain("small." + c.table, smallRow), "$K", "9"), 1, {}}, {}, kHang);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome o =
+        run({c.what, replacedAll(chain("big." + c.table, c.row), "$K", last), 1, {}}, {}, kHang);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(base.how, Outcome::DONE);
     ASSERT_EQ(o.how, Outcome::DONE) << "blocked or crashed";
     EXPECT_EQ(o.rc, 1) << o.msg;
     EXPECT_NE(o.msg.find(c.says), std::string::npos) << o.msg;
     const long extraKb = o.maxRssKb - base.maxRssKb;
     const long textKb = static_cast<long>(big.size() / 1024);
-    std::printf("[          ] %s: %ld kB more than with a small table, for %ld kB of text (%.1f times)\n",
-                c.what, extraKb, textKb, static_cast<double>(extraKb) / textKb);
+    std::printf("[          ] %s: %ld kB more than with a small table, for %ld kB of text (%.1f "
+                "times), in %.1f s\n",
+                c.what, extraKb, textKb, static_cast<double>(extraKb) / textKb, seconds);
     EXPECT_LT(extraKb, kTableTimes * textKb);
   }
 }

@@ -148,6 +148,86 @@ TEST(TEncDecUtil, TheWindowsBuildsFormatDoesNotOpenAndSaysSo) {
   EXPECT_EQ(TEncDecUtil::decryptStrFrStr(TEncDecUtil::encryptStrToStr("a", kPhrase), kPhrase), "a");
 }
 
+// What Crypto++'s own chain (its hex decoder, then the decryptor) makes of a hex text: the clear
+// text, or the error's text after "error: ".
+std::string cryptoppDecrypts(const std::string& hex, const std::string& phrase) {
+  std::string plain;
+  try {
+    CryptoPP::StringSource(
+        hex, true,
+        new CryptoPP::HexDecoder(new CryptoPP::DefaultDecryptorWithMAC(
+            reinterpret_cast<const CryptoPP::byte*>(phrase.data()), phrase.size(),
+            new CryptoPP::StringSink(plain), true)));
+  } catch (const CryptoPP::Exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  return plain;
+}
+
+template <typename Call>
+std::string outcomeOf(Call call) {
+  try {
+    return call();
+  } catch (const CryptoPP::Exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// Every character that is no hex digit is skipped, digits of either case pair up across
+// whatever stands between them and across the pieces a file is read in, and a lone last digit
+// is dropped, as by Crypto++'s hex decoder; the same hex text decrypts to the same clear text,
+// or raises the same error, from a text and from a file.
+TEST(TEncDecUtil, HexReadsAsCryptoppsHexDecoderReadsIt) {
+  std::string text;
+  for (int r = 0; r < 6000; ++r) text += std::to_string(r) + ",0.5,-1e-3,\"FFE\"\r\n";
+  const std::string hex = TEncDecUtil::encryptStrToStr(text, kPhrase);
+  ASSERT_GT(hex.size(), 3u * 65536);  // read from a file in several pieces
+  // Every n-th digit followed by the junk (n odd: pairs split across the junk, and across the
+  // pieces of a file's reading).
+  const auto spread = [](const std::string& digits, size_t n, const std::string& junk) {
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+      out += digits[i];
+      if (i % n == n - 1) out += junk;
+    }
+    return out;
+  };
+  std::string mixed = hex;
+  for (size_t i = 0; i < mixed.size(); i += 3)
+    mixed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[i])));
+  std::string changed = hex;
+  changed[hex.size() / 2] = changed[hex.size() / 2] == '7' ? '8' : '7';
+  const struct {
+    const char* what;
+    std::string hex;
+  } cases[] = {
+      {"lines of 64 digits, LF", spread(hex, 64, "\n")},
+      {"lines of 77 digits, CR LF", spread(hex, 77, "\r\n")},
+      {"a blank after every 3rd digit", spread(hex, 3, " ")},
+      {"characters near the digits and beyond ASCII", spread(hex, 5, std::string("G@`g/:\xff\x80\0", 9))},
+      {"mixed case", mixed},
+      {"a lone digit at the end", hex + "A"},
+      {"junk only after the last digit", hex + "\r\n\n  "},
+      {"a digit changed", changed},
+      {"cut in mid-byte, junk after", spread(hex.substr(0, hex.size() - 33), 50, "-")},
+      {"cut by a whole block", hex.substr(0, hex.size() - 32)},
+      {"no digit at all", "xyz\n"},
+  };
+  const std::string path = tempPath("messy.ENS");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = cryptoppDecrypts(c.hex, kPhrase);
+    EXPECT_EQ(outcomeOf([&] { return TEncDecUtil::decryptStrFrStr(c.hex, kPhrase); }), expected);
+    writeBytes(path, c.hex);
+    EXPECT_EQ(outcomeOf([&] { return TEncDecUtil::decryptStrFrFile(path, kPhrase); }), expected);
+  }
+  // The cases above decrypt where the whole text is there.
+  EXPECT_EQ(cryptoppDecrypts(cases[0].hex, kPhrase), text);
+  EXPECT_EQ(cryptoppDecrypts(cases[3].hex, kPhrase), text);
+  EXPECT_EQ(cryptoppDecrypts(cases[5].hex, kPhrase), text);
+  std::remove(path.c_str());
+}
+
 // A file of the Windows builds' format, read from the file: the second attempt reads the file
 // again from its start and names the format.
 TEST(TEncDecUtil, TheWindowsBuildsFormatInAFileSaysSoToo) {
