@@ -293,13 +293,15 @@ TEST(EncryptedTables, NoClearTextLeftWhenKilled) {
 
     // Kills at moments spread over AMI_Init until four landed inside it. The first run may have
     // been the slowest and a loaded machine makes the others vary: moments from its first half.
-    // Each kill is looked at before the next run, whose SPICE stage clears what it left.
+    // Each kill is looked at before the next run, whose SPICE stage clears what it left. The
+    // time bound only stops a run that hangs: on a loaded machine under the sanitizers one SPICE
+    // run has taken 20 s.
     const long long span = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
     std::uniform_int_distribution<long long> moment(0, span / 2);
     const auto started = std::chrono::steady_clock::now();
     int kills = 0, cut = 0;
     while (cut < 4 && kills < 60 &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(240)) {
       HostRun victim = startHost(paramFile, run, tmp, out, log, table.hostArgs);
       ASSERT_GT(victim.pid, 0);
       const bool began = victim.readUntil(kInitStarts);
