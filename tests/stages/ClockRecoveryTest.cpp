@@ -14,132 +14,35 @@
 #include <vector>
 
 #include "DfeHostRun.h"
+#include "SentSymbols.h"
 #include "TDFE.h"
 
 using namespace KRV;
 
 namespace {
 
-const double kBit = 100e-12;
+using sent::kBit;
+using sent::RcChannel;
+using sent::Symbols;
+using sent::eyeWave;
+using sent::symbols;
 
-// Symbols and the bits they stand for: NRZ +-0.5 (one bit), PAM4 -0.5, -1/6, 1/6, 0.5 (two
-// bits, 00, 01, 10, 11, as the slicer of level 0.5 reads them), duobinary the mean of two
-// successive NRZ bits (-0.5, 0, 0.5; the slicer gives no bit for the outer levels).
-struct Symbols {
-  std::vector<double> a;
-  std::vector<int> bits;
-  int bitsPerSymbol = 1;
-};
-
-Symbols symbols(const std::string& mod, size_t n, unsigned seed) {
-  Symbols s;
-  std::mt19937 gen(seed);
-  s.bitsPerSymbol = mod == "NRZ" ? 1 : mod == "PAM4" ? 2 : 0;
-  int prev = 0;
-  for (size_t j = 0; j < n; ++j) {
-    const unsigned r = gen();
-    const int b0 = r & 1, b1 = (r >> 1) & 1;
-    if (mod == "NRZ") {
-      s.a.push_back(b0 ? 0.5 : -0.5);
-      s.bits.push_back(b0);
-    } else if (mod == "PAM4") {
-      const double levels[4] = {-0.5, -0.5 / 3, 0.5 / 3, 0.5};
-      s.a.push_back(levels[b0 * 2 + b1]);
-      s.bits.push_back(b0);
-      s.bits.push_back(b1);
-    } else {
-      s.a.push_back(0.5 * ((b0 ? 0.5 : -0.5) + (prev ? 0.5 : -0.5)));
-      prev = b0;
-    }
-  }
-  return s;
-}
-
-// Two 25 ps poles and 37 ps of delay, sample by sample from the closed-form step response
-// 1 - (1 + u/tau) exp(-u/tau); the sender's bit time is kBit (1 + ppm 1e-6).
-struct RcChannel {
-  double tau = 25e-12;
-  double delay = 37e-12;
-  double ppm = 0.0;
-  double txBit() const { return kBit * (1.0 + ppm * 1e-6); }
-  double step(double u) const {
-    return u <= 0.0 ? 0.0 : 1.0 - (1.0 + u / tau) * std::exp(-u / tau);
-  }
-  std::vector<double> wave(const std::vector<double>& a, double dt) const {
-    const double tb = txBit();
-    std::vector<double> x(static_cast<size_t>(std::floor((a.size() * tb + delay) / dt)), 0.0);
-    for (size_t k = 0; k < x.size(); ++k) {
-      const double t = k * dt - delay;
-      const long last =
-          std::min(static_cast<long>(std::floor(t / tb)), static_cast<long>(a.size()) - 1);
-      // Symbols older than 40 tau have settled: their step is within 2e-16 of 1.
-      const long first = std::max(0L, static_cast<long>(std::floor((t - 40 * tau) / tb)));
-      if (last < 0) continue;
-      double v = first > 0 ? a[first - 1] : 0.0;
-      for (long j = first; j <= last; ++j)
-        v += (a[j] - (j > 0 ? a[j - 1] : 0.0)) * step(t - j * tb);
-      x[k] = v;
-    }
-    return x;
-  }
-  // A symbol's window runs from the crossing of its edge at half height to the next one's.
-  double windowStart() const {
-    double lo = 0.0, hi = 10 * tau;
-    for (int i = 0; i < 200; ++i) {
-      const double mid = (lo + hi) / 2;
-      (step(mid) < 0.5 ? lo : hi) = mid;
-    }
-    return delay + lo;
-  }
-};
-
-// Full raised cosine (roll-off 1): no intersymbol interference at the centres, and crossings
-// exactly half a bit from them.
-double raisedCosine(double u) {
-  if (std::fabs(std::fabs(u) - 0.5) < 1e-12) return 0.5;
-  const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
-  return sinc * std::cos(M_PI * u) / (1.0 - 4.0 * u * u);
-}
-
-// The eye of symbols a through that pulse with its crossings at crossing (in bits) after every
-// whole bit: symbol j's centre lies at (j + crossing + 1/2) bits.
-std::vector<double> eyeWave(const std::vector<double>& a, double dt, double crossing) {
-  std::vector<double> x(static_cast<size_t>(std::floor(a.size() * kBit / dt)), 0.0);
-  for (size_t k = 0; k < x.size(); ++k) {
-    const double t = k * dt / kBit - crossing - 0.5;
-    const long j0 = static_cast<long>(std::floor(t));
-    for (long j = std::max(0L, j0 - 24); j <= j0 + 24 && j < static_cast<long>(a.size()); ++j)
-      x[k] += a[j] * raisedCosine(t - j);
-  }
-  return x;
-}
-
-// The decisions against the symbols sent: each belongs to the symbol whose window (start + j
-// bits of the sender to one bit later) holds its sample. Counted from decision `from` on.
+// Bits decided twice, skipped, and clock steps of more than a bit and a half, against the
+// symbols sent.
 struct Tally {
   size_t doubled = 0, skipped = 0, jumps = 0, errors = 0;
   size_t slips() const { return doubled + skipped + jumps; }
 };
 
-Tally tally(const DfeHostRun& r, double dt, double start, double txBit, const Symbols& sent,
+Tally tallied(const DfeHostRun& r, double dt, double start, double txBit, const Symbols& sent,
             size_t from) {
+  const sent::Tally s = sent::tally(r, dt, start, txBit, sent, from);
   Tally t;
-  const int bps = sent.bitsPerSymbol;
-  long prev = 0;
-  for (size_t i = 0; i < r.decided.size(); ++i) {
-    const long j = static_cast<long>(std::floor((r.decided[i] * dt - start) / txBit));
-    if (i > from) {
-      if (j == prev) ++t.doubled;
-      if (j > prev + 1) t.skipped += static_cast<size_t>(j - prev - 1);
-      if ((r.decided[i] - r.decided[i - 1]) * dt > 1.5 * kBit) ++t.jumps;
-    }
-    prev = j;
-    if (i < from || bps == 0 || j < 0 || static_cast<size_t>(j) >= sent.a.size()) continue;
-    for (int b = 0; b < bps; ++b) {
-      const size_t at = i * bps + b;
-      if (at < r.bits.size() && r.bits[at] != sent.bits[j * bps + b]) ++t.errors;
-    }
-  }
+  t.doubled = s.doubled;
+  t.skipped = s.skipped;
+  t.errors = s.errors;
+  for (size_t i = from + 1; i < r.decided.size(); ++i)
+    if ((r.decided[i] - r.decided[i - 1]) * dt > 1.5 * kBit) ++t.jumps;
   return t;
 }
 
@@ -199,7 +102,7 @@ TEST(ClockRecoveryTest, RunawayLoopSettingsAreSaidAndFailTheirBlocks) {
     ASSERT_EQ(r.rc, 1);
     EXPECT_EQ(r.lines,
               std::vector<std::string>{std::string("W[000]: CDR: ") + c.said + kRangeWarning});
-    const Tally t = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+    const Tally t = tallied(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
     EXPECT_GT(t.slips(), 1000u) << t.doubled << " " << t.skipped << " " << t.jumps;
     EXPECT_GT(r.failedBlocks(), 0u);
     EXPECT_NE(r.log.find("E[000]: DFE: the clock recovery lost the bits' timing: its "
@@ -238,18 +141,16 @@ TEST(ClockRecoveryTest, ExampleLoopSettingsStayCleanAndSilent) {
         EXPECT_TRUE(r.lines.empty()) << r.lines[0];
         EXPECT_EQ(r.failedBlocks(), 0u);
         EXPECT_EQ(r.log, "");
-        const Tally all = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+        const Tally all = tallied(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
         EXPECT_EQ(all.doubled, 0u);
         EXPECT_EQ(all.skipped, 0u);
         EXPECT_EQ(all.jumps, 0u);
         EXPECT_GE(r.decided.size(), 20000u);
         if (spb == 32.0 || std::string(mod) == "NRZ") {
-          EXPECT_EQ(tally(r, dt, channel.windowStart(), channel.txBit(), sent, 1000).errors, 0u);
+          EXPECT_EQ(tallied(r, dt, channel.windowStart(), channel.txBit(), sent, 1000).errors, 0u);
         }
-        // Decisions that come faster than the host's bits (the sender 1000 ppm fast) wait for
-        // room: the last few stay queued.
-        ASSERT_LE(r.clocks.size(), r.decided.size());
-        ASSERT_GE(r.clocks.size() + 25, r.decided.size());
+        // Every decision's clock time, in its own block.
+        ASSERT_EQ(r.clocks.size(), r.decided.size());
         for (size_t j = 0; j < r.clocks.size(); ++j)
           ASSERT_NEAR(r.clocks[j], r.decided[j] * dt - kBit / 2, 1e-6 * dt) << j;
       }
@@ -284,7 +185,7 @@ TEST(ClockRecoveryTest, TwoAndThreeSamplesPerBitDecideOnTheSampleNearestTheEyeCe
           EXPECT_EQ(r.out, x);
           ASSERT_GT(r.decided.size(), 7900u);
           if (!outside) {
-            const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 500);
+            const Tally t = tallied(r, dt, crossing * kBit, kBit, sent, 500);
             EXPECT_EQ(t.doubled + t.skipped, 0u);
           }
           size_t nearest = 0;
@@ -319,7 +220,7 @@ TEST(ClockRecoveryTest, FewSamplesPerBitKeepOneDecisionPerBit) {
           const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
           ASSERT_EQ(r.rc, 1);
           EXPECT_TRUE(r.lines.empty()) << r.lines[0];
-          const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 200);
+          const Tally t = tallied(r, dt, crossing * kBit, kBit, sent, 200);
           EXPECT_EQ(t.doubled, 0u);
           EXPECT_EQ(t.skipped, 0u);
           EXPECT_EQ(t.jumps, 0u);
@@ -421,6 +322,71 @@ TEST(ClockRecoveryTest, WithoutClockRecoveryADecisionSeesEveryEarlierDecision) {
   EXPECT_EQ(AMI_Close(init.handle), 1);
 }
 
+// Every decision's clock time comes in the block that decides it, however the host cuts the
+// wave, within the host's room (one entry per bit of the block, rounded up, and 8 more): the
+// sender 1000 ppm fast and slow, 32 and 8 samples per bit, blocks of 1, 7, 1,000, 4,096 and
+// 4,100 samples and of 64 and 1,024 bits (as a public Python host calls) give the same count
+// and the same values, one per decision, the sample it used less half a bit, every call 1.
+// (Clock times used to wait for room behind a backlog that grew through the run: at 1000 ppm
+// fast the whole wave and blocks of 4,096 samples gave 8 fewer than blocks of 4,100, and the
+// lists of long runs shifted.) The whole of the fast wave in one call decides more bits than
+// it spans and its room holds: the first that fit are written, and the call fails with a line.
+TEST(ClockRecoveryTest, ClockTimesComeInTheBlockThatDecidesThem) {
+  for (double ppm : {1000.0, -1000.0}) {
+    for (double spb : {32.0, 8.0}) {
+      SCOPED_TRACE(std::to_string(ppm) + " ppm, " + std::to_string(spb) + " samples per bit");
+      const double dt = kBit / spb;
+      const Symbols sent = symbols("NRZ", 8000, 6);
+      // The sender fast: its bits are shorter.
+      const std::vector<double> x = eyeWave(sent.a, dt, 0.37, kBit * (1.0 - ppm * 1e-6));
+      const std::string params = cdrOnly("NRZ", "0.2", "0.02");
+      std::vector<double> reference;
+      for (size_t block : {size_t(1), size_t(7), size_t(1000), size_t(4096), size_t(4100),
+                           static_cast<size_t>(64 * spb), static_cast<size_t>(1024 * spb)}) {
+        SCOPED_TRACE(block);
+        const DfeHostRun r = runDfeHost(params, x, dt, kBit, block);
+        ASSERT_EQ(r.rc, 1);
+        EXPECT_EQ(r.failedBlocks(), 0u);
+        EXPECT_EQ(r.log, "");
+        ASSERT_EQ(r.clocks.size(), r.decided.size());
+        for (size_t j = 0; j < r.clocks.size(); ++j)
+          ASSERT_NEAR(r.clocks[j], r.decided[j] * dt - kBit / 2, 1e-6 * dt) << j;
+        const sent::Tally t = sent::tally(r, dt, 0.37 * kBit * (1.0 - ppm * 1e-6),
+                                          kBit * (1.0 - ppm * 1e-6), sent, 0);
+        EXPECT_EQ(t.slips(), 0u);
+        EXPECT_EQ(t.errors, 0u);
+        if (reference.empty()) {
+          reference = r.clocks;
+          EXPECT_NEAR(static_cast<double>(r.decided.size()), 8000.0, 1.0);
+        }
+        EXPECT_EQ(r.clocks, reference);
+      }
+      const DfeHostRun whole = runDfeHost(params, x, dt, kBit, x.size());
+      const size_t room = hostClockRoom(x.size(), dt, kBit);
+      ASSERT_EQ(whole.blockRc.size(), 1u);
+      if (ppm < 0) {
+        EXPECT_EQ(whole.blockRc[0], 1);
+        EXPECT_EQ(whole.clocks, reference);
+        continue;
+      }
+      // 8000 decisions in a wave of 7992 of the host's bits.
+      ASSERT_GT(whole.decided.size(), room - 1);
+      EXPECT_EQ(whole.blockRc[0], 0);
+      EXPECT_EQ(whole.clocks, std::vector<double>(reference.begin(),
+                                                  reference.begin() + (room - 1)));
+      EXPECT_EQ(whole.log, "E[000]: DFE: a block of " + std::to_string(x.size()) +
+                               " samples made " + std::to_string(whole.decided.size()) +
+                               " decisions, more than the " + std::to_string(room - 1) +
+                               " clock times its clock_times array has room for (one for every "
+                               "bit of the block, rounded up, and 8 more, the -1 among them); "
+                               "the first " + std::to_string(room - 1) +
+                               " are written and this AMI_GetWave fails, as does every later "
+                               "one that decides more than its room (shorter blocks fit, or the "
+                               "clock runs off the host's bit time)\n");
+    }
+  }
+}
+
 // Every chain of these tests gives the same output, clock times and decisions, bit for bit,
 // however the host cuts the wave (one sample up to the whole), and no list of clock times
 // exceeds what the host allotted: the example's loop at 32 and 2 samples per bit, a runaway
@@ -454,12 +420,8 @@ TEST(ClockRecoveryTest, BlockCutsGiveTheSameBits) {
       const DfeHostRun cut = runDfeHost(c.params, x, dt, kBit, block);
       ASSERT_EQ(cut.blockRc.size(), (x.size() + block - 1) / block);
       EXPECT_EQ(cut.out, whole.out);
-      // The sender 1000 ppm fast: the last few clock times wait for room, how many depends on
-      // the last block's length.
-      const size_t common = std::min(cut.clocks.size(), whole.clocks.size());
-      EXPECT_GE(common + 25, whole.decided.size());
-      EXPECT_TRUE(std::equal(cut.clocks.begin(), cut.clocks.begin() + static_cast<long>(common),
-                             whole.clocks.begin()));
+      EXPECT_EQ(cut.clocks, whole.clocks);
+      EXPECT_EQ(cut.clocks.size(), whole.decided.size());
       EXPECT_EQ(cut.decided, whole.decided);
       EXPECT_EQ(cut.bits, whole.bits);
     }
@@ -488,8 +450,8 @@ TEST(ClockRecoveryTest, DISABLED_MeasureTheLoopRange) {
             for (const char* alpha : alphas) {
               const DfeHostRun r = runDfeHost(dfeCdr(mod, delta, alpha), x, dt, kBit, 4096);
               const double start = channel.windowStart(), tb = channel.txBit();
-              const Tally all = tally(r, dt, start, tb, sent, 0);
-              const Tally late = tally(r, dt, start, tb, sent, 500);
+              const Tally all = tallied(r, dt, start, tb, sent, 0);
+              const Tally late = tallied(r, dt, start, tb, sent, 500);
               std::printf(
                   "spb %g seed %u %s ppm %g delta %s alpha %s: all %zu %zu %zu late %zu "
                   "%zu %zu errors %zu warned %zu failed %zu\n",
