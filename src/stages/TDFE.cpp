@@ -877,9 +877,10 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
   return keptTiming(lostBefore) && clocksFit;
 }
 
-// False when the clock recovery's unit interval ran off the bit time in this block, said at the
-// first such block after one that kept it: its decisions then come twice a bit or skip bits,
-// and the host must not take the block's bits or clock times for the wave's.
+// False when a step of the clock recovery in this block set a unit interval that leaves the bit
+// time by more than the loop's own step explains, said at the first such block after one that
+// kept the timing: its decisions then come twice a bit or skip bits, and the host must not take
+// the block's bits or clock times for the wave's.
 bool TDFE::keptTiming(std::size_t lostBefore) {
   if (!mCDR || mCDR->getLostSteps() == lostBefore) {
     mLossNoted = false;
@@ -888,27 +889,26 @@ bool TDFE::keptTiming(std::size_t lostBefore) {
   if (mLossNoted) return false;
   mLossNoted = true;
   const double bit = getBitTime();
-  const double ratio = TCDR::lostRatio();
   const std::vector<std::string>& keys = mCDR->getCfgKeys();
   const std::vector<std::string>& vals = mCDR->getCfgVals();
+  const bool shown = !isHiddenText(vals[TCDR::CDR_DELTA]) && !isHiddenText(vals[TCDR::CDR_ALPHA]);
   std::string settings;
   for (int key : {TCDR::CDR_DELTA, TCDR::CDR_ALPHA}) {
-    if (!settings.empty()) settings += ", ";
+    if (!settings.empty()) settings += " and ";
     settings += keys[key];
-    if (!isHiddenText(vals[key])) settings += " " + vals[key];
+    if (shown) settings += " " + vals[key];
   }
-  const std::string estimate =
-      isHiddenText(vals[TCDR::CDR_DELTA]) || isHiddenText(vals[TCDR::CDR_ALPHA])
-          ? std::string()
-          : " of " + stringify<double>(mCDR->getLostEstimate() * 1e12) + " ps";
+  const auto ps = [](double s) { return stringify<double>(s * 1e12); };
+  const std::string estimate = shown ? " of " + ps(mCDR->getLostEstimate()) + " ps" : "";
+  const std::string band = " by more than" + (shown ? " " + ps(mCDR->lostBand()) + " ps" : "");
   TLogger::getInstance()->logMsg(
       TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-      (mInstName + ": the clock recovery lost the bits' timing: its unit-interval estimate" +
-       estimate + " lies outside " + stringify<double>(bit / ratio * 1e12) + " to " +
-       stringify<double>(bit * ratio * 1e12) +
-       " ps (two thirds to one and a half bit times), where its decisions no longer come once "
-       "a bit (" + settings + "); this AMI_GetWave fails, and so does every later one in which "
-       "the estimate leaves that range")
+      (mInstName + ": the clock recovery lost the bits' timing: a unit-interval estimate" +
+       estimate + " left the bit time of " + ps(bit) + " ps" + band + " (what the steps of " +
+       settings + " explain, and " + stringify<double>(TCDR::freqBand() * 100.0) +
+       " % of the bit time), or outside two thirds to one and a half bit times, where its "
+       "decisions no longer come once a bit; this AMI_GetWave fails, and so does every later "
+       "one in which an estimate leaves the bit time so far")
           .c_str());
   return false;
 }

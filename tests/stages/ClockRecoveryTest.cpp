@@ -26,6 +26,9 @@ using sent::RcChannel;
 using sent::Symbols;
 using sent::eyeWave;
 using sent::symbols;
+using sent::loopKeys;
+using sent::dfeCdr;
+using sent::cdrOnly;
 
 // Bits decided twice, skipped, and clock steps of more than a bit and a half, against the
 // symbols sent.
@@ -46,28 +49,12 @@ Tally tallied(const DfeHostRun& r, double dt, double start, double txBit, const 
   return t;
 }
 
-std::string loopKeys(const std::string& delta, const std::string& alpha) {
-  return " (CDR_PARM_DELTA " + delta + ") (CDR_PARM_ALPHA " + alpha +
-         ") (CDR_PARM_LOCK 64) (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 16)";
-}
-
-// The DFE and clock recovery of the runs: two LMS taps behind the RC channel.
-std::string dfeCdr(const std::string& mod, const std::string& delta, const std::string& alpha) {
-  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODU MOD_TYPE_" + mod +
-         ") (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.02) (DFE_PARM_NAVE 16)" + loopKeys(delta, alpha) +
-         ")";
-}
-
-std::string cdrOnly(const std::string& mod, const std::string& delta, const std::string& alpha) {
-  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_" + mod +
-         ")" + loopKeys(delta, alpha) + ")";
-}
-
 const char* const kRangeWarning =
-    " outside the range measured to keep one decision per bit at 32 samples per bit (an RC "
-    "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to "
-    "5 ps (0.1 to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied "
-    "0.001 to 0.1 ps; outside it the clock recovery can decide bits twice or skip them";
+    " outside the range measured to keep one decision per bit at 32 samples per bit once the "
+    "loop has pulled in (after its first 1500 decisions; an RC channel and raised-cosine eyes, "
+    "NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to 5 ps (0.1 "
+    "to 5 % of the bit time) and CDR_PARM_ALPHA 0.005 to 0.07; outside it the clock recovery "
+    "can decide bits twice or skip them";
 
 }  // namespace
 
@@ -75,7 +62,8 @@ const char* const kRangeWarning =
 // decides thousands of bits twice or skips them (counted against the symbols sent) and used to
 // return 1 from every call with nothing in msg. Now AMI_Init warns, naming the keys and the
 // range in which the loop keeps one decision per bit, and every one of them also fails the
-// blocks in which its unit interval runs more than half a bit off (a line in the log says why).
+// blocks in which a step's unit interval leaves the bit time by more than the loop's own step
+// explains (a line in the log says why, and by how far it may).
 TEST(ClockRecoveryTest, RunawayLoopSettingsAreSaidAndFailTheirBlocks) {
   struct Case {
     const char* mod;
@@ -105,16 +93,20 @@ TEST(ClockRecoveryTest, RunawayLoopSettingsAreSaidAndFailTheirBlocks) {
     const Tally t = tallied(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
     EXPECT_GT(t.slips(), 1000u) << t.doubled << " " << t.skipped << " " << t.jumps;
     EXPECT_GT(r.failedBlocks(), 0u);
-    EXPECT_NE(r.log.find("E[000]: DFE: the clock recovery lost the bits' timing: its "
+    const double band = ((1 + 11 * std::stod(c.alpha)) * std::stod(c.delta) + 1) * 1e-12;
+    char bandText[32];
+    std::snprintf(bandText, sizeof bandText, "%g", band * 1e12);
+    EXPECT_NE(r.log.find("E[000]: DFE: the clock recovery lost the bits' timing: a "
                          "unit-interval estimate of "),
               std::string::npos)
         << r.log;
-    EXPECT_NE(r.log.find(std::string("ps lies outside 66.6667 to 150 ps (two thirds to one and a "
-                                     "half bit times), where its decisions no longer come once a "
-                                     "bit (CDR_PARM_DELTA ") +
-                         c.delta + ", CDR_PARM_ALPHA " + c.alpha +
-                         "); this AMI_GetWave fails, and so does every later one in which the "
-                         "estimate leaves that range"),
+    EXPECT_NE(r.log.find(std::string(" ps left the bit time of 100 ps by more than ") +
+                         bandText + " ps (what the steps of CDR_PARM_DELTA " + c.delta +
+                         " and CDR_PARM_ALPHA " + c.alpha +
+                         " explain, and 1 % of the bit time), or outside two thirds to one and "
+                         "a half bit times, where its decisions no longer come once a bit; this "
+                         "AMI_GetWave fails, and so does every later one in which an estimate "
+                         "leaves the bit time so far"),
               std::string::npos)
         << r.log;
   }
@@ -165,7 +157,7 @@ TEST(ClockRecoveryTest, ExampleLoopSettingsStayCleanAndSilent) {
 // and 1.5 bits; at 3, with the decision instant on the crossings' midpoint, the loop's dither
 // moved them to the next sample, 0.13 to 0.2 bit off (NRZ 76 to 84 % at 5 ps, PAM4 72 to 95 %
 // at 2 to 5 ps). Within the range measured for the number of samples per bit none doubled or
-// skipped after the first 500. At 2 samples per bit AMI_Init says a step above 1 ps lies
+// skipped after the first 500. At 2 samples per bit AMI_Init says a step above 3 ps lies
 // outside that range.
 TEST(ClockRecoveryTest, TwoAndThreeSamplesPerBitDecideOnTheSampleNearestTheEyeCentre) {
   for (double spb : {2.0, 3.0}) {
@@ -177,7 +169,7 @@ TEST(ClockRecoveryTest, TwoAndThreeSamplesPerBitDecideOnTheSampleNearestTheEyeCe
         for (const char* delta : {"0.2", "1", "2", "3", "5"}) {
           SCOPED_TRACE(std::to_string(spb) + " " + mod + " " + std::to_string(crossing) + " " +
                        delta);
-          const bool outside = spb == 2.0 && std::stod(delta) > 1.0;
+          const bool outside = spb == 2.0 && std::stod(delta) > 3.0;
           const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
           ASSERT_EQ(r.rc, 1);
           EXPECT_EQ(r.lines.size(), outside ? 1u : 0u);
@@ -425,41 +417,5 @@ TEST(ClockRecoveryTest, BlockCutsGiveTheSameBits) {
       EXPECT_EQ(cut.decided, whole.decided);
       EXPECT_EQ(cut.bits, whole.bits);
     }
-  }
-}
-
-// The measurement behind the loop's range (disabled; run with --gtest_also_run_disabled_tests):
-// the DFE and clock recovery behind the RC channel, 20,000 symbols, for every
-// modulation, frequency offset, seed and number of samples per bit below, one line per run
-// with the bits doubled, skipped and the steps above a bit and a half, counted against the
-// symbols sent from the first decision and from the 500th, the slicer errors from the 500th,
-// and whether AMI_Init warned and how many blocks failed.
-TEST(ClockRecoveryTest, DISABLED_MeasureTheLoopRange) {
-  const char* const deltas[] = {"0.05", "0.1", "0.2", "0.5", "1", "1.5", "2", "3", "5", "7"};
-  const char* const alphas[] = {"0", "0.005", "0.01", "0.02", "0.03", "0.05", "0.07", "0.1"};
-  for (double spb : {2.0, 2.25, 2.5, 3.0, 3.5, 4.0, 5.0, 8.0, 16.0, 32.0}) {
-    const double dt = kBit / spb;
-    for (unsigned seed : {11u, 3u, 7u})
-      for (const char* mod : {"NRZ", "PAM4", "DUO_BINARY"}) {
-        const Symbols sent = symbols(mod, 20000, seed);
-        for (double ppm : {0.0, 300.0, -300.0, 1000.0, -1000.0}) {
-          RcChannel channel;
-          channel.ppm = ppm;
-          const std::vector<double> x = channel.wave(sent.a, dt);
-          for (const char* delta : deltas)
-            for (const char* alpha : alphas) {
-              const DfeHostRun r = runDfeHost(dfeCdr(mod, delta, alpha), x, dt, kBit, 4096);
-              const double start = channel.windowStart(), tb = channel.txBit();
-              const Tally all = tallied(r, dt, start, tb, sent, 0);
-              const Tally late = tallied(r, dt, start, tb, sent, 500);
-              std::printf(
-                  "spb %g seed %u %s ppm %g delta %s alpha %s: all %zu %zu %zu late %zu "
-                  "%zu %zu errors %zu warned %zu failed %zu\n",
-                  spb, seed, mod, ppm, delta, alpha, all.doubled, all.skipped, all.jumps,
-                  late.doubled, late.skipped, late.jumps, late.errors, r.lines.size(),
-                  r.failedBlocks());
-            }
-        }
-      }
   }
 }

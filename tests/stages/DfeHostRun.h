@@ -48,6 +48,7 @@ struct DfeHostRun {
   std::vector<double> clocks;
   std::vector<int> bits;
   std::vector<long long> decided;
+  std::vector<double> ui;  // the unit interval after each decision (s)
   std::vector<double> taps;
   bool adapt = false;
   int mode = -1;
@@ -106,8 +107,12 @@ inline DfeHostRun runDfeHost(const std::string& params, const std::vector<double
     r.clocks.insert(r.clocks.end(), list.begin(), list.end());
     r.bits.insert(r.bits.end(), dfe->getBits().begin(), dfe->getBits().end());
     const std::vector<int>& ticks = dfe->getTickHist();
-    for (size_t k = 0; k < ticks.size(); ++k)
-      if (ticks[k]) r.decided.push_back(static_cast<long long>(start + k));
+    const std::vector<double>& ui = dfe->getUIHist();
+    for (size_t k = 0; k < ticks.size(); ++k) {
+      if (!ticks[k]) continue;
+      r.decided.push_back(static_cast<long long>(start + k));
+      r.ui.push_back(k < ui.size() ? ui[k] : 0.0);
+    }
   }
   r.log = log.text.str();
   EXPECT_EQ(AMI_Close(init.handle), 1);

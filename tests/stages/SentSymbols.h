@@ -233,6 +233,25 @@ inline double alignedStart(const DfeHostRun& r, double dt, double txBit, const S
   return best;
 }
 
+// The clock recovery's keys with a correction step and a scalar, and the window and tolerance
+// of the example.
+inline std::string loopKeys(const std::string& delta, const std::string& alpha) {
+  return " (CDR_PARM_DELTA " + delta + ") (CDR_PARM_ALPHA " + alpha +
+         ") (CDR_PARM_LOCK 64) (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 16)";
+}
+
+// A DFE of two LMS taps with that clock recovery, and the clock recovery alone.
+inline std::string dfeCdr(const std::string& mod, const std::string& delta, const std::string& alpha) {
+  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODU MOD_TYPE_" + mod +
+         ") (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.02) (DFE_PARM_NAVE 16)" + loopKeys(delta, alpha) +
+         ")";
+}
+
+inline std::string cdrOnly(const std::string& mod, const std::string& delta, const std::string& alpha) {
+  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_" + mod +
+         ")" + loopKeys(delta, alpha) + ")";
+}
+
 // Blocks in which a decision doubled or skipped that returned 1.
 inline size_t uncaught(const Tally& t, const DfeHostRun& r) {
   size_t n = 0;
