@@ -79,8 +79,8 @@ long TAMIInterface::clockBound(long waveSize, double sampleInterval, double bitT
   const double bits = static_cast<double>(size) * sampleInterval / bitTime;
   // A whole number of bits that the division leaves a rounding error above stays whole.
   const double whole = std::ceil(bits - bits * 1e-12);
-  if (!(whole + 1.0 < static_cast<double>(most))) return most;
-  return static_cast<long>(whole) + 1;
+  if (!(whole + static_cast<double>(CLOCK_SLACK) < static_cast<double>(most))) return most;
+  return static_cast<long>(whole) + CLOCK_SLACK;
 }
 
 double TAMIInterface::resolve(double value, char*, char**) { return value; }

@@ -57,9 +57,13 @@ public:
   bool saveResv(const std::string& fileName, double value, const char* params, char** msg);
 
   // The most clock-time entries a simulator makes room for in a block, the closing -1
-  // included: ceil(waveSize x sampleInterval / bitTime) + 1, never above waveSize + 1 (also
-  // when the times are unknown or not positive).
+  // included: one for every bit, ceil(waveSize x sampleInterval / bitTime), and CLOCK_SLACK
+  // more, never above waveSize + 1 (also when the times are unknown or not positive).
   static long clockBound(long waveSize, double sampleInterval, double bitTime);
+  // Hosts make room for a few entries beyond one a bit (a public Python host 8, its -1 among
+  // them): a clock a little fast, or a block that does not fall on bit boundaries, decides a
+  // few bits more than the block spans.
+  static constexpr long CLOCK_SLACK = 8;
 
   static double resolve(double value, char* params, char** msg);
   static void resvCol(char* params);

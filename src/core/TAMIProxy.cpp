@@ -1092,7 +1092,8 @@ bool TAMIProxy::handBackWave(double* wave, long size, double* clockTimes, long r
     if (listed == room) {
       refuseResult(library + " left no -1 within the " + std::to_string(room) +
                    " clock-time entries a host makes room for (one for every bit of the " +
-                   std::to_string(size) + " samples, rounded up, and the -1)" + kept);
+                   std::to_string(size) + " samples, rounded up, and " +
+                   std::to_string(CLOCK_SLACK) + " more, the -1 among them)" + kept);
       return false;
     }
     ++listed;

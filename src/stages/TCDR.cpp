@@ -27,21 +27,33 @@ const char* const kDescs[TCDR::CDR_NUM_KEYS] = {
 // The windows are allocated whole: a count far beyond any lock window is a mistyped one.
 const int kMaxWindow = 1000000;
 
-// The loop settings measured to keep one decision per bit (see noteLoopRange): the correction
-// step and the scalar's share of it (the integral term's step) as shares of the bit time, and
-// the scalar; narrower below kCoarseBelow samples per bit, where a decision can lie half a
-// sample from its instant.
+// The loop settings measured to keep one decision per bit once the loop has pulled in (see
+// noteLoopRange): the correction step as a share of the bit time and the scalar, from a number
+// of samples per bit on. Below 3 a decision lies up to a sixth of a bit from its instant (a
+// quarter at 2), and a large step swings the instants far enough to slip; at 2 a small step
+// with a large scalar does too.
 struct LoopRange {
+  double fromSpb;
   double deltaLow, deltaHigh;  // of the bit time
   double alphaLow, alphaHigh;
-  double stepLow, stepHigh;    // alpha times delta, of the bit time
 };
-const double kCoarseBelow = 3.0;
-const LoopRange kCoarseRange = {0.001, 0.01, 0.01, 0.02, 0.00004, 0.0002};
-const LoopRange kFineRange = {0.001, 0.05, 0.01, 0.03, 0.00001, 0.001};
+const LoopRange kRanges[] = {{2.0, 0.002, 0.03, 0.005, 0.03},
+                             {2.25, 0.001, 0.03, 0.005, 0.07},
+                             {3.0, 0.001, 0.05, 0.005, 0.07}};
+// The decisions the loop was measured to pull in within, at the largest offset: before them a
+// decision can still slip.
+const int kPullIn = 1500;
 
-// A unit interval this far from the bit time (in either direction, as a ratio) is no clock of
-// this bit rate: decisions so far apart skip bits, so close decide bits twice.
+// How far a step's unit interval may lie from the bit time before it is no clock of this bit
+// rate (its decisions then come twice a bit or skip bits, by more than the loop's own step can
+// explain): the step's correction and its integral share, (1 + alpha) delta, the integral
+// term's wander about the frequency it follows (kWanderSteps of its steps, alpha delta), and a
+// frequency offset of kFreqBand of the bit time, ten times the offsets the loop's range is
+// measured at.
+const double kFreqBand = 0.01;
+const double kWanderSteps = 10.0;
+// And whatever the settings, one this far from the bit time (as a ratio, either way) is no clock
+// of this bit rate: decisions so far apart skip bits, so close decide bits twice.
 const double kLostRatio = 1.5;
 
 inline int signOf(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
@@ -118,49 +130,48 @@ bool TCDR::checkLoop() const {
 }
 
 // Correction steps and scalars outside the range measured to keep one decision per bit (a
-// bang-bang loop of these two settings on an RC channel of two 25 ps poles, NRZ, duobinary and
-// PAM4, at frequency offsets from -1000 to +1000 ppm, 2 to 32 samples per bit): said once,
-// naming the keys and the range, while AMI_Init can still tell the host. Above the range the
-// loop overshoots into a limit cycle whose phase swings decide bits twice and skip others;
-// below it, it follows a frequency offset too slowly and slips a bit each time the offset has
-// moved the eye by one.
+// bang-bang loop of these two settings behind an RC channel and on raised-cosine eyes, NRZ,
+// duobinary and PAM4, at frequency offsets from -1000 to +1000 ppm, 2 to 32 samples per bit):
+// said once, naming the keys, the samples per bit and the range there, while AMI_Init can
+// still tell the host. Above the range the loop overshoots into swings that decide bits twice
+// and skip others; below it, it follows a frequency offset too slowly and slips a bit each time
+// the offset has moved the eye by one.
 void TCDR::noteLoopRange() {
   if (mRangeNoted) return;
   const double bit = getBitTime();
   const double spb = bit / getSampInt();
-  const LoopRange& range = spb < kCoarseBelow ? kCoarseRange : kFineRange;
+  const LoopRange* range = &kRanges[0];
+  for (const LoopRange& r : kRanges)
+    if (spb >= r.fromSpb * (1.0 - 1e-9)) range = &r;
   const double delta = numberOf(CDR_DELTA) * 1e-12 / bit;
   const double alpha = numberOf(CDR_ALPHA);
   const bool shown = !isHiddenText(mCfgVals[CDR_DELTA]) && !isHiddenText(mCfgVals[CDR_ALPHA]);
   const auto ps = [bit](double share) { return stringify<double>(share * bit * 1e12); };
   const auto pct = [](double share) { return stringify<double>(share * 100.0); };
+  // The range's ends are read with a rounding's slack.
+  const auto inside = [](double v, double lo, double hi) {
+    return v >= lo * (1.0 - 1e-9) && v <= hi * (1.0 + 1e-9);
+  };
   std::vector<std::string> outside;
-  if (!(delta >= range.deltaLow && delta <= range.deltaHigh))
+  if (!inside(delta, range->deltaLow, range->deltaHigh))
     outside.push_back(mCfgKeys[CDR_DELTA] +
                       (shown ? " " + mCfgVals[CDR_DELTA] + " (" + pct(delta) + " % of the bit time)"
                              : std::string()));
-  if (!(alpha >= range.alphaLow && alpha <= range.alphaHigh))
+  if (!inside(alpha, range->alphaLow, range->alphaHigh))
     outside.push_back(mCfgKeys[CDR_ALPHA] + (shown ? " " + mCfgVals[CDR_ALPHA] : std::string()));
-  // The products at the range's corners are read with a rounding's slack.
-  const double step = alpha * delta;
-  if (outside.empty() &&
-      !(step >= range.stepLow * (1.0 - 1e-9) && step <= range.stepHigh * (1.0 + 1e-9)))
-    outside.push_back(mCfgKeys[CDR_ALPHA] + " times " + mCfgKeys[CDR_DELTA] +
-                      (shown ? " (" + ps(step) + " ps)" : std::string()));
   if (outside.empty()) return;
   mRangeNoted = true;
   const std::string said =
       outside[0] + (outside.size() > 1 ? " and " + outside[1] + " lie" : std::string(" lies"));
   const std::string measured =
-      mCfgKeys[CDR_DELTA] + " " + ps(range.deltaLow) + " to " + ps(range.deltaHigh) + " ps (" +
-      pct(range.deltaLow) + " to " + pct(range.deltaHigh) + " % of the bit time), " +
-      mCfgKeys[CDR_ALPHA] + " " + stringify<double>(range.alphaLow) + " to " +
-      stringify<double>(range.alphaHigh) + " and the two multiplied " + ps(range.stepLow) +
-      " to " + ps(range.stepHigh) + " ps";
+      mCfgKeys[CDR_DELTA] + " " + ps(range->deltaLow) + " to " + ps(range->deltaHigh) + " ps (" +
+      pct(range->deltaLow) + " to " + pct(range->deltaHigh) + " % of the bit time) and " +
+      mCfgKeys[CDR_ALPHA] + " " + stringify<double>(range->alphaLow) + " to " +
+      stringify<double>(range->alphaHigh);
   noteValue(mInstName + ": " + said + " outside the range measured to keep one decision per bit " +
-            "at " + stringify<double>(spb) +
-            " samples per bit (an RC channel, NRZ, duobinary and PAM4, frequency offsets up to "
-            "1000 ppm): " + measured +
+            "at " + stringify<double>(spb) + " samples per bit once the loop has pulled in (after "
+            "its first " + std::to_string(kPullIn) + " decisions; an RC channel and raised-cosine "
+            "eyes, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): " + measured +
             "; outside it the clock recovery can decide bits twice or skip them");
 }
 
@@ -171,7 +182,13 @@ bool TCDR::reset() {
 
 bool TCDR::calcTDResp(double*, int, double*) { return true; }
 
-double TCDR::lostRatio() { return kLostRatio; }
+double TCDR::lostBand() const {
+  const double delta = numberOf(CDR_DELTA) * 1e-12;
+  const double alpha = numberOf(CDR_ALPHA);
+  return (1.0 + (1.0 + kWanderSteps) * alpha) * delta + kFreqBand * mUINom;
+}
+
+double TCDR::freqBand() { return kFreqBand; }
 
 bool TCDR::isNLTV() const { return true; }
 
@@ -274,8 +291,10 @@ std::pair<bool, double> TCDR::adapt(const std::array<double, 3>& values) {
 
   const double phi = alpha * corr + phiPrev;
   const double estimate = mUINom + phi + corr;
-  // NaN included: not within the ratio.
-  if (mUINom > 0.0 && !(estimate * kLostRatio > mUINom && estimate < mUINom * kLostRatio)) {
+  // NaN included: not within the band.
+  const double band = (1.0 + (1.0 + kWanderSteps) * alpha) * delta + kFreqBand * mUINom;
+  if (mUINom > 0.0 && !(std::fabs(estimate - mUINom) <= band && estimate * kLostRatio > mUINom &&
+                        estimate < mUINom * kLostRatio)) {
     ++mLostSteps;
     mLostEstimate = estimate;
   }

@@ -44,12 +44,13 @@ public:
   const boost::circular_buffer<double>& getPhaseHist() const { return mPhaseHist; }
   const boost::circular_buffer<double>& getCorrHist() const { return mCorrHist; }
   const boost::circular_buffer<bool>& getPassHist() const { return mPassHist; }
-  // Steps whose unit-interval estimate lay more than half a bit time above the bit time or
-  // below two thirds of it, since construction, and the last such estimate: the loop then no
-  // longer decides once per bit.
+  // Steps whose unit-interval estimate left the bit time by more than lostBand (the loop's own
+  // step, its integral term's wander and a frequency offset of freqBand of the bit time), since
+  // construction, and the last such estimate: the loop then no longer decides once per bit.
   std::size_t getLostSteps() const { return mLostSteps; }
   double getLostEstimate() const { return mLostEstimate; }
-  static double lostRatio();
+  double lostBand() const;
+  static double freqBand();
 
 private:
   bool checkLoop() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -93,10 +94,6 @@ const double kMaxStep = 1e15;
 // Instants one sample can hold: an edge and a decision at 2 or 3 samples per bit, and a few
 // more when a bit is shorter than a sample; the bound only keeps a loop from running away.
 const int kMaxInstants = 64;
-
-// Clock times that found no room in the host's array wait for the next block; past this many
-// (a model unit interval well below the host's bit time) the oldest are dropped.
-const std::size_t kMaxClockBacklog = 1024;
 
 // Empties the waveform reader registry on every way out of the pulse-file read.
 struct ReaderRegistration {
@@ -615,6 +612,7 @@ std::size_t TDFE::startBlock(std::size_t n) {
   mHistTaps = numHist;
   mMarks.clear();
   mMarkTaps.clear();
+  mBlockClocks.clear();
   mBlockStart = Mark{0, mUI, mLocked};
   mStartTaps.assign(mTaps.begin(), mTaps.begin() + static_cast<std::ptrdiff_t>(numHist));
   mHistWritten = false;
@@ -751,7 +749,7 @@ void TDFE::takeEdge(double y) {
 void TDFE::takeDecision(double y, double pd, std::size_t k, long long at) {
   const double dt = mDt;
   ++mNumDec;
-  if (mClkOut) queueClock(at, dt);
+  if (mClkOut) addClock(at, dt);
   const Decision d = runSlicer(y);
   if (mCDR) {
     std::array<double, 3> vals = {mPrevData, mEdgeVal, pd};
@@ -872,16 +870,17 @@ bool TDFE::calcTDResp(double* x, int count, double* clocks) {
 
   if (!mBitOut && std::isfinite(written)) noteFinite(x, count);
 
-  if (mClkOut) writeClocks(clocks, n);
+  const bool clocksFit = !mClkOut || writeClocks(clocks, n);
   updateFeedbackResponse();
   if (mBitOut) getBitWvfm(x, count);
   if (!mCfgVals[DFE_OUPT].empty()) writeDump(count, mDt, numHist > 0);
-  return keptTiming(lostBefore);
+  return keptTiming(lostBefore) && clocksFit;
 }
 
-// False when the clock recovery's unit interval ran off the bit time in this block, said at the
-// first such block after one that kept it: its decisions then come twice a bit or skip bits,
-// and the host must not take the block's bits or clock times for the wave's.
+// False when a step of the clock recovery in this block set a unit interval that leaves the bit
+// time by more than the loop's own step explains, said at the first such block after one that
+// kept the timing: its decisions then come twice a bit or skip bits, and the host must not take
+// the block's bits or clock times for the wave's.
 bool TDFE::keptTiming(std::size_t lostBefore) {
   if (!mCDR || mCDR->getLostSteps() == lostBefore) {
     mLossNoted = false;
@@ -890,27 +889,26 @@ bool TDFE::keptTiming(std::size_t lostBefore) {
   if (mLossNoted) return false;
   mLossNoted = true;
   const double bit = getBitTime();
-  const double ratio = TCDR::lostRatio();
   const std::vector<std::string>& keys = mCDR->getCfgKeys();
   const std::vector<std::string>& vals = mCDR->getCfgVals();
+  const bool shown = !isHiddenText(vals[TCDR::CDR_DELTA]) && !isHiddenText(vals[TCDR::CDR_ALPHA]);
   std::string settings;
   for (int key : {TCDR::CDR_DELTA, TCDR::CDR_ALPHA}) {
-    if (!settings.empty()) settings += ", ";
+    if (!settings.empty()) settings += " and ";
     settings += keys[key];
-    if (!isHiddenText(vals[key])) settings += " " + vals[key];
+    if (shown) settings += " " + vals[key];
   }
-  const std::string estimate =
-      isHiddenText(vals[TCDR::CDR_DELTA]) || isHiddenText(vals[TCDR::CDR_ALPHA])
-          ? std::string()
-          : " of " + stringify<double>(mCDR->getLostEstimate() * 1e12) + " ps";
+  const auto ps = [](double s) { return stringify<double>(s * 1e12); };
+  const std::string estimate = shown ? " of " + ps(mCDR->getLostEstimate()) + " ps" : "";
+  const std::string band = " by more than" + (shown ? " " + ps(mCDR->lostBand()) + " ps" : "");
   TLogger::getInstance()->logMsg(
       TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
-      (mInstName + ": the clock recovery lost the bits' timing: its unit-interval estimate" +
-       estimate + " lies outside " + stringify<double>(bit / ratio * 1e12) + " to " +
-       stringify<double>(bit * ratio * 1e12) +
-       " ps (two thirds to one and a half bit times), where its decisions no longer come once "
-       "a bit (" + settings + "); this AMI_GetWave fails, and so does every later one in which "
-       "the estimate leaves that range")
+      (mInstName + ": the clock recovery lost the bits' timing: a unit-interval estimate" +
+       estimate + " left the bit time of " + ps(bit) + " ps" + band + " (what the steps of " +
+       settings + " explain, and " + stringify<double>(TCDR::freqBand() * 100.0) +
+       " % of the bit time), or outside two thirds to one and a half bit times, where its "
+       "decisions no longer come once a bit; this AMI_GetWave fails, and so does every later "
+       "one in which an estimate leaves the bit time so far")
           .c_str());
   return false;
 }
@@ -919,36 +917,50 @@ bool TDFE::keptTiming(std::size_t lostBefore) {
 // the host's bit time, so that a host sampling at clock + UI/2 samples where the stage did. In
 // seconds of the host's time base (its sample interval may differ from MDL_SAMP_INT in the
 // last digits) from the first sample of the first block.
-void TDFE::queueClock(long long at, double dt) {
+void TDFE::addClock(long long at, double dt) {
   const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
   const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
   const double scale = hostDt > 0.0 && std::isfinite(hostDt) ? hostDt : dt;
   const double bit = hostBit > 0.0 && std::isfinite(hostBit) ? hostBit : getBitTime();
-  mClkQueue.push_back(std::max(0.0, static_cast<double>(at) * scale - bit / 2.0));
+  mBlockClocks.push_back(std::max(0.0, static_cast<double>(at) * scale - bit / 2.0));
 }
 
-// The waiting clock times, oldest first, as many as the host's array holds for a block of n
-// samples (one per bit, rounded up: ceil(n * sample interval / bit time), from the host's own
-// values), then -1. The rest wait for the next block.
-void TDFE::writeClocks(double* clocks, std::size_t n) {
-  if (clocks) {
-    const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
-    const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
-    std::size_t room = 0;
-    if (hostDt > 0.0 && hostBit > 0.0) {
-      const double bits = static_cast<double>(n) * hostDt / hostBit;
-      // A ratio a rounding above a whole number of bits must not claim one entry more.
-      if (std::isfinite(bits))
-        room = static_cast<std::size_t>(std::min(std::ceil(bits - 1e-6), static_cast<double>(n)));
-    }
-    const std::size_t count = std::min(room, mClkQueue.size());
-    std::copy(mClkQueue.begin(), mClkQueue.begin() + static_cast<std::ptrdiff_t>(count), clocks);
-    clocks[count] = -1.0;
-    mClkQueue.erase(mClkQueue.begin(), mClkQueue.begin() + static_cast<std::ptrdiff_t>(count));
+// The block's clock times, then -1, within the entries the host's array holds for a block of n
+// samples (clockBound, from the host's own sample interval and bit time). Every one is written
+// in the block that decided it, none held back for a later one: a host joins the lists as they
+// come, however it cuts the wave. A block that decided more than its room holds (a clock well
+// off the host's bit rate, or a long block at an offset) gets the first that fit, and fails,
+// said once in a row of such blocks.
+bool TDFE::writeClocks(double* clocks, std::size_t n) {
+  if (!clocks) return true;
+  const double hostDt = mOwner ? mOwner->getSampIntArg() : 0.0;
+  const double hostBit = mOwner ? mOwner->getBitTimeArg() : 0.0;
+  const long size = static_cast<long>(std::min<std::size_t>(n, LONG_MAX - 1));
+  const long room = TAMIInterface::clockBound(size, hostDt > 0.0 ? hostDt : mDt,
+                                              hostBit > 0.0 ? hostBit : getBitTime());
+  const std::size_t fit = static_cast<std::size_t>(std::max(0L, room - 1));
+  const std::size_t count = std::min(fit, mBlockClocks.size());
+  std::copy(mBlockClocks.begin(), mBlockClocks.begin() + static_cast<std::ptrdiff_t>(count),
+            clocks);
+  clocks[count] = -1.0;
+  if (mBlockClocks.size() <= fit) {
+    mRoomNoted = false;
+    return true;
   }
-  if (mClkQueue.size() > kMaxClockBacklog)
-    mClkQueue.erase(mClkQueue.begin(),
-                    mClkQueue.end() - static_cast<std::ptrdiff_t>(kMaxClockBacklog));
+  if (!mRoomNoted) {
+    mRoomNoted = true;
+    TLogger::getInstance()->logMsg(
+        TLogger::ERROR, TAMIMessage::getMsg(TAMIMessage::MSG_TEXT),
+        (mInstName + ": a block of " + std::to_string(n) + " samples made " +
+         std::to_string(mBlockClocks.size()) + " decisions, more than the " +
+         std::to_string(fit) + " clock times its clock_times array has room for (one for every "
+         "bit of the block, rounded up, and " + std::to_string(TAMIInterface::CLOCK_SLACK) +
+         " more, the -1 among them); the first " + std::to_string(fit) +
+         " are written and this AMI_GetWave fails, as does every later one that decides more "
+         "than its room (shorter blocks fit, or the clock runs off the host's bit time)")
+            .c_str());
+  }
+  return false;
 }
 
 void TDFE::getBitWvfm(double* samples, int count) const {

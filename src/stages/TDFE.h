@@ -18,7 +18,7 @@ class TCDR;
 // waveform blocks only: subtracts the feedback, decides once per unit interval at the instant
 // its clock recovery places, feeds the scaled decision back through its taps (fixed, from a
 // pulse response, or adapted by LMS while locked) and reports one clock time per decision, the
-// recovered clock edge, as far as the host's clock array has room.
+// recovered clock edge, in the block that decides it.
 class TDFE : public TSubStage {
 public:
   enum DFE_MODE { MODE_DFE_ONLY = 0, MODE_CDR_ONLY = 1, MODE_DFE_CDR = 2 };
@@ -89,8 +89,8 @@ public:
   bool getAdaptTaps() const { return mAdaptTaps; }
   bool isLocked() const { return mLocked; }
   int getNumDec() const { return mNumDec; }
-  // Clock times decided but not yet written for want of room in the host's array.
-  const std::vector<double>& getClockQueue() const { return mClkQueue; }
+  // The clock times of the last block's decisions, in order.
+  const std::vector<double>& getBlockClocks() const { return mBlockClocks; }
   double getUI() const { return mUI; }
 
   // Dumps are numbered by the model, one count for its DFE stages.
@@ -125,8 +125,8 @@ private:
   void noteOverridden() const;
   bool checkClockSamples() const;
   void writeDump(int count, double dt, bool tapHist);
-  void queueClock(long long at, double dt);
-  void writeClocks(double* clocks, std::size_t n);
+  void addClock(long long at, double dt);
+  bool writeClocks(double* clocks, std::size_t n);
   bool keptTiming(std::size_t lostBefore);
   [[noreturn]] void failKey(int key) const;
   void takeValues();
@@ -158,7 +158,7 @@ private:
   std::vector<int> mBits;
   TCDR* mCDR = nullptr;
   double mUI = 0.0;
-  std::vector<double> mClkQueue;  // clock times not yet written, oldest first
+  std::vector<double> mBlockClocks;  // the clock times of the block's decisions
   bool mAdaptTaps = true;
   bool mLocked = false;
   int mNumDec = 0;
@@ -191,6 +191,7 @@ private:
   int mDumpCnt = 0;                  // the numbers of a stage that no model owns
   bool mDumpNoted = false;           // a held-back or failed dump has been warned of
   bool mLossNoted = false;           // the last block's lost timing has been said
+  bool mRoomNoted = false;           // the last block's clocks beyond its room have been said
 };
 
 }  // namespace KRV

@@ -309,17 +309,20 @@ TEST(TAMIModel, CallRecordFiles) {
   EXPECT_EQ(lines[7], "# AMI_parameters_out");
   EXPECT_EQ(lines[8], "NULL");
 
-  // A host's array of one entry per bit plus one, holding no -1 before the call: the input
+  // A host's array of one entry per bit and 8 more, holding no -1 before the call: the input
   // record reads no further than the array reaches (ASan sees any read past it).
   std::vector<double> twoBits(64, 0.25);
-  std::unique_ptr<double[]> hostClocks(new double[3]{7e-10, 8e-10, 9e-10});
+  std::unique_ptr<double[]> hostClocks(new double[10]);
+  for (int i = 0; i < 10; ++i) hostClocks[i] = (7 + i) * 1e-10;
   EXPECT_TRUE(model->getWave(twoBits.data(), 64, hostClocks.get(), nullptr));
   lines = readLines(dir + "/rx1_GetWave_Inp2.txt");
   const auto clockAt = std::find(lines.begin(), lines.end(), "# clock_time");
   ASSERT_NE(clockAt, lines.end());
-  EXPECT_EQ(std::vector<std::string>(clockAt + 1, clockAt + 5),
+  EXPECT_EQ(std::vector<std::string>(clockAt + 1, clockAt + 12),
             (std::vector<std::string>{"7.000000e-10", "8.000000e-10", "9.000000e-10",
-                                      "# AMI_parameters_out"}));
+                                      "1.000000e-09", "1.100000e-09", "1.200000e-09",
+                                      "1.300000e-09", "1.400000e-09", "1.500000e-09",
+                                      "1.600000e-09", "# AMI_parameters_out"}));
 
   // The SPICE raw companions: the victim column over i * sample interval, and the wave over
   // i * the last Init's sample interval.

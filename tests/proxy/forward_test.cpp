@@ -590,27 +590,30 @@ TEST_F(ProxyForward, SecondInitRightAfterTheFirstIsNoAggressor) {
 }
 
 // The clock times read back fill no more of the simulator's array than it makes room for,
-// ceil(samples x sample interval / bit time) + 1 entries, and always end in -1.
+// ceil(samples x sample interval / bit time) + 8 entries (never more than one a sample and the
+// -1), and always end in -1.
 TEST_F(ProxyForward, ClockReadBackFitsTheSimulatorsArray) {
   LogCapture log;
   const struct {
     const char* what;
     double si, bt;
     long samples;
-    long room;             // what the simulator makes room for: bits, rounded up, and the -1
+    long room;             // what the simulator makes room for: bits, rounded up, and 8 more
     const char* recorded;  // the record's clock lines
     std::vector<double> expected;
   } cases[] = {
-      {"a closed list that fits", 1, 4, 12, 4, "0.5\n4.5\n8.5\n-1\n", {0.5, 4.5, 8.5, -1}},
-      {"one clock per sample, cut and closed", 1, 4, 12, 4, "1\n2\n3\n4\n5\n6\n",
-       {1, 2, 3, -1}},
-      {"a part of a bit more makes room for one more", 1, 4, 13, 5,
-       "1\n2\n3\n4\n5\n6\n-1\n", {1, 2, 3, 4, -1}},
+      {"a closed list that fits", 1, 4, 12, 11, "0.5\n4.5\n8.5\n-1\n", {0.5, 4.5, 8.5, -1}},
+      {"one clock per sample, cut and closed", 1, 4, 12, 11,
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}},
+      {"a part of a bit more makes room for one more", 1, 4, 13, 12,
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n-1\n",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1}},
       {"one sample", 1, 4, 1, 2, "0.5\n-1\n", {0.5, -1}},
-      {"a whole bit that division leaves a hair above", 0.1, 0.3, 3, 2, "0.1\n0.2\n0.3\n",
-       {0.1, -1}},
-      {"a short list is closed", 1, 4, 16, 5, "2\n6\n", {2, 6, -1}},
-      {"nothing recovered", 1, 4, 12, 4, "-1\n", {-1}},
+      {"a whole number of bits that division leaves a hair above", 0.1, 0.3, 12, 12,
+       "0.1\n0.2\n0.3\n0.4\n0.5\n0.6\n0.7\n0.8\n0.9\n1\n1.1\n1.2\n",
+       {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 1.1, -1}},
+      {"a short list is closed", 1, 4, 16, 12, "2\n6\n", {2, 6, -1}},
+      {"nothing recovered", 1, 4, 12, 11, "-1\n", {-1}},
       {"an empty block", 1, 4, 0, 1, "5\n-1\n", {-1}},
   };
   int n = 0;
@@ -625,7 +628,7 @@ TEST_F(ProxyForward, ClockReadBackFitsTheSimulatorsArray) {
     auto proxy = wholeProxy("(m (KRVPROXY_GWAV_LOAD " + base + "))");
     initOneColumn(*proxy, mText, c.si, c.bt);
     EXPECT_EQ(TAMIProxy::clockBound(c.samples, c.si, c.bt), c.room);
-    // The simulator's array: room for the bits and the -1, then guard values.
+    // The simulator's array: room for the bits and 8 more, then guard values.
     std::vector<double> wave(static_cast<size_t>(c.samples) + 1, 3.0);
     std::vector<double> clock(static_cast<size_t>(c.room) + 4, 99.0);
     char* out = nullptr;

@@ -318,7 +318,7 @@ TEST_F(Wrap, WhatTheLibraryOrRecordGivesIsChecked) {
   AmiLib host(KORVEL_LIB);
   ASSERT_TRUE(host.ok());
   const double si = 1e-12, bt = 8e-12;
-  const long rows = 64, block = 64, room = 9;  // 8 bits a block and the -1
+  const long rows = 64, block = 64, room = 16;  // 8 bits a block and 8 more, the -1 among them
   const long guards = 128;
   const double guard = 4242.0;
   struct Row {
@@ -362,9 +362,9 @@ TEST_F(Wrap, WhatTheLibraryOrRecordGivesIsChecked) {
        "the AMI_GetWave of $L gave a clock time that is not finite (NaN at index 0); nothing "
        "of the call is handed back"},
       {"a clock time a sample, no -1", "clock_per_sample", "", "", true, false,
-       "the AMI_GetWave of $L left no -1 within the 9 clock-time entries a host makes room "
-       "for (one for every bit of the 64 samples, rounded up, and the -1); nothing of the "
-       "call is handed back"},
+       "the AMI_GetWave of $L left no -1 within the 16 clock-time entries a host makes room "
+       "for (one for every bit of the 64 samples, rounded up, and 8 more, the -1 among them); "
+       "nothing of the call is handed back"},
       {"wave_size + 64 clock times, no -1", "clock_unended", "", "", true, false,
        "the AMI_GetWave of $L wrote 63 clock times past one for every sample of the block and "
        "the -1 (65 entries); nothing of the call is handed back"},

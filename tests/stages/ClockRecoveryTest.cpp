@@ -14,157 +14,47 @@
 #include <vector>
 
 #include "DfeHostRun.h"
+#include "SentSymbols.h"
 #include "TDFE.h"
 
 using namespace KRV;
 
 namespace {
 
-const double kBit = 100e-12;
+using sent::kBit;
+using sent::RcChannel;
+using sent::Symbols;
+using sent::eyeWave;
+using sent::symbols;
+using sent::loopKeys;
+using sent::dfeCdr;
+using sent::cdrOnly;
 
-// Symbols and the bits they stand for: NRZ +-0.5 (one bit), PAM4 -0.5, -1/6, 1/6, 0.5 (two
-// bits, 00, 01, 10, 11, as the slicer of level 0.5 reads them), duobinary the mean of two
-// successive NRZ bits (-0.5, 0, 0.5; the slicer gives no bit for the outer levels).
-struct Symbols {
-  std::vector<double> a;
-  std::vector<int> bits;
-  int bitsPerSymbol = 1;
-};
-
-Symbols symbols(const std::string& mod, size_t n, unsigned seed) {
-  Symbols s;
-  std::mt19937 gen(seed);
-  s.bitsPerSymbol = mod == "NRZ" ? 1 : mod == "PAM4" ? 2 : 0;
-  int prev = 0;
-  for (size_t j = 0; j < n; ++j) {
-    const unsigned r = gen();
-    const int b0 = r & 1, b1 = (r >> 1) & 1;
-    if (mod == "NRZ") {
-      s.a.push_back(b0 ? 0.5 : -0.5);
-      s.bits.push_back(b0);
-    } else if (mod == "PAM4") {
-      const double levels[4] = {-0.5, -0.5 / 3, 0.5 / 3, 0.5};
-      s.a.push_back(levels[b0 * 2 + b1]);
-      s.bits.push_back(b0);
-      s.bits.push_back(b1);
-    } else {
-      s.a.push_back(0.5 * ((b0 ? 0.5 : -0.5) + (prev ? 0.5 : -0.5)));
-      prev = b0;
-    }
-  }
-  return s;
-}
-
-// Two 25 ps poles and 37 ps of delay, sample by sample from the closed-form step response
-// 1 - (1 + u/tau) exp(-u/tau); the sender's bit time is kBit (1 + ppm 1e-6).
-struct RcChannel {
-  double tau = 25e-12;
-  double delay = 37e-12;
-  double ppm = 0.0;
-  double txBit() const { return kBit * (1.0 + ppm * 1e-6); }
-  double step(double u) const {
-    return u <= 0.0 ? 0.0 : 1.0 - (1.0 + u / tau) * std::exp(-u / tau);
-  }
-  std::vector<double> wave(const std::vector<double>& a, double dt) const {
-    const double tb = txBit();
-    std::vector<double> x(static_cast<size_t>(std::floor((a.size() * tb + delay) / dt)), 0.0);
-    for (size_t k = 0; k < x.size(); ++k) {
-      const double t = k * dt - delay;
-      const long last =
-          std::min(static_cast<long>(std::floor(t / tb)), static_cast<long>(a.size()) - 1);
-      // Symbols older than 40 tau have settled: their step is within 2e-16 of 1.
-      const long first = std::max(0L, static_cast<long>(std::floor((t - 40 * tau) / tb)));
-      if (last < 0) continue;
-      double v = first > 0 ? a[first - 1] : 0.0;
-      for (long j = first; j <= last; ++j)
-        v += (a[j] - (j > 0 ? a[j - 1] : 0.0)) * step(t - j * tb);
-      x[k] = v;
-    }
-    return x;
-  }
-  // A symbol's window runs from the crossing of its edge at half height to the next one's.
-  double windowStart() const {
-    double lo = 0.0, hi = 10 * tau;
-    for (int i = 0; i < 200; ++i) {
-      const double mid = (lo + hi) / 2;
-      (step(mid) < 0.5 ? lo : hi) = mid;
-    }
-    return delay + lo;
-  }
-};
-
-// Full raised cosine (roll-off 1): no intersymbol interference at the centres, and crossings
-// exactly half a bit from them.
-double raisedCosine(double u) {
-  if (std::fabs(std::fabs(u) - 0.5) < 1e-12) return 0.5;
-  const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
-  return sinc * std::cos(M_PI * u) / (1.0 - 4.0 * u * u);
-}
-
-// The eye of symbols a through that pulse with its crossings at crossing (in bits) after every
-// whole bit: symbol j's centre lies at (j + crossing + 1/2) bits.
-std::vector<double> eyeWave(const std::vector<double>& a, double dt, double crossing) {
-  std::vector<double> x(static_cast<size_t>(std::floor(a.size() * kBit / dt)), 0.0);
-  for (size_t k = 0; k < x.size(); ++k) {
-    const double t = k * dt / kBit - crossing - 0.5;
-    const long j0 = static_cast<long>(std::floor(t));
-    for (long j = std::max(0L, j0 - 24); j <= j0 + 24 && j < static_cast<long>(a.size()); ++j)
-      x[k] += a[j] * raisedCosine(t - j);
-  }
-  return x;
-}
-
-// The decisions against the symbols sent: each belongs to the symbol whose window (start + j
-// bits of the sender to one bit later) holds its sample. Counted from decision `from` on.
+// Bits decided twice, skipped, and clock steps of more than a bit and a half, against the
+// symbols sent.
 struct Tally {
   size_t doubled = 0, skipped = 0, jumps = 0, errors = 0;
   size_t slips() const { return doubled + skipped + jumps; }
 };
 
-Tally tally(const DfeHostRun& r, double dt, double start, double txBit, const Symbols& sent,
+Tally tallied(const DfeHostRun& r, double dt, double start, double txBit, const Symbols& sent,
             size_t from) {
+  const sent::Tally s = sent::tally(r, dt, start, txBit, sent, from);
   Tally t;
-  const int bps = sent.bitsPerSymbol;
-  long prev = 0;
-  for (size_t i = 0; i < r.decided.size(); ++i) {
-    const long j = static_cast<long>(std::floor((r.decided[i] * dt - start) / txBit));
-    if (i > from) {
-      if (j == prev) ++t.doubled;
-      if (j > prev + 1) t.skipped += static_cast<size_t>(j - prev - 1);
-      if ((r.decided[i] - r.decided[i - 1]) * dt > 1.5 * kBit) ++t.jumps;
-    }
-    prev = j;
-    if (i < from || bps == 0 || j < 0 || static_cast<size_t>(j) >= sent.a.size()) continue;
-    for (int b = 0; b < bps; ++b) {
-      const size_t at = i * bps + b;
-      if (at < r.bits.size() && r.bits[at] != sent.bits[j * bps + b]) ++t.errors;
-    }
-  }
+  t.doubled = s.doubled;
+  t.skipped = s.skipped;
+  t.errors = s.errors;
+  for (size_t i = from + 1; i < r.decided.size(); ++i)
+    if ((r.decided[i] - r.decided[i - 1]) * dt > 1.5 * kBit) ++t.jumps;
   return t;
 }
 
-std::string loopKeys(const std::string& delta, const std::string& alpha) {
-  return " (CDR_PARM_DELTA " + delta + ") (CDR_PARM_ALPHA " + alpha +
-         ") (CDR_PARM_LOCK 64) (CDR_PARM_LOCTOL 0.5) (CDR_PARM_LOCLEN 16)";
-}
-
-// The DFE and clock recovery of the runs: two LMS taps behind the RC channel.
-std::string dfeCdr(const std::string& mod, const std::string& delta, const std::string& alpha) {
-  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODU MOD_TYPE_" + mod +
-         ") (DFE_PARM_NTAP 2) (DFE_PARM_GAIN 0.02) (DFE_PARM_NAVE 16)" + loopKeys(delta, alpha) +
-         ")";
-}
-
-std::string cdrOnly(const std::string& mod, const std::string& delta, const std::string& alpha) {
-  return "(rx (MDL_SUB_MODS DFE) (DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_" + mod +
-         ")" + loopKeys(delta, alpha) + ")";
-}
-
 const char* const kRangeWarning =
-    " outside the range measured to keep one decision per bit at 32 samples per bit (an RC "
-    "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to "
-    "5 ps (0.1 to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied "
-    "0.001 to 0.1 ps; outside it the clock recovery can decide bits twice or skip them";
+    " outside the range measured to keep one decision per bit at 32 samples per bit once the "
+    "loop has pulled in (after its first 1500 decisions; an RC channel and raised-cosine eyes, "
+    "NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to 5 ps (0.1 "
+    "to 5 % of the bit time) and CDR_PARM_ALPHA 0.005 to 0.07; outside it the clock recovery "
+    "can decide bits twice or skip them";
 
 }  // namespace
 
@@ -172,7 +62,8 @@ const char* const kRangeWarning =
 // decides thousands of bits twice or skips them (counted against the symbols sent) and used to
 // return 1 from every call with nothing in msg. Now AMI_Init warns, naming the keys and the
 // range in which the loop keeps one decision per bit, and every one of them also fails the
-// blocks in which its unit interval runs more than half a bit off (a line in the log says why).
+// blocks in which a step's unit interval leaves the bit time by more than the loop's own step
+// explains (a line in the log says why, and by how far it may).
 TEST(ClockRecoveryTest, RunawayLoopSettingsAreSaidAndFailTheirBlocks) {
   struct Case {
     const char* mod;
@@ -199,19 +90,23 @@ TEST(ClockRecoveryTest, RunawayLoopSettingsAreSaidAndFailTheirBlocks) {
     ASSERT_EQ(r.rc, 1);
     EXPECT_EQ(r.lines,
               std::vector<std::string>{std::string("W[000]: CDR: ") + c.said + kRangeWarning});
-    const Tally t = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+    const Tally t = tallied(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
     EXPECT_GT(t.slips(), 1000u) << t.doubled << " " << t.skipped << " " << t.jumps;
     EXPECT_GT(r.failedBlocks(), 0u);
-    EXPECT_NE(r.log.find("E[000]: DFE: the clock recovery lost the bits' timing: its "
+    const double band = ((1 + 11 * std::stod(c.alpha)) * std::stod(c.delta) + 1) * 1e-12;
+    char bandText[32];
+    std::snprintf(bandText, sizeof bandText, "%g", band * 1e12);
+    EXPECT_NE(r.log.find("E[000]: DFE: the clock recovery lost the bits' timing: a "
                          "unit-interval estimate of "),
               std::string::npos)
         << r.log;
-    EXPECT_NE(r.log.find(std::string("ps lies outside 66.6667 to 150 ps (two thirds to one and a "
-                                     "half bit times), where its decisions no longer come once a "
-                                     "bit (CDR_PARM_DELTA ") +
-                         c.delta + ", CDR_PARM_ALPHA " + c.alpha +
-                         "); this AMI_GetWave fails, and so does every later one in which the "
-                         "estimate leaves that range"),
+    EXPECT_NE(r.log.find(std::string(" ps left the bit time of 100 ps by more than ") +
+                         bandText + " ps (what the steps of CDR_PARM_DELTA " + c.delta +
+                         " and CDR_PARM_ALPHA " + c.alpha +
+                         " explain, and 1 % of the bit time), or outside two thirds to one and "
+                         "a half bit times, where its decisions no longer come once a bit; this "
+                         "AMI_GetWave fails, and so does every later one in which an estimate "
+                         "leaves the bit time so far"),
               std::string::npos)
         << r.log;
   }
@@ -238,18 +133,16 @@ TEST(ClockRecoveryTest, ExampleLoopSettingsStayCleanAndSilent) {
         EXPECT_TRUE(r.lines.empty()) << r.lines[0];
         EXPECT_EQ(r.failedBlocks(), 0u);
         EXPECT_EQ(r.log, "");
-        const Tally all = tally(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
+        const Tally all = tallied(r, dt, channel.windowStart(), channel.txBit(), sent, 0);
         EXPECT_EQ(all.doubled, 0u);
         EXPECT_EQ(all.skipped, 0u);
         EXPECT_EQ(all.jumps, 0u);
         EXPECT_GE(r.decided.size(), 20000u);
         if (spb == 32.0 || std::string(mod) == "NRZ") {
-          EXPECT_EQ(tally(r, dt, channel.windowStart(), channel.txBit(), sent, 1000).errors, 0u);
+          EXPECT_EQ(tallied(r, dt, channel.windowStart(), channel.txBit(), sent, 1000).errors, 0u);
         }
-        // Decisions that come faster than the host's bits (the sender 1000 ppm fast) wait for
-        // room: the last few stay queued.
-        ASSERT_LE(r.clocks.size(), r.decided.size());
-        ASSERT_GE(r.clocks.size() + 25, r.decided.size());
+        // Every decision's clock time, in its own block.
+        ASSERT_EQ(r.clocks.size(), r.decided.size());
         for (size_t j = 0; j < r.clocks.size(); ++j)
           ASSERT_NEAR(r.clocks[j], r.decided[j] * dt - kBit / 2, 1e-6 * dt) << j;
       }
@@ -264,7 +157,7 @@ TEST(ClockRecoveryTest, ExampleLoopSettingsStayCleanAndSilent) {
 // and 1.5 bits; at 3, with the decision instant on the crossings' midpoint, the loop's dither
 // moved them to the next sample, 0.13 to 0.2 bit off (NRZ 76 to 84 % at 5 ps, PAM4 72 to 95 %
 // at 2 to 5 ps). Within the range measured for the number of samples per bit none doubled or
-// skipped after the first 500. At 2 samples per bit AMI_Init says a step above 1 ps lies
+// skipped after the first 500. At 2 samples per bit AMI_Init says a step above 3 ps lies
 // outside that range.
 TEST(ClockRecoveryTest, TwoAndThreeSamplesPerBitDecideOnTheSampleNearestTheEyeCentre) {
   for (double spb : {2.0, 3.0}) {
@@ -276,7 +169,7 @@ TEST(ClockRecoveryTest, TwoAndThreeSamplesPerBitDecideOnTheSampleNearestTheEyeCe
         for (const char* delta : {"0.2", "1", "2", "3", "5"}) {
           SCOPED_TRACE(std::to_string(spb) + " " + mod + " " + std::to_string(crossing) + " " +
                        delta);
-          const bool outside = spb == 2.0 && std::stod(delta) > 1.0;
+          const bool outside = spb == 2.0 && std::stod(delta) > 3.0;
           const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
           ASSERT_EQ(r.rc, 1);
           EXPECT_EQ(r.lines.size(), outside ? 1u : 0u);
@@ -284,7 +177,7 @@ TEST(ClockRecoveryTest, TwoAndThreeSamplesPerBitDecideOnTheSampleNearestTheEyeCe
           EXPECT_EQ(r.out, x);
           ASSERT_GT(r.decided.size(), 7900u);
           if (!outside) {
-            const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 500);
+            const Tally t = tallied(r, dt, crossing * kBit, kBit, sent, 500);
             EXPECT_EQ(t.doubled + t.skipped, 0u);
           }
           size_t nearest = 0;
@@ -319,7 +212,7 @@ TEST(ClockRecoveryTest, FewSamplesPerBitKeepOneDecisionPerBit) {
           const DfeHostRun r = runDfeHost(cdrOnly(mod, delta, "0.02"), x, dt, kBit, 1000);
           ASSERT_EQ(r.rc, 1);
           EXPECT_TRUE(r.lines.empty()) << r.lines[0];
-          const Tally t = tally(r, dt, crossing * kBit, kBit, sent, 200);
+          const Tally t = tallied(r, dt, crossing * kBit, kBit, sent, 200);
           EXPECT_EQ(t.doubled, 0u);
           EXPECT_EQ(t.skipped, 0u);
           EXPECT_EQ(t.jumps, 0u);
@@ -421,6 +314,71 @@ TEST(ClockRecoveryTest, WithoutClockRecoveryADecisionSeesEveryEarlierDecision) {
   EXPECT_EQ(AMI_Close(init.handle), 1);
 }
 
+// Every decision's clock time comes in the block that decides it, however the host cuts the
+// wave, within the host's room (one entry per bit of the block, rounded up, and 8 more): the
+// sender 1000 ppm fast and slow, 32 and 8 samples per bit, blocks of 1, 7, 1,000, 4,096 and
+// 4,100 samples and of 64 and 1,024 bits (as a public Python host calls) give the same count
+// and the same values, one per decision, the sample it used less half a bit, every call 1.
+// (Clock times used to wait for room behind a backlog that grew through the run: at 1000 ppm
+// fast the whole wave and blocks of 4,096 samples gave 8 fewer than blocks of 4,100, and the
+// lists of long runs shifted.) The whole of the fast wave in one call decides more bits than
+// it spans and its room holds: the first that fit are written, and the call fails with a line.
+TEST(ClockRecoveryTest, ClockTimesComeInTheBlockThatDecidesThem) {
+  for (double ppm : {1000.0, -1000.0}) {
+    for (double spb : {32.0, 8.0}) {
+      SCOPED_TRACE(std::to_string(ppm) + " ppm, " + std::to_string(spb) + " samples per bit");
+      const double dt = kBit / spb;
+      const Symbols sent = symbols("NRZ", 8000, 6);
+      // The sender fast: its bits are shorter.
+      const std::vector<double> x = eyeWave(sent.a, dt, 0.37, kBit * (1.0 - ppm * 1e-6));
+      const std::string params = cdrOnly("NRZ", "0.2", "0.02");
+      std::vector<double> reference;
+      for (size_t block : {size_t(1), size_t(7), size_t(1000), size_t(4096), size_t(4100),
+                           static_cast<size_t>(64 * spb), static_cast<size_t>(1024 * spb)}) {
+        SCOPED_TRACE(block);
+        const DfeHostRun r = runDfeHost(params, x, dt, kBit, block);
+        ASSERT_EQ(r.rc, 1);
+        EXPECT_EQ(r.failedBlocks(), 0u);
+        EXPECT_EQ(r.log, "");
+        ASSERT_EQ(r.clocks.size(), r.decided.size());
+        for (size_t j = 0; j < r.clocks.size(); ++j)
+          ASSERT_NEAR(r.clocks[j], r.decided[j] * dt - kBit / 2, 1e-6 * dt) << j;
+        const sent::Tally t = sent::tally(r, dt, 0.37 * kBit * (1.0 - ppm * 1e-6),
+                                          kBit * (1.0 - ppm * 1e-6), sent, 0);
+        EXPECT_EQ(t.slips(), 0u);
+        EXPECT_EQ(t.errors, 0u);
+        if (reference.empty()) {
+          reference = r.clocks;
+          EXPECT_NEAR(static_cast<double>(r.decided.size()), 8000.0, 1.0);
+        }
+        EXPECT_EQ(r.clocks, reference);
+      }
+      const DfeHostRun whole = runDfeHost(params, x, dt, kBit, x.size());
+      const size_t room = hostClockRoom(x.size(), dt, kBit);
+      ASSERT_EQ(whole.blockRc.size(), 1u);
+      if (ppm < 0) {
+        EXPECT_EQ(whole.blockRc[0], 1);
+        EXPECT_EQ(whole.clocks, reference);
+        continue;
+      }
+      // 8000 decisions in a wave of 7992 of the host's bits.
+      ASSERT_GT(whole.decided.size(), room - 1);
+      EXPECT_EQ(whole.blockRc[0], 0);
+      EXPECT_EQ(whole.clocks, std::vector<double>(reference.begin(),
+                                                  reference.begin() + (room - 1)));
+      EXPECT_EQ(whole.log, "E[000]: DFE: a block of " + std::to_string(x.size()) +
+                               " samples made " + std::to_string(whole.decided.size()) +
+                               " decisions, more than the " + std::to_string(room - 1) +
+                               " clock times its clock_times array has room for (one for every "
+                               "bit of the block, rounded up, and 8 more, the -1 among them); "
+                               "the first " + std::to_string(room - 1) +
+                               " are written and this AMI_GetWave fails, as does every later "
+                               "one that decides more than its room (shorter blocks fit, or the "
+                               "clock runs off the host's bit time)\n");
+    }
+  }
+}
+
 // Every chain of these tests gives the same output, clock times and decisions, bit for bit,
 // however the host cuts the wave (one sample up to the whole), and no list of clock times
 // exceeds what the host allotted: the example's loop at 32 and 2 samples per bit, a runaway
@@ -454,50 +412,10 @@ TEST(ClockRecoveryTest, BlockCutsGiveTheSameBits) {
       const DfeHostRun cut = runDfeHost(c.params, x, dt, kBit, block);
       ASSERT_EQ(cut.blockRc.size(), (x.size() + block - 1) / block);
       EXPECT_EQ(cut.out, whole.out);
-      // The sender 1000 ppm fast: the last few clock times wait for room, how many depends on
-      // the last block's length.
-      const size_t common = std::min(cut.clocks.size(), whole.clocks.size());
-      EXPECT_GE(common + 25, whole.decided.size());
-      EXPECT_TRUE(std::equal(cut.clocks.begin(), cut.clocks.begin() + static_cast<long>(common),
-                             whole.clocks.begin()));
+      EXPECT_EQ(cut.clocks, whole.clocks);
+      EXPECT_EQ(cut.clocks.size(), whole.decided.size());
       EXPECT_EQ(cut.decided, whole.decided);
       EXPECT_EQ(cut.bits, whole.bits);
     }
-  }
-}
-
-// The measurement behind the loop's range (disabled; run with --gtest_also_run_disabled_tests):
-// the DFE and clock recovery behind the RC channel, 20,000 symbols, for every
-// modulation, frequency offset, seed and number of samples per bit below, one line per run
-// with the bits doubled, skipped and the steps above a bit and a half, counted against the
-// symbols sent from the first decision and from the 500th, the slicer errors from the 500th,
-// and whether AMI_Init warned and how many blocks failed.
-TEST(ClockRecoveryTest, DISABLED_MeasureTheLoopRange) {
-  const char* const deltas[] = {"0.05", "0.1", "0.2", "0.5", "1", "1.5", "2", "3", "5", "7"};
-  const char* const alphas[] = {"0", "0.005", "0.01", "0.02", "0.03", "0.05", "0.07", "0.1"};
-  for (double spb : {2.0, 2.25, 2.5, 3.0, 3.5, 4.0, 5.0, 8.0, 16.0, 32.0}) {
-    const double dt = kBit / spb;
-    for (unsigned seed : {11u, 3u, 7u})
-      for (const char* mod : {"NRZ", "PAM4", "DUO_BINARY"}) {
-        const Symbols sent = symbols(mod, 20000, seed);
-        for (double ppm : {0.0, 300.0, -300.0, 1000.0, -1000.0}) {
-          RcChannel channel;
-          channel.ppm = ppm;
-          const std::vector<double> x = channel.wave(sent.a, dt);
-          for (const char* delta : deltas)
-            for (const char* alpha : alphas) {
-              const DfeHostRun r = runDfeHost(dfeCdr(mod, delta, alpha), x, dt, kBit, 4096);
-              const double start = channel.windowStart(), tb = channel.txBit();
-              const Tally all = tally(r, dt, start, tb, sent, 0);
-              const Tally late = tally(r, dt, start, tb, sent, 500);
-              std::printf(
-                  "spb %g seed %u %s ppm %g delta %s alpha %s: all %zu %zu %zu late %zu "
-                  "%zu %zu errors %zu warned %zu failed %zu\n",
-                  spb, seed, mod, ppm, delta, alpha, all.doubled, all.skipped, all.jumps,
-                  late.doubled, late.skipped, late.jumps, late.errors, r.lines.size(),
-                  r.failedBlocks());
-            }
-        }
-      }
   }
 }

@@ -18,8 +18,14 @@
 const double kGuard = 7.0;
 const size_t kGuards = 8;
 
-// The clock list of one block from an array sized as hosts do (one entry per bit of the block,
-// rounded up, and one for the -1) with guard values after it: the entries before the -1.
+// The clock-time entries a host allots a block of n samples: one for every bit it spans,
+// rounded up, and 8 more, the -1 among them (as a public Python host does).
+inline size_t hostClockRoom(size_t n, double dt, double bit) {
+  return static_cast<size_t>(std::ceil(static_cast<double>(n) * dt / bit - 1e-9)) + 8;
+}
+
+// The clock list of one block from an array of `room` entries (as a host sizes it) with guard
+// values after it: the entries before the -1.
 inline std::vector<double> clockList(const std::vector<double>& clk, size_t room) {
   std::vector<double> list;
   size_t end = 0;
@@ -42,6 +48,7 @@ struct DfeHostRun {
   std::vector<double> clocks;
   std::vector<int> bits;
   std::vector<long long> decided;
+  std::vector<double> ui;  // the unit interval after each decision (s)
   std::vector<double> taps;
   bool adapt = false;
   int mode = -1;
@@ -91,7 +98,7 @@ inline DfeHostRun runDfeHost(const std::string& params, const std::vector<double
   LogCapture log;
   for (size_t start = 0; start < wave.size(); start += block) {
     const size_t n = std::min(block, wave.size() - start);
-    const size_t room = static_cast<size_t>(std::ceil(n * dt / bit - 1e-9)) + 1;
+    const size_t room = hostClockRoom(n, dt, bit);
     std::vector<double> clk(room + kGuards, kGuard);
     r.blockRc.push_back(
         AMI_GetWave(r.out.data() + start, static_cast<long>(n), clk.data(), nullptr, init.handle));
@@ -100,8 +107,12 @@ inline DfeHostRun runDfeHost(const std::string& params, const std::vector<double
     r.clocks.insert(r.clocks.end(), list.begin(), list.end());
     r.bits.insert(r.bits.end(), dfe->getBits().begin(), dfe->getBits().end());
     const std::vector<int>& ticks = dfe->getTickHist();
-    for (size_t k = 0; k < ticks.size(); ++k)
-      if (ticks[k]) r.decided.push_back(static_cast<long long>(start + k));
+    const std::vector<double>& ui = dfe->getUIHist();
+    for (size_t k = 0; k < ticks.size(); ++k) {
+      if (!ticks[k]) continue;
+      r.decided.push_back(static_cast<long long>(start + k));
+      r.ui.push_back(k < ui.size() ? ui[k] : 0.0);
+    }
   }
   r.log = log.text.str();
   EXPECT_EQ(AMI_Close(init.handle), 1);

@@ -162,10 +162,11 @@ TEST_F(InitChecks, ClockRecoveryAndFeedbackGain) {
       // (it was accepted in silence, and the AMI_GetWave returned 1).
       {"a step given", head + cdrKeys("99.5") + ")",
        {"W[000]: CDR: CDR_PARM_DELTA 99.5 (99.5 % of the bit time) lies outside the range "
-        "measured to keep one decision per bit at 32 samples per bit (an RC channel, NRZ, "
-        "duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to 5 ps (0.1 "
-        "to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied 0.001 to 0.1 "
-        "ps; outside it the clock recovery can decide bits twice or skip them"},
+        "measured to keep one decision per bit at 32 samples per bit once the loop has pulled in "
+        "(after its first 1500 decisions; an RC channel and raised-cosine eyes, NRZ, duobinary "
+        "and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 to 5 ps (0.1 to 5 % of "
+        "the bit time) and CDR_PARM_ALPHA 0.005 to 0.07; outside it the clock recovery can decide "
+        "bits twice or skip them"},
        true},
       {"no step", head + cdrKeys("") + ")",
        unread("CDR_PARM_DELTA", "is not set; it takes a number")},

@@ -414,22 +414,25 @@ TEST(TCDRTest, EstimateHeldWithinHalfToTwiceTheBitTime) {
   }
 }
 
-// The range in which the loop keeps one decision per bit, measured (an RC channel, NRZ,
-// duobinary and PAM4, up to 1000 ppm): from 3 samples per bit a correction step of 0.1 to 5 %
-// of the bit time, a scalar of 0.01 to 0.03 and the two multiplied 0.001 % to 0.1 % of the bit
-// time; below 3, 0.1 to 1 %, 0.01 to 0.02 and 0.004 % to 0.02 %. Settings outside it are said
-// once by the set-up, naming the keys that lie outside (or their product) and the range.
+// The range in which the loop keeps one decision per bit once it has pulled in, measured (an RC
+// channel and raised-cosine eyes, NRZ, duobinary and PAM4, up to 1000 ppm): from 3 samples per
+// bit a correction step of 0.1 to 5 % of the bit time and a scalar of 0.005 to 0.07; from 2.25
+// the step only up to 3 %; below, 0.2 to 3 % and 0.005 to 0.03. Settings outside it are said
+// once by the set-up, naming the keys that lie outside, the samples per bit and the range;
+// the README's (0.2 ps, 0.02) and the benchmark's (0.2 ps, 0.05) settings at 100 ps bits, and
+// a step of 0.2 ps with a scalar of 0.01 at 2 to 2.5 samples per bit, are silent.
 TEST(TCDRTest, SetupSaysSettingsOutsideTheMeasuredRange) {
-  const std::string fine =
-      " outside the range measured to keep one decision per bit at 32 samples per bit (an RC "
-      "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 "
-      "to 5 ps (0.1 to 5 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.03 and the two multiplied "
-      "0.001 to 0.1 ps; outside it the clock recovery can decide bits twice or skip them";
-  const std::string coarse =
-      " outside the range measured to keep one decision per bit at 2 samples per bit (an RC "
-      "channel, NRZ, duobinary and PAM4, frequency offsets up to 1000 ppm): CDR_PARM_DELTA 0.1 "
-      "to 1 ps (0.1 to 1 % of the bit time), CDR_PARM_ALPHA 0.01 to 0.02 and the two multiplied "
-      "0.004 to 0.02 ps; outside it the clock recovery can decide bits twice or skip them";
+  const auto range = [](const char* spb, const char* delta, const char* alpha) {
+    return std::string(" outside the range measured to keep one decision per bit at ") + spb +
+           " samples per bit once the loop has pulled in (after its first 1500 decisions; an RC "
+           "channel and raised-cosine eyes, NRZ, duobinary and PAM4, frequency offsets up to "
+           "1000 ppm): CDR_PARM_DELTA " + delta + " ps (" + delta +
+           " % of the bit time) and CDR_PARM_ALPHA " + alpha +
+           "; outside it the clock recovery can decide bits twice or skip them";
+  };
+  const std::string fine = range("32", "0.1 to 5", "0.005 to 0.07");
+  const std::string mid = range("2.5", "0.1 to 3", "0.005 to 0.07");
+  const std::string coarse = range("2", "0.2 to 3", "0.005 to 0.03");
   struct Case {
     const char* step;  // MDL_SAMP_INT
     const char* delta;
@@ -438,20 +441,24 @@ TEST(TCDRTest, SetupSaysSettingsOutsideTheMeasuredRange) {
   };
   const std::vector<Case> cases = {
       {"3.125e-12", "0.2", "0.02", ""},
-      {"3.125e-12", "0.1", "0.01", ""},
-      {"3.125e-12", "5", "0.02", ""},
-      {"3.125e-12", "3", "0.03", ""},
-      {"3.125e-12", "5", "0.03", "CDR_PARM_ALPHA times CDR_PARM_DELTA (0.15 ps) lies" + fine},
+      {"3.125e-12", "0.2", "0.05", ""},
+      {"3.125e-12", "0.1", "0.005", ""},
+      {"3.125e-12", "5", "0.07", ""},
+      {"3.125e-12", "5.1", "0.02", "CDR_PARM_DELTA 5.1 (5.1 % of the bit time) lies" + fine},
       {"3.125e-12", "0.05", "0.02", "CDR_PARM_DELTA 0.05 (0.05 % of the bit time) lies" + fine},
-      {"3.125e-12", "3", "1", "CDR_PARM_ALPHA 1 lies" + fine},
+      {"3.125e-12", "3", "0.08", "CDR_PARM_ALPHA 0.08 lies" + fine},
       {"3.125e-12", "1", "0", "CDR_PARM_ALPHA 0 lies" + fine},
       {"3.125e-12", "20", "0",
        "CDR_PARM_DELTA 20 (20 % of the bit time) and CDR_PARM_ALPHA 0 lie" + fine},
+      {"33.3333e-12", "5", "0.02", ""},
+      {"40e-12", "0.1", "0.07", ""},
+      {"40e-12", "3", "0.02", ""},
+      {"40e-12", "5", "0.02", "CDR_PARM_DELTA 5 (5 % of the bit time) lies" + mid},
+      {"50e-12", "0.2", "0.01", ""},
       {"50e-12", "0.2", "0.02", ""},
-      {"50e-12", "1", "0.02", ""},
-      {"50e-12", "0.5", "0.01", ""},
-      {"50e-12", "2", "0.02", "CDR_PARM_DELTA 2 (2 % of the bit time) lies" + coarse},
-      {"50e-12", "0.2", "0.01", "CDR_PARM_ALPHA times CDR_PARM_DELTA (0.002 ps) lies" + coarse},
+      {"50e-12", "3", "0.005", ""},
+      {"50e-12", "0.1", "0.02", "CDR_PARM_DELTA 0.1 (0.1 % of the bit time) lies" + coarse},
+      {"50e-12", "5", "0.02", "CDR_PARM_DELTA 5 (5 % of the bit time) lies" + coarse},
       {"50e-12", "0.2", "0.05", "CDR_PARM_ALPHA 0.05 lies" + coarse},
   };
   for (const Case& c : cases) {
@@ -478,37 +485,49 @@ TEST(TCDRTest, SetupSaysSettingsOutsideTheMeasuredRange) {
   }
 }
 
-// A step whose unit-interval estimate lies more than half a bit time above the bit time, or
-// below two thirds of it, is counted (the DFE fails the block it falls in): one-sided early
-// corrections of 10 ps with a scalar of 0.5 take the estimate to 100 + 5 n + 10 ps, 150 ps at
-// the eighth, late ones to 100 - 5 n - 10 ps, below 66.67 ps from the fifth; a proportional
-// loop of 60 ps (40 ps) is off at every early (late) step.
-TEST(TCDRTest, StepsBeyondHalfABitAreCounted) {
+// A step whose unit-interval estimate leaves the bit time by more than the loop's own step
+// explains is counted (the DFE fails the block it falls in): by more than the correction with
+// its integral share, ten integral steps of wander and 1 % of the bit time, (1 + 11 alpha)
+// delta + 1 ps at 100 ps bits, or outside two thirds to one and a half bit times whatever the
+// settings. One-sided early corrections of 1 ps with a scalar of 0.1 take the estimate to
+// 100 + 0.1 n + 1 ps, beyond the band of 3.1 ps from the 22nd; late ones as far below; 10 ps
+// with 0.5 reach 150 ps at the eighth, inside their band of 66 ps; a proportional loop of 60 ps
+// (40 ps) is off at every early (late) step, inside its band too.
+TEST(TCDRTest, StepsThatLeaveTheBitTimeBeyondTheLoopsStepAreCounted) {
   struct Case {
     const char* delta;
     const char* alpha;
     std::array<double, 3> values;
     double sign;
-  } cases[] = {{"10", "0.5", {1, 1, -1}, 1}, {"10", "0.5", {1, -1, -1}, -1},
-               {"60", "0", {1, 1, -1}, 1}, {"40", "0", {1, -1, -1}, -1}};
+    int first;  // the first step counted
+  } cases[] = {{"1", "0.1", {1, 1, -1}, 1, 22},    {"1", "0.1", {1, -1, -1}, -1, 22},
+               {"10", "0.5", {1, 1, -1}, 1, 8},    {"10", "0.5", {1, -1, -1}, -1, 5},
+               {"60", "0", {1, 1, -1}, 1, 1},      {"40", "0", {1, -1, -1}, -1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.delta) + " " + c.alpha + " " + std::to_string(c.sign));
     Owner o(cdrParams(c.delta, c.alpha, "8", "0.5", "4"));
     TCDR cdr("CDR", &o.tree, o.model.get());
+    // The hold's warning echoes to the console.
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(cdr.setup());
+    const bool setUp = cdr.setup();
     const double delta = std::stod(c.delta) * 1e-12, alpha = std::stod(c.alpha);
-    size_t lost = 0;
-    for (int n = 1; n <= 20; ++n) {
+    std::vector<double> estimates;
+    std::vector<size_t> counted;
+    for (int n = 1; n <= 40; ++n) {
       cdr.adapt(c.values);
-      const double estimate = kBit + c.sign * (n * alpha * delta + delta);
-      if (estimate >= 1.5 * kBit || estimate * 1.5 <= kBit) {
-        ++lost;
-        EXPECT_NEAR(cdr.getLostEstimate(), estimate, 1e-22) << n;
-      }
-      ASSERT_EQ(cdr.getLostSteps(), lost) << n;
+      counted.push_back(cdr.getLostSteps());
+      estimates.push_back(cdr.getLostEstimate());
     }
     ::testing::internal::GetCapturedStdout();
-    EXPECT_GT(lost, 0u);
+    ASSERT_TRUE(setUp);
+    EXPECT_NEAR(cdr.lostBand(), (1 + 11 * alpha) * delta + 0.01 * kBit, 1e-24);
+    size_t lost = 0;
+    for (int n = 1; n <= 40; ++n) {
+      if (n >= c.first) {
+        ++lost;
+        EXPECT_NEAR(estimates[n - 1], kBit + c.sign * (n * alpha * delta + delta), 1e-22) << n;
+      }
+      ASSERT_EQ(counted[n - 1], lost) << n;
+    }
   }
 }

@@ -97,7 +97,7 @@ RunResult runBlocks(TDFE& dfe, std::vector<double> x, size_t block) {
   RunResult r;
   for (size_t start = 0; start < x.size(); start += block) {
     const size_t n = std::min(block, x.size() - start);
-    const size_t room = (n + kSpb - 1) / kSpb + 1;
+    const size_t room = hostClockRoom(n, kStep, kBit);
     std::vector<double> clk(room + kGuards, kGuard);
     EXPECT_TRUE(dfe.calcTDResp(x.data() + start, static_cast<int>(n), clk.data()));
     const std::vector<double> list = clockList(clk, room);
@@ -513,23 +513,24 @@ TEST(TDFETest, DecisionInstantsAndClockTimes) {
     if (k >= n) break;
     expected[k] = 1;
   }
-  // 31 decisions in 1000 samples, and room for ceil(1000 / 32.3) = 31 clock times.
-  std::vector<double> clk(32 + kGuards, kGuard);
+  // 31 decisions in 1000 samples, in the host's ceil(1000 / 32.3) + 8 = 39 entries.
+  ASSERT_EQ(hostClockRoom(n, 1e-12, bit), 39u);
+  std::vector<double> clk(39 + kGuards, kGuard);
   ASSERT_TRUE(dfe.calcTDResp(x.data(), n, clk.data()));
   EXPECT_EQ(dfe.getTickHist(), expected);
-  const std::vector<double> first = clockList(clk, 32);
+  const std::vector<double> first = clockList(clk, 39);
   ASSERT_EQ(first.size(), 31u);
   auto clockOf = [&](int j) { return std::ceil(16.15 + 32.3 * j) * 1e-12 - bit / 2; };
   for (int j = 0; j < 31; ++j) EXPECT_NEAR(first[j], clockOf(j), 1e-24) << j;
   EXPECT_NEAR(first[0], 0.85e-12, 1e-24);
   // A block without a decision (the next one falls on sample 1018) has an empty list.
-  std::vector<double> y(10, 0.4), clk2(2 + kGuards, kGuard);
+  std::vector<double> y(10, 0.4), clk2(9 + kGuards, kGuard);
   ASSERT_TRUE(dfe.calcTDResp(y.data(), 10, clk2.data()));
-  EXPECT_TRUE(clockList(clk2, 2).empty());
+  EXPECT_TRUE(clockList(clk2, 9).empty());
   // The next 100 samples hold decisions 31, 32 and 33 (samples 1018, 1050, 1083).
-  std::vector<double> z(100, 0.4), clk3(5 + kGuards, kGuard);
+  std::vector<double> z(100, 0.4), clk3(12 + kGuards, kGuard);
   ASSERT_TRUE(dfe.calcTDResp(z.data(), 100, clk3.data()));
-  const std::vector<double> third = clockList(clk3, 5);
+  const std::vector<double> third = clockList(clk3, 12);
   ASSERT_EQ(third.size(), 3u);
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(third[j], clockOf(31 + j), 1e-24) << j;
 
@@ -563,7 +564,7 @@ TEST(TDFETest, HostSamplingAtClockPlusHalfABitMeetsTheDecisionSample) {
     TDFE dfe("DFE", &o.tree, o.model.get());
     ASSERT_TRUE(dfe.setup());
     std::vector<double> y = x;
-    const size_t room = static_cast<size_t>(std::ceil(x.size() / 32.3)) + 1;
+    const size_t room = hostClockRoom(x.size(), dt, bit);
     std::vector<double> clk(room + kGuards, kGuard);
     ASSERT_TRUE(dfe.calcTDResp(y.data(), static_cast<int>(y.size()), clk.data()));
     const std::vector<double> clocks = clockList(clk, room);
@@ -587,9 +588,11 @@ TEST(TDFETest, HostSamplingAtClockPlusHalfABitMeetsTheDecisionSample) {
 
 // One-bit blocks of 5 samples, whose host sample interval is the bit time over 5 (one block
 // spans 1.0000000000000002 bits in doubles), with data 0.4 % fast that the clock recovery
-// follows: some blocks hold two decisions, yet every block's list holds at most one clock time
-// (the host's one entry per bit, rounded up); the second waits for the next block.
-TEST(TDFETest, OneBitBlocksGetOneClockEvenWhenTheirSpanRoundsAboveABit) {
+// follows: some blocks hold two decisions, and each block's list holds the clock times of its
+// own decisions (the host's room, one entry per bit rounded up and 8 more, holds them; a
+// block's span a rounding above a bit claims no more), none held back for a later block, so
+// that the lists joined give one clock time per decision, in order.
+TEST(TDFETest, OneBitBlocksGetTheClockTimesOfTheirOwnDecisions) {
   const double hostBit = 1e-10, hostStep = hostBit / 5;
   ASSERT_GT(5 * hostStep / hostBit, 1.0);
   Owner o("(DFE_PARM_MODE MODE_CDR_ONLY) (DFE_PARM_MODU MOD_TYPE_NRZ) (CDR_PARM_DELTA 2) "
@@ -599,27 +602,37 @@ TEST(TDFETest, OneBitBlocksGetOneClockEvenWhenTheirSpanRoundsAboveABit) {
   ASSERT_TRUE(dfe.setup());
   const size_t blocks = 4000;
   const std::vector<double> a = symbols(blocks + 100, {-1, 1}, 5);
-  size_t clocks = 0, doubleBlocks = 0, overBound = 0;
+  const size_t room = hostClockRoom(5, hostStep, hostBit);
+  ASSERT_EQ(room, 9u);
+  size_t doubleBlocks = 0;
+  std::vector<double> clocks;
   for (size_t b = 0; b < blocks; ++b) {
-    std::vector<double> x(5), clk(2 + kGuards, kGuard);
+    std::vector<double> x(5), clk(room + kGuards, kGuard);
     for (size_t k = 0; k < 5; ++k) x[k] = 0.5 * a[static_cast<size_t>((5 * b + k) * 1.004 / 5)];
     const int before = dfe.getNumDec();
     ASSERT_TRUE(dfe.calcTDResp(x.data(), 5, clk.data()));
-    if (dfe.getNumDec() - before > 1) ++doubleBlocks;
-    const std::vector<double> list = clockList(clk, 2);
-    if (list.size() > 1) ++overBound;
-    clocks += list.size();
+    const size_t made = static_cast<size_t>(dfe.getNumDec() - before);
+    if (made > 1) ++doubleBlocks;
+    const std::vector<double> list = clockList(clk, room);
+    ASSERT_EQ(list.size(), made) << b;
+    for (size_t k = 0, m = 0; k < 5; ++k) {
+      if (!dfe.getTickHist()[k]) continue;
+      ASSERT_NEAR(list[m++], (5 * b + k) * hostStep - hostBit / 2, 1e-22) << b;
+    }
+    clocks.insert(clocks.end(), list.begin(), list.end());
   }
-  EXPECT_EQ(overBound, 0u);
-  // The recovery followed the data: more decisions than blocks, the surplus waiting.
+  // The recovery followed the data: more decisions than blocks, every one with its clock time.
   EXPECT_GT(doubleBlocks, 5u);
   EXPECT_GT(dfe.getNumDec(), static_cast<int>(blocks) + 5);
-  EXPECT_EQ(clocks + dfe.getClockQueue().size(), static_cast<size_t>(dfe.getNumDec()));
+  EXPECT_EQ(clocks.size(), static_cast<size_t>(dfe.getNumDec()));
+  EXPECT_TRUE(std::is_sorted(clocks.begin(), clocks.end()));
 }
 
 // The host sizes its array from its own sample interval and bit time; a model bit time that
-// differs (here half and twice the host's) never makes the stage write past it. Decisions that
-// find no room wait for the next block, and the waiting list stays bounded.
+// differs (here half and twice the host's) never makes the stage write past it. Twice as many
+// decisions as the host's bits (128 in a block of 64 bits) do not fit the 72 entries: the
+// first 71 are written, then -1, the call fails and a line says why, once while blocks keep
+// overflowing; half as many fit, every block returns 1.
 TEST(TDFETest, ClockListsStayInsideTheHostsArray) {
   const char* const bits[] = {"1.4551915228366851806640625e-11", "5.82076609134674072265625e-11"};
   for (int which = 0; which < 2; ++which) {
@@ -628,24 +641,34 @@ TEST(TDFETest, ClockListsStayInsideTheHostsArray) {
             kStepText, bits[which], kStep, kBit);
     TDFE dfe("DFE", &o.tree, o.model.get());
     ASSERT_TRUE(dfe.setup());
-    const size_t block = 64 * kSpb, room = 64 + 1;
+    const size_t block = 64 * kSpb, room = hostClockRoom(block, kStep, kBit);
+    ASSERT_EQ(room, 72u);
     double last = -1.0;
     size_t written = 0;
     const int blocks = 4000 / 64;
+    LogCapture log;
     for (int b = 0; b < blocks; ++b) {
       std::vector<double> x(block, b % 2 ? 0.3 : -0.3), clk(room + kGuards, kGuard);
-      ASSERT_TRUE(dfe.calcTDResp(x.data(), static_cast<int>(block), clk.data()));
+      EXPECT_EQ(dfe.calcTDResp(x.data(), static_cast<int>(block), clk.data()), which == 1) << b;
       const std::vector<double> list = clockList(clk, room);
-      // Twice as many decisions as the host's bits fill every list; half as many fit.
-      EXPECT_EQ(list.size(), which == 0 ? 64u : 32u) << b;
+      EXPECT_EQ(list.size(), which == 0 ? 71u : 32u) << b;
+      EXPECT_EQ(dfe.getBlockClocks().size(), which == 0 ? 128u : 32u) << b;
+      EXPECT_TRUE(std::equal(list.begin(), list.end(), dfe.getBlockClocks().begin())) << b;
       for (double t : list) {
         EXPECT_GT(t, last);
         last = t;
       }
       written += list.size();
-      EXPECT_LE(dfe.getClockQueue().size(), 1024u);
     }
-    EXPECT_EQ(written, static_cast<size_t>(blocks) * (which == 0 ? 64u : 32u));
+    EXPECT_EQ(written, static_cast<size_t>(blocks) * (which == 0 ? 71u : 32u));
+    EXPECT_EQ(log.text.str(),
+              which == 1 ? std::string()
+                         : "E[000]: DFE: a block of 2048 samples made 128 decisions, more than "
+                           "the 71 clock times its clock_times array has room for (one for every "
+                           "bit of the block, rounded up, and 8 more, the -1 among them); the "
+                           "first 71 are written and this AMI_GetWave fails, as does every later "
+                           "one that decides more than its room (shorter blocks fit, or the clock "
+                           "runs off the host's bit time)\n");
   }
 }
 
@@ -717,7 +740,7 @@ TEST(TDFETest, CdrOnlyPassesTheWaveAndDfeRebuildsItsResponse) {
             kCdrKeys);
     TDFE dfe("DFE", &o.tree, o.model.get());
     ASSERT_TRUE(dfe.setup());
-    const size_t room = x.size() / kSpb + 2;
+    const size_t room = hostClockRoom(x.size(), kStep, kBit);
     std::vector<double> y = x, clk(room + kGuards, kGuard);
     ASSERT_TRUE(dfe.calcTDResp(y.data(), static_cast<int>(y.size()), clk.data()));
     EXPECT_EQ(y, x);
@@ -986,7 +1009,7 @@ TEST(TDFETest, UnitIntervalEstimateStaysNearTheBitTime) {
     std::vector<double> clocks;
     size_t failed = 0;
     for (size_t start = 0; start < x.size(); start += blockBits * kSpb) {
-      const size_t n = blockBits * kSpb, room = blockBits + 1;
+      const size_t n = blockBits * kSpb, room = hostClockRoom(n, kStep, kBit);
       std::vector<double> clk(room + kGuards, kGuard);
       if (AMI_GetWave(x.data() + start, static_cast<long>(n), clk.data(), nullptr,
                       init.handle) != 1)
