@@ -999,13 +999,15 @@ bool TCTLE::readTable(const std::string& path) {
 // file, the cell and (unless the table is encrypted) its text.
 double TCTLE::tableCell(const std::string& path, size_t row, size_t col) const {
   const std::string& text = mTblData[row][col];
-  const bool encrypted = endsWithExt(upperCase(path), ".ENS");
+  // The file's name is looked at once per table, not once per cell.
   if (!mCells)
-    mCells.reset(new TCellReader(valueLabel(PARM_FILE), "table", path, encrypted,
+    mCells.reset(new TCellReader(valueLabel(PARM_FILE), "table", path,
+                                 endsWithExt(upperCase(path), ".ENS"),
                                  TAMIMessage::getMsg(TAMIMessage::MSG_TEXT)));
   try {
     return mCells->number(text, row, col + 1, mTblData[0][col]);
   } catch (const std::string&) {
+    const bool encrypted = endsWithExt(upperCase(path), ".ENS");
     throw TValueError::cell(text, valueLabel(PARM_FILE), path,
                             TValueError::cellPlace(row, col + 1, encrypted ? "" : mTblData[0][col]),
                             encrypted);

@@ -20,7 +20,7 @@ namespace {
 // curve between rows); a phase column whose values stay within kConstant of the first is
 // constant.
 const double kMaxStep = 1e8;
-const double kBinsPerRow = 2.0;
+const double kBinsPerRow = 1.0;
 const size_t kMinBins = 1024;
 const size_t kMaxBins = size_t(1) << 20;
 const double kFloor = 1e-6;
