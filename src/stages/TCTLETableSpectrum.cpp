@@ -27,6 +27,7 @@ const double kFloor = 1e-6;
 const double kExcessRise = 0.7853981633974483;  // an eighth of a turn
 const double kConstant = 1e-9;
 const double kRollFloor = 1e-3;
+const double kEndSpan = 0.05;
 const double kPi = 3.141592653589793;
 const double kTwoPi = 6.283185307179586;
 const double kDbToLog = 0.11512925464970229;  // ln 10 / 20
@@ -55,6 +56,28 @@ std::vector<double> rowSlopes(const std::vector<double>& x, const std::vector<do
     }
   }
   return m;
+}
+
+// The slope of y over the last rows: the least-squares line through those within kEndSpan of
+// the rows' span below the last (the last two at least), so that one noisy row does not set it.
+double endSlope(const std::vector<double>& x, const std::vector<double>& y) {
+  const size_t n = x.size();
+  const double from = x[n - 1] - kEndSpan * (x[n - 1] - x[0]);
+  size_t k = n - 2;
+  while (k > 0 && x[k - 1] >= from) --k;
+  double mx = 0.0, my = 0.0;
+  for (size_t i = k; i < n; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= static_cast<double>(n - k);
+  my /= static_cast<double>(n - k);
+  double sxy = 0.0, sxx = 0.0;
+  for (size_t i = k; i < n; ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+  }
+  return sxy / sxx;
 }
 
 // The cubic through (x, y) with slopes m at the bins g_i = i step from `from` to `to`
@@ -121,7 +144,10 @@ void TCTLETableSpectrum::magnitudeDb(std::vector<double>& db) const {
   const size_t n = mF.size();
   const double f0 = mF.front(), fl = mF.back();
   const std::vector<double> slopes = rowSlopes(mF, mDb, true);
-  const double fall = std::min(0.0, (mDb[n - 1] - mDb[n - 2]) / (mF[n - 1] - mF[n - 2]));
+  // The last rows' slope carried on in dB per octave rather than per Hz: a response falls by so
+  // much per octave (a pole's 6 dB), and one falling by so much per Hz far above its rows drags
+  // the minimum phase below them.
+  const double fall = std::min(0.0, fl * endSlope(mF, mDb));
   const size_t first = static_cast<size_t>(std::min(static_cast<double>(mBins + 1),
                                                     std::ceil(f0 / mStep)));
   const size_t last = static_cast<size_t>(std::min(static_cast<double>(mBins),
@@ -129,7 +155,7 @@ void TCTLETableSpectrum::magnitudeDb(std::vector<double>& db) const {
   for (size_t i = 0; i < first && i <= mBins; ++i) db[i] = mDb[0];
   if (first <= last) cubicOnBins(mF, mDb, slopes, mStep, first, last, db);
   for (size_t i = last + 1; i <= mBins; ++i)
-    db[i] = mDb[n - 1] + fall * (static_cast<double>(i) * mStep - fl);
+    db[i] = mDb[n - 1] + fall * TMath::log(static_cast<double>(i) * mStep / fl);
 }
 
 bool TCTLETableSpectrum::minimumPhase(const std::vector<double>& db,
@@ -206,7 +232,7 @@ void TCTLETableSpectrum::excessOnBins(const std::vector<double>& e,
     }
   }
   if (first <= last) cubicOnBins(mF, e, slopes, mStep, first, last, out);
-  const double delay = (e[n - 1] - e[n - 2]) / (mF[n - 1] - mF[n - 2]);
+  const double delay = endSlope(mF, e);
   for (size_t i = last + 1; i <= mBins; ++i)
     out[i] = e[n - 1] + delay * (static_cast<double>(i) * mStep - fl);
 }
