@@ -470,8 +470,10 @@ TEST(TCTLETables, TheWholeBandAgainstTheClosedForm) {
         const double slope = fd / ff;
         for (size_t i = 0; i < offF.size(); ++i)
           gridRad = std::max(gridRad, std::fabs(offRad[i] - slope * offF[i]));
-        std::printf("[ curve    ] phaseless: %.2f ps beside the closed form\n",
-                    -slope / (2 * M_PI) * 1e12);
+        const double delay = -slope / (2 * M_PI);
+        std::printf("[ curve    ] phaseless: %.2f ps beside the closed form\n", delay * 1e12);
+        // The continuation falls per octave; one falling as much per Hz lags by 4.7 ps at 0.5 ps.
+        EXPECT_LE(std::fabs(delay), 4e-12);
       }
       // Up to half the sampling rate: the peak, and above the last row its level there.
       const double atLast = std::abs(responseAt(run.taps, ts, std::min(fl, 0.5 / ts)));
