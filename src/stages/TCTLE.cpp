@@ -1154,7 +1154,8 @@ void TCTLE::noteContinued(const std::string& path, bool encrypted, const std::ve
     text += "below its first row the response is continued to a real gain at 0 Hz, joining its "
             "first rows smoothly; ";
   // A magnitude that rises into the last row is held there instead of rising further.
-  const bool rising = std::fabs(resp[n + 2 * (n - 1)]) > std::fabs(resp[n + 2 * (n - 2)]);
+  const bool rising =
+      n >= 2 && std::fabs(resp[n + 2 * (n - 1)]) > std::fabs(resp[n + 2 * (n - 2)]);
   if (above && !rising)
     text += "above its last row it is continued with its last rows' slope and delay and rolled "
             "off to nothing by twice its last frequency (or half the sampling rate); ";
