@@ -13,7 +13,6 @@ namespace KRV {
 class TAMIModel;
 class TAMIParam;
 class TCTLEAdp;
-class TCTLETableFit;
 class TCellReader;
 
 // Continuous-time linear equaliser: an impulse response built once from poles and zeros,
@@ -97,7 +96,9 @@ private:
   // The frequency check file: magnitude, real and imaginary parts and unwrapped phase.
   void writeFreqCheck(std::vector<double>& grid, std::vector<double>& re, std::vector<double>& im);
   bool tableToImpulse(std::vector<double>& resp, double ts);
-  void writeFitCheck(const TCTLETableFit& fit, const std::vector<double>& taps);
+  // The response of a table's taps on bins from 0 Hz to half the sampling rate.
+  void writeTapsCheck(const std::vector<double>& taps, double ts);
+  void noteConstantPhase(bool encrypted) const;
   void noteContinued(const std::string& path, bool encrypted, const std::vector<double>& resp,
                      size_t n, double largest) const;
   bool causalTaps(std::vector<double>& resp, size_t p, double ts);

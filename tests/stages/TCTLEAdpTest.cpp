@@ -422,17 +422,16 @@ TEST(TCTLEAdp, CandidatesThatCannotBeSetUp) {
 }
 
 // A frequency table that starts above 0 Hz (and ends with its response still high): every
-// candidate filter is continued below its first row to a gain at 0 Hz, which for these
-// responses (their first zero at 1.5 GHz) comes within 2 % of the row the table left out,
+// candidate filter is held below its first row at that row's gain and sign down to 0 Hz,
 // and the table's warning is said once, not once per candidate. Below its first row each
-// candidate held that row's value.
+// candidate once held that row's value, its phase too.
 TEST(TCTLEAdp, CandidatesOfATableFromAboveZeroHertz) {
   TempDir dir;
   std::ifstream in(kData + "/ctle_fd_adapt.csv");
   std::string header, line, table;
   std::getline(in, header);
   table = header + "\n";
-  std::vector<double> dcRe;
+  std::vector<double> dcRe, firstRow;
   while (std::getline(in, line)) {
     if (std::stod(line) == 0.0) {
       std::istringstream cells(line);
@@ -441,9 +440,19 @@ TEST(TCTLEAdp, CandidatesOfATableFromAboveZeroHertz) {
         if (c % 2 == 1) dcRe.push_back(std::stod(cell));
     }
     if (std::stod(line) < 1e9) continue;
+    if (firstRow.empty()) {
+      std::istringstream cells(line);
+      std::string cell;
+      std::vector<double> v;
+      for (int c = 0; std::getline(cells, cell, ','); ++c)
+        if (c > 0) v.push_back(std::stod(cell));
+      for (size_t k = 0; k + 1 < v.size(); k += 2)
+        firstRow.push_back(v[k] < 0.0 ? -std::hypot(v[k], v[k + 1]) : std::hypot(v[k], v[k + 1]));
+    }
     table += line + "\n";
   }
   ASSERT_EQ(dcRe.size(), 3u);
+  ASSERT_EQ(firstRow.size(), 3u);
   const std::string path = dir.file("from1g.csv");
   std::ofstream(path) << table;
 
@@ -463,5 +472,5 @@ TEST(TCTLEAdp, CandidatesOfATableFromAboveZeroHertz) {
   ASSERT_NE(adp, nullptr);
   ASSERT_EQ(adp->getFilters().size(), 3u);
   for (size_t k = 0; k < 3; ++k)
-    EXPECT_NEAR(gainOf(adp->getFilters()[k]) / dcRe[k], 1.0, 2e-2) << k;
+    EXPECT_NEAR(gainOf(adp->getFilters()[k]) / firstRow[k], 1.0, 1e-9) << k;
 }

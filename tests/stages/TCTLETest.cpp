@@ -1369,11 +1369,12 @@ std::vector<TableStart> readTableStarts() {
 // 0 Hz, each in the four formats: at the table's own frequencies up to 40 GHz the taps'
 // response is the table's (scipy's H) within 0.05 dB and 0.02 rad, at 1 ps and at 2.5 ps; a
 // table from 0 Hz keeps its gain there, and one from above 0 Hz is continued below its first
-// row, which a warning says naming the file and the frequency; for this response, flat below a
-// few GHz, the continuation's gain at 0 Hz is the response's within 1e-3. The bins of a table
+// row, which a warning says naming the file and the frequency; the continuation holds the first
+// row's gain and sign down to 0 Hz, which for this response, flat below a few GHz, is the
+// response's own gain there within 1 %. The bins of a table
 // from above 0 Hz were read from 0 Hz, so that its response came out shifted down by the first
 // frequency, and a power of two of uneven rows was taken as an even grid; below its first row
-// a table then held that row's value.
+// a table then held that row's value, its phase too.
 TEST(TCTLE, TablesFromAboveZeroHertzKeepTheirFrequencies) {
   const std::vector<TableStart> starts = readTableStarts();
   ASSERT_EQ(starts.size(), 4u);
@@ -1403,7 +1404,16 @@ TEST(TCTLE, TablesFromAboveZeroHertzKeepTheirFrequencies) {
         else
           EXPECT_EQ(log.text.str(), "");
         const std::vector<double>& h = ctle->getImpResp();
-        EXPECT_NEAR(sumOf(h) / start.dc, 1.0, start.f0 > 0.0 ? 1e-3 : 1e-9);
+        if (start.f0 > 0.0) {
+          // Held below the first row: its gain and sign at 0 Hz.
+          const TablePoint& row = start.points.front();
+          ASSERT_EQ(row.f, start.f0);
+          const double held = std::cos(row.phase) < 0.0 ? -row.mag : row.mag;
+          EXPECT_NEAR(sumOf(h) / held, 1.0, 1e-9);
+          EXPECT_NEAR(sumOf(h) / start.dc, 1.0, 1e-2);
+        } else {
+          EXPECT_NEAR(sumOf(h) / start.dc, 1.0, 1e-9);
+        }
         double worstDbSeen = 0.0, worstRad = 0.0;
         for (const TablePoint& p : start.points) {
           const std::complex<double> want = std::polar(p.mag, p.phase);
@@ -1538,6 +1548,10 @@ TEST(TCTLE, EntryPointTable) {
       "with its last rows' slope and delay and rolled off to nothing by twice its last frequency "
       "(or half the sampling rate); the taps follow the continuation as closely as causal taps "
       "can";
+  // A table whose phase column is one value throughout.
+  const std::string oneMagnitude =
+      " has one phase in every row (a table of magnitudes alone): the minimum phase its "
+      "magnitude implies is used";
   const std::string others = ", here and in every other cell of the table";
   struct Case {
     const char* name;
@@ -1640,12 +1654,14 @@ TEST(TCTLE, EntryPointTable) {
        nullptr},
       {"magnitudes of 1e299", tableString("$D/fd_huge.csv"), 0,
        {"W[000]: CTLE CTLE: the frequency table $D/fd_huge.csv ends at 5e+10 Hz" + continuedAbove,
+        "W[000]: CTLE CTLE: the frequency table $D/fd_huge.csv" + oneMagnitude,
         "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/fd_huge.csv sum in "
         "magnitude beyond what a double holds over the sample interval, 5e-12 s: an impulse "
         "column in 1/s through them would overflow; no response"},
        nullptr},
       {"the same sealed", tableString("$D/fd_huge.ENS"), 0,
        {"W[000]: CTLE CTLE: the encrypted frequency table $D/fd_huge.ENS ends" + continuedAbove,
+        "W[000]: CTLE CTLE: the encrypted frequency table $D/fd_huge.ENS" + oneMagnitude,
         "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the encrypted data file "
         "$D/fd_huge.ENS sum in magnitude beyond what a double holds over the sample interval, "
         "5e-12 s: an impulse column in 1/s through them would overflow; no response"},
@@ -1728,6 +1744,12 @@ TEST(TCTLE, OverflowOfTheHostsScaleInClosedForm) {
            "twice its last frequency (or half the sampling rate); the taps follow the "
            "continuation as closely as causal taps can";
   };
+  // Its phase column is all zero: its magnitude's minimum phase is used, which is said.
+  const auto phaseless = [](const std::string& name) {
+    return "W[000]: CTLE CTLE: the frequency table $D/" + name +
+           " has one phase in every row (a table of magnitudes alone): the minimum phase its "
+           "magnitude implies is used";
+  };
   struct Case {
     const char* name;
     std::string params;
@@ -1736,15 +1758,15 @@ TEST(TCTLE, OverflowOfTheHostsScaleInClosedForm) {
   };
   const std::vector<Case> cases = {
       {"a flat table of DBL_MAX ts / 8", flat("low.csv", limit / 8), limit / 8,
-       {continued("low.csv")}},
+       {continued("low.csv"), phaseless("low.csv")}},
       {"a flat table of 2 DBL_MAX ts", flat("high.csv", 2 * limit), 0,
-       {continued("high.csv"),
+       {continued("high.csv"), phaseless("high.csv"),
         "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/high.csv" + scale}},
       {"a flat gain of DBL_MAX ts / 8", gain(limit / 8), limit / 8, {}},
       {"a flat gain of 2 DBL_MAX ts", gain(2 * limit), 0,
        {"E[000]: CTLE CTLE: CTLE_PARM_OFST: the taps from the gain of CTLE_PARM_OFST" + scale}},
       {"a flat table of DBL_MAX / 200", flat("sums.csv", top / 200), 0,
-       {continued("sums.csv"),
+       {continued("sums.csv"), phaseless("sums.csv"),
         "E[000]: CTLE CTLE: CTLE_PARM_FILE: the taps from the data file $D/sums.csv" + scale}},
       {"a flat table of DBL_MAX / 100", flat("grid.csv", top / 100), 0,
        {"E[000]: CTLE CTLE: the table $D/grid.csv holds magnitudes up to " +
