@@ -221,22 +221,60 @@ const std::string& TAMIModel::getCfgText(int index) const {
   return mCfgVals[index];
 }
 
+namespace {
+
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::number("MDL_SAMP_INT", "Sampling interval", "s", nullptr, "above 0")
+        .when("the sample_interval of AMI_Init, to 6 significant digits")
+        .about("the sample interval the stages work with"),
+    TKeyTable::number("MDL_BIT_TIME", "Bit time", "s", nullptr, "above 0")
+        .when("the bit_time of AMI_Init, to 6 significant digits")
+        .about("the bit time the stages work with"),
+    TKeyTable::text("MDL_SUB_MODS", "Sub stage modules", "stage names")
+        .when("no stage: impulse responses and waves pass through unchanged, with a warning")
+        .about("the chain, in order (see the stages' names and numbers)"),
+    TKeyTable::text("MDL_INP_SAVE", "Save input data (for debugging purpose)", "a folder")
+        .when("no call records")
+        .about("every AMI_Init and AMI_GetWave writes its inputs and outputs there, named by "
+               "the model's name, each record with a SPICE raw companion"),
+    TKeyTable::text("MDL_DLL_PATH", "Folder where this dll is located", "a folder")
+        .when("none")
+        .about("where a preset table, a CTLE data file and a proxy stage's library are looked "
+               "for when they are not found as named; the reserved parameter DLL_PATH wins "
+               "over it"),
+};
+constexpr TKeyTable kTable("MDL", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TAMIModel::NUM_KEYS, "one entry a key");
+
+constexpr TKeyTable::Key kPresetKeys[] = {
+    TKeyTable::text("MDL_IDX_FILE", "Preset table file", "a table file")
+        .when("no preset")
+        .about("stage values preset from a table (with MDL_IDX_VALU): a header row that names "
+               "keys, then rows of their values; found as named, else in the library's folder; "
+               "a name that ends in .ENS (in any case) is an encrypted table"),
+    TKeyTable::whole("MDL_IDX_VALU", "Preset table row", "", nullptr,
+                     "a row number from 0, or -1")
+        .when("no preset")
+        .about("the row whose values are set (0 the first after the header), read by its "
+               "leading digits; -1 chooses the row whose cells match the string's values of "
+               "the table's columns, interpolated between bracketing rows"),
+};
+constexpr TKeyTable kPresetTable("MDL_IDX", kPresetKeys);
+
+}  // namespace
+
+const TKeyTable& TAMIModel::keyTable() { return kTable; }
+
+const TKeyTable& TAMIModel::presetKeyTable() { return kPresetTable; }
+
 bool TAMIModel::initialize(const TAMIParam* tree) {
-  static const char* const keys[NUM_KEYS] = {"MDL_SAMP_INT", "MDL_BIT_TIME", "MDL_SUB_MODS",
-                                             "MDL_INP_SAVE", "MDL_DLL_PATH"};
-  static const char* const descs[NUM_KEYS] = {
-      "Sampling interval", "Bit time", "Sub stage modules",
-      "Save input data (for debugging purpose)", "Folder where this dll is located"};
-  mCfgKeys.resize(NUM_KEYS);
-  mCfgDesc.resize(NUM_KEYS);
+  mCfgKeys = kTable.names();
+  mCfgDesc = kTable.descriptions();
   mCfgVals.resize(NUM_KEYS);
-  for (int i = 0; i < NUM_KEYS; ++i) {
-    mCfgKeys[i] = keys[i];
-    mCfgDesc[i] = descs[i];
+  for (int i = 0; i < NUM_KEYS; ++i)
     if (tree)
-      if (TAMIParam::ParmNode* node = tree->getValue(keys[i], TAMIParam::STRING))
+      if (TAMIParam::ParmNode* node = tree->getValue(mCfgKeys[i], TAMIParam::STRING))
         mCfgVals[i] = node->value.strVal;
-  }
   mNLTV = false;
   buildChain(tree);
 
@@ -621,8 +659,7 @@ bool TAMIModel::rebuild() {
 // Every key the model, its stages and their sub-stages hold, upper-cased.
 void TAMIModel::collectKeys(std::set<std::string>& keys) const {
   for (const std::string& key : mCfgKeys) keys.insert(upperCase(key));
-  keys.insert(CSVTABL_ID);
-  keys.insert(TABLROW_ID);
+  for (const std::string& key : kPresetTable.names()) keys.insert(key);
   std::vector<const TCfgObject*> pending(mStages.begin(), mStages.end());
   while (!pending.empty()) {
     const TCfgObject* object = pending.back();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TAMIInterface.h"
+#include "TKeyTable.h"
 #include "TLnkStage.h"
 #include "TThreadList.h"
 
@@ -42,6 +43,11 @@ public:
   // False for a tag that is not a stage type. A second registration replaces the first.
   static bool addStageType(const char* tag, ProtoMaker make);
   static bool hasStageType(const char* tag);
+
+  // The model's keys, and the two that preset stage values from a table (CSVTABL_ID and
+  // TABLROW_ID), which the parameter step reads.
+  static const TKeyTable& keyTable();
+  static const TKeyTable& presetKeyTable();
 
   bool setup() override;
   bool reset() override;

@@ -33,32 +33,109 @@ KRV_REGISTER_STAGE(TAMIProxy, "PROXY");
 
 const char* const TAMIProxy::sNULLSTR = "NULL";
 
-const char* const TAMIProxy::KEY_NAMES[NUM_PROXYCFG] = {
-    "KORVEL_PROXY_LIBID", "KORVEL_PROXY_CONFG", "KRVPROXY_FILE_LOGS", "KRVPROXY_LOAD_LIBS",
-    "KRVPROXY_INIT_SAVE", "KRVPROXY_INIT_CALL", "KRVPROXY_INIT_LOAD", "KRVPROXY_GWAV_SAVE",
-    "KRVPROXY_GWAV_CALL", "KRVPROXY_GWAV_LOAD", "KRVPROXY_FINI_CALL", "KRVPROXY_RSOV_SAVE",
-    "KRVPROXY_RSOV_CALL", "KRVPROXY_RSOV_LOAD", "KRVPROXY_RCOL_CALL", "KRVPROXY_PATN_OSID",
-    "KRVPROXY_REM_PARAM", "KRVPROXY_GEN_CONFG"};
+namespace {
 
-const char* const TAMIProxy::KEY_DESCS[NUM_PROXYCFG] = {
-    "Proxy library name",
-    "Proxy's config. file to read from or save to",
-    "Save log messages to file",
-    "IBIS-AMI .dll/.so to call",
-    "File to save to before calling user's AMI_Init",
-    "User's external AMI_Init script to call",
-    "File to read from after calling user's AMI_Init",
-    "File to save to before calling user's AMI_GetWave",
-    "User's external AMI_GetWave script to call",
-    "File to read from after calling user's AMI_GetWave",
-    "User's external AMI_Close script to call",
-    "File to save to before calling user's AMI_Resolve",
-    "User's external AMI_Resolve script to call",
-    "File to read from after calling user's AMI_Resolve",
-    "User's external AMI_Resolve_Close script to call",
-    "Automatically replace this pattern to OS-BIT string",
-    "Remove these parameter keys before passing down",
-    "Generate config. file for future loading"};
+constexpr char kNoRecord[] = "no record";
+constexpr char kNoCommand[] = "no command";
+constexpr char kNoReadBack[] = "no read-back";
+constexpr char kNotForwarded[] =
+    "for AMI_Resolve and AMI_Resolve_Close, which the library's entry points do not forward to "
+    "the proxy: not used";
+
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::text("KORVEL_PROXY_LIBID", "Proxy library name", "a plain file name")
+        .when("the model's name (in a chain, the stage's)")
+        .about("the library id; the generated configuration file is named after it"),
+    TKeyTable::text("KORVEL_PROXY_CONFG", "Proxy's config. file to read from or save to",
+                    "a file")
+        .when("none: the values of the string and the environment")
+        .about("a configuration file whose values replace the gathered ones (a key it does not "
+               "hold becomes empty) and bind the library; one that cannot be read, or holds "
+               "none of the keys, is refused"),
+    TKeyTable::text("KRVPROXY_FILE_LOGS", "Save log messages to file", "a file")
+        .when("no log file")
+        .about("the process's log goes there from then on"),
+    TKeyTable::text("KRVPROXY_LOAD_LIBS", "IBIS-AMI .dll/.so to call", "a file")
+        .when("no library: the calls are only recorded, replayed and handed to commands")
+        .about("the IBIS-AMI library the proxy wraps, which must export AMI_Init; given, it "
+               "makes the whole model a proxy; a chain's proxy stage that does not find it as "
+               "named looks for its file name in the library's folder (MDL_DLL_PATH)"),
+    TKeyTable::text("KRVPROXY_INIT_SAVE", "File to save to before calling user's AMI_Init",
+                    "a file")
+        .when(kNoRecord)
+        .about("a record of each AMI_Init's arguments, numbered by call (in.txt: in_0.txt); "
+               "the library's results follow in in_0_AFTERAPI.txt"),
+    TKeyTable::text("KRVPROXY_INIT_CALL", "User's external AMI_Init script to call",
+                    "a shell command")
+        .when(kNoCommand)
+        .about("run after each AMI_Init (CMD /C before a name that ends in .BAT); the record "
+               "after the call is then named after KRVPROXY_INIT_LOAD"),
+    TKeyTable::text("KRVPROXY_INIT_LOAD", "File to read from after calling user's AMI_Init",
+                    "a file")
+        .when(kNoReadBack)
+        .about("a record read back after each AMI_Init, numbered by call, into the impulse "
+               "matrix, AMI_parameters_out and msg; a missing one falls back to the record "
+               "after the call"),
+    TKeyTable::text("KRVPROXY_GWAV_SAVE", "File to save to before calling user's AMI_GetWave",
+                    "a file")
+        .when(kNoRecord)
+        .about("as KRVPROXY_INIT_SAVE, for each AMI_GetWave"),
+    TKeyTable::text("KRVPROXY_GWAV_CALL", "User's external AMI_GetWave script to call",
+                    "a shell command")
+        .when(kNoCommand)
+        .about("as KRVPROXY_INIT_CALL, after each AMI_GetWave"),
+    TKeyTable::text("KRVPROXY_GWAV_LOAD", "File to read from after calling user's AMI_GetWave",
+                    "a file")
+        .when(kNoReadBack)
+        .about("as KRVPROXY_INIT_LOAD, into the block, the clock times and AMI_parameters_out"),
+    TKeyTable::text("KRVPROXY_FINI_CALL", "User's external AMI_Close script to call",
+                    "a shell command")
+        .when(kNoCommand)
+        .about("run when the proxy is closed"),
+    TKeyTable::text("KRVPROXY_RSOV_SAVE", "File to save to before calling user's AMI_Resolve",
+                    "a file")
+        .about(kNotForwarded),
+    TKeyTable::text("KRVPROXY_RSOV_CALL", "User's external AMI_Resolve script to call",
+                    "a shell command")
+        .about(kNotForwarded),
+    TKeyTable::text("KRVPROXY_RSOV_LOAD", "File to read from after calling user's AMI_Resolve",
+                    "a file")
+        .about(kNotForwarded),
+    TKeyTable::text("KRVPROXY_RCOL_CALL", "User's external AMI_Resolve_Close script to call",
+                    "a shell command")
+        .about(kNotForwarded),
+    TKeyTable::text("KRVPROXY_PATN_OSID", "Automatically replace this pattern to OS-BIT string",
+                    "a text")
+        .when("none")
+        .about("each occurrence in KRVPROXY_LOAD_LIBS becomes LX64.so on Linux, WIN64.dll or "
+               "WIN32.dll on Windows"),
+    TKeyTable::text("KRVPROXY_REM_PARAM", "Remove these parameter keys before passing down",
+                    "names parted by ;")
+        .when("none")
+        .about("parameters stripped, beside the proxy's own keys, from the string the wrapped "
+               "library gets"),
+    TKeyTable::flag("KRVPROXY_GEN_CONFG", "Generate config. file for future loading", "F")
+        .about("writes every key's value to the library id's .cfg file, when "
+               "KORVEL_PROXY_CONFG names no file to read"),
+};
+constexpr TKeyTable kTable("PROXY", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TAMIProxy::NUM_PROXYCFG, "one entry a key");
+
+// The key that makes the whole model a proxy without being one of its values.
+constexpr TKeyTable::Key kTypeKeys[] = {
+    TKeyTable::text("IBISAMI_PROXY_TYPE", "Make the model a proxy", "any value")
+        .when("a chain, unless KRVPROXY_LOAD_LIBS is given")
+        .about("given, with any value, makes the whole model a proxy, as KRVPROXY_LOAD_LIBS "
+               "does; its value is not read, and it is stripped from the string the wrapped "
+               "library gets"),
+};
+constexpr TKeyTable kTypeTable("PROXY_TYPE", kTypeKeys);
+
+}  // namespace
+
+const TKeyTable& TAMIProxy::keyTable() { return kTable; }
+
+const TKeyTable& TAMIProxy::typeKeyTable() { return kTypeTable; }
 
 const int64_t TAMIProxy::LIBRARY_LIMIT = int64_t(2) << 30;
 
@@ -345,10 +422,9 @@ TSubStage* TAMIProxy::clone(const std::string& instName, const TAMIParam* tree,
 
 bool TAMIProxy::initialize() {
   TCfgObject::initialize();
-  for (int i = 0; i < NUM_PROXYCFG; ++i) {
-    mCfgKeys[i] = KEY_NAMES[i];
-    mCfgDesc[i] = KEY_DESCS[i];
-  }
+  // Not renamed by instance name: every proxy stage reads the same keys.
+  mCfgKeys = kTable.names();
+  mCfgDesc = kTable.descriptions();
   return true;
 }
 
@@ -473,8 +549,8 @@ std::vector<std::string> TAMIProxy::stripNames() const {
   TTextUtil::parseTxtLine(mCfgVals[REM_PARAM], extra, ";", true);
   for (const std::string& n : extra)
     if (!n.empty()) names.push_back(n);
-  names.push_back(PROXY_TYPE);
-  for (int i = 0; i < NUM_PROXYCFG; ++i) names.push_back(KEY_NAMES[i]);
+  for (const TKeyTable::Key& key : kTypeTable) names.push_back(key.name);
+  for (const TKeyTable::Key& key : kTable) names.push_back(key.name);
   return names;
 }
 
@@ -498,12 +574,12 @@ char* TAMIProxy::keepCopy(const std::string& stripped) {
 void TAMIProxy::gatherValues(const TAMIParam* tree) {
   for (int i = 0; i < NUM_PROXYCFG; ++i) {
     if (tree) {
-      if (TAMIParam::ParmNode* node = tree->getValue(KEY_NAMES[i], TAMIParam::STRING)) {
+      if (TAMIParam::ParmNode* node = tree->getValue(kKeys[i].name, TAMIParam::STRING)) {
         mCfgVals[i] = node->value.strVal;
         continue;
       }
     }
-    if (const char* env = TEnv::get(KEY_NAMES[i])) mCfgVals[i] = env;
+    if (const char* env = TEnv::get(kKeys[i].name)) mCfgVals[i] = env;
   }
 }
 
@@ -558,7 +634,7 @@ void TAMIProxy::warnChainNotRun(const TAMIParam& tree) const {
   if (!library.empty()) text += "; they go to the wrapped library with the rest of the string";
   if (proxyStage)
     text += ". A chain's PROXY stage takes its library from " +
-            std::string(KEY_NAMES[PROXY_CONFG]) + " or the environment";
+            std::string(kKeys[PROXY_CONFG].name) + " or the environment";
   logText(TLogger::WARNING, text);
 }
 
@@ -589,12 +665,12 @@ bool TAMIProxy::parsePrm(char* paramsIn, TAMIParam* tree) {
   if (!mCfgVals[FILE_LOGS].empty() &&
       logger()->setLogFile(mCfgVals[FILE_LOGS], &reason) != TLogger::INF_OK)
     logText(TLogger::ERROR, "Log file " + mCfgVals[FILE_LOGS] + " cannot be written (" +
-                                KEY_NAMES[FILE_LOGS] + "): " + reason + "; no log file is kept");
+                                kKeys[FILE_LOGS].name + "): " + reason + "; no log file is kept");
 
   if (!mCfgVals[PROXY_CONFG].empty())
     readConfigFile();
   else
-    checkCfg(isTrue(mCfgVals[GEN_CONFG]));
+    checkCfg(flagOf(GEN_CONFG, mCfgVals[GEN_CONFG]));
   return true;
 }
 
@@ -608,13 +684,13 @@ void TAMIProxy::readConfigFile() {
   if (state != TInputFile::READY) {
     // The values stay as gathered, and nothing is loaded: a proxy that was asked to take its
     // set-up from a file cannot be what the parameters ask for without it.
-    refuse(TFileUtil::refusalText(KEY_NAMES[PROXY_CONFG], file, state, TFileUtil::CONFIG_LIMIT));
+    refuse(TFileUtil::refusalText(kKeys[PROXY_CONFG].name, file, state, TFileUtil::CONFIG_LIMIT));
     return;
   }
   // The file's reader calls checkCfg() once it has the values.
   parseCfgFrom(in, file);
   if (in.state() != TInputFile::READY) {
-    refuse(TFileUtil::refusalText(KEY_NAMES[PROXY_CONFG], file, in.state(),
+    refuse(TFileUtil::refusalText(kKeys[PROXY_CONFG].name, file, in.state(),
                                   TFileUtil::CONFIG_LIMIT));
     return;
   }
@@ -622,7 +698,7 @@ void TAMIProxy::readConfigFile() {
   for (int order : getCfgOrder())
     if (order >= 0) any = true;
   if (!any)
-    refuse(std::string(KEY_NAMES[PROXY_CONFG]) + ": the file " + file +
+    refuse(std::string(kKeys[PROXY_CONFG].name) + ": the file " + file +
            " holds none of the proxy's keys (it is empty or damaged)");
 }
 
@@ -666,7 +742,7 @@ bool TAMIProxy::checkCfg(bool generate) {
                        bound[i] ? "Yes" : "No");
     // Without its AMI_Init a library makes no instance: nothing could be forwarded to it.
     if (!mAMIInit) {
-      const std::string what = std::string(KEY_NAMES[LOAD_LIBS]) + ": the library " + path;
+      const std::string what = std::string(kKeys[LOAD_LIBS].name) + ": the library " + path;
       if (state != TInputFile::READY)
         refuse(what + " " + TFileUtil::stateText(state, LIBRARY_LIMIT));
       else if (!mLibHandle)
@@ -682,7 +758,7 @@ bool TAMIProxy::checkCfg(bool generate) {
   if (generate) {
     if (mCfgVals[PROXY_CONFG].empty() && !isPlainName(mModelID)) {
       // The id would put the file outside the working folder.
-      logCat(TLogger::ERROR, TAMIMessage::MSG_CFG_REQUIRED, KEY_NAMES[PROXY_LIBID]);
+      logCat(TLogger::ERROR, TAMIMessage::MSG_CFG_REQUIRED, kKeys[PROXY_LIBID].name);
       logText(TLogger::ERROR, "The library id \"" + mModelID +
                                   "\" holds a folder separator or \"..\": no configuration "
                                   "file is named after it");
@@ -691,11 +767,11 @@ bool TAMIProxy::checkCfg(bool generate) {
     const std::string file =
         mCfgVals[PROXY_CONFG].empty() ? mModelID + ".cfg" : mCfgVals[PROXY_CONFG];
     // The file would hold every value of the proxy.
-    if (holdsBackFile(KEY_NAMES[GEN_CONFG], "the configuration file " + file)) return true;
+    if (holdsBackFile(kKeys[GEN_CONFG].name, "the configuration file " + file)) return true;
     mCfgVals[PROXY_CONFG] = file;
     if (!storeCfg(file))
       logText(TLogger::ERROR, "Configuration file " + file + " cannot be written (" +
-                                  KEY_NAMES[GEN_CONFG] + "): " + getStoreError());
+                                  kKeys[GEN_CONFG].name + "): " + getStoreError());
   }
   return true;
 }
@@ -1184,7 +1260,7 @@ void TAMIProxy::setText(char** target, const std::string& text, char*& slot) {
 bool TAMIProxy::loadInit(const std::string& name, double* impulseMatrix, long size,
                          char** paramsOut, char** msg) {
   std::vector<std::vector<std::string> > parts;
-  if (!readRecord(name, KEY_NAMES[INIT_LOAD], recordLimit(size), INIT_SECTIONS, 8, parts))
+  if (!readRecord(name, kKeys[INIT_LOAD].name, recordLimit(size), INIT_SECTIONS, 8, parts))
     return false;
   // The impulse responses come back whole or not at all: a part of them replaced would be a
   // response of no channel.
@@ -1210,7 +1286,7 @@ bool TAMIProxy::loadInit(const std::string& name, double* impulseMatrix, long si
 bool TAMIProxy::loadGWav(const std::string& name, double* wave, long waveSize,
                          double* clockTimes, char** paramsOut) {
   std::vector<std::vector<std::string> > parts;
-  if (!readRecord(name, KEY_NAMES[GWAV_LOAD], recordLimit(2 * waveSize + 1), GWAV_SECTIONS, 4,
+  if (!readRecord(name, kKeys[GWAV_LOAD].name, recordLimit(2 * waveSize + 1), GWAV_SECTIONS, 4,
                   parts))
     return false;
   if (parts.empty()) return true;
@@ -1241,7 +1317,7 @@ bool TAMIProxy::loadGWav(const std::string& name, double* wave, long waveSize,
 
 bool TAMIProxy::loadResv(const std::string& name, double& value, char*, char** paramsOut) {
   std::vector<std::vector<std::string> > parts;
-  if (!readRecord(name, KEY_NAMES[RSOV_LOAD], recordLimit(0), RESV_SECTIONS, 3, parts))
+  if (!readRecord(name, kKeys[RSOV_LOAD].name, recordLimit(0), RESV_SECTIONS, 3, parts))
     return false;
   if (parts.empty()) return true;
   const double number = readNumber(firstData(parts[0]));

@@ -55,8 +55,10 @@ public:
 
   // Read back from a record as an absent text.
   static const char* const sNULLSTR;
-  static const char* const KEY_NAMES[NUM_PROXYCFG];
-  static const char* const KEY_DESCS[NUM_PROXYCFG];
+  // The keys, in PROXYCFG order; and IBISAMI_PROXY_TYPE (PROXY_TYPE), which makes the whole
+  // model a proxy and is stripped with them.
+  static const TKeyTable& keyTable();
+  static const TKeyTable& typeKeyTable();
   // The largest library file that is loaded, in bytes: far beyond any real model.
   static const int64_t LIBRARY_LIMIT;
 

@@ -24,6 +24,7 @@ TSubStage::TSubStage(const std::string& typeTag, const std::string& instName, in
       mInstName(instName),
       mIsSetup(false),
       mHost(mOwner ? owner : nullptr),
+      mKeyTable(nullptr),
       mReach(0),
       mFiniteAt(nullptr),
       mFiniteCount(0) {}
@@ -63,6 +64,14 @@ std::vector<double> TSubStage::getHistory() const {
 void TSubStage::cnvInstTag() {
   if (mInstName == mTypeTag || mTypeTag.empty()) return;
   for (std::string& key : mCfgKeys) key = TTextUtil::replaceText(key, mTypeTag, mInstName);
+}
+
+void TSubStage::nameKeys(const TKeyTable& table) {
+  mKeyTable = &table;
+  mCfgKeys = table.names();
+  cnvInstTag();
+  mCfgDesc = table.descriptions();
+  mCfgVals.resize(mCfgKeys.size());
 }
 
 void TSubStage::nameKeys(const char* const* keys, const char* const* descs, int count) {
@@ -161,7 +170,9 @@ bool TSubStage::readValue(const TAMIParam* tree, int index, int rules) {
   return node != nullptr;
 }
 
-const char* TSubStage::unsetText(int) const { return nullptr; }
+const char* TSubStage::unsetText(int index) const {
+  return mKeyTable ? mKeyTable->usedWhenEmpty(index) : nullptr;
+}
 
 void TSubStage::setGivenEmpty(int index, bool empty) {
   if (index < 0) return;
@@ -324,10 +335,12 @@ std::string TSubStage::textOf(int index) const {
 }
 
 int TSubStage::enumOf(int index, const char* const* words, int count, Miss miss, int fallback,
-                      const std::string& note) const {
+                      const std::string& note, bool* known) const {
+  if (known) *known = false;
   const std::string value = textOf(index);
   if (trimmed(value).empty()) return -1;
   const int found = getEnumIdx(value, words, count);
+  if (known) *known = found >= 0;
   if (found >= 0) return found;
   std::string list;
   for (int i = 0; i < count; ++i) list += (i ? ", " : "") + std::string(words[i]);
@@ -342,8 +355,19 @@ int TSubStage::enumOf(int index, const char* const* words, int count, Miss miss,
   return fallback;
 }
 
-bool TSubStage::flagOf(int index) const {
-  const std::string value = textOf(index);
+int TSubStage::enumOf(int index, Miss miss, const std::string& note, bool* known) const {
+  if (!mKeyTable || index < 0 || index >= mKeyTable->size()) {
+    if (known) *known = false;
+    return -1;
+  }
+  const TKeyTable::Key& key = (*mKeyTable)[index];
+  const int fallback = key.kind == TKeyTable::WORD && key.dflt ? mKeyTable->defaultWord(index) : 0;
+  return enumOf(index, key.words, key.numWords, miss, fallback, note, known);
+}
+
+bool TSubStage::flagOf(int index) const { return flagOf(index, textOf(index)); }
+
+bool TSubStage::flagOf(int index, const std::string& value) const {
   if (value.empty()) return false;
   if (isTrue(value)) return true;
   const char c = value[0];

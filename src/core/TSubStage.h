@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TKeyTable.h"
 #include "TLnkStage.h"
 #include "TNumberCache.h"
 #include "TTextUtil.h"
@@ -45,10 +46,15 @@ public:
 
   // Renames every key by instance name when it differs from the type tag.
   void cnvInstTag();
-  // The start of every stage's initialize: the key, description and value lists sized to
-  // count (values kept: a preset table's stay), the keys named and renamed by instance name
-  // (cnvInstTag), and the descriptions written.
+  // The start of every stage's initialize: the key, description and value lists sized to the
+  // table (values kept: a preset table's stay), the keys named and renamed by instance name
+  // (cnvInstTag), and the descriptions written. The table, which must outlive the stage, also
+  // says what an empty value stands for (unsetText).
+  void nameKeys(const TKeyTable& table);
+  // The same from parallel lists, for a stage that keeps no table.
   void nameKeys(const char* const* keys, const char* const* descs, int count);
+  // The table the keys were named from; null when they were named from lists.
+  const TKeyTable* getKeyTable() const { return mKeyTable; }
   // Sample interval and bit time: the owner's MDL_SAMP_INT and MDL_BIT_TIME read as numbers.
   double getSampInt() const;
   double getBitTime() const;
@@ -111,13 +117,20 @@ public:
   // upper case), -1 for an empty value. A value outside the list is refused with REFUSE: a line
   // naming the stage, the key, the value and the list, and message 21 for the key, at error
   // level; the result is then -2. With WARN the warning names them and what is used, the word
-  // at fallback followed by note (its reason), and the result is fallback.
+  // at fallback followed by note (its reason), and the result is fallback. known, when given,
+  // says whether the value is one of the words.
   enum Miss { REFUSE, WARN };
   int enumOf(int index, const char* const* words, int count, Miss miss, int fallback,
-             const std::string& note = std::string()) const;
+             const std::string& note = std::string(), bool* known = nullptr) const;
+  // The same over the words of the key's table entry, whose default is the fallback.
+  int enumOf(int index, Miss miss, const std::string& note = std::string(),
+             bool* known = nullptr) const;
   // A switch: true for a value that begins with T, t, Y, y or 1; false for an empty one or one
-  // that begins with F, f, N, n or 0; any other value is read as false, with a warning.
+  // that begins with F, f, N, n or 0; any other value is read as false, with a warning. The
+  // value is the key's single value (textOf), or the text given, for a stage that takes its
+  // values whole.
   bool flagOf(int index) const;
+  bool flagOf(int index, const std::string& text) const;
   // The value of a key read as one text (a file name, a word the stage compares itself).
   std::string textOf(int index) const;
   // A warning that the key's value, given, is not used, and why: "<label> is ignored: <why>".
@@ -162,8 +175,9 @@ public:
 
 protected:
   // What the stage uses for the key when it is not given, for the warning about a key given an
-  // empty value ("0.0", "VCO_WAVE_SIN"); null (the base's answer) where an empty value is one
-  // the key takes (a file name: none) or the stage refuses one where it needs the number.
+  // empty value ("0.0", "VCO_WAVE_SIN"); null where an empty value is one the key takes (a file
+  // name: none) or the stage refuses one where it needs the number. The base answers from the
+  // key table (TKeyTable::usedWhenEmpty), null without one.
   virtual const char* unsetText(int index) const;
   // A key given an empty value: the warning that says what is used instead.
   void noteEmpty(int index, const std::string& used) const;
@@ -198,6 +212,7 @@ private:
   // The owner as the base reaches it, through its interface part (the model's class is not
   // known here); null when there is no owner.
   TAMIInterface* mHost;
+  const TKeyTable* mKeyTable;
   std::unique_ptr<TFIRBlock> mFIR;
   size_t mReach;
   const double* mFiniteAt;  // noteFinite's samples and count

@@ -15,27 +15,51 @@ KRV_REGISTER_STAGE(TAFE, "AFE");
 
 namespace {
 
-const char* const kKeys[TAFE::NUM_KEYS] = {"AMI_AFE_MTYPE", "AMI_AFE_VOLTH", "AMI_AFE_VOLTL",
-                                           "AMI_AFE_IMPED", "AMI_AFE_EDGET", "AMI_AFE_CCOMP",
-                                           "AMI_AFE_TXDCD", "AMI_AFE_TX_RJ", "AMI_AFE_TX_RD",
-                                           "AMI_AFE_INPTH", "AMI_AFE_INPTL"};
-const char* const kDescs[TAFE::NUM_KEYS] = {"AFE Module type",
-                                            "High rail voltage",
-                                            "Low  rail voltage",
-                                            "Rs/Rt impedance",
-                                            "Rise/Fall time",
-                                            "Cc value",
-                                            "Tx duty cycle distortion",
-                                            "Tx random jitter",
-                                            "Tx RJ distribution",
-                                            "Input high level mapped to the high rail",
-                                            "Input low level mapped to the low rail"};
-const char* const kTypes[] = {"AFE_TYPE_PX", "AFE_TYPE_TX", "AFE_TYPE_RX"};
-const char* const kDists[] = {"UNIFORM", "GAUSSIAN"};
+constexpr char kBounded[] = "a number of magnitude below 2^512";
+constexpr char kNotNegative[] = "a number, 0 or more";
+constexpr const char* kTypes[] = {"AFE_TYPE_PX", "AFE_TYPE_TX", "AFE_TYPE_RX"};
+constexpr const char* kTypeMeanings[] = {
+    ("the transmitter's driver alone: the input levels mapped onto the rails, slew-limited by "
+     "the edge time"),
+    "the driver, when the rails and the edge time are all given, then the RC network",
+    "the receiver's RC network alone, one pole of R times C"};
+constexpr const char* kDists[] = {"UNIFORM", "GAUSSIAN"};
+constexpr char kNoJitter[] = "read, but no response adds jitter: a value other than 0 is warned of";
 
-// The standard stimulus levels, for input levels the keys leave open.
-const double kStdHigh = 0.5;
-const double kStdLow = -0.5;
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::word("AMI_AFE_MTYPE", "AFE Module type", kTypes, kTypeMeanings, "AFE_TYPE_PX")
+        .about("the response; each acts on the AMI_GetWave blocks only, impulse responses pass "
+               "through untouched"),
+    TKeyTable::number("AMI_AFE_VOLTH", "High rail voltage", "V", nullptr, kBounded)
+        .about("needed by AFE_TYPE_PX; AFE_TYPE_TX drives the rails only when AMI_AFE_VOLTH, "
+               "AMI_AFE_VOLTL and AMI_AFE_EDGET are all given"),
+    TKeyTable::number("AMI_AFE_VOLTL", "Low  rail voltage", "V", nullptr, kBounded)
+        .about("as AMI_AFE_VOLTH"),
+    TKeyTable::number("AMI_AFE_IMPED", "Rs/Rt impedance", "ohm", "0", kNotNegative)
+        .about("R of the RC network; R times C over the sample interval stays below 2^512"),
+    TKeyTable::number("AMI_AFE_EDGET", "Rise/Fall time", "s", nullptr, kNotNegative)
+        .about("the time the driver takes from one rail to the other; 0 is an ideal driver "
+               "without a slew limit; needed as AMI_AFE_VOLTH is"),
+    TKeyTable::number("AMI_AFE_CCOMP", "Cc value", "F", "0", kNotNegative)
+        .about("C of the RC network"),
+    TKeyTable::number("AMI_AFE_TXDCD", "Tx duty cycle distortion", "", "0", "a number")
+        .about(kNoJitter),
+    TKeyTable::number("AMI_AFE_TX_RJ", "Tx random jitter", "", "0", "a number")
+        .about(kNoJitter),
+    TKeyTable::word("AMI_AFE_TX_RD", "Tx RJ distribution", kDists, "UNIFORM")
+        .about("no response uses it; a value outside the list is warned of"),
+    TKeyTable::number("AMI_AFE_INPTH", "Input high level mapped to the high rail", "V", "0.5",
+                      kBounded)
+        .when("the standard level 0.5")
+        .about("differs from AMI_AFE_INPTL; the rails' swing over the levels' stays below "
+               "2^512"),
+    TKeyTable::number("AMI_AFE_INPTL", "Input low level mapped to the low rail", "V", "-0.5",
+                      kBounded)
+        .when("the standard level -0.5")
+        .about("as AMI_AFE_INPTH"),
+};
+constexpr TKeyTable kTable("AFE", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TAFE::NUM_KEYS, "one entry a key");
 
 // Below this the driver's input counts as not moving, and its output as caught up.
 const double kFlat = 1e-12;
@@ -52,12 +76,19 @@ TAFE::Stream::Stream()
       rcStarted(false),
       rcLast(0.0) {}
 
-TAFE::TAFE() : TSubStage("AFE", "AFE", NUM_KEYS, nullptr), mUsePX(false), mRefused(false) {
+TAFE::TAFE()
+    : TSubStage("AFE", "AFE", NUM_KEYS, nullptr),
+      mType(AFE_TYPE_PX),
+      mUsePX(false),
+      mRefused(false) {
   std::fill(mParms, mParms + NUM_KEYS, 0.0);
 }
 
 TAFE::TAFE(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("AFE", instName, NUM_KEYS, owner), mUsePX(false), mRefused(false) {
+    : TSubStage("AFE", instName, NUM_KEYS, owner),
+      mType(AFE_TYPE_PX),
+      mUsePX(false),
+      mRefused(false) {
   std::fill(mParms, mParms + NUM_KEYS, 0.0);
   initialize(tree);
 }
@@ -69,22 +100,13 @@ TSubStage* TAFE::clone(const std::string& instName, const TAMIParam* tree,
   return new TAFE(instName, tree, owner);
 }
 
+const TKeyTable& TAFE::keyTable() { return kTable; }
+
 bool TAFE::initialize(const TAMIParam* tree) {
-  nameKeys(kKeys, kDescs, NUM_KEYS);
+  nameKeys(kTable);
   // Values a preset table set arrive as written; they follow the same rules.
   readValues(tree, LAST_ITEM | UPPER_CASE);
   return true;
-}
-
-const char* TAFE::unsetText(int index) const {
-  switch (index) {
-    case AFE_MTYPE: return "AFE_TYPE_PX";
-    case AFE_IMPED: case AFE_CCOMP: case AFE_TXDCD: case AFE_TX_RJ: return "0";
-    case AFE_TX_RD: return "UNIFORM";
-    case AFE_INPTH: return "the standard level 0.5";
-    case AFE_INPTL: return "the standard level -0.5";
-    default: return nullptr;  // the driver refuses to run without its rails and edge time
-  }
 }
 
 bool TAFE::setup() {
@@ -93,30 +115,29 @@ bool TAFE::setup() {
   std::fill(mParms, mParms + NUM_KEYS, 0.0);
 
   // The type picks the response: another one than the one asked for would be a wrong answer.
-  const int type = enumOf(AFE_MTYPE, kTypes, 3, REFUSE, AFE_TYPE_PX);
+  const int type = enumOf(AFE_MTYPE, REFUSE);
   mRefused = type == -2;
-  mParms[AFE_MTYPE] = type < 0 ? 0.0 : type;
-  mParms[AFE_INPTH] = kStdHigh;
-  mParms[AFE_INPTL] = kStdLow;
+  mType = static_cast<ModuleType>(type < 0 ? kTable.defaultWord(AFE_MTYPE) : type);
+  mParms[AFE_MTYPE] = mType;
   // An empty value leaves its default; one that is no number is refused rather than read as
   // a default, which would run the chain on levels nobody wrote.
   for (int i = AFE_VOLTH; i < NUM_KEYS; ++i) {
-    if (i == AFE_TX_RD || mCfgVals[i].empty()) continue;
-    mParms[i] = numberOf(i);
+    if (i == AFE_TX_RD) continue;
+    if (!mCfgVals[i].empty()) mParms[i] = numberOf(i);
+    else if (kTable[i].dflt) mParms[i] = kTable.defaultNumber(i);
   }
-  const int dist = enumOf(AFE_TX_RD, kDists, 2, WARN, RD_UNIFORM,
-                          " (no response of the stage uses it)");
-  mParms[AFE_TX_RD] = dist < 0 ? 0.0 : dist;
+  const int dist = enumOf(AFE_TX_RD, WARN, " (no response of the stage uses it)");
+  mParms[AFE_TX_RD] = dist < 0 ? kTable.defaultWord(AFE_TX_RD) : dist;
   if (mRefused) return false;
-  noteUnused(type < 0 ? AFE_TYPE_PX : type);
+  noteUnused(mType);
   noteJitter(dist >= 0);
-  const bool ok = checkParms(static_cast<int>(mParms[AFE_MTYPE]));
-  mRefused = !(checkMagnitudes(static_cast<int>(mParms[AFE_MTYPE])) && ok);
+  const bool ok = checkParms(mType);
+  mRefused = !(checkMagnitudes(mType) && ok);
   return !mRefused;
 }
 
 // Keys the chosen type has no use for, given all the same.
-void TAFE::noteUnused(int type) const {
+void TAFE::noteUnused(ModuleType type) const {
   const int rails[] = {AFE_VOLTH, AFE_VOLTL, AFE_EDGET, AFE_INPTH, AFE_INPTL};
   const std::string typeKey = mCfgKeys[AFE_MTYPE] + " " + kTypes[type];
   if (type == AFE_TYPE_PX) {
@@ -149,7 +170,7 @@ void TAFE::noteJitter(bool knownDist) const {
 
 // Rails, levels and the gains the responses apply stay below the magnitude bound, so that a
 // finite sample stays finite through them.
-bool TAFE::checkMagnitudes(int type) const {
+bool TAFE::checkMagnitudes(ModuleType type) const {
   const bool px = type == AFE_TYPE_PX || (type == AFE_TYPE_TX && mUsePX);
   const bool rx = type == AFE_TYPE_RX || type == AFE_TYPE_TX;
   bool ok = true;
@@ -180,7 +201,7 @@ void TAFE::logInvalid(const std::string& key) const {
 
 // The values the chosen response runs on: a negative edge time, resistance or capacitance, or
 // a sample interval that is not positive, would divide by zero or make the response run away.
-bool TAFE::checkParms(int type) const {
+bool TAFE::checkParms(ModuleType type) const {
   const bool px = type == AFE_TYPE_PX || (type == AFE_TYPE_TX && mUsePX);
   const bool rx = type == AFE_TYPE_RX || type == AFE_TYPE_TX;
   bool ok = true;
@@ -222,10 +243,9 @@ bool TAFE::checkParms(int type) const {
 bool TAFE::calcTDResp(double* samples, int count, double*) {
   if (!inGetWave()) return true;
   if (mRefused) return false;
-  const int type = static_cast<int>(mParms[AFE_MTYPE]);
-  if (!checkParms(type)) return false;
+  if (!checkParms(mType)) return false;
   if (count <= 0 || !samples) return true;
-  switch (type) {
+  switch (mType) {
     case AFE_TYPE_TX:
       return calcTXResp(samples, count);
     case AFE_TYPE_RX:

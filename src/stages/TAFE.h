@@ -50,6 +50,7 @@ public:
   bool isNLTV() const override { return false; }
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
+  static const TKeyTable& keyTable();
 
   // The three responses, in place on a block that continues the waveform seen so far; each
   // moves the stream state on to the block's end.
@@ -60,17 +61,16 @@ public:
   const double* getParms() const { return mParms; }
   bool usesPX() const { return mUsePX; }
 
-protected:
-  const char* unsetText(int index) const override;
-
 private:
-  bool checkParms(int type) const;
-  bool checkMagnitudes(int type) const;
-  void noteUnused(int type) const;
+  bool checkParms(ModuleType type) const;
+  bool checkMagnitudes(ModuleType type) const;
+  void noteUnused(ModuleType type) const;
   void noteJitter(bool knownDist) const;
   void logInvalid(const std::string& key) const;
 
   double mParms[NUM_KEYS];
+  // The response, as the set-up read it from its word.
+  ModuleType mType;
   bool mUsePX;
   // The set-up refused the values (the type names none of the three, or a value would let the
   // response run away): no response runs.

@@ -11,11 +11,28 @@ KRV_REGISTER_STAGE(TAGC, "AGC");
 
 namespace {
 
-const char* const kKeys[TAGC::NUM_KEYS] = {"AGC_PARM_ATKR", "AGC_PARM_DECR", "AGC_PARM_REFV",
-                                           "AGC_PARM_GAIN", "AGC_PARM_MAXG"};
-const char* const kDescs[TAGC::NUM_KEYS] = {"Attack_rate for fast changing signals",
-                                            "Decay rate for slow changing signals",
-                                            "Reference value", "Current gain", "Maximum gain"};
+// Every value scales samples or the gain's step: one at the magnitude bound would let a finite
+// sample overflow.
+constexpr char kBounded[] = "a number of magnitude below 2^512";
+
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::number("AGC_PARM_ATKR", "Attack_rate for fast changing signals", "1/V", "1e-05",
+                      kBounded)
+        .about("the gain's step per volt of error where the error's magnitude exceeds the gain "
+               "(the error: the output's magnitude less the reference)"),
+    TKeyTable::number("AGC_PARM_DECR", "Decay rate for slow changing signals", "1/V", "0.0001",
+                      kBounded)
+        .about("the gain's step per volt of error otherwise"),
+    TKeyTable::number("AGC_PARM_REFV", "Reference value", "V", "1", kBounded)
+        .about("the output magnitude the gain steers towards"),
+    TKeyTable::number("AGC_PARM_GAIN", "Current gain", "", "1", kBounded)
+        .about("the gain the first sample gets; it then runs on from sample to sample and block "
+               "to block, and one that would turn negative becomes 1e-4"),
+    TKeyTable::number("AGC_PARM_MAXG", "Maximum gain", "", "1.2", kBounded)
+        .about("the gain never rises above it; 0 or less sets no bound"),
+};
+constexpr TKeyTable kTable("AGC", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TAGC::NUM_KEYS, "one entry a key");
 
 // A gain that would turn negative starts again from here.
 const double kFloorGain = 1e-4;
@@ -37,24 +54,21 @@ TSubStage* TAGC::clone(const std::string& instName, const TAMIParam* tree,
   return new TAGC(instName, tree, owner);
 }
 
+const TKeyTable& TAGC::keyTable() { return kTable; }
+
 void TAGC::setDefaults() {
-  mAttack = 1e-5;
-  mDecay = 1e-4;
-  mRefer = 1.0;
-  mGain = 1.0;
-  mMaxGain = 1.2;
+  mAttack = kTable.defaultNumber(PARM_ATKR);
+  mDecay = kTable.defaultNumber(PARM_DECR);
+  mRefer = kTable.defaultNumber(PARM_REFV);
+  mGain = kTable.defaultNumber(PARM_GAIN);
+  mMaxGain = kTable.defaultNumber(PARM_MAXG);
 }
 
 bool TAGC::initialize(const TAMIParam* tree) {
-  nameKeys(kKeys, kDescs, NUM_KEYS);
+  nameKeys(kTable);
   setDefaults();
   readValues(tree, LAST_ITEM);
   return true;
-}
-
-const char* TAGC::unsetText(int index) const {
-  static const char* const kUnset[NUM_KEYS] = {"1e-05", "0.0001", "1", "1", "1.2"};
-  return index >= 0 && index < NUM_KEYS ? kUnset[index] : nullptr;
 }
 
 // Every value scales samples or the gain's step; one at the magnitude bound would let a finite

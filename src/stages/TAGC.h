@@ -31,6 +31,7 @@ public:
   bool isNLTV() const override { return true; }
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
+  static const TKeyTable& keyTable();
 
   // The sample times the gain before this sample; the gain then moves on.
   double scale(double sample);
@@ -40,9 +41,6 @@ public:
   double getRefer() const { return mRefer; }
   double getGain() const { return mGain; }
   double getMaxGain() const { return mMaxGain; }
-
-protected:
-  const char* unsetText(int index) const override;
 
 private:
   void setDefaults();

@@ -26,61 +26,89 @@ KRV_REGISTER_STAGE(TDSP, "DSP");
 
 namespace {
 
-const char* const kKeys[TDSP::NUM_PARAMS] = {"AMI_DSP_FTNAME",
-                                             "AMI_DSP_FTTYPE",
-                                             "AMI_DSP_FTFORM",
-                                             "AMI_DSP_FTCUST",
-                                             "AMI_DSP_SMOOTH",
-                                             "AMI_DSP_FILE",
-                                             "",
-                                             "AMI_DSP_ORDER",
-                                             "AMI_DSP_FC",
-                                             "AMI_DSP_Q",
-                                             "AMI_DSP_BW",
-                                             "AMI_DSP_GAIN",
-                                             "AMI_DSP_SLOPE",
-                                             "AMI_DSP_RIPPLE",
-                                             "AMI_DSP_STOP",
-                                             "AMI_DSP_W",
-                                             "AMI_DSP_PD",
-                                             "AMI_DSP_PA",
-                                             "AMI_DSP_ZD",
-                                             "AMI_DSP_ZA",
-                                             "AMI_DSP_A1",
-                                             "AMI_DSP_B1"};
-
-const char* const kDescs[TDSP::NUM_PARAMS] = {"Digital filter name",
-                                              "Digital filter type",
-                                              "Digital filter form",
-                                              "Digital filter customizaed type",
-                                              "Perform data smoothing",
-                                              "Output file for constructed filter info.",
-                                              "",
-                                              "Filter order",
-                                              "CutoffFrequency, CenterFrequency",
-                                              "Q",
-                                              "Bandwidth,BandwidthHz",
-                                              "Gain",
-                                              "Slope",
-                                              "RippleDb",
-                                              "stopDb",
-                                              "Rolloff",
-                                              "PoleRho, ZeroRho",
-                                              "PoleTheta, ZeroTheta",
-                                              "ZeroRho",
-                                              "ZeroTheta",
-                                              "PoleReal",
-                                              "ZeroReal"};
-
-const char* const kNames[TDSP::NUM_FLT_NAMES] = {
+constexpr const char* kNames[TDSP::NUM_FLT_NAMES] = {
     "FLT_NAME_BIQUAD", "FLT_NAME_BUTTER", "FLT_NAME_CHEBY1", "FLT_NAME_CHEBY2",
     "FLT_NAME_ELLIPT", "FLT_NAME_BESSEL", "FLT_NAME_LEGEND", "FLT_NAME_CUSTOM"};
-const char* const kTypes[TDSP::NUM_FLT_TYPES] = {"FLT_TYPE_LP", "FLT_TYPE_HP", "FLT_TYPE_BP",
-                                                 "FLT_TYPE_BG", "FLT_TYPE_LS", "FLT_TYPE_HS",
-                                                 "FLT_TYPE_BS"};
-const char* const kForms[TDSP::NUM_FLT_FORMS] = {"FLT_FORM_DIRECT1", "FLT_FORM_DIRECT2",
-                                                 "FLT_FORM_TRANSP1", "FLT_FORM_TRANSP2"};
-const char* const kCusts[TDSP::NUM_FLT_CUSTS] = {"FLT_CUST_2POLE", "FLT_CUST_1POLE"};
+constexpr const char* kNameMeanings[TDSP::NUM_FLT_NAMES] = {
+    "an RBJ biquad section", "Butterworth", "Chebyshev type I", "Chebyshev type II",
+    "elliptic", "Bessel, normalised for delay", "Legendre",
+    "a custom one- or two-pole section (AMI_DSP_FTCUST)"};
+constexpr const char* kTypes[TDSP::NUM_FLT_TYPES] = {"FLT_TYPE_LP", "FLT_TYPE_HP", "FLT_TYPE_BP",
+                                                     "FLT_TYPE_BG", "FLT_TYPE_LS", "FLT_TYPE_HS",
+                                                     "FLT_TYPE_BS"};
+constexpr const char* kTypeMeanings[TDSP::NUM_FLT_TYPES] = {
+    "low pass", "high pass", "band pass", "band stop", "low shelf", "high shelf", "band shelf"};
+constexpr const char* kForms[TDSP::NUM_FLT_FORMS] = {"FLT_FORM_DIRECT1", "FLT_FORM_DIRECT2",
+                                                     "FLT_FORM_TRANSP1", "FLT_FORM_TRANSP2"};
+constexpr const char* kFormMeanings[TDSP::NUM_FLT_FORMS] = {
+    "direct form I", "direct form II", "transposed direct form I", "transposed direct form II"};
+constexpr const char* kCusts[TDSP::NUM_FLT_CUSTS] = {"FLT_CUST_2POLE", "FLT_CUST_1POLE"};
+constexpr const char* kCustMeanings[TDSP::NUM_FLT_CUSTS] = {
+    "two poles and two zeros (AMI_DSP_PD, AMI_DSP_PA, AMI_DSP_ZD, AMI_DSP_ZA)",
+    "one real pole and zero (AMI_DSP_A1, AMI_DSP_B1)"};
+
+constexpr char kNumber[] = "a number";
+constexpr char kFrequency[] = "above 0 and below half the sampling rate";
+
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::word("AMI_DSP_FTNAME", "Digital filter name", kNames, kNameMeanings,
+                    "FLT_NAME_BIQUAD")
+        .about("the filter family; a value outside the list is refused"),
+    TKeyTable::word("AMI_DSP_FTTYPE", "Digital filter type", kTypes, kTypeMeanings, "FLT_TYPE_LP")
+        .about("the response; refused outside the list, warned of beside FLT_NAME_CUSTOM, which "
+               "does not use it; not every family has every type (an elliptic, Bessel or "
+               "Legendre shelf is refused)"),
+    TKeyTable::word("AMI_DSP_FTFORM", "Digital filter form", kForms, kFormMeanings,
+                    "FLT_FORM_DIRECT1")
+        .about("the state form of the biquad sections; a value outside the list is refused"),
+    TKeyTable::word("AMI_DSP_FTCUST", "Digital filter customizaed type", kCusts, kCustMeanings,
+                    "FLT_CUST_2POLE")
+        .about("the section of FLT_NAME_CUSTOM; refused outside the list there, warned of beside "
+               "another family"),
+    TKeyTable::flag("AMI_DSP_SMOOTH", "Perform data smoothing", "F")
+        .values("T switches smoothing on; F, N, 0 and an empty value leave it off; any other "
+                "value leaves it off with a warning")
+        .about("the smoothed form of the design, which glides over 1024 samples when its "
+               "parameters change"),
+    TKeyTable::text("AMI_DSP_FILE", "Output file for constructed filter info.", "a file")
+        .when("no report")
+        .about("the filter's report; its magnitude response goes beside it, the extension "
+               "replaced by .raw (a SPICE raw file of 100000 points 1 MHz apart from 0 Hz)"),
+    TKeyTable::none(),
+    TKeyTable::number("AMI_DSP_ORDER", "Filter order", "", "0", "1 to 50; a fraction is dropped")
+        .about("the order of a pole design (not of FLT_NAME_BIQUAD or FLT_NAME_CUSTOM)"),
+    TKeyTable::number("AMI_DSP_FC", "CutoffFrequency, CenterFrequency", "Hz", "0", kFrequency)
+        .about("the cutoff, or the centre of a band"),
+    TKeyTable::number("AMI_DSP_Q", "Q", "", "0", "above 0")
+        .about("of the biquad low and high passes"),
+    TKeyTable::number("AMI_DSP_BW", "Bandwidth,BandwidthHz", "Hz or octaves", "0", "above 0")
+        .about("the band's width: octaves for FLT_NAME_BIQUAD, hertz for the pole designs, "
+               "whose band's edges lie above 0 and below half the sampling rate"),
+    TKeyTable::number("AMI_DSP_GAIN", "Gain", "dB", "0", kNumber)
+        .about("of the shelves and the custom sections"),
+    TKeyTable::number("AMI_DSP_SLOPE", "Slope", "", "0", kNumber)
+        .about("the shelf slope of the biquad low and high shelves"),
+    TKeyTable::number("AMI_DSP_RIPPLE", "RippleDb", "dB", "0", "above 0")
+        .about("the pass band's ripple of the Chebyshev type I and elliptic designs"),
+    TKeyTable::number("AMI_DSP_STOP", "stopDb", "dB", "0", "above 0")
+        .about("the stop band's attenuation of the Chebyshev type II designs"),
+    TKeyTable::number("AMI_DSP_W", "Rolloff", "", "0", "-16 to 4")
+        .about("the transition width of the elliptic designs"),
+    TKeyTable::number("AMI_DSP_PD", "PoleRho, ZeroRho", "", "0", "-1 to 1")
+        .about("the pole pair's radius of FLT_CUST_2POLE"),
+    TKeyTable::number("AMI_DSP_PA", "PoleTheta, ZeroTheta", "rad", "0", kNumber)
+        .about("the pole pair's angle of FLT_CUST_2POLE"),
+    TKeyTable::number("AMI_DSP_ZD", "ZeroRho", "", "0", kNumber)
+        .about("the zero pair's radius of FLT_CUST_2POLE"),
+    TKeyTable::number("AMI_DSP_ZA", "ZeroTheta", "rad", "0", kNumber)
+        .about("the zero pair's angle of FLT_CUST_2POLE"),
+    TKeyTable::number("AMI_DSP_A1", "PoleReal", "", "0", "-1 to 1")
+        .about("the pole of FLT_CUST_1POLE"),
+    TKeyTable::number("AMI_DSP_B1", "ZeroReal", "", "0", kNumber)
+        .about("the zero of FLT_CUST_1POLE"),
+};
+constexpr TKeyTable kTable("DSP", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TDSP::NUM_PARAMS, "one entry a slot");
 
 // The library's family and design names (its catalogue) by stage family and type.
 const char* const kFamilies[TDSP::NUM_FLT_NAMES] = {
@@ -133,12 +161,14 @@ TDSP::TDSP()
     : TSubStage("DSP", "DSP", NUM_PARAMS, nullptr), mHasSection(false), mWaveStarted(false) {
   for (double& v : mParmVals) v = 0.0;
   for (double& v : mSection) v = 0.0;
+  for (bool& known : mKnownWord) known = false;
 }
 
 TDSP::TDSP(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
     : TSubStage("DSP", instName, NUM_PARAMS, owner), mHasSection(false), mWaveStarted(false) {
   for (double& v : mParmVals) v = 0.0;
   for (double& v : mSection) v = 0.0;
+  for (bool& known : mKnownWord) known = false;
   initialize(tree);
 }
 
@@ -148,8 +178,10 @@ TSubStage* TDSP::clone(const std::string& instName, const TAMIParam* tree, TAMIM
   return new TDSP(instName, tree, owner);
 }
 
+const TKeyTable& TDSP::keyTable() { return kTable; }
+
 bool TDSP::initialize(const TAMIParam* tree) {
-  nameKeys(kKeys, kDescs, NUM_PARAMS);
+  nameKeys(kTable);
   for (int i = 0; i < NUM_PARAMS; ++i) {
     if (mCfgKeys[i].empty()) continue;
     // The report's file name keeps its case: file systems here tell the cases apart.
@@ -199,23 +231,11 @@ void TDSP::createFilterDesign(Dsp::Filter** out) {
     *out = new Dsp::FilterDesign<DesignType, 1, StateType>();
 }
 
-// The slot takes the keyword's index, 0 for an empty value.
-bool TDSP::readKeyword(int key, const char* const* words, int count, bool check,
-                       const std::string& unused) {
-  const int index = enumOf(key, words, count, check ? REFUSE : WARN, 0, unused);
-  mParmVals[key] = index < 0 ? 0.0 : index;
+// The slot takes the keyword's index, the default's for an empty value.
+bool TDSP::readKeyword(int key, bool check, const std::string& unused) {
+  const int index = enumOf(key, check ? REFUSE : WARN, unused, &mKnownWord[key]);
+  mParmVals[key] = index < 0 ? kTable.defaultWord(key) : index;
   return index != -2;
-}
-
-const char* TDSP::unsetText(int index) const {
-  switch (index) {
-    case DSP_FTNAME: return kNames[0];
-    case DSP_FTTYPE: return kTypes[0];
-    case DSP_FTFORM: return kForms[0];
-    case DSP_FTCUST: return kCusts[0];
-    case DSP_SMOOTH: case DSP_FILE: return nullptr;  // off, and no report
-    default: return "0";
-  }
 }
 
 bool TDSP::readNumber(int key) {
@@ -257,15 +277,13 @@ bool TDSP::setup() {
 }
 
 bool TDSP::readSettings() {
-  bool known = readKeyword(DSP_FTNAME, kNames, NUM_FLT_NAMES, true, std::string());
+  bool known = readKeyword(DSP_FTNAME, true, std::string());
   const bool custom = mParmVals[DSP_FTNAME] == FLT_NAME_CUSTOM;
   const std::string family = std::string(" (") + mCfgKeys[DSP_FTNAME] + " " +
                              kNames[static_cast<int>(mParmVals[DSP_FTNAME])];
-  known = readKeyword(DSP_FTTYPE, kTypes, NUM_FLT_TYPES, !custom,
-                      family + " does not use the type)") &&
-          known;
-  known = readKeyword(DSP_FTFORM, kForms, NUM_FLT_FORMS, true, std::string()) && known;
-  known = readKeyword(DSP_FTCUST, kCusts, NUM_FLT_CUSTS, custom,
+  known = readKeyword(DSP_FTTYPE, !custom, family + " does not use the type)") && known;
+  known = readKeyword(DSP_FTFORM, true, std::string()) && known;
+  known = readKeyword(DSP_FTCUST, custom,
                       family + " does not use it; " + kNames[FLT_NAME_CUSTOM] + " does)") &&
           known;
   // Only a value that begins with T switches smoothing on; one that other switches read as
@@ -323,10 +341,10 @@ std::vector<int> TDSP::designSlots(int family, int type) const {
 void TDSP::noteUnusedKeys(int family, int type) const {
   const std::string familyWord = mCfgKeys[DSP_FTNAME] + " " + kNames[family];
   const bool custom = family == FLT_NAME_CUSTOM;
-  if (custom && getEnumIdx(mCfgVals[DSP_FTTYPE], kTypes, NUM_FLT_TYPES) >= 0)
+  if (custom && mKnownWord[DSP_FTTYPE])
     noteIgnored(DSP_FTTYPE, familyWord + " does not use the type; " + mCfgKeys[DSP_FTCUST] +
                                 " chooses its section");
-  if (!custom && getEnumIdx(mCfgVals[DSP_FTCUST], kCusts, NUM_FLT_CUSTS) >= 0)
+  if (!custom && mKnownWord[DSP_FTCUST])
     noteIgnored(DSP_FTCUST, familyWord + " does not use it; " + kNames[FLT_NAME_CUSTOM] + " does");
   const std::vector<int> slots = designSlots(family, type);
   std::string takes;

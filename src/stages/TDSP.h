@@ -92,6 +92,7 @@ public:
   bool isNLTV() const override { return false; }
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
+  static const TKeyTable& keyTable();
 
   // Writes the report and the response file when AMI_DSP_FILE names one.
   void dumpFilterInfo() const;
@@ -104,9 +105,6 @@ public:
   double getParamVal(int slot) const {
     return slot >= 0 && slot < NUM_PARAMS ? mParmVals[slot] : 0.0;
   }
-
-protected:
-  const char* unsetText(int index) const override;
 
 private:
   struct DesignEntry;
@@ -121,8 +119,7 @@ private:
 
   // The keyword's index into its slot; a value outside the list is refused when the design
   // depends on it (check), else warned of with why the design does not use it.
-  bool readKeyword(int key, const char* const* words, int count, bool check,
-                   const std::string& unused);
+  bool readKeyword(int key, bool check, const std::string& unused);
   bool readNumber(int key);
   // The steps of setup: the keywords and numbers into the parameter slots (false for a
   // keyword that names nothing), the design's parameters from its slots, and the filter
@@ -138,6 +135,8 @@ private:
   void noteLimitedShelf(int family, int type) const;
 
   double mParmVals[NUM_PARAMS];
+  // Whether the value of each keyword key (the first four) is one of its words.
+  bool mKnownWord[DSP_SMOOTH];
   std::unique_ptr<Dsp::Filter> mFilter;
   // The report of a biquad lists its section's coefficients.
   bool mHasSection;

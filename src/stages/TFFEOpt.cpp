@@ -30,12 +30,25 @@ KRV_REGISTER_STAGE(TFFEOpt, "FFEOPT");
 
 namespace {
 
-const char* const kKeys[TFFEOpt::NUM_KEYS] = {"AMI_FFEOPT_CHAN", "AMI_FFEOPT_NPRE",
-                                              "AMI_FFEOPT_NPOS", "AMI_FFEOPT_NORM",
-                                              "AMI_FFEOPT_FILE"};
-const char* const kDescs[TFFEOpt::NUM_KEYS] = {
-    "Channel pulse response file", "Number of pre-cursor taps", "Number of post-cursor taps",
-    "Normalize to have unit sum", "File to record the optimized result"};
+constexpr char kTapCount[] = "0 to 1024";
+
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::text("AMI_FFEOPT_CHAN", "Channel pulse response file", "a table file")
+        .about("the channel's pulse response: a header row, then rows that hold the time in "
+               "seconds and the value in their first two cells, times increasing, two data "
+               "rows or more; needed"),
+    TKeyTable::whole("AMI_FFEOPT_NPRE", "Number of pre-cursor taps", "", nullptr, kTapCount)
+        .about("taps before the main one; needed"),
+    TKeyTable::whole("AMI_FFEOPT_NPOS", "Number of post-cursor taps", "", nullptr, kTapCount)
+        .about("taps after the main one; needed"),
+    TKeyTable::flag("AMI_FFEOPT_NORM", "Normalize to have unit sum", "F")
+        .about("divides the taps by the sum of their magnitudes"),
+    TKeyTable::text("AMI_FFEOPT_FILE", "File to record the optimized result", "a file")
+        .when("no result file")
+        .about("the taps the stage runs, one line each"),
+};
+constexpr TKeyTable kTable("FFEOPT", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TFFEOpt::NUM_KEYS, "one entry a key");
 
 // The pulse departs from its start or end value by more than this.
 const double kActiveTol = 0.001;
@@ -82,8 +95,10 @@ TSubStage* TFFEOpt::clone(const std::string& instName, const TAMIParam* tree,
   return new TFFEOpt(instName, tree, owner);
 }
 
+const TKeyTable& TFFEOpt::keyTable() { return kTable; }
+
 bool TFFEOpt::initialize(const TAMIParam* tree) {
-  nameKeys(kKeys, kDescs, NUM_KEYS);
+  nameKeys(kTable);
   readValues(tree, LAST_ITEM);
   mImpResp.clear();
   return true;

@@ -36,6 +36,7 @@ public:
   bool isNLTV() const override { return false; }
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
+  static const TKeyTable& keyTable();
 
   // Reads the channel table and solves for the taps; false, with the reason logged, when the
   // table is missing or unusable or the system has no solution. A tap count or table cell

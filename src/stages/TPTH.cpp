@@ -21,25 +21,53 @@ thread_local double TPTH::sClamOfs = 0.0;
 
 namespace {
 
-const char* const kKeys[TPTH::NUM_KEYS] = {"PTH_PARM_OFST", "PTH_PARM_GAIN", "PTH_AUTO_VOLH",
-                                           "PTH_AUTO_VOLL", "PTH_COMP_VOLH", "PTH_COMP_VOLL",
-                                           "PTH_COMP_BAND", "PTH_INV_CLAMP", "PTH_INPT_VOLH",
-                                           "PTH_INPT_VOLL"};
-const char* const kDescs[TPTH::NUM_KEYS] = {
-    "DC offset before applying gain",
-    "Gain scalar, i.e. output / input",
-    "Automatically clamp to volt high",
-    "Automatically clamp to volt low",
-    "Compress this volt high if higher (hard clamp high)",
-    "Compress this volt low  if lower  (hard clamp low)",
-    "dynamic compression band",
-    "Restore clamp imposed by previous PTH stage",
-    "Input high level that the clamp and compression assume",
-    "Input low level that the clamp and compression assume"};
+constexpr char kBounded[] = "a number of magnitude below 2^512";
 
-// The standard stimulus levels, for input levels the keys leave open.
-const double kStdHigh = 0.5;
-const double kStdLow = -0.5;
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::number("PTH_PARM_OFST", "DC offset before applying gain", "V", "0", kBounded)
+        .when("an offset of 0")
+        .about("subtracted from the waveform before the gain (an impulse response is only "
+               "scaled); it applies with PTH_PARM_GAIN alone, and the offset times the gain "
+               "stays below 2^512"),
+    TKeyTable::number("PTH_PARM_GAIN", "Gain scalar, i.e. output / input", "", nullptr,
+                      kBounded)
+        .when("no gain")
+        .about("multiplies the samples, the impulse responses of AMI_Init too; a later path "
+               "stage with PTH_INV_CLAMP takes its inverse"),
+    TKeyTable::number("PTH_AUTO_VOLH", "Automatically clamp to volt high", "V", nullptr,
+                      "a number of magnitude below 2^512, or X")
+        .when("no level mapping")
+        .about("with PTH_AUTO_VOLL, the target the input's high level (PTH_INPT_VOLH) is mapped "
+               "onto in AMI_GetWave, in place of gain and offset; X with -X keeps the input's "
+               "swing, centred on 0"),
+    TKeyTable::number("PTH_AUTO_VOLL", "Automatically clamp to volt low", "V", nullptr,
+                      "a number of magnitude below 2^512, or -X")
+        .when("no level mapping")
+        .about("the target of the input's low level, with PTH_AUTO_VOLH"),
+    TKeyTable::number("PTH_COMP_VOLH", "Compress this volt high if higher (hard clamp high)", "V",
+                      nullptr, kBounded)
+        .when("no high compression")
+        .about("in AMI_GetWave, no sample stays above it; with a band, samples above the band "
+               "below it are compressed softly"),
+    TKeyTable::number("PTH_COMP_VOLL", "Compress this volt low  if lower  (hard clamp low)", "V",
+                      nullptr, kBounded)
+        .when("no low compression")
+        .about("as PTH_COMP_VOLH, below"),
+    TKeyTable::number("PTH_COMP_BAND", "dynamic compression band", "V", "0", kBounded)
+        .when("a band of 0 (hard compression)")
+        .about("the width of the soft knee inside each compression level"),
+    TKeyTable::flag("PTH_INV_CLAMP", "Restore clamp imposed by previous PTH stage", "F")
+        .about("applies the inverse of the gain and offset of the path stage that applied them "
+               "last, in place of this stage's own PTH_PARM_GAIN and PTH_PARM_OFST"),
+    TKeyTable::number("PTH_INPT_VOLH", "Input high level that the clamp and compression assume",
+                      "V", "0.5", kBounded)
+        .when("the standard level 0.5"),
+    TKeyTable::number("PTH_INPT_VOLL", "Input low level that the clamp and compression assume",
+                      "V", "-0.5", kBounded)
+        .when("the standard level -0.5"),
+};
+constexpr TKeyTable kTable("PTH", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TPTH::NUM_KEYS, "one entry a key");
 
 // A gain this small has no inverse worth applying.
 const double kMinScale = 1e-14;
@@ -79,10 +107,10 @@ void compressBeyond(double* samples, int n, double knee, double slope, double ba
 
 }  // namespace
 
-TPTH::TPTH() : TSubStage("PTH", "PTH", NUM_KEYS, nullptr) {}
+TPTH::TPTH() : TSubStage("PTH", "PTH", NUM_KEYS, nullptr), mRestore(false), mSwing(false) {}
 
 TPTH::TPTH(const std::string& instName, const TAMIParam* tree, TAMIModel* owner)
-    : TSubStage("PTH", instName, NUM_KEYS, owner) {
+    : TSubStage("PTH", instName, NUM_KEYS, owner), mRestore(false), mSwing(false) {
   initialize(tree);
 }
 
@@ -93,33 +121,23 @@ TSubStage* TPTH::clone(const std::string& instName, const TAMIParam* tree,
   return new TPTH(instName, tree, owner);
 }
 
+const TKeyTable& TPTH::keyTable() { return kTable; }
+
 bool TPTH::initialize(const TAMIParam* tree) {
-  nameKeys(kKeys, kDescs, NUM_KEYS);
+  nameKeys(kTable);
   readValues(tree, LAST_ITEM);
+  mRestore = flagOf(INV_CLAMP);
+  mSwing = upperCase(mCfgVals[AUTO_VOLH]) == "X" && upperCase(mCfgVals[AUTO_VOLL]) == "-X";
   noteOverrides();
   mIsSetup = numbersRead() && magnitudesFit(false);
   return true;
-}
-
-const char* TPTH::unsetText(int index) const {
-  switch (index) {
-    case PARM_OFST: return "an offset of 0";
-    case PARM_GAIN: return "no gain";
-    case AUTO_VOLH: case AUTO_VOLL: return "no level mapping";
-    case COMP_VOLH: return "no high compression";
-    case COMP_VOLL: return "no low compression";
-    case COMP_BAND: return "a band of 0 (hard compression)";
-    case INPT_VOLH: return "the standard level 0.5";
-    case INPT_VOLL: return "the standard level -0.5";
-    default: return nullptr;  // an empty switch is off
-  }
 }
 
 // Keys given that others override, or that take effect only with a key not given.
 void TPTH::noteOverrides() const {
   const auto given = [this](int key) { return !mCfgVals[key].empty(); };
   const bool mapped = given(AUTO_VOLH) && given(AUTO_VOLL);
-  const bool restore = flagOf(INV_CLAMP);
+  const bool restore = mRestore;
   const bool compressed = given(COMP_VOLH) || given(COMP_VOLL);
   if (mapped) {
     const std::string why = mCfgKeys[AUTO_VOLH] + " and " + mCfgKeys[AUTO_VOLL] +
@@ -157,8 +175,7 @@ void TPTH::noteOverrides() const {
 std::vector<int> TPTH::numberKeys() const {
   std::vector<int> keys;
   const bool mapped = !mCfgVals[AUTO_VOLH].empty() && !mCfgVals[AUTO_VOLL].empty();
-  if (mapped && !(upperCase(mCfgVals[AUTO_VOLH]) == "X" && upperCase(mCfgVals[AUTO_VOLL]) == "-X"))
-    keys.insert(keys.end(), {AUTO_VOLH, AUTO_VOLL});
+  if (mapped && !mSwing) keys.insert(keys.end(), {AUTO_VOLH, AUTO_VOLL});
   if (!mapped) keys.insert(keys.end(), {PARM_OFST, PARM_GAIN});
   keys.insert(keys.end(), {INPT_VOLH, INPT_VOLL, COMP_BAND, COMP_VOLH, COMP_VOLL});
   std::vector<int> given;
@@ -201,10 +218,8 @@ bool TPTH::magnitudesFit(bool report) const {
   for (int key : numberKeys()) fits(numberOf(key), key, kWhat[key]);
   if (!ok) return false;
   const bool mapped = !mCfgVals[AUTO_VOLH].empty() && !mCfgVals[AUTO_VOLL].empty();
-  const double inHigh = numberOr(INPT_VOLH, kStdHigh), inLow = numberOr(INPT_VOLL, kStdLow);
-  const bool swing =
-      upperCase(mCfgVals[AUTO_VOLH]) == "X" && upperCase(mCfgVals[AUTO_VOLL]) == "-X";
-  if (mapped && !swing) {
+  const double inHigh = numberOr(INPT_VOLH), inLow = numberOr(INPT_VOLL);
+  if (mapped && !mSwing) {
     if (inHigh - inLow > kMinMapRange)
       fits((numberOf(AUTO_VOLH) - numberOf(AUTO_VOLL)) / (inHigh - inLow), AUTO_VOLH,
            "the gain from the input levels onto the targets");
@@ -224,8 +239,8 @@ bool TPTH::setup() {
 
 bool TPTH::reset() { return true; }
 
-double TPTH::numberOr(int key, double dflt) const {
-  return mCfgVals[key].empty() ? dflt : numberOf(key);
+double TPTH::numberOr(int key) const {
+  return mCfgVals[key].empty() ? kTable.defaultNumber(key) : numberOf(key);
 }
 
 bool TPTH::calcTDResp(double* samples, int count, double*) {
@@ -234,19 +249,19 @@ bool TPTH::calcTDResp(double* samples, int count, double*) {
 
   // The earlier stage made q = (p - O) G; its inverse is p = (q + O G) / G, so the offset to
   // subtract before the gain 1 / G is -O G.
-  if (isTrue(mCfgVals[INV_CLAMP]) && std::fabs(sClamScl) > kMinScale) {
+  if (mRestore && std::fabs(sClamScl) > kMinScale) {
     mCfgVals[PARM_GAIN] = stringify<double>(1.0 / sClamScl);
     mCfgVals[PARM_OFST] = stringify<double>(-sClamOfs * sClamScl);
   }
 
   // The levels the waveform swings between, known before its first sample.
-  double max = numberOr(INPT_VOLH, kStdHigh);
-  double min = numberOr(INPT_VOLL, kStdLow);
+  double max = numberOr(INPT_VOLH);
+  double min = numberOr(INPT_VOLL);
 
   if (!mCfgVals[AUTO_VOLH].empty() && !mCfgVals[AUTO_VOLL].empty()) {
     if (!wave) return true;
     double high, low;
-    if (upperCase(mCfgVals[AUTO_VOLH]) == "X" && upperCase(mCfgVals[AUTO_VOLL]) == "-X") {
+    if (mSwing) {
       high = (max - min) * 0.5;
       low = -high;
     } else {

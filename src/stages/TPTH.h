@@ -50,22 +50,24 @@ public:
   bool isNLTV() const override { return false; }
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
+  static const TKeyTable& keyTable();
 
   // The gain and offset of the last path stage that applied them, in any model of the thread
   // (models in parallel threads must not hand them to each other).
   static thread_local double sClamScl;
   static thread_local double sClamOfs;
 
-protected:
-  const char* unsetText(int index) const override;
-
 private:
-  // The key's number, or the default when the key is empty.
-  double numberOr(int key, double dflt) const;
+  // The key's number, or its default when the key is empty.
+  double numberOr(int key) const;
   std::vector<int> numberKeys() const;
   bool numbersRead() const;
   bool magnitudesFit(bool report) const;
   void noteOverrides() const;
+
+  // PTH_INV_CLAMP, and the level mapping's X and -X, as initialize read them.
+  bool mRestore;
+  bool mSwing;
 };
 
 }  // namespace KRV

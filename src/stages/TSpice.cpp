@@ -63,11 +63,21 @@ KRV_REGISTER_STAGE(TSpice, "SPICE");
 
 namespace {
 
-const char* const kKeys[TSpice::NUM_KEYS] = {"SPICE_PARM_VAL", "SPICE_CKT_FILE",
-                                             "SPICE_SUB_NAME", "SPICE_EXE_FILE"};
-const char* const kDescs[TSpice::NUM_KEYS] = {
-    "List of user provided spice param and values", "Path to the spice subckt file",
-    "AMI sub circuit name", "Path to the ngspice/quenta executable"};
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::text("SPICE_PARM_VAL", "List of user provided spice param and values",
+                    "a comma list of name=value")
+        .when("no parameters")
+        .about("each item, in order, on the instance line of the subcircuit"),
+    TKeyTable::text("SPICE_CKT_FILE", "Path to the spice subckt file", "a file")
+        .about("the circuit the deck includes; needed"),
+    TKeyTable::text("SPICE_SUB_NAME", "AMI sub circuit name", "a name")
+        .about("the subcircuit of the circuit, between its input and output pairs; needed"),
+    TKeyTable::text("SPICE_EXE_FILE", "Path to the ngspice/quenta executable", "a file")
+        .about("the simulator; one whose path holds HSPICE (in any case) is run as HSPICE, "
+               "any other as ngspice; needed"),
+};
+constexpr TKeyTable kTable("SPICE", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TSpice::NUM_KEYS, "one entry a key");
 
 const char* const kKeepEnv = "KORVEL_SPICEAMI_KEEPSPC";
 // The command line and its terminating NUL fit in this many bytes.
@@ -587,8 +597,10 @@ bool TSpice::refused() const {
 
 bool TSpice::reset() { return true; }
 
+const TKeyTable& TSpice::keyTable() { return kTable; }
+
 bool TSpice::initialize(const TAMIParam* tree) {
-  nameKeys(kKeys, kDescs, NUM_KEYS);
+  nameKeys(kTable);
   for (int i = 0; i < NUM_KEYS; ++i) mGiven[i] = readValue(tree, i, AS_IS);
 
   mParmText.clear();

@@ -44,6 +44,7 @@ public:
   bool isNLTV() const override { return false; }
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
+  static const TKeyTable& keyTable();
 
   // Writes the deck for the block; its path, empty when it could not be written. A deck that
   // holds values of an encrypted table is never written: it is kept in memory for simulate,

@@ -12,12 +12,26 @@ KRV_REGISTER_STAGE(TVCO, "VCO");
 
 namespace {
 
-const char* const kKeys[TVCO::NUM_KEYS] = {"VCO_PARM_KVAL", "VCO_PARM_WAVE", "VCO_PARM_FREQ",
-                                           "VCO_PARM_INIP"};
-const char* const kDescs[TVCO::NUM_KEYS] = {
-    "A constant parm of Hz/Volt to translate Volt to Freq.", "Sampling wave function type",
-    "Fundamental frequency", "Initial phase in radian"};
-const char* const kWaves[] = {"VCO_WAVE_SIN", "VCO_WAVE_SQR", "VCO_WAVE_TRI", "VCO_WAVE_SAW"};
+constexpr char kBounded[] = "a number of magnitude below 2^512";
+constexpr const char* kWaves[] = {"VCO_WAVE_SIN", "VCO_WAVE_SQR", "VCO_WAVE_TRI", "VCO_WAVE_SAW"};
+constexpr const char* kWaveShapes[] = {
+    "sine", "square: -1 for the first half period, +1 for the second",
+    "triangle from -1 up to +1 and back", "sawtooth from -1 up to +1"};
+
+constexpr TKeyTable::Key kKeys[] = {
+    TKeyTable::number("VCO_PARM_KVAL", "A constant parm of Hz/Volt to translate Volt to Freq.",
+                      "Hz/V", "1e+06", kBounded)
+        .about("the frequency the input voltage adds, per volt"),
+    TKeyTable::word("VCO_PARM_WAVE", "Sampling wave function type", kWaves, kWaveShapes,
+                    "VCO_WAVE_SIN")
+        .about("the wave that replaces the waveform"),
+    TKeyTable::number("VCO_PARM_FREQ", "Fundamental frequency", "Hz", "1e+10", kBounded)
+        .about("the carrier frequency, at an input of 0 V"),
+    TKeyTable::number("VCO_PARM_INIP", "Initial phase in radian", "rad", "0", kBounded)
+        .about("the wave's phase at the stage's first sample, before the input moves it"),
+};
+constexpr TKeyTable kTable("VCO", kKeys);
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == TVCO::NUM_KEYS, "one entry a key");
 
 // The oscillator's own constants: these truncated values, so its waves keep their phase.
 const double kTwoPi = 6.28318530717958;
@@ -42,23 +56,20 @@ TSubStage* TVCO::clone(const std::string& instName, const TAMIParam* tree,
   return new TVCO(instName, tree, owner);
 }
 
+const TKeyTable& TVCO::keyTable() { return kTable; }
+
 void TVCO::setDefaults() {
-  mKv = 1e6;
-  mWaveType = VCO_WAVE_SIN;
-  mFreq = 1e10;
-  mIniPhase = 0.0;
+  mKv = kTable.defaultNumber(PARM_KVAL);
+  mWaveType = static_cast<WaveType>(kTable.defaultWord(PARM_WAVE));
+  mFreq = kTable.defaultNumber(PARM_FREQ);
+  mIniPhase = kTable.defaultNumber(PARM_INIP);
 }
 
 bool TVCO::initialize(const TAMIParam* tree) {
-  nameKeys(kKeys, kDescs, NUM_KEYS);
+  nameKeys(kTable);
   setDefaults();
   readValues(tree, LAST_ITEM);
   return true;
-}
-
-const char* TVCO::unsetText(int index) const {
-  static const char* const kUnset[NUM_KEYS] = {"1e+06", "VCO_WAVE_SIN", "1e+10", "0"};
-  return index >= 0 && index < NUM_KEYS ? kUnset[index] : nullptr;
 }
 
 bool TVCO::setup() {
@@ -70,8 +81,8 @@ bool TVCO::setup() {
     if (mCfgVals[i].empty()) continue;
     if (i == PARM_WAVE) {
       // Another wave than the one asked for would be a wrong answer.
-      const int type = enumOf(i, kWaves, 4, REFUSE, VCO_WAVE_SIN);
-      if (type >= 0) mWaveType = type;
+      const int type = enumOf(i, REFUSE);
+      if (type >= 0) mWaveType = static_cast<WaveType>(type);
       else ok = false;
       continue;
     }
@@ -85,7 +96,7 @@ bool TVCO::setup() {
 bool TVCO::reset() { return true; }
 
 double TVCO::getSample(double phase) const {
-  switch (static_cast<int>(mWaveType)) {
+  switch (mWaveType) {
     case VCO_WAVE_SQR:
       return phase < kPi ? -1.0 : 1.0;
     case VCO_WAVE_TRI:
@@ -104,9 +115,7 @@ bool TVCO::calcTDResp(double* samples, int count, double*) {
   const double phasePerVolt = kTwoPi * mKv * dt;
   const double twoPiFreq = kTwoPi * mFreq;
   // A sine wave's sines are taken for the block at once, from the phases.
-  const bool sine = !(static_cast<int>(mWaveType) == VCO_WAVE_SQR ||
-                      static_cast<int>(mWaveType) == VCO_WAVE_TRI ||
-                      static_cast<int>(mWaveType) == VCO_WAVE_SAW);
+  const bool sine = mWaveType == VCO_WAVE_SIN;
   for (int k = 0; k < count; ++k) {
     mPhase = mPhase + phasePerVolt * samples[k];
     const double theta = mPhase + twoPiFreq * mCount * dt + kTwoPi;

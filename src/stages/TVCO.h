@@ -34,6 +34,7 @@ public:
   bool isNLTV() const override { return true; }
   TSubStage* clone(const std::string& instName, const TAMIParam* tree,
                    TAMIModel* owner) const override;
+  static const TKeyTable& keyTable();
 
   // The wave's value at a phase in [0, 2 pi).
   double getSample(double phase) const;
@@ -45,14 +46,11 @@ public:
   double getCount() const { return mCount; }
   double getPhase() const { return mPhase; }
 
-protected:
-  const char* unsetText(int index) const override;
-
 private:
   void setDefaults();
 
   double mKv;
-  double mWaveType;
+  WaveType mWaveType;
   double mFreq;
   double mIniPhase;
   double mCount;

@@ -104,7 +104,8 @@ Fake::Fake(const char* path) : mState(nullptr) {
 void Fake::clear() { *mState = FakeState(); }
 
 CleanProxyEnv::CleanProxyEnv() {
-  for (const char* name : TAMIProxy::KEY_NAMES) mVars.push_back(new ScopedEnv(name, nullptr));
+  for (const TKeyTable::Key& key : TAMIProxy::keyTable())
+    mVars.push_back(new ScopedEnv(key.name, nullptr));
 }
 
 CleanProxyEnv::~CleanProxyEnv() {

@@ -240,10 +240,10 @@ TEST_F(ProxyConfig, ConfigFileWrittenAndRead) {
     ASSERT_TRUE(test::fileExists("gen.cfg"));
     const std::string text = test::readFile("gen.cfg");
     for (int i = 0; i < TAMIProxy::NUM_PROXYCFG; ++i) {
-      EXPECT_NE(text.find(std::string("# ") + TAMIProxy::KEY_NAMES[i] + " : " +
-                          TAMIProxy::KEY_DESCS[i] + "\n"),
+      EXPECT_NE(text.find(std::string("# ") + TAMIProxy::keyTable()[i].name + " : " +
+                          TAMIProxy::keyTable()[i].desc + "\n"),
                 std::string::npos)
-          << TAMIProxy::KEY_NAMES[i];
+          << TAMIProxy::keyTable()[i].name;
     }
     EXPECT_NE(text.find(std::string("KRVPROXY_LOAD_LIBS = ") + FAKE_INITWAVE + "\n"),
               std::string::npos);
@@ -259,6 +259,12 @@ TEST_F(ProxyConfig, ConfigFileWrittenAndRead) {
     EXPECT_FALSE(test::fileExists("m.cfg"));
     auto notGen = wholeProxy("(n (KRVPROXY_GEN_CONFG 0))", "n");
     EXPECT_FALSE(test::fileExists("n.cfg"));
+    // A value that is neither true nor false writes nothing, and says so.
+    log.clear();
+    auto unclear = wholeProxy("(o (KRVPROXY_GEN_CONFG on))", "o");
+    EXPECT_FALSE(test::fileExists("o.cfg"));
+    EXPECT_EQ(log.count("KRVPROXY_GEN_CONFG value \"on\" is neither true nor false"), 1)
+        << log.text();
   }
 
   LogCapture log;
@@ -271,7 +277,7 @@ TEST_F(ProxyConfig, ConfigFileWrittenAndRead) {
   auto reader = wholeProxy("(other (KORVEL_PROXY_CONFG gen.cfg) (KRVPROXY_INIT_SAVE i.txt))",
                            "other");
   for (int i = 0; i < TAMIProxy::NUM_PROXYCFG; ++i)
-    EXPECT_EQ(reader->getCfgVals()[i], gen->getCfgVals()[i]) << TAMIProxy::KEY_NAMES[i];
+    EXPECT_EQ(reader->getCfgVals()[i], gen->getCfgVals()[i]) << TAMIProxy::keyTable()[i].name;
   EXPECT_EQ(reader->getValue(TAMIProxy::INIT_SAVE), "");
   EXPECT_EQ(reader->getModelID(), "gen");
   EXPECT_TRUE(reader->isBound());

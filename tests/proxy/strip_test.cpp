@@ -21,7 +21,7 @@ namespace {
 std::vector<std::string> proxyNames(const std::vector<std::string>& extra = {}) {
   std::vector<std::string> names(extra);
   names.push_back(TAMIInterface::PROXY_TYPE);
-  for (const char* key : TAMIProxy::KEY_NAMES) names.push_back(key);
+  for (const TKeyTable::Key& key : TAMIProxy::keyTable()) names.push_back(key.name);
   return names;
 }
 

@@ -21,7 +21,7 @@
 namespace {
 
 TEST(ProxySwap, LibrarySwappedForAFifoIsRefusedNeverWaitedOn) {
-  for (const char* key : KRV::TAMIProxy::KEY_NAMES) unsetenv(key);
+  for (const KRV::TKeyTable::Key& key : KRV::TAMIProxy::keyTable()) unsetenv(key.name);
   TempDir dir;
   const std::string lib = dir.file("lib.so");
   const std::string other = dir.file("other");

@@ -333,8 +333,11 @@ TEST(TPTH, RestoreSwitchValues) {
     const char* value;
     bool restores;
   };
-  const std::vector<Case> cases = {{"T", true}, {"Yes", true}, {"1", true}, {"true", true},
-                                   {"\"\"", false}, {"F", false}, {"no", false}, {"0", false}};
+  // A list is read by its last item, as the warning of a list says: "1,0" does not restore.
+  const std::vector<Case> cases = {{"T", true},      {"Yes", true},      {"1", true},
+                                   {"true", true},   {"\"\"", false},    {"F", false},
+                                   {"no", false},    {"0", false},       {"1,0", false},
+                                   {"0,1", true},    {"F,T", true},      {"T,F", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Setting s(std::string("(PTH_INV_CLAMP ") + c.value + ") (PTH_PARM_GAIN 3)");
